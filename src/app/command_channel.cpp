@@ -1,0 +1,109 @@
+#include "app/command_channel.hpp"
+
+#include "app/dispatcher.hpp"
+#include "core/clock.hpp"
+#include "core/documents.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
+#include "files/initial_payload.hpp"
+#include "platform/browser.hpp"
+#include "platform/process.hpp"
+#include "shell/live_ui.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace app {
+namespace {
+
+// The shell's own refusals: a name it does not know, a required text argument missing.
+CommandReply declined(std::string_view command) {
+  return CommandReply::failure("Command " + std::string(command) + " not found");
+}
+
+CommandReply bad_argument(std::string_view command, std::string_view key) {
+  return CommandReply::failure("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+                               "`: missing or not a string");
+}
+
+const std::string* required_text(const Json& args, std::string_view key) {
+  const Json* v = state::json_get(args, key);
+  return (v && v->is_string()) ? &v->get_ref<const std::string&>() : nullptr;
+}
+
+std::optional<state::fs::path> existing_pdf(const std::string& raw) {
+  Json value(raw);
+  auto path = state::normalize_raw_path(&value);
+  if (!path || !state::is_file(*path)) return std::nullopt;
+  return path;
+}
+
+CommandReply stat_pdf_meta(const std::string& raw) {
+  auto path = existing_pdf(raw);
+  if (!path) return CommandReply::failure("PDF not found");
+  struct stat st{};
+  if (::stat(path->c_str(), &st) != 0) return CommandReply::failure(std::generic_category().message(errno));
+  std::string name = path->filename().string();
+  if (!state::is_valid_utf8(name)) name = "document.pdf";
+  return CommandReply::of_value(Json{{"mtime", state::mtime_f64(*path)},
+                                     {"name", name},
+                                     {"size", static_cast<uint64_t>(st.st_size)}});
+}
+
+CommandReply read_pdf_bytes(const state::SharedState& st, const std::string& raw) {
+  auto path = existing_pdf(raw);
+  if (!path) return CommandReply::failure("PDF not found");
+  auto bytes = state::read_file_bytes(*path);
+  if (!bytes) return CommandReply::failure(bytes.error());
+  st->record_pdf(*path);
+  return CommandReply::of_bytes(std::move(*bytes));
+}
+
+CommandReply open_external_url(const std::string& raw) {
+  std::string url = state::trim_unicode(raw);
+  if (!state::starts_with(url, "https://") && !state::starts_with(url, "http://"))
+    return CommandReply::failure("Unsupported URL scheme");
+  if (auto err = platform::open_default_browser(url)) return CommandReply::failure(*err);
+  return CommandReply::of_value(nullptr);
+}
+
+}  // namespace
+
+CommandReply handle_command(const state::SharedState& st, std::string_view command, const Json& args,
+                            ShellHooks& shell) {
+  if (command == "get_initial_payload") return CommandReply::of_value(files::build_initial_payload(*st));
+  if (command == "read_live_ui_bundle") return CommandReply::of_value(shell::read_live_ui_bundle());
+  if (command == "stat_pdf_meta" || command == "read_pdf_bytes") {
+    const std::string* path = required_text(args, "path");
+    if (!path) return bad_argument(command, "path");
+    return command == "stat_pdf_meta" ? stat_pdf_meta(*path) : read_pdf_bytes(st, *path);
+  }
+  if (command == "open_external_url") {
+    const std::string* url = required_text(args, "url");
+    if (!url) return bad_argument(command, "url");
+    return open_external_url(*url);
+  }
+  if (command == "dispatch_tool") {
+    const std::string* name = required_text(args, "name");
+    if (!name) return bad_argument(command, "name");
+    const Json* given = state::json_get(args, "arguments");
+    Json tool_args = (!given || given->is_null()) ? Json::object() : *given;
+    // The restart is never answered: either this process ends, or the call fails with why.
+    if (*name == "restart_app") return CommandReply::failure(shell.restart());
+    return CommandReply::of_value(dispatch_tool_inner(st, *name, tool_args));
+  }
+  return declined(command);
+}
+
+std::string restart_self(const std::vector<std::string>& args) {
+  std::error_code ec;
+  state::fs::path exe = state::fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return ec.message();
+  if (auto err = platform::spawn_detached(exe, args)) return *err;
+  ::_exit(0);
+}
+
+}  // namespace app

@@ -1,0 +1,42 @@
+// The page's six commands: the only road from the page into the back end.
+#pragma once
+
+#include "core/app_state.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace app {
+
+using state::Json;
+
+struct CommandReply {
+  enum class Kind { Value, Bytes, Failure };
+  Kind kind = Kind::Value;
+  Json value;         // Kind::Value
+  std::string bytes;  // Kind::Bytes: raw, never Base64
+  std::string error;  // Kind::Failure: the text the page's rejected call receives
+
+  static CommandReply of_value(Json v) { return {Kind::Value, std::move(v), {}, {}}; }
+  static CommandReply of_bytes(std::string b) { return {Kind::Bytes, nullptr, std::move(b), {}}; }
+  static CommandReply failure(std::string e) { return {Kind::Failure, nullptr, {}, std::move(e)}; }
+};
+
+// What the command channel needs from whoever hosts it (the window, the test host).
+class ShellHooks {
+ public:
+  virtual ~ShellHooks() = default;
+  // Starts a new instance and ends this one; comes back only with the reason it could not.
+  virtual std::string restart() = 0;
+};
+
+CommandReply handle_command(const state::SharedState& st, std::string_view command, const Json& args,
+                            ShellHooks& shell);
+
+// Starts /proc/self/exe again with `args` (all but the program's own name) and ends this
+// process with code 0; returns the system's text when the new instance cannot start.
+std::string restart_self(const std::vector<std::string>& args);
+
+}  // namespace app

@@ -1,0 +1,25 @@
+// The program: settles the data folder and start-up target, then runs the window.
+#include "app/startup.hpp"
+#include "core/app_state.hpp"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#ifdef OSTRI_HAVE_SHELL
+#include "shell/run_shell.hpp"
+#endif
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  app::StartupOptions opts = app::parse_command_line(args);
+  if (opts.self_test) return app::run_self_test();
+
+  auto st = state::AppState::create(opts.data_dir, opts.initial_target);
+#ifdef OSTRI_HAVE_SHELL
+  return shell::run_shell(st, args);
+#else
+  std::fputs("ostrivane: this build has no window (GTK/WebKitGTK shell not built)\n", stderr);
+  return 2;
+#endif
+}

@@ -1,0 +1,34 @@
+#include "app/startup.hpp"
+
+#include "core/paths.hpp"
+
+namespace app {
+
+bool is_valid_initial_target(const std::string& candidate) {
+  state::fs::path p(candidate);
+  if (state::is_dir(p)) return true;
+  if (!state::is_file(p)) return false;
+  std::string ext = state::ext_lower(p);
+  return ext == ".pdf" || ext == ".tex";
+}
+
+StartupOptions parse_command_line(const std::vector<std::string>& args) {
+  StartupOptions opts;
+  opts.data_dir = state::default_data_dir();
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--data-dir" || a == "--data_dir") {
+      if (i + 1 < args.size()) opts.data_dir = args[++i];  // taken as written
+      continue;
+    }
+    if (a == "--self-test") {
+      opts.self_test = true;
+      continue;
+    }
+    if (!a.empty() && a[0] == '-') continue;
+    if (!opts.initial_target && is_valid_initial_target(a)) opts.initial_target = state::canonical_path(a);
+  }
+  return opts;
+}
+
+}  // namespace app

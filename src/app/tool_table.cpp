@@ -1,0 +1,113 @@
+// The one place that names every tool the page can call, with the module that serves it.
+// A null handler marks a subsystem that is not built yet: the name answers as unknown.
+#include "app/dispatcher.hpp"
+#include "app/inside_tools.hpp"
+
+namespace app {
+namespace {
+
+constexpr StateArgsHandler kStateArgsTodo = nullptr;
+constexpr ArgsHandler kArgsTodo = nullptr;
+constexpr StateHandler kStateTodo = nullptr;
+constexpr NothingHandler kNothingTodo = nullptr;
+constexpr SharedStateHandler kSharedTodo = nullptr;
+constexpr InsideHandler kInsideTodo = nullptr;
+
+const ToolRow kTools[] = {
+    // 1: application core
+    {"save_editor_prefs", 1, InsideHandler{&tool_save_editor_prefs}},
+    // 2: desktop shell
+    {"check_app_update", 2, kArgsTodo},  // files::handle_check_app_update
+    // 3: PDF documents, workspace and annotations
+    {"clear_annotations", 3, kStateArgsTodo},         // annotations::handle_clear_annotations
+    {"close_local_folder", 3, kStateTodo},            // files::handle_close_local_folder
+    {"delete_annotation", 3, kStateArgsTodo},         // annotations::handle_delete_annotation
+    {"get_workspace_state", 3, kStateArgsTodo},       // files::handle_get_workspace_state
+    {"list_annotations", 3, kStateArgsTodo},          // annotations::handle_list_annotations
+    {"list_pdfs", 3, kStateArgsTodo},                 // files::handle_list_pdfs
+    {"mark_annotations_sent", 3, kStateArgsTodo},     // annotations::handle_mark_annotations_sent
+    {"open_local_folder", 3, kStateArgsTodo},         // files::handle_open_local_folder
+    {"open_local_tex_path", 3, kStateArgsTodo},       // files::handle_open_local_tex_path
+    {"open_pdf", 3, kStateArgsTodo},                  // files::handle_open_pdf
+    {"pick_local_file", 3, kStateArgsTodo},           // files::handle_pick_local_file
+    {"pick_local_folder", 3, kStateTodo},             // files::handle_pick_local_folder
+    {"read_pdf_chunk", 3, kStateArgsTodo},            // files::handle_read_pdf_chunk
+    {"refresh_workspace_folder", 3, kStateArgsTodo},  // files::handle_refresh_workspace_folder
+    {"save_annotation", 3, kStateArgsTodo},           // annotations::handle_save_annotation
+    {"stat_pdf", 3, kArgsTodo},                       // files::handle_stat_pdf
+    // 4: LaTeX projects
+    {"compile_latex", 4, kStateArgsTodo},          // latex::handle_compile_latex
+    {"get_share_permissions", 4, kStateArgsTodo},  // latex::handle_get_share_permissions
+    {"list_edit_proposals", 4, kStateArgsTodo},    // latex::handle_list_edit_proposals
+    {"list_tex_files", 4, kStateArgsTodo},         // latex::handle_list_tex_files
+    {"list_tex_snapshots", 4, kStateArgsTodo},     // latex::handle_list_tex_snapshots
+    {"read_tex_file", 4, kStateArgsTodo},          // latex::handle_read_tex_file
+    {"restore_tex_snapshot", 4, kStateArgsTodo},   // latex::handle_restore_tex_snapshot
+    {"review_edit_proposal", 4, kStateArgsTodo},   // latex::handle_review_edit_proposal
+    {"set_share_permissions", 4, kStateArgsTodo},  // latex::handle_set_share_permissions
+    {"submit_edit_proposal", 4, kStateArgsTodo},   // latex::handle_submit_edit_proposal
+    {"synctex_forward", 4, kStateArgsTodo},        // latex::handle_synctex_forward
+    {"synctex_inverse", 4, kStateArgsTodo},        // latex::handle_synctex_inverse
+    {"test_compile_proposal", 4, kStateArgsTodo},  // latex::handle_test_compile_proposal
+    {"write_tex_file", 4, kStateArgsTodo},         // latex::handle_write_tex_file
+    // 5: AI settings, provider calls and usage
+    {"ensure_cli_logged_in", 5, kStateArgsTodo},       // ai::handle_ensure_cli_logged_in
+    {"get_ai_quota", 5, kStateArgsTodo},               // ai::handle_get_ai_quota
+    {"get_ai_settings", 5, kStateTodo},                // ai::handle_get_ai_settings
+    {"get_ai_usage_stats", 5, kStateTodo},             // ai::handle_get_ai_usage_stats
+    {"launch_external_cli_login", 5, kStateArgsTodo},  // ai::handle_launch_external_cli_login
+    {"reset_ai_usage_stats", 5, kStateTodo},           // ai::handle_reset_ai_usage_stats
+    {"save_ai_settings", 5, kStateArgsTodo},           // ai::handle_save_ai_settings
+    // 6: AI conversations
+    {"add_ai_reply_note", 6, kStateArgsTodo},         // ai::handle_add_ai_reply_note
+    {"clear_ai_chat", 6, kStateArgsTodo},             // ai::handle_clear_ai_chat
+    {"create_ai_chat_thread", 6, kStateArgsTodo},     // ai::handle_create_ai_chat_thread
+    {"delete_ai_chat_thread", 6, kStateArgsTodo},     // ai::handle_delete_ai_chat_thread
+    {"delete_ai_reply_note", 6, kStateArgsTodo},      // ai::handle_delete_ai_reply_note
+    {"get_ai_chat_history", 6, kStateArgsTodo},       // ai::handle_get_ai_chat_history
+    {"list_ai_chat_threads", 6, kStateArgsTodo},      // ai::handle_list_ai_chat_threads
+    {"mark_ai_reply_notes_sent", 6, kStateArgsTodo},  // ai::handle_mark_ai_reply_notes_sent
+    {"rename_ai_chat_thread", 6, kStateArgsTodo},     // ai::handle_rename_ai_chat_thread
+    {"truncate_ai_thread_from", 6, kStateArgsTodo},   // ai::handle_truncate_ai_thread_from
+    // 7: AI jobs and prompts
+    {"cancel_standalone_ai", 7, kStateArgsTodo},   // ai::handle_cancel_standalone_ai
+    {"get_standalone_ai_job", 7, kStateArgsTodo},  // ai::handle_get_standalone_ai_job
+    {"run_standalone_ai", 7, kSharedTodo},         // ai::handle_send_ai_chat
+    {"send_ai_chat", 7, kSharedTodo},              // ai::handle_send_ai_chat
+    // 8: external agent command lines
+    {"launch_agy_login", 8, kStateTodo},      // ai::handle_launch_agy_login
+    {"list_agy_models", 8, kStateArgsTodo},   // ai::handle_list_agy_models
+    // 9: writing styles
+    {"cancel_style_ai_assist", 9, InsideHandler{&tool_cancel_style_ai_assist}},
+    {"delete_writing_style", 9, kStateArgsTodo},          // styles::handle_delete_writing_style
+    {"export_writing_style_dialog", 9, kStateArgsTodo},   // styles::handle_export_writing_style_dialog
+    {"get_style_ai_assist_job", 9, kStateTodo},           // styles::handle_get_style_ai_assist_job
+    {"import_writing_style_dialog", 9, kInsideTodo},      // inside the dispatcher
+    {"list_writing_styles", 9, kStateTodo},               // styles::handle_list_writing_styles
+    {"read_writing_style", 9, kStateArgsTodo},            // styles::handle_read_writing_style
+    {"save_writing_style", 9, kStateArgsTodo},            // styles::handle_save_writing_style
+    {"set_active_writing_styles", 9, kStateArgsTodo},     // styles::handle_set_active_writing_styles
+    {"start_style_ai_assist", 9, kSharedTodo},            // styles::handle_start_style_ai_assist
+    {"sync_style_to_project_editor", 9, kInsideTodo},     // inside the dispatcher
+    {"sync_writing_styles_external", 9, kStateArgsTodo},  // styles::handle_sync_writing_styles_external
+    // 10: collaboration and project sync
+    {"delete_project_file", 10, kArgsTodo},                // files::handle_delete_project_file
+    {"get_collab_config", 10, kStateTodo},                 // collab::handle_get_collab_config
+    {"get_collab_relay_status", 10, kNothingTodo},         // collab::handle_collab_relay_status
+    {"get_live_share_status", 10, kNothingTodo},           // collab::handle_live_share_status
+    {"init_collab_project_folder", 10, kStateArgsTodo},    // files::handle_init_collab_project_folder
+    {"list_project_sync_manifest", 10, kArgsTodo},         // files::handle_list_project_sync_manifest
+    {"read_project_asset", 10, kArgsTodo},                 // files::handle_read_project_asset
+    {"save_collab_config", 10, kStateArgsTodo},            // collab::handle_save_collab_config
+    {"start_collab_relay", 10, kNothingTodo},              // collab::handle_collab_relay_status
+    {"start_live_share", 10, kNothingTodo},                // collab::handle_live_share_status
+    {"stop_collab_relay", 10, kNothingTodo},               // collab::handle_collab_relay_status
+    {"stop_live_share", 10, kNothingTodo},                 // collab::handle_live_share_status
+    {"write_project_asset", 10, kArgsTodo},                // files::handle_write_project_asset
+};
+
+}  // namespace
+
+std::span<const ToolRow> tool_table() { return kTools; }
+
+}  // namespace app

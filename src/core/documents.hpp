@@ -1,0 +1,34 @@
+// Reading and atomic writing of JSON documents and project texts.
+#pragma once
+
+#include "core/json.hpp"
+#include "core/paths.hpp"
+#include "core/result.hpp"
+
+#include <string>
+
+namespace state {
+
+// The whole file as bytes; the error is the system's description.
+Result<std::string> read_file_bytes(const fs::path& path);
+// The whole file, which must be valid UTF-8.
+Result<std::string> read_text_file(const fs::path& path);
+
+// Never fails: a missing, unreadable, non-UTF-8 or unparsable document gives nothing.
+std::optional<Json> load_json_value(const fs::path& path);
+// As load_json_value, but anything other than an object gives {}.
+Json load_json_dict(const fs::path& path);
+
+// Pretty JSON through "<stem>.tmp" beside the target, then renamed over it. A target that
+// exists but does not parse is first moved aside to "<name>.corrupt-<unix time>", so that
+// what it held is never destroyed by the write that replaces it.
+ErrorText save_json_atomic(const fs::path& path, const Json& value);
+// A text through "<name>.tmp_<6 hex>" beside the target, then renamed over it.
+ErrorText write_text_atomic(const fs::path& path, std::string_view text);
+// Moves an unparsable document aside; gives the new path, or nothing when it stayed.
+std::optional<fs::path> move_aside_corrupt(const fs::path& path);
+
+// Plain write of bytes (screenshots, snapshot texts): parents created, file replaced.
+ErrorText write_file_bytes(const fs::path& path, std::string_view bytes);
+
+}  // namespace state

@@ -1,0 +1,53 @@
+#include "core/json.hpp"
+
+#include "core/text.hpp"
+
+namespace state {
+
+const Json* json_get(const Json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> json_string(const Json& value, std::string_view key) {
+  const Json* v = json_get(value, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+std::optional<double> json_number(const Json& value, std::string_view key) {
+  const Json* v = json_get(value, key);
+  if (!v || !v->is_number()) return std::nullopt;
+  return v->get<double>();
+}
+
+std::optional<bool> json_bool(const Json& value, std::string_view key) {
+  const Json* v = json_get(value, key);
+  if (!v || !v->is_boolean()) return std::nullopt;
+  return v->get<bool>();
+}
+
+std::string json_string_or(const Json& value, std::string_view key, std::string fallback) {
+  auto s = json_string(value, key);
+  return s ? *s : std::move(fallback);
+}
+
+std::string dump_pretty(const Json& value) {
+  return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string dump_compact(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::optional<Json> parse_json(std::string_view text) {
+  // nlohmann skips a byte-order mark silently; documents with one are not accepted.
+  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
+  if (!is_valid_utf8(text)) return std::nullopt;
+  Json parsed = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) return std::nullopt;
+  return parsed;
+}
+
+}  // namespace state

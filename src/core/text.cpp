@@ -1,0 +1,149 @@
+#include "core/text.hpp"
+
+#include <cstdint>
+
+namespace state {
+namespace {
+
+// Length of the valid UTF-8 sequence starting at i, or 0 when it is invalid.
+size_t utf8_sequence(std::string_view s, size_t i, uint32_t* code_point = nullptr) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = byte(i);
+  size_t len;
+  uint32_t cp;
+  if (c < 0x80) {
+    if (code_point) *code_point = c;
+    return 1;
+  } else if (c >= 0xC2 && c <= 0xDF) {
+    len = 2, cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3, cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4, cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (size_t k = 1; k < len; ++k) {
+    unsigned char cc = byte(i + k);
+    if ((cc & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+      (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0;
+  if (code_point) *code_point = cp;
+  return len;
+}
+
+bool is_unicode_space(uint32_t cp) {
+  switch (cp) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+bool is_ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    size_t n = utf8_sequence(bytes, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size();) {
+    size_t n = utf8_sequence(bytes, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(bytes.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+std::string trim_unicode(std::string_view text) {
+  std::string s = utf8_lossy(text);
+  std::string_view v = s;
+  // Leading: walk forward over spaces.
+  size_t start = 0;
+  while (start < v.size()) {
+    uint32_t cp = 0;
+    size_t n = utf8_sequence(v, start, &cp);
+    if (n == 0 || !is_unicode_space(cp)) break;
+    start += n;
+  }
+  // Trailing: find the end of the last non-space character.
+  size_t end = start;
+  for (size_t i = start; i < v.size();) {
+    uint32_t cp = 0;
+    size_t n = utf8_sequence(v, i, &cp);
+    if (n == 0) n = 1;
+    if (!is_unicode_space(cp)) end = i + n;
+    i += n;
+  }
+  return std::string(v.substr(start, end - start));
+}
+
+std::string trim_ascii(std::string_view text) {
+  size_t b = 0, e = text.size();
+  while (b < e && is_ascii_space(text[b])) ++b;
+  while (e > b && is_ascii_space(text[e - 1])) --e;
+  return std::string(text.substr(b, e - b));
+}
+
+bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+}
+
+size_t utf8_length(std::string_view text) {
+  size_t count = 0;
+  for (size_t i = 0; i < text.size(); ++count) {
+    size_t n = utf8_sequence(text, i);
+    i += n == 0 ? 1 : n;
+  }
+  return count;
+}
+
+std::string utf8_prefix(std::string_view text, size_t max_chars) {
+  size_t i = 0;
+  for (size_t count = 0; i < text.size() && count < max_chars; ++count) {
+    size_t n = utf8_sequence(text, i);
+    i += n == 0 ? 1 : n;
+  }
+  return std::string(text.substr(0, i));
+}
+
+}  // namespace state

@@ -1,0 +1,28 @@
+// Small text rules shared by the whole back end (UTF-8 aware where it matters).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace state {
+
+bool is_valid_utf8(std::string_view bytes);
+// Every invalid UTF-8 sequence becomes U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// Trims white space as Unicode defines it (ASCII blanks, NBSP, the U+2000 spaces ...).
+std::string trim_unicode(std::string_view text);
+// Trims ASCII white space only.
+std::string trim_ascii(std::string_view text);
+bool is_blank(std::string_view text);
+
+std::string ascii_lower(std::string_view text);
+bool starts_with(std::string_view text, std::string_view prefix);
+bool ends_with(std::string_view text, std::string_view suffix);
+bool iequals_ascii(std::string_view a, std::string_view b);
+
+// Counts and cuts by characters (code points), never inside a UTF-8 sequence.
+size_t utf8_length(std::string_view text);
+std::string utf8_prefix(std::string_view text, size_t max_chars);
+
+}  // namespace state

@@ -1,0 +1,267 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+std::string errno_text(int err) { return std::generic_category().message(err); }
+
+std::vector<std::string> build_environment(const std::map<std::string, std::optional<std::string>>& changes) {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string entry(*e);
+    auto eq = entry.find('=');
+    if (eq == std::string::npos) continue;
+    env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const auto& [k, v] : changes) {
+    if (v) env[k] = *v;
+    else env.erase(k);
+  }
+  std::vector<std::string> out;
+  for (auto& [k, v] : env) out.push_back(k + "=" + v);
+  return out;
+}
+
+struct Stream {
+  int fd = -1;
+  std::string* keep = nullptr;
+  size_t limit = 0;
+  std::string partial;
+  const std::function<void(std::string_view)>* on_line = nullptr;
+
+  void consume(const char* data, size_t n) {
+    if (keep->size() < limit) keep->append(data, std::min(n, limit - keep->size()));
+    if (!on_line || !*on_line) return;
+    partial.append(data, n);
+    size_t start = 0;
+    for (size_t nl; (nl = partial.find('\n', start)) != std::string::npos; start = nl + 1) {
+      std::string_view line(partial.data() + start, nl - start);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      (*on_line)(line);
+    }
+    partial.erase(0, start);
+  }
+  void flush() {
+    if (on_line && *on_line && !partial.empty()) (*on_line)(partial);
+    partial.clear();
+  }
+};
+
+void reap_later(pid_t pid) {
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+}  // namespace
+
+bool is_executable_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::optional<std::filesystem::path> find_on_path(std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string_view::npos) {
+    std::filesystem::path p(name);
+    if (is_executable_file(p)) return p;
+    return std::nullopt;
+  }
+  const char* path = std::getenv("PATH");
+  if (!path) return std::nullopt;
+  std::string_view rest(path);
+  while (true) {
+    size_t colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    std::filesystem::path candidate = std::filesystem::path(dir.empty() ? "." : std::string(dir)) / std::string(name);
+    if (is_executable_file(candidate)) return candidate;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+ProcessResult run_process(const ProcessSpec& spec) {
+  ProcessResult result;
+  auto start = std::chrono::steady_clock::now();
+
+  std::filesystem::path program = spec.program;
+  if (program.string().find('/') == std::string::npos) {
+    auto found = find_on_path(program.string());
+    if (!found) {
+      result.spawn_error = errno_text(ENOENT);
+      return result;
+    }
+    program = *found;
+  }
+
+  int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+  auto close_fd = [](int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  };
+  if ((spec.stdin_data && pipe2(in_pipe, O_CLOEXEC) != 0) || pipe2(out_pipe, O_CLOEXEC) != 0 ||
+      pipe2(err_pipe, O_CLOEXEC) != 0) {
+    result.spawn_error = errno_text(errno);
+    for (int* fd : {&in_pipe[0], &in_pipe[1], &out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1]}) close_fd(*fd);
+    return result;
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (spec.stdin_data) posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+  else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str());
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setpgroup(&attr, 0);  // its own group, so a stop reaches its children too
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> argv_s;
+  argv_s.push_back(spec.program.string());
+  argv_s.insert(argv_s.end(), spec.args.begin(), spec.args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_s = build_environment(spec.env);
+  std::vector<char*> envp;
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  close_fd(in_pipe[0]);
+  close_fd(out_pipe[1]);
+  close_fd(err_pipe[1]);
+  if (rc != 0) {
+    result.spawn_error = errno_text(rc);
+    close_fd(in_pipe[1]);
+    close_fd(out_pipe[0]);
+    close_fd(err_pipe[0]);
+    return result;
+  }
+  result.started = true;
+
+  Stream streams[2];
+  streams[0] = Stream{out_pipe[0], &result.out, spec.max_output_bytes, {}, &spec.on_stdout_line};
+  streams[1] = Stream{err_pipe[0], &result.err, spec.max_output_bytes, {}, &spec.on_stderr_line};
+  std::string_view pending_input = spec.stdin_data ? std::string_view(*spec.stdin_data) : std::string_view();
+  if (in_pipe[1] >= 0) {
+    fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
+    if (pending_input.empty()) close_fd(in_pipe[1]);
+  }
+
+  bool killed = false;
+  auto kill_group = [&] {
+    if (!killed) {
+      ::kill(-pid, SIGKILL);
+      killed = true;
+    }
+  };
+  char buf[65536];
+  while (streams[0].fd >= 0 || streams[1].fd >= 0) {
+    pollfd fds[3];
+    int n = 0;
+    for (auto& s : streams)
+      if (s.fd >= 0) fds[n++] = pollfd{s.fd, POLLIN, 0};
+    if (in_pipe[1] >= 0) fds[n++] = pollfd{in_pipe[1], POLLOUT, 0};
+    int ready = ::poll(fds, n, 50);
+    if (ready < 0 && errno != EINTR) break;
+    for (int i = 0; i < n; ++i) {
+      if (!fds[i].revents) continue;
+      if (fds[i].fd == in_pipe[1]) {
+        ssize_t w = ::write(in_pipe[1], pending_input.data(), pending_input.size());
+        if (w > 0) pending_input.remove_prefix(static_cast<size_t>(w));
+        if (w < 0 && errno != EAGAIN) pending_input = {};
+        if (pending_input.empty()) close_fd(in_pipe[1]);
+        continue;
+      }
+      for (auto& s : streams) {
+        if (s.fd != fds[i].fd) continue;
+        ssize_t r = ::read(s.fd, buf, sizeof buf);
+        if (r > 0) s.consume(buf, static_cast<size_t>(r));
+        else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+          s.flush();
+          close_fd(s.fd);
+        }
+      }
+    }
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    if (spec.timeout.count() > 0 && elapsed > spec.timeout && !killed) {
+      result.timed_out = true;
+      kill_group();
+    }
+    if (spec.cancel && spec.cancel->load() && !killed) {
+      result.cancelled = true;
+      kill_group();
+    }
+  }
+  close_fd(in_pipe[1]);
+
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  // Grandchildren that kept the pipes open are gone with the group once we killed it;
+  // a child that exited on its own may have left some, which a stop would also reach.
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
+  result.duration = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  return result;
+}
+
+state::ErrorText spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  std::filesystem::path resolved = program;
+  if (program.string().find('/') == std::string::npos) {
+    auto found = find_on_path(program.string());
+    if (!found) return errno_text(ENOENT);
+    resolved = *found;
+  }
+  std::vector<std::string> argv_s{program.string()};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, resolved.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return errno_text(rc);
+  reap_later(pid);
+  return std::nullopt;
+}
+
+}  // namespace platform

@@ -1,0 +1,56 @@
+// Child processes: an argument array (never a shell string), their own process group,
+// drained pipes, an optional time limit and cancel flag; stopping kills the whole group.
+#pragma once
+
+#include "core/result.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+struct ProcessSpec {
+  std::filesystem::path program;  // a path, or a bare name looked up on PATH
+  std::vector<std::string> args;  // the arguments after the program's own name
+  std::optional<std::filesystem::path> cwd;
+  // Set (value) or removed (nullopt) on top of the inherited environment.
+  std::map<std::string, std::optional<std::string>> env;
+  std::optional<std::string> stdin_data;  // nothing: standard input is /dev/null
+  std::chrono::milliseconds timeout{0};   // 0: no limit
+  const std::atomic<bool>* cancel = nullptr;
+  // Called for each complete line of standard output (without its line end), as it comes.
+  std::function<void(std::string_view)> on_stdout_line;
+  std::function<void(std::string_view)> on_stderr_line;
+  size_t max_output_bytes = 64u << 20;  // what is kept of each stream; the rest is drained
+};
+
+struct ProcessResult {
+  bool started = false;
+  std::string spawn_error;  // the system's text when the program could not be started
+  int exit_code = -1;       // -1 when it ended by a signal or was killed
+  int term_signal = 0;
+  bool timed_out = false;
+  bool cancelled = false;
+  std::string out;
+  std::string err;
+  std::chrono::milliseconds duration{0};
+  bool success() const { return started && !timed_out && !cancelled && exit_code == 0; }
+};
+
+ProcessResult run_process(const ProcessSpec& spec);
+
+// Starts a program and does not wait for it (it is reaped in the background).
+state::ErrorText spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+// PATH splits at ":"; a hit must be a regular file with a run bit.
+std::optional<std::filesystem::path> find_on_path(std::string_view name);
+bool is_executable_file(const std::filesystem::path& path);
+
+}  // namespace platform

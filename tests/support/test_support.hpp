@@ -1,0 +1,60 @@
+// Shared helpers of the C++ suites: temporary folders, files, and the test host.
+#pragma once
+
+#include "core/app_state.hpp"
+#include "core/json.hpp"
+#include "platform/dialogs.hpp"
+
+#include <map>
+#include <optional>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+using state::Json;
+
+// A fresh folder under the system's temporary folder, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const fs::path& rel) const { return path_ / rel; }
+
+ private:
+  fs::path path_;
+};
+
+// Writes a file (parents created) and returns its path.
+fs::path write_file(const fs::path& path, std::string_view bytes);
+std::string read_file(const fs::path& path);
+
+// A state on a data folder of its own, with dialogs that always cancel unless given.
+state::SharedState make_state(const fs::path& data_dir, std::optional<fs::path> target = std::nullopt,
+                              std::shared_ptr<platform::Dialogs> dialogs = nullptr);
+
+// dispatch_tool_inner with a JSON argument value.
+Json call_tool(const state::SharedState& st, std::string_view name, const Json& args = Json::object());
+
+// Runs build/ostrivane-host --batch on the data folder with the given request lines and
+// gives back one parsed answer per line. `extra_args` go after --batch.
+struct HostRun {
+  std::vector<Json> answers;
+  int exit_code = -1;
+  std::string stderr_text;
+};
+HostRun run_host_batch(const fs::path& data_dir, const std::vector<Json>& requests,
+                       const std::vector<std::string>& extra_args = {},
+                       const std::map<std::string, std::optional<std::string>>& env = {});
+// One request line {"cmd": command, "args": args}.
+Json request(std::string_view command, Json args = Json::object());
+// One dispatch_tool request line.
+Json tool_request(std::string_view name, Json arguments = Json::object());
+
+}  // namespace testing_support
