@@ -12,7 +12,7 @@ export const areas = {
   ai: {},
 };
 
-// Calls areas[area][fn](...args) when that area registered it; otherwise returns `fallback`.
+// Calls areas[area][fn](...args) when that area registered it; otherwise returns undefined.
 export function callArea(area, fn, ...args) {
   const f = areas[area] && areas[area][fn];
   return typeof f === 'function' ? f(...args) : undefined;
