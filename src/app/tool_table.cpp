@@ -2,6 +2,7 @@
 // A null handler marks a subsystem that is not built yet: the name answers as unknown.
 #include "app/dispatcher.hpp"
 #include "app/inside_tools.hpp"
+#include "files/update_check.hpp"
 
 namespace app {
 namespace {
@@ -17,7 +18,7 @@ const ToolRow kTools[] = {
     // 1: application core
     {"save_editor_prefs", 1, InsideHandler{&tool_save_editor_prefs}},
     // 2: desktop shell
-    {"check_app_update", 2, kArgsTodo},  // files::handle_check_app_update
+    {"check_app_update", 2, ArgsHandler{&files::handle_check_app_update}},
     // 3: PDF documents, workspace and annotations
     {"clear_annotations", 3, kStateArgsTodo},         // annotations::handle_clear_annotations
     {"close_local_folder", 3, kStateTodo},            // files::handle_close_local_folder
