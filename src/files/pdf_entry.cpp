@@ -33,6 +33,14 @@ state::Json make_pdf_entry(const fs::path& canonical, const FileFacts& facts, st
                      {"label", std::move(label)}};
 }
 
-std::string comparison_key(const fs::path& path) { return state::ascii_lower(state::path_text(path)); }
+std::string comparison_key(const fs::path& path) { return state::path_text(path); }
+
+bool path_key_inside(std::string_view file, std::string_view folder) {
+  while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.remove_suffix(1);
+  if (folder.empty() || !state::starts_with(file, folder)) return false;
+  if (file.size() == folder.size()) return true;
+  char next = file[folder.size()];
+  return next == '/' || next == '\\';
+}
 
 }  // namespace files

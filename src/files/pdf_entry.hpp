@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace files {
 
@@ -26,7 +27,13 @@ std::string file_name_or(const fs::path& path, std::string fallback);
 // {label, mtime, name, path, size}.
 state::Json make_pdf_entry(const fs::path& canonical, const FileFacts& facts, std::string label);
 
-// ASCII-lower-cased text: the key under which two listed paths count as the same file.
+// The key under which two listed paths count as the same file. Windows file systems
+// ignore letter case; the ones here do not, so the canonical text is compared exactly.
 std::string comparison_key(const fs::path& path);
+
+// Whether the path key `file` names `folder` or something below it ("/" or "\" after the
+// folder's key; trailing separators of the folder ignored; an empty folder holds nothing).
+// Exact comparison, for the reason above.
+bool path_key_inside(std::string_view file, std::string_view folder);
 
 }  // namespace files

@@ -47,7 +47,7 @@ std::optional<size_t> preferred_index(const Json& pdfs, const std::optional<fs::
   if (!preferred || !state::is_file(*preferred)) return std::nullopt;
   std::string key = state::path_key(*preferred);
   for (size_t i = 0; i < pdfs.size(); ++i) {
-    if (state::iequals_ascii(state::json_string_or(pdfs[i], "path"), key)) return i;
+    if (comparison_key(state::json_string_or(pdfs[i], "path")) == comparison_key(key)) return i;
   }
   return std::nullopt;
 }
