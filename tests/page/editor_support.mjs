@@ -9,6 +9,7 @@ const webRequire = createRequire(path.join(root, 'web/package.json'));
 export const cmState = webRequire('@codemirror/state');
 export const cmAutocomplete = webRequire('@codemirror/autocomplete');
 export const cmLanguage = webRequire('@codemirror/language');
+export const { JSDOM } = webRequire('jsdom');
 
 export function docOf(text) {
   return cmState.EditorState.create({ doc: text }).doc;
