@@ -5,6 +5,7 @@
 #include "annotations/tools.hpp"
 #include "files/pdf_list.hpp"
 #include "files/pdf_tools.hpp"
+#include "files/update_check.hpp"
 #include "files/workspace_tools.hpp"
 
 namespace app {
@@ -21,7 +22,7 @@ const ToolRow kTools[] = {
     // 1: application core
     {"save_editor_prefs", 1, InsideHandler{&tool_save_editor_prefs}},
     // 2: desktop shell
-    {"check_app_update", 2, kArgsTodo},  // files::handle_check_app_update
+    {"check_app_update", 2, ArgsHandler{&files::handle_check_app_update}},
     // 3: PDF documents, workspace and annotations
     {"clear_annotations", 3, StateArgsHandler{&annotations::handle_clear_annotations}},
     {"close_local_folder", 3, StateHandler{&files::handle_close_local_folder}},
