@@ -10,6 +10,7 @@ namespace files {
 namespace {
 
 using state::Json;
+namespace fs = std::filesystem;
 
 std::optional<std::string> trimmed_key(const Json& doc, std::string_view key) {
   auto text = state::json_string(doc, key);
