@@ -1,6 +1,6 @@
 // Tells the user when a newer version is published: silently shortly after start, and on
 // request from the settings dialog. The pill in the title bar opens the download page.
-import { els, showStatus } from './state.js';
+import { els, showStatus, setShown } from './state.js';
 import { callArea } from './areas.js';
 import { callTool, app } from './app.js';
 
@@ -59,8 +59,7 @@ export async function checkOstrivaneUpdate({ silent = false } = {}) {
       latestUpdateUrl = view.url;
       const pill = els.btnUpdatePill;
       if (pill) {
-        pill.style.display = '';
-        pill.hidden = false;
+        setShown(pill, true);
         pill.textContent = view.pillLabel;
         pill.title = view.pillTitle;
       }
