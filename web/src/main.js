@@ -4,5 +4,8 @@ import './frame/state.js';
 import './frame/app.js';
 import { installPageScript, boot } from './frame/startup.js';
 
+// Each area registers its entry points in frame/areas.js when its module loads.
+import './texengine/index.js';
+
 installPageScript();
 boot();
