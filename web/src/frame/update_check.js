@@ -4,8 +4,9 @@ import { els, showStatus, setShown } from './state.js';
 import { callArea } from './areas.js';
 import { callTool, app } from './app.js';
 
-export const UPDATE_MANIFEST_URL = 'https://downloads.ostrivane.app/latest.json';
-export const UPDATE_DOWNLOAD_URL = 'https://downloads.ostrivane.app/';
+// The same addresses as the back end's build settings for the update check.
+export const UPDATE_MANIFEST_URL = 'https://download.ostrivane.app/latest.json';
+export const UPDATE_DOWNLOAD_URL = 'https://download.ostrivane.app/';
 export const APP_VERSION = '2.0.0';
 export const SILENT_CHECK_DELAY_MS = 4500;
 
