@@ -183,7 +183,7 @@ export async function startApp(opts = {}) {
   }
 }
 
-// Runs the real host in batch mode on a fresh data folder (handy for preparing state).
+// Writes a fixture file, creating its folders.
 export function writeFile(file, text) {
   fs.mkdirSync(path.dirname(file), { recursive: true });
   fs.writeFileSync(file, text);

@@ -137,7 +137,7 @@ export function applyDocumentTheme(t, doc = globalThis.document) {
 export function applyHostStyleVariables() {}
 
 function isReloadChord(e) {
-  return (e.ctrlKey || e.metaKey) && e.shiftKey && String(e.key || '').toLowerCase() === 'r';
+  return !!((e.ctrlKey || e.metaKey) && e.shiftKey) && String(e.key || '').toLowerCase() === 'r';
 }
 
 let installed = false;
