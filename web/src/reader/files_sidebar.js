@@ -1,13 +1,15 @@
 // The sidebar's tabs and its Files panel: the path box and the grouped file trees.
 import { state, els, showStatus, formatBytes, storageGet, storageSet } from '../frame/state.js';
 import { callArea } from '../frame/areas.js';
+import { toggleWorkspacePane } from '../frame/layout.js';
+import { openLocalFolderWithPicker, closeLocalWorkspaceFolder } from '../frame/open_close.js';
 import { callToolSafe } from '../frame/app.js';
 import {
   HIDDEN_SUBFOLDERS_KEY, computeFileGroups, buildPathTree, sortedFolders, sortedFiles,
   parseHiddenSubfoldersMap, hiddenSetFor, withHiddenFolder, withoutHiddenGroup,
 } from './file_tree.js';
 import { normalizeSlashPath, isPathInFolder } from './paths.js';
-import { h } from './markup.js';
+import { h } from './dom.js';
 import { loadPdfFromPath, refitIfFitting } from './viewer.js';
 
 export function loadHiddenSubfoldersMap() {
@@ -50,7 +52,7 @@ const samePath = (a, b) => normalizeSlashPath(a).toLowerCase() === normalizeSlas
 async function onFileClick(entry) {
   if (entry.kind === 'pdf') { loadPdfFromPath(entry.pdfInfo.path); return; }
   const ed = state.editor;
-  if (state.workspaceMode !== 'read') callArea('frame', 'showCodePane');
+  if (state.workspaceMode !== 'read') toggleWorkspacePane('code', true);
   if (entry.absPath && ed.projectRoot && !isPathInFolder(entry.absPath, ed.projectRoot)) {
     const r = await callToolSafe('open_local_tex_path', { absPath: entry.absPath });
     const d = r.data || {};
@@ -135,7 +137,7 @@ export function renderTreeGroup(group) {
   }
   if (group.closeFolder) {
     const close = h('button', { className: 'file-tree-head-btn', type: 'button', title: '\u5173\u95ed\u5f53\u524d\u6587\u4ef6\u5939 (Close folder)', text: '\u00d7' });
-    close.addEventListener('click', () => callArea('frame', 'closeLocalWorkspaceFolder'));
+    close.addEventListener('click', () => closeLocalWorkspaceFolder());
     head.appendChild(close);
   }
   const el = h('div', { className: 'file-tree-group', 'data-group': group.key }, [head]);
@@ -200,7 +202,7 @@ function submitPath(e) {
   const text = String(els.pathInput.value || '').trim();
   if (!text) return;
   if (/\.(pdf|tex)$/i.test(text)) loadPdfFromPath(text);
-  else callArea('frame', 'openLocalFolderWithPicker', text);
+  else openLocalFolderWithPicker(text);
 }
 
 function toggleSidebar(open) {
@@ -209,7 +211,6 @@ function toggleSidebar(open) {
   const collapsed = open === undefined ? !sb.classList.contains('collapsed') : !open;
   sb.classList.toggle('collapsed', collapsed);
   refitIfFitting();
-  callArea('frame', 'recenterWidePanes');
 }
 
 export function wireSidebarControls() {

@@ -1,7 +1,6 @@
-// The PDF reader area: builds its missing markup, wires its controls and registers the
+// The PDF reader area: wires its controls and registers the
 // entry points the frame and the other areas call through `areas.reader`.
 import { areas } from '../frame/areas.js';
-import { ensureReaderMarkup } from './markup.js';
 import * as viewer from './viewer.js';
 import * as links from './link_service.js';
 import * as history from './history.js';
@@ -26,7 +25,6 @@ Object.assign(areas.reader, {
   updateZoomUI: viewer.updateZoomUI,
   updateCurrentPageFromScroll: viewer.updateCurrentPageFromScroll,
   fetchAnnotationsForCurrentPdf: viewer.fetchAnnotationsForCurrentPdf,
-  pollOpenPdfOnce: viewer.pollOpenPdfOnce,
   refitIfFitting: viewer.refitIfFitting,
   resolveDestination: links.resolveDestination,
   buildLinkAnnotations: links.buildLinkAnnotations,
@@ -89,7 +87,6 @@ let wired = false;
 export function initReader() {
   if (wired || !globalThis.document || !document.body) return;
   wired = true;
-  ensureReaderMarkup();
   viewer.wireViewerControls();
   history.wireHistoryControls();
   history.updateHistoryButtons();

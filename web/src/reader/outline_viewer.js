@@ -1,6 +1,6 @@
 // The document outline (bookmarks) in the sidebar's Outline panel.
 import { state, els } from '../frame/state.js';
-import { h } from './markup.js';
+import { h } from './dom.js';
 import { resolveDestination, jumpToDestination } from './link_service.js';
 
 function hint(text) {

@@ -1,11 +1,12 @@
 // Open-PDF tabs: the list in the page state, its stored form and the drawer that shows it.
 import { state, els, storageGet, storageSet } from '../frame/state.js';
-import { callArea } from '../frame/areas.js';
+import { syncPdfUnifiedBarVisibility } from '../frame/layout.js';
+import { openLocalFileWithPicker } from '../frame/open_close.js';
 import { normalizePdfTabId } from './paths.js';
 import {
   OPEN_TABS_KEY, DRAWER_OPEN_KEY, newTabRecord, serializeTabs, parseStoredTabs, neighbourAfterClose, tabSubline, countText,
 } from './tabs_logic.js';
-import { h } from './markup.js';
+import { h } from './dom.js';
 import { loadPdfFromPath, showNoPdfSelected, currentPosition, refitIfFitting } from './viewer.js';
 
 export { normalizePdfTabId };
@@ -135,7 +136,7 @@ export function renderPdfTabBar() {
     }
   }
   syncPdfDrawerLayout();
-  callArea('frame', 'syncPdfUnifiedBarVisibility');
+  syncPdfUnifiedBarVisibility();
 }
 
 export function loadPdfDrawerPref() {
@@ -165,7 +166,7 @@ export function wireTabControls() {
   const toggle = () => setPdfDrawerOpen(!state.pdfDrawerOpen);
   for (const id of ['btnTogglePdfDrawer', 'pdfActiveTitle', 'pdfTabCount']) if (els[id]) els[id].addEventListener('click', toggle);
   if (els.btnClosePdfDrawer) els.btnClosePdfDrawer.addEventListener('click', () => setPdfDrawerOpen(false));
-  if (els.btnPdfTabAdd) els.btnPdfTabAdd.addEventListener('click', () => callArea('frame', 'openLocalFileWithPicker', { keepWorkspace: true }));
+  if (els.btnPdfTabAdd) els.btnPdfTabAdd.addEventListener('click', () => openLocalFileWithPicker({ keepWorkspace: true }));
   document.addEventListener('click', (e) => {
     const drawer = els.pdfTabDrawer;
     if (!drawer || !isOverlay() || drawer.classList.contains('collapsed')) return;

@@ -3,13 +3,16 @@
 // kept here.
 import { state, els, showStatus, formatBytes, base64ToBytes } from '../frame/state.js';
 import { callArea } from '../frame/areas.js';
+import { syncPdfUnifiedBarVisibility } from '../frame/layout.js';
+import { openLocalFileWithPicker, openLocalFolderWithPicker } from '../frame/open_close.js';
+import { callComments } from './neighbours.js';
 import { callTool, callToolSafe } from '../frame/app.js';
 import { baseName, normalizePdfTabId } from './paths.js';
 import { cacheStore, cacheTake } from './bytes_cache.js';
 import { fetchPdfBytesWith, progressText } from './pdf_fetch.js';
 import { fitWidthScaleFor, clampScale, zoomPercentLabel } from './zoom.js';
 import { pageAtLine, readingLine, pagesInBand, pagesToRelease } from './page_layout.js';
-import { h } from './markup.js';
+import { h } from './dom.js';
 import { buildLinkAnnotations, jumpToPage, hidePreviewImmediate } from './link_service.js';
 import { updateHistoryButtons } from './history.js';
 import { loadOutline } from './outline_viewer.js';
@@ -69,7 +72,7 @@ export async function loadPdfFromPath(path, opts = {}) {
     const id = normalizePdfTabId(path);
     if (id !== normalizePdfTabId(state.path)) saveCurrentPdfTabState();
     hidePreviewImmediate();
-    callArea('comments', 'hideSelectionPill');
+    callComments('hideSelectionPill');
     if (useCache && !preserveScroll) {
       const hit = cacheTake(state.pdfBytesCache, id);
       if (hit) {
@@ -168,7 +171,7 @@ async function openBytes(bytes, opts) {
   if (els.pdfPanePageLabel) els.pdfPanePageLabel.textContent = `${state.name} \u00b7 ${state.numPages}p`;
   if (els.pageTotal) els.pageTotal.textContent = `/ ${state.numPages}`;
   if (els.pathInput && state.path) els.pathInput.value = state.path;
-  callArea('frame', 'syncPdfUnifiedBarVisibility');
+  syncPdfUnifiedBarVisibility();
 
   if (state.path) upsertPdfTab(state.path, state.name, state.numPages, state.mtime);
   buildPageShells();
@@ -214,8 +217,8 @@ export async function fetchAnnotationsForCurrentPdf() {
   if (!r.ok || path !== state.path) return;
   const list = r.data && Array.isArray(r.data.annotations) ? r.data.annotations : null;
   if (list) state.annotations = list;
-  callArea('comments', 'renderCommentsSidebar');
-  callArea('comments', 'renderAllAnnotationOverlays');
+  callComments('renderCommentsSidebar');
+  callComments('renderAllAnnotationOverlays');
 }
 
 function sizeShell(shell, w, hgt) {
@@ -234,7 +237,7 @@ export function buildPageShells() {
     const shell = h('div', { className: 'page-shell', 'data-page': String(n) });
     sizeShell(shell, state.basePageWidth * state.scale, state.basePageHeight * state.scale);
     shell.appendChild(badge(n));
-    callArea('comments', 'attachRegionHandlers', shell, n);
+    callComments('attachRegionHandlers', shell, n);
     shell.addEventListener('dblclick', (e) => onShellDoubleClick(e, shell, n));
     frag.appendChild(shell);
     state.pageRenderState.set(n, { shell, canvas: null, renderedScale: null, rendering: false, viewport: null });
@@ -259,7 +262,7 @@ function onShellDoubleClick(e, shell, pageNum) {
   }
   const clearSel = () => {
     try { window.getSelection().removeAllRanges(); } catch (_) { /* no selection */ }
-    callArea('comments', 'hideSelectionPill');
+    callComments('hideSelectionPill');
   };
   clearSel();
   setTimeout(clearSel, 30);
@@ -361,7 +364,7 @@ export async function renderPageIfNeeded(pageNum) {
     const linkLayer = h('div', { className: 'link-layer' });
     shell.appendChild(linkLayer);
     await buildLinkAnnotations(page, viewport, linkLayer, pageNum).catch(() => {});
-    callArea('comments', 'renderAnnotationLayer', pageNum, shell, viewport);
+    callComments('renderAnnotationLayer', pageNum, shell, viewport);
     shell.appendChild(badge(pageNum));
     rs.renderedScale = scale;
     applyPdfFindHighlightsToPage(pageNum);
@@ -446,11 +449,11 @@ export function showNoPdfSelected() {
   loadOutline();
   const openFile = h('button', { className: 'btn', type: 'button', text: '\ud83d\udcc4 Open File...' });
   const openFolder = h('button', { className: 'btn', type: 'button', text: '\ud83d\udcc1 Open Folder...' });
-  openFile.addEventListener('click', () => callArea('frame', 'openLocalFileWithPicker'));
-  openFolder.addEventListener('click', () => callArea('frame', 'openLocalFolderWithPicker'));
+  openFile.addEventListener('click', () => openLocalFileWithPicker());
+  openFolder.addEventListener('click', () => openLocalFolderWithPicker());
   centerState('No PDF selected', ['Choose a PDF from the Files sidebar, open a single file, or open an entire folder.'],
     [h('div', { className: 'center-actions' }, [openFile, openFolder])]);
-  callArea('comments', 'renderCommentsSidebar');
+  callComments('renderCommentsSidebar');
   renderFilesList();
   callArea('chat', 'loadAiChatHistory', { keepActiveThread: false });
 }
@@ -469,19 +472,7 @@ function restorePageInput() {
   if (els.pageInput) els.pageInput.value = state.pdfDoc ? String(state.currentPage) : '-';
 }
 
-let resizeTimer = null;
-let scrollQueued = false;
-
 export function wireViewerControls() {
-  const wrap = els.viewerWrap;
-  if (wrap) {
-    wrap.addEventListener('scroll', () => {
-      callArea('comments', 'hideSelectionPill');
-      if (scrollQueued) return;
-      scrollQueued = true;
-      requestAnimationFrame(() => { scrollQueued = false; updateCurrentPageFromScroll(); });
-    }, { passive: true });
-  }
   document.addEventListener('mouseup', () => {
     if (pressedLayer) { pressedLayer.classList.remove('active'); pressedLayer = null; }
   });
@@ -508,21 +499,6 @@ export function wireViewerControls() {
     els.btnAutoReload.classList.toggle('active', state.autoReload);
     showStatus(state.autoReload ? 'Auto-reload ON' : 'Auto-reload OFF', 1300);
   });
-  window.addEventListener('resize', () => {
-    if (resizeTimer) clearTimeout(resizeTimer);
-    resizeTimer = setTimeout(() => { resizeTimer = null; refitIfFitting(); }, 180);
-  });
-}
-
-// One pass of the page's 2.5 s poll for the open PDF.
-export async function pollOpenPdfOnce() {
-  if (!state.path || state.loading || !state.autoReload) return;
-  const path = state.path;
-  const r = await callToolSafe('stat_pdf', { path });
-  const d = r.data;
-  if (!d || !d.exists || !(d.size > 0) || path !== state.path) return;
-  if (d.mtime === state.mtime && d.size === state.size) return;
-  setTimeout(() => { if (!state.loading && state.path === path) loadPdfFromPath(path, { preserveScroll: true }); }, 400);
 }
 
 export function currentPosition() {
