@@ -5,6 +5,7 @@ import './frame/app.js';
 import { installPageScript, boot } from './frame/startup.js';
 
 // Each area registers its entry points in frame/areas.js when its module loads.
+import './reader/index.js';
 import './texengine/index.js';
 
 installPageScript();
