@@ -1,1 +1,2 @@
 // The page entry: imports each area's modules.
+import './editor/index.js';
