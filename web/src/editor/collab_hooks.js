@@ -7,7 +7,7 @@ const INERT_ROOM = Object.freeze({ connected: false });
 
 // The collaboration area's room state, or an inert one while it has none.
 export function collabState() {
-  const s = callArea('collab', 'getCollabState');
+  const s = areas.collab && areas.collab.collabState;
   return s && typeof s === 'object' ? s : INERT_ROOM;
 }
 
@@ -23,10 +23,9 @@ export function roomText(relPath) {
   return yText ? yText : null;
 }
 
-// The undo history with its keys; in a room the collaboration area binds the shared text.
-export function getActiveCmCollabExtension() {
-  const bound = callArea('collab', 'cmCollabExtensionFor', state.editor.relPath);
-  if (bound) return bound;
+// The plain undo history with its keys. The collaboration area replaces this entry with
+// its room binding once rooms exist; the editor always asks through the registry.
+export function plainHistoryExtension() {
   if (!CM6.history || !CM6.keymap || !CM6.historyKeymap) return [];
   return [CM6.history(), CM6.keymap.of(CM6.historyKeymap)];
 }
@@ -97,7 +96,18 @@ export function applyShareModeUI() {
   callArea('collab', 'refreshShareControls');
 }
 
-areas.editor.getActiveCmCollabExtension = getActiveCmCollabExtension;
-areas.editor.applyRemoteTextDiffToYText = applyRemoteTextDiffToYText;
-areas.editor.refreshEditorFilesFromYDoc = refreshEditorFilesFromYDoc;
-if (!areas.collab.applyShareModeUI) areas.collab.applyShareModeUI = applyShareModeUI;
+export function getActiveCmCollabExtension() {
+  const ext = callArea('collab', 'getActiveCmCollabExtension');
+  return ext || plainHistoryExtension();
+}
+
+// Inert defaults under the collaboration area's names; its own module overrides them.
+const defaults = {
+  getActiveCmCollabExtension: plainHistoryExtension,
+  applyRemoteTextDiffToYText,
+  refreshEditorFilesFromYDoc,
+  applyShareModeUI,
+};
+for (const [name, fn] of Object.entries(defaults)) {
+  if (typeof areas.collab[name] !== 'function') areas.collab[name] = fn;
+}

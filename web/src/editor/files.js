@@ -4,7 +4,7 @@ import { state, els, showStatus } from '../frame/state.js';
 import { callTool, toolData } from '../frame/app.js';
 import { areas, callArea } from '../frame/areas.js';
 import { setCmContent, getCmContent, applyCmDiagnostics, adoptStoredEditorPrefs } from './core.js';
-import { roomJoined, roomText, applyShareModeUI, applyRemoteTextDiffToYText, collabState } from './collab_hooks.js';
+import { roomJoined, roomText, applyRemoteTextDiffToYText, collabState } from './collab_hooks.js';
 import {
   NO_SOURCE_TEXT, NEW_FILE_TEXT, normalizeNewFilePath, existingProjectFile, dropdownRows,
   fileToOpenAfterListing, classifyWriteAnswer,
@@ -120,7 +120,7 @@ export async function refreshWorkspaceAndTex({ preserveOpenFile = false } = {}) 
       if (typeof ws.shareMode === 'string') state.shareMode = ws.shareMode;
       if (typeof ws.pendingProposalsCount === 'number') state.pendingProposalsCount = ws.pendingProposalsCount;
       if (ws.editorPrefs && !ed.prefsLoaded) adoptStoredEditorPrefs(ws.editorPrefs);
-      applyShareModeUI();
+      callArea('collab', 'applyShareModeUI');
     }
   } catch (_) { /* the listing below still runs */ }
   try {
@@ -133,7 +133,7 @@ export async function refreshWorkspaceAndTex({ preserveOpenFile = false } = {}) 
     ed.files = Array.isArray(list.files) ? list.files : [];
     if (typeof list.shareMode === 'string') state.shareMode = list.shareMode;
     if (typeof list.pendingProposalsCount === 'number') state.pendingProposalsCount = list.pendingProposalsCount;
-    applyShareModeUI();
+    callArea('collab', 'applyShareModeUI');
     renderTexFileDropdown();
     const next = fileToOpenAfterListing(ed, preserveOpenFile);
     if (next === null) return;

@@ -1,13 +1,12 @@
 // The source editor area: its modules register their entry points in `areas.editor`;
 // this file binds the pane's controls once the markup is in place.
 import { els } from '../frame/state.js';
-import { areas } from '../frame/areas.js';
+import { areas, callArea } from '../frame/areas.js';
 import { createCmEditorIfNeeded, openTexFindPanel } from './core.js';
 import { bindFileControls } from './files.js';
 import { bindCompileControls, renderCompileDrawer } from './compile.js';
 import { triggerForwardSync } from './synctex.js';
 import { bindReviewControls } from './review.js';
-import { applyShareModeUI } from './collab_hooks.js';
 
 export function initEditorArea() {
   bindFileControls();
@@ -23,7 +22,7 @@ export function initEditorArea() {
   on(els.btnTexFind, () => openTexFindPanel());
   createCmEditorIfNeeded();
   renderCompileDrawer();
-  applyShareModeUI();
+  callArea('collab', 'applyShareModeUI');
 }
 
 areas.editor.initEditorArea = initEditorArea;

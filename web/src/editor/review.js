@@ -1,10 +1,9 @@
 // The history (snapshots) and proposals dialogs.
 import { state, els, showStatus } from '../frame/state.js';
 import { callTool, toolData } from '../frame/app.js';
-import { areas } from '../frame/areas.js';
+import { areas, callArea } from '../frame/areas.js';
 import { openTexFile } from './files.js';
 import { renderCompileDrawer, selectedTexEngine, reloadPdfKeepingScroll } from './compile.js';
-import { applyShareModeUI } from './collab_hooks.js';
 import { snapshotCardHtml, proposalCardHtml, renderDiffHtml } from './review_html.js';
 
 const HISTORY_EMPTY = 'No backup snapshots saved for this file yet. Snapshots are created automatically before edits, collaborator changes, and proposal accepts.';
@@ -89,7 +88,7 @@ export async function openProposalsModal() {
     const data = toolData(await callTool('list_edit_proposals', { path: state.path }));
     const proposals = (data && Array.isArray(data.proposals)) ? data.proposals : [];
     state.pendingProposalsCount = (data && Number(data.pendingCount)) || 0;
-    applyShareModeUI();
+    callArea('collab', 'applyShareModeUI');
     if (!proposals.length) {
       hint(body, 'No collaborator edit proposals yet.');
       return;

@@ -2,6 +2,7 @@
 import { state, els, showStatus } from '../frame/state.js';
 import { callTool, toolData } from '../frame/app.js';
 import { areas, callArea } from '../frame/areas.js';
+import { toggleWorkspacePane } from '../frame/layout.js';
 import { flashCmLine } from './core.js';
 import { openTexFile } from './files.js';
 
@@ -15,13 +16,9 @@ export function syncScrollPlan(res, scale, pageTop) {
   return { scrollTop: Math.max(0, pageTop + offset - 60), bandTop: Math.max(0, offset - 6) };
 }
 
-function paneVisible(name) {
-  const layout = state.layout;
-  return !layout || !layout.visible || layout.visible[name] !== false;
-}
-
 async function showPane(name) {
-  if (!paneVisible(name)) await callArea('frame', 'toggleWorkspacePane', name, true);
+  const layout = state.layout;
+  if (layout && layout.visible && !layout.visible[name]) await toggleWorkspacePane(name, true);
 }
 
 function pageShell(page) {
