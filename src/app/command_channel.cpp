@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 namespace app {
@@ -48,7 +49,7 @@ CommandReply stat_pdf_meta(const std::string& raw) {
   if (::stat(path->c_str(), &st) != 0) return CommandReply::failure(std::generic_category().message(errno));
   std::string name = path->filename().string();
   if (!state::is_valid_utf8(name)) name = "document.pdf";
-  return CommandReply::of_value(Json{{"mtime", state::mtime_f64(*path)},
+  return CommandReply::of_value(Json{{"mtime", state::timespec_f64(st.st_mtim)},
                                      {"name", name},
                                      {"size", static_cast<uint64_t>(st.st_size)}});
 }
@@ -103,6 +104,7 @@ std::string restart_self(const std::vector<std::string>& args) {
   state::fs::path exe = state::fs::read_symlink("/proc/self/exe", ec);
   if (ec) return ec.message();
   if (auto err = platform::spawn_detached(exe, args)) return *err;
+  std::fflush(nullptr);
   ::_exit(0);
 }
 

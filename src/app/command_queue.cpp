@@ -44,6 +44,8 @@ void CommandQueue::run() {
       reply = handle_command(state_, item.command, item.args, shell_);
     } catch (const std::exception& e) {
       reply = CommandReply::failure(std::string("internal error: ") + e.what());
+    } catch (...) {
+      reply = CommandReply::failure("internal error");
     }
     if (item.done) item.done(std::move(reply));
   }

@@ -16,6 +16,7 @@
 #include "shell/asset_server.hpp"
 #endif
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -126,7 +127,10 @@ int main(int argc, char** argv) {
     else if (a == "--port") {
       auto v = value();
       if (!v) return usage();
-      port = std::atoi(v->c_str());
+      int n = -1;
+      auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
+      if (ec != std::errc() || end != v->data() + v->size() || n < 0 || n > 65535) return usage();
+      port = n;
     } else rest.push_back(a);
   }
   if (!data_dir || batch == port.has_value()) return usage();

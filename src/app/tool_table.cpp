@@ -2,6 +2,10 @@
 // A null handler marks a subsystem that is not built yet: the name answers as unknown.
 #include "app/dispatcher.hpp"
 #include "app/inside_tools.hpp"
+#include "annotations/tools.hpp"
+#include "files/pdf_list.hpp"
+#include "files/pdf_tools.hpp"
+#include "files/workspace_tools.hpp"
 
 namespace app {
 namespace {
@@ -19,22 +23,22 @@ const ToolRow kTools[] = {
     // 2: desktop shell
     {"check_app_update", 2, kArgsTodo},  // files::handle_check_app_update
     // 3: PDF documents, workspace and annotations
-    {"clear_annotations", 3, kStateArgsTodo},         // annotations::handle_clear_annotations
-    {"close_local_folder", 3, kStateTodo},            // files::handle_close_local_folder
-    {"delete_annotation", 3, kStateArgsTodo},         // annotations::handle_delete_annotation
+    {"clear_annotations", 3, StateArgsHandler{&annotations::handle_clear_annotations}},
+    {"close_local_folder", 3, StateHandler{&files::handle_close_local_folder}},
+    {"delete_annotation", 3, StateArgsHandler{&annotations::handle_delete_annotation}},
     {"get_workspace_state", 3, kStateArgsTodo},       // files::handle_get_workspace_state
-    {"list_annotations", 3, kStateArgsTodo},          // annotations::handle_list_annotations
-    {"list_pdfs", 3, kStateArgsTodo},                 // files::handle_list_pdfs
-    {"mark_annotations_sent", 3, kStateArgsTodo},     // annotations::handle_mark_annotations_sent
-    {"open_local_folder", 3, kStateArgsTodo},         // files::handle_open_local_folder
+    {"list_annotations", 3, StateArgsHandler{&annotations::handle_list_annotations}},
+    {"list_pdfs", 3, StateArgsHandler{&files::handle_list_pdfs}},
+    {"mark_annotations_sent", 3, StateArgsHandler{&annotations::handle_mark_annotations_sent}},
+    {"open_local_folder", 3, StateArgsHandler{&files::handle_open_local_folder}},
     {"open_local_tex_path", 3, kStateArgsTodo},       // files::handle_open_local_tex_path
-    {"open_pdf", 3, kStateArgsTodo},                  // files::handle_open_pdf
+    {"open_pdf", 3, StateArgsHandler{&files::handle_open_pdf}},
     {"pick_local_file", 3, kStateArgsTodo},           // files::handle_pick_local_file
     {"pick_local_folder", 3, kStateTodo},             // files::handle_pick_local_folder
-    {"read_pdf_chunk", 3, kStateArgsTodo},            // files::handle_read_pdf_chunk
-    {"refresh_workspace_folder", 3, kStateArgsTodo},  // files::handle_refresh_workspace_folder
-    {"save_annotation", 3, kStateArgsTodo},           // annotations::handle_save_annotation
-    {"stat_pdf", 3, kArgsTodo},                       // files::handle_stat_pdf
+    {"read_pdf_chunk", 3, StateArgsHandler{&files::handle_read_pdf_chunk}},
+    {"refresh_workspace_folder", 3, StateArgsHandler{&files::handle_refresh_workspace_folder}},
+    {"save_annotation", 3, StateArgsHandler{&annotations::handle_save_annotation}},
+    {"stat_pdf", 3, ArgsHandler{&files::handle_stat_pdf}},
     // 4: LaTeX projects
     {"compile_latex", 4, kStateArgsTodo},          // latex::handle_compile_latex
     {"get_share_permissions", 4, kStateArgsTodo},  // latex::handle_get_share_permissions

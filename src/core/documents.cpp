@@ -4,11 +4,13 @@
 #include "core/ids.hpp"
 #include "core/text.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 namespace state {
@@ -26,12 +28,19 @@ ErrorText create_parent(const fs::path& path) {
 }
 
 ErrorText write_whole(const fs::path& path, std::string_view bytes) {
-  errno = 0;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return errno_text(errno ? errno : EIO);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.flush();
-  if (!out) return errno_text(errno ? errno : EIO);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return errno_text(errno);
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return errno_text(err);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::close(fd) != 0) return errno_text(errno);
   return std::nullopt;
 }
 
@@ -48,13 +57,32 @@ ErrorText replace_with(const fs::path& tmp, const fs::path& target, std::string_
 }  // namespace
 
 Result<std::string> read_file_bytes(const fs::path& path) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Result<std::string>::fail(errno_text(errno ? errno : ENOENT));
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return Result<std::string>::fail(errno_text(errno ? errno : EIO));
-  return Result<std::string>::ok(std::move(buf).str());
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Result<std::string>::fail(errno_text(errno));
+  std::string out;
+  struct stat st{};
+  if (::fstat(fd, &st) == 0) {
+    // A folder opens on Linux but cannot be read as a file.
+    if (S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return Result<std::string>::fail(errno_text(EISDIR));
+    }
+    if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  }
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return Result<std::string>::fail(errno_text(err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return Result<std::string>::ok(std::move(out));
 }
 
 Result<std::string> read_text_file(const fs::path& path) {

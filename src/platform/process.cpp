@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -18,7 +19,19 @@ extern char** environ;
 namespace platform {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// After a kill, output is read this much longer; a grandchild that left the group and
+// kept the pipes open must not hold the caller forever.
+constexpr auto kDrainAfterKill = std::chrono::seconds(2);
+
 std::string errno_text(int err) { return std::generic_category().message(err); }
+
+// A child that stops reading its standard input must not end this process with SIGPIPE.
+void ignore_sigpipe_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
 
 std::vector<std::string> build_environment(const std::map<std::string, std::optional<std::string>>& changes) {
   std::map<std::string, std::string> env;
@@ -35,6 +48,44 @@ std::vector<std::string> build_environment(const std::map<std::string, std::opti
   std::vector<std::string> out;
   for (auto& [k, v] : env) out.push_back(k + "=" + v);
   return out;
+}
+
+// NULL-terminated char* views of strings that outlive the spawn call.
+std::vector<char*> c_strings(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (auto& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// A bare name is looked up on PATH; anything with a "/" is taken as it is.
+std::optional<std::filesystem::path> resolve_program(const std::filesystem::path& program) {
+  if (program.string().find('/') != std::string::npos) return program;
+  return find_on_path(program.string());
+}
+
+// Spawns `program` in a process group of its own, with every descriptor above 2 closed
+// in the child (only the ones the file actions set up reach it). Gives the errno.
+int spawn(pid_t* pid, const std::filesystem::path& resolved, const std::string& argv0,
+          const std::vector<std::string>& args, char** envp, posix_spawn_file_actions_t* actions) {
+  posix_spawn_file_actions_addclosefrom_np(actions, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setpgroup(&attr, 0);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  std::vector<std::string> argv_s{argv0};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv = c_strings(argv_s);
+  int rc = posix_spawn(pid, resolved.c_str(), actions, &attr, argv.data(), envp);
+  posix_spawnattr_destroy(&attr);
+  return rc;
 }
 
 struct Stream {
@@ -61,6 +112,11 @@ struct Stream {
     partial.clear();
   }
 };
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
 
 void reap_later(pid_t pid) {
   std::thread([pid] {
@@ -99,24 +155,17 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name) {
 }
 
 ProcessResult run_process(const ProcessSpec& spec) {
+  ignore_sigpipe_once();
   ProcessResult result;
-  auto start = std::chrono::steady_clock::now();
+  const auto start = Clock::now();
 
-  std::filesystem::path program = spec.program;
-  if (program.string().find('/') == std::string::npos) {
-    auto found = find_on_path(program.string());
-    if (!found) {
-      result.spawn_error = errno_text(ENOENT);
-      return result;
-    }
-    program = *found;
+  auto program = resolve_program(spec.program);
+  if (!program) {
+    result.spawn_error = errno_text(ENOENT);
+    return result;
   }
 
   int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
-  auto close_fd = [](int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  };
   if ((spec.stdin_data && pipe2(in_pipe, O_CLOEXEC) != 0) || pipe2(out_pipe, O_CLOEXEC) != 0 ||
       pipe2(err_pipe, O_CLOEXEC) != 0) {
     result.spawn_error = errno_text(errno);
@@ -132,30 +181,11 @@ ProcessResult run_process(const ProcessSpec& spec) {
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   if (spec.cwd) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str());
 
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setpgroup(&attr, 0);  // its own group, so a stop reaches its children too
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<std::string> argv_s;
-  argv_s.push_back(spec.program.string());
-  argv_s.insert(argv_s.end(), spec.args.begin(), spec.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
   std::vector<std::string> env_s = build_environment(spec.env);
-  std::vector<char*> envp;
-  for (auto& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
+  std::vector<char*> envp = c_strings(env_s);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+  int rc = spawn(&pid, *program, spec.program.string(), spec.args, envp.data(), &actions);
   posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
   close_fd(in_pipe[0]);
   close_fd(out_pipe[1]);
   close_fd(err_pipe[1]);
@@ -177,15 +207,21 @@ ProcessResult run_process(const ProcessSpec& spec) {
     if (pending_input.empty()) close_fd(in_pipe[1]);
   }
 
-  bool killed = false;
-  auto kill_group = [&] {
-    if (!killed) {
-      ::kill(-pid, SIGKILL);
-      killed = true;
-    }
+  std::optional<Clock::time_point> killed_at;
+  // The time limit and the cancel flag are checked while output is read and while the
+  // child is waited for, so a child that closed its pipes early is still stopped.
+  auto check_stop = [&] {
+    if (killed_at) return;
+    if (spec.timeout.count() > 0 && Clock::now() - start > spec.timeout) result.timed_out = true;
+    else if (spec.cancel && spec.cancel->load()) result.cancelled = true;
+    else return;
+    ::kill(-pid, SIGKILL);
+    killed_at = Clock::now();
   };
+
   char buf[65536];
   while (streams[0].fd >= 0 || streams[1].fd >= 0) {
+    if (killed_at && Clock::now() - *killed_at > kDrainAfterKill) break;
     pollfd fds[3];
     int n = 0;
     for (auto& s : streams)
@@ -193,72 +229,58 @@ ProcessResult run_process(const ProcessSpec& spec) {
     if (in_pipe[1] >= 0) fds[n++] = pollfd{in_pipe[1], POLLOUT, 0};
     int ready = ::poll(fds, n, 50);
     if (ready < 0 && errno != EINTR) break;
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; ready > 0 && i < n; ++i) {
       if (!fds[i].revents) continue;
       if (fds[i].fd == in_pipe[1]) {
         ssize_t w = ::write(in_pipe[1], pending_input.data(), pending_input.size());
         if (w > 0) pending_input.remove_prefix(static_cast<size_t>(w));
-        if (w < 0 && errno != EAGAIN) pending_input = {};
+        if (w < 0 && errno != EAGAIN && errno != EINTR) pending_input = {};  // the child closed its end
         if (pending_input.empty()) close_fd(in_pipe[1]);
         continue;
       }
       for (auto& s : streams) {
         if (s.fd != fds[i].fd) continue;
         ssize_t r = ::read(s.fd, buf, sizeof buf);
-        if (r > 0) s.consume(buf, static_cast<size_t>(r));
-        else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+        if (r > 0) {
+          s.consume(buf, static_cast<size_t>(r));
+        } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
           s.flush();
           close_fd(s.fd);
         }
       }
     }
-    auto elapsed = std::chrono::steady_clock::now() - start;
-    if (spec.timeout.count() > 0 && elapsed > spec.timeout && !killed) {
-      result.timed_out = true;
-      kill_group();
-    }
-    if (spec.cancel && spec.cancel->load() && !killed) {
-      result.cancelled = true;
-      kill_group();
-    }
+    check_stop();
+  }
+  for (auto& s : streams) {
+    s.flush();
+    close_fd(s.fd);
   }
   close_fd(in_pipe[1]);
 
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    pid_t w = waitpid(pid, &status, WNOHANG);
+    if (w == pid) break;
+    if (w < 0 && errno != EINTR) break;
+    check_stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  // Grandchildren that kept the pipes open are gone with the group once we killed it;
-  // a child that exited on its own may have left some, which a stop would also reach.
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   else if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
-  result.duration = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  result.duration = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   return result;
 }
 
 state::ErrorText spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
-  std::filesystem::path resolved = program;
-  if (program.string().find('/') == std::string::npos) {
-    auto found = find_on_path(program.string());
-    if (!found) return errno_text(ENOENT);
-    resolved = *found;
-  }
-  std::vector<std::string> argv_s{program.string()};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
+  ignore_sigpipe_once();
+  auto resolved = resolve_program(program);
+  if (!resolved) return errno_text(ENOENT);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, resolved.c_str(), &actions, &attr, argv.data(), environ);
+  int rc = spawn(&pid, *resolved, program.string(), args, environ, &actions);
   posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
   if (rc != 0) return errno_text(rc);
   reap_later(pid);
   return std::nullopt;

@@ -1,0 +1,1 @@
+// The page entry: imports each area's modules.
