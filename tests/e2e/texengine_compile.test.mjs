@@ -1,5 +1,6 @@
-// The in-page compile in headless Chromium: the real wrapper and module worker against the
-// stand-in engine, assets from loopback servers, the cache in the browser's IndexedDB.
+// The in-page compile in headless Chromium on the host's page: the wrapper from the page's
+// head block and the module worker against the stand-in engine, assets from loopback
+// servers, the cache in the browser's IndexedDB.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -35,6 +36,19 @@ const cachedKeys = (page) => page.evaluate(() => new Promise((resolve) => {
 }));
 const lastShown = (page) => page.evaluate(() => window.__texHarness.shown.at(-1));
 const pdfText = (b64) => execFileSync('pdftotext', ['-', '-'], { input: Buffer.from(b64, 'base64') }).toString().trim();
+
+test('the page head leaves the wrapper\'s nine exports and its module text', async () => {
+  const page = await harness.newPage();
+  const seen = await page.evaluate(async () => {
+    const url = URL.createObjectURL(new Blob([globalThis.__WASMTEX_MOD_SRC__], { type: 'text/javascript' }));
+    const mod = await import(url);
+    return { globals: Object.keys(globalThis.__WASMTEX__).sort(), module: Object.keys(mod).sort() };
+  });
+  const nine = ['EngineError', 'EnginePoisonedError', 'TexEngine', 'defaultPacks', 'gunzip', 'parsePackIndex',
+    'resolveMissing', 'unpackTarGz', 'untar'];
+  assert.deepEqual(seen, { globals: nine, module: nine });
+  await page.context().close();
+});
 
 test('first compile downloads each asset once in the worker; later compiles and a reload download nothing', async () => {
   const page = await harness.newPage();

@@ -1,11 +1,13 @@
 // Browser set-up for the in-page TeX engine tests: two loopback asset servers (the
-// collaboration setting's base and the built-in base), a page server with the harness page,
-// and headless Chromium from PATH driven by playwright-core.
+// collaboration setting's base and the built-in base), the test host's real page (whose head
+// block provides the engine wrapper) with the harness page script added, and headless
+// Chromium from PATH driven by playwright-core.
 import { createRequire } from 'node:module';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startAssetServer } from '../servers/texengine_assets_server.mjs';
+import { startHost } from './harness.mjs';
 import { buildAssetSet } from '../fixtures/texengine/fixtures.mjs';
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -29,13 +31,6 @@ async function bundle(options) {
   return out.outputFiles[0].text;
 }
 
-// The engine's page-head block as the page build makes it: the wrapper module, which leaves
-// __WASMTEX__, followed by its own text as __WASMTEX_MOD_SRC__.
-async function engineBlock() {
-  const src = await bundle({ entryPoints: [path.join(ROOT, 'web/src/texengine/engine_module.js')], minify: true });
-  return `${src}\nglobalThis.__WASMTEX_MOD_SRC__ = ${JSON.stringify(src)};`.replace(/<\/script/gi, '<\\/script');
-}
-
 export async function startTexEngineHarness() {
   const { files } = buildAssetSet();
   const assets = await startAssetServer({ files: new Map(files) });
@@ -44,10 +39,7 @@ export async function startTexEngineHarness() {
     entryPoints: [path.join(ROOT, 'tests/fixtures/texengine/harness_page.js')],
     define: { TWV_WASM_CDN_BASE: JSON.stringify(builtIn.base) },
   });
-  const html = `<!doctype html><html><head><meta charset="utf-8"><title>engine harness</title>
-<script type="module">${await engineBlock()}</script>
-<script type="module" src="/harness.js"></script></head><body></body></html>`;
-  const pages = await startAssetServer({ pages: new Map([['/', html], ['/harness.js', harnessJs]]) });
+  const host = await startHost();
   const browser = await chromium.launch({ executablePath: chromiumPath(), args: ['--no-sandbox'] });
 
   return {
@@ -64,13 +56,14 @@ export async function startTexEngineHarness() {
       return page;
     },
     async load(page) {
-      await page.goto(`${pages.origin}/`);
+      await page.goto(`${host.url}/`);
+      await page.addScriptTag({ content: harnessJs, type: 'module' });
       await page.waitForFunction(() => window.__texHarness && window.__texHarness.ready);
       await page.evaluate((base) => { window.__texHarness.assetBase = base; }, assets.base);
     },
     async close() {
       await browser.close();
-      await Promise.all([assets.close(), builtIn.close(), pages.close()]);
+      await Promise.all([assets.close(), builtIn.close(), host.stop()]);
     },
   };
 }

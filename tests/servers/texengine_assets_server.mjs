@@ -1,18 +1,16 @@
 // Loopback server for the in-page TeX engine's browser tests. It publishes an asset set
 // (engine module, core bundle, pack index, packs) under /wasm/ with CORS, as the engine's
 // publisher would, records every asset request, and can be told to answer a path with other
-// bytes, an HTTP status or never. Optional static files (a test page) are served under /.
+// bytes, an HTTP status or never.
 import http from 'node:http';
 
-const TYPES = { '.wasm': 'application/wasm', '.json': 'application/json', '.gz': 'application/gzip',
-  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8' };
-const typeOf = (p) => p.endsWith('/') ? TYPES['.html'] : TYPES[Object.keys(TYPES).find((ext) => p.endsWith(ext))] || 'application/octet-stream';
+const TYPES = { '.wasm': 'application/wasm', '.json': 'application/json', '.gz': 'application/gzip' };
+const typeOf = (p) => TYPES[Object.keys(TYPES).find((ext) => p.endsWith(ext))] || 'application/octet-stream';
 
-// files: Map of asset path → bytes; pages: Map of URL path → text or bytes.
-export async function startAssetServer({ files = new Map(), pages = new Map() } = {}) {
+// files: Map of asset path → bytes.
+export async function startAssetServer({ files = new Map() } = {}) {
   const requests = [];
-  const overrides = new Map(); // asset path → bytes | number (status) | 'hang'
-  const hanging = new Set();
+  const overrides = new Map(); // asset path → bytes | number (status)
 
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
@@ -21,10 +19,6 @@ export async function startAssetServer({ files = new Map(), pages = new Map() } 
       const path = decodeURIComponent(url.pathname.slice('/wasm/'.length));
       requests.push(path);
       const override = overrides.get(path);
-      if (override === 'hang') {
-        hanging.add(res);
-        return;
-      }
       const body = override instanceof Uint8Array ? override : typeof override === 'number' ? null : files.get(path);
       if (!body) {
         res.writeHead(typeof override === 'number' ? override : 404, headers);
@@ -35,14 +29,8 @@ export async function startAssetServer({ files = new Map(), pages = new Map() } 
       res.end(Buffer.from(body));
       return;
     }
-    const page = pages.get(url.pathname);
-    if (page === undefined) {
-      res.writeHead(404, headers);
-      res.end('not found');
-      return;
-    }
-    res.writeHead(200, { ...headers, 'content-type': typeOf(url.pathname) });
-    res.end(page);
+    res.writeHead(404, headers);
+    res.end('not found');
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const origin = `http://127.0.0.1:${server.address().port}`;
@@ -60,7 +48,6 @@ export async function startAssetServer({ files = new Map(), pages = new Map() } 
       requests.length = 0;
     },
     async close() {
-      for (const res of hanging) res.destroy();
       server.closeAllConnections?.();
       await new Promise((resolve) => server.close(resolve));
     },
