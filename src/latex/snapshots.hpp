@@ -1,0 +1,30 @@
+// Earlier texts of overwritten project files, kept per open PDF in the data folder.
+#pragma once
+
+#include "core/app_state.hpp"
+#include "core/json.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace latex {
+
+inline constexpr size_t kMaxSnapshotsPerPdf = 80;
+
+// Every writer of a project file calls this with the text it replaces. `content` is kept
+// byte for byte (also when it is not UTF-8). Takes the store lock itself, so the caller
+// must not hold it. Gives the new record, or nothing when the text matched the file's
+// newest snapshot, that snapshot is younger than `min_interval` seconds, or the write failed.
+std::optional<state::Json> save_snapshot(state::AppState& st, const std::filesystem::path& pdf,
+                                         std::string_view rel_path, std::string_view content,
+                                         std::string_view reason, std::string_view author, double min_interval);
+
+// The PDF's snapshots newest first, only those of `rel_path` when it is not empty.
+state::Json list_snapshots(state::AppState& st, const std::filesystem::path& pdf, std::string_view rel_path);
+
+state::Json handle_list_tex_snapshots(state::AppState& st, const state::Json& args);
+state::Json handle_restore_tex_snapshot(state::AppState& st, const state::Json& args);
+
+}  // namespace latex

@@ -1,0 +1,50 @@
+// A small in-page dialog that asks the user to pick one of a few answers. Made on demand,
+// so it needs no markup of its own; Escape and the dimmed area answer with `cancelValue`.
+import { escapeHtml } from './state.js';
+
+export function askChoice({ title, message, choices, cancelValue = 'cancel' }) {
+  const doc = globalThis.document;
+  return new Promise((resolve) => {
+    const backdrop = doc.createElement('div');
+    backdrop.className = 'modal-backdrop visible choice-dialog';
+    backdrop.setAttribute('role', 'dialog');
+    backdrop.setAttribute('aria-label', title || 'Confirm');
+    const buttons = choices.map((c, i) => `<button type="button" class="btn${c.primary ? ' primary' : ''}${c.danger ? ' danger' : ''}" data-choice="${i}">${escapeHtml(c.label)}</button>`).join('');
+    backdrop.innerHTML = `<div class="modal-card choice-card"><div class="modal-head"><span>${escapeHtml(title || '')}</span></div>`
+      + `<div class="modal-body"><p class="choice-message">${escapeHtml(message)}</p>`
+      + `<div class="choice-actions">${buttons}</div></div></div>`;
+    const finish = (value) => {
+      doc.removeEventListener('keydown', onKey, true);
+      backdrop.remove();
+      resolve(value);
+    };
+    const onKey = (e) => {
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        e.stopPropagation();
+        finish(cancelValue);
+      }
+    };
+    backdrop.addEventListener('click', (e) => {
+      const b = e.target.closest && e.target.closest('[data-choice]');
+      if (b) finish(choices[Number(b.dataset.choice)].value);
+      else if (e.target === backdrop) finish(cancelValue);
+    });
+    doc.addEventListener('keydown', onKey, true);
+    doc.body.appendChild(backdrop);
+    const first = backdrop.querySelector('.btn.primary') || backdrop.querySelector('.btn');
+    if (first) first.focus();
+  });
+}
+
+export function askUnsavedChanges(message) {
+  return askChoice({
+    title: 'Unsaved changes',
+    message,
+    choices: [
+      { value: 'save', label: 'Save', primary: true },
+      { value: 'discard', label: 'Discard', danger: true },
+      { value: 'cancel', label: 'Cancel' },
+    ],
+  });
+}

@@ -1,0 +1,136 @@
+// Interface language: English (default) or Simplified Chinese, switched without a reload.
+import { state, els, storageGet, storageSet, showStatus } from './state.js';
+import { callArea } from './areas.js';
+import { applyBarsAutoHide } from './autohide.js';
+import { I18N_TEXT, I18N_BY_ID, I18N_SELECT_OPTIONS, I18N_SELECTORS } from './i18n_tables.js';
+
+export const UI_LANG_STORAGE_KEY = 'twv_ui_lang';
+
+export function getSavedUiLang() {
+  const v = storageGet(UI_LANG_STORAGE_KEY, 'en');
+  return v === 'zh' ? 'zh' : 'en';
+}
+
+export function getUiLang() {
+  return state.uiLang === 'zh' ? 'zh' : 'en';
+}
+
+export function isZh() {
+  return getUiLang() === 'zh';
+}
+
+export function t(key, fallback = '') {
+  const table = I18N_TEXT[getUiLang()] || I18N_TEXT.en;
+  if (Object.prototype.hasOwnProperty.call(table, key)) return table[key];
+  if (Object.prototype.hasOwnProperty.call(I18N_TEXT.en, key)) return I18N_TEXT.en[key];
+  return fallback || key;
+}
+
+export function setLabelPreservingSvg(el, text) {
+  if (!el || typeof text !== 'string') return;
+  const hasSvg = Array.from(el.children).some((c) => c.tagName && c.tagName.toLowerCase() === 'svg');
+  if (!hasSvg) {
+    el.textContent = text;
+    return;
+  }
+  for (const node of Array.from(el.childNodes)) {
+    if (node.nodeType === 3) node.remove();
+  }
+  el.appendChild(el.ownerDocument.createTextNode(` ${text}`));
+}
+
+// The label an element shows besides its icon: its own text nodes, trimmed.
+function ownLabel(el) {
+  const hasSvg = Array.from(el.children).some((c) => c.tagName && c.tagName.toLowerCase() === 'svg');
+  if (!hasSvg) return el.textContent;
+  return Array.from(el.childNodes).filter((n) => n.nodeType === 3).map((n) => n.textContent).join('').trim();
+}
+
+// English texts given as null in the tables are the markup's own, read before the first relabel.
+const markupEnglish = new WeakMap();
+function englishOf(el, attr, given) {
+  if (given !== null && given !== undefined) return given;
+  let rec = markupEnglish.get(el);
+  if (!rec) {
+    rec = {};
+    markupEnglish.set(el, rec);
+  }
+  if (!(attr in rec)) rec[attr] = attr === 'text' ? ownLabel(el) : (el.getAttribute(attr) || '');
+  return rec[attr];
+}
+
+function pick(el, attr, pair, col) {
+  if (!pair) return null;
+  const en = englishOf(el, attr, pair[0]);
+  return col === 1 ? pair[1] : en;
+}
+
+export function applyUiLanguage(lang, { persist = true } = {}) {
+  const code = lang === 'zh' ? 'zh' : 'en';
+  const col = code === 'zh' ? 1 : 0;
+  const doc = globalThis.document;
+  state.uiLang = code;
+  try { doc.documentElement.lang = code === 'zh' ? 'zh-CN' : 'en'; } catch (_) { /* ignored */ }
+  if (persist) storageSet(UI_LANG_STORAGE_KEY, code);
+  const sel = els.appLangSelect;
+  if (sel && sel.value !== code) sel.value = code;
+
+  for (const el of doc.querySelectorAll('[data-i18n]')) {
+    const text = t(el.getAttribute('data-i18n'));
+    if (text) setLabelPreservingSvg(el, text);
+  }
+  for (const el of doc.querySelectorAll('[data-i18n-placeholder]')) {
+    const text = t(el.getAttribute('data-i18n-placeholder'));
+    if (text) el.setAttribute('placeholder', text);
+  }
+  for (const el of doc.querySelectorAll('[data-i18n-title]')) {
+    const text = t(el.getAttribute('data-i18n-title'));
+    if (text) el.setAttribute('title', text);
+  }
+
+  for (const [id, entry] of Object.entries(I18N_BY_ID)) {
+    const el = doc.getElementById(id);
+    if (!el) continue;
+    // Read every English original first, so a label change cannot leak into a later read.
+    const text = pick(el, 'text', entry.text, col);
+    const title = pick(el, 'title', entry.title, col);
+    const placeholder = pick(el, 'placeholder', entry.placeholder, col);
+    if (text !== null) setLabelPreservingSvg(el, text);
+    if (title !== null) el.setAttribute('title', title);
+    if (placeholder !== null) el.setAttribute('placeholder', placeholder);
+  }
+
+  for (const [selectId, rows] of Object.entries(I18N_SELECT_OPTIONS)) {
+    const select = doc.getElementById(selectId);
+    if (!select) continue;
+    for (const opt of select.options || []) {
+      const row = rows[opt.value];
+      if (row) opt.textContent = row[col];
+    }
+  }
+
+  for (const [selector, en, zh] of I18N_SELECTORS) {
+    const el = doc.querySelector(selector);
+    if (el) el.textContent = col === 1 ? zh : en;
+  }
+
+  const redraws = [
+    () => applyBarsAutoHide({
+      topbar: !!state.autoHideTopbar, subbar: !!state.autoHideSubbar, persist: false, silent: true,
+    }),
+    () => { if (state.aiUsageStats) callArea('ai', 'renderAiUsageStatsUI', state.aiUsageStats); },
+    () => callArea('ai', 'renderAiQuotaUI'),
+  ];
+  for (const redraw of redraws) {
+    try { redraw(); } catch (e) { console.warn('language redraw failed:', e); }
+  }
+}
+
+export function bindLanguageSelect() {
+  const sel = els.appLangSelect;
+  if (!sel) return;
+  sel.addEventListener('change', () => {
+    applyUiLanguage(sel.value, { persist: true });
+    showStatus(isZh() ? '界面语言已切换为简体中文' : 'UI language switched to English', 1800);
+  });
+}

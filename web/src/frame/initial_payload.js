@@ -1,0 +1,116 @@
+// The one tool result the bridge delivers on connect: what the page opens at start.
+import { state, els, escapeHtml } from './state.js';
+import { callArea } from './areas.js';
+import { app } from './app.js';
+import { applyWorkspaceMode } from './layout.js';
+import { openLocalTexFallback, openLocalFileWithPicker, openLocalFolderWithPicker } from './open_close.js';
+
+const FILE_ICON = '<svg class="ui-ico" viewBox="0 0 24 24" aria-hidden="true"><path d="M6 2h8l6 6v12a2 2 0 0 1-2 2H6a2 2 0 0 1-2-2V4a2 2 0 0 1 2-2z"/><path d="M14 2v6h6"/></svg>';
+const FOLDER_ICON = '<svg class="ui-ico" viewBox="0 0 24 24" aria-hidden="true"><path d="M2 5a2 2 0 0 1 2-2h5l2 3h9a2 2 0 0 1 2 2v11a2 2 0 0 1-2 2H4a2 2 0 0 1-2-2z"/></svg>';
+
+// Heading and paragraph of the empty view for the workspace as it stands.
+export function emptyViewTexts(folder) {
+  if (!folder) {
+    return {
+      heading: 'No PDF selected',
+      paragraph: 'Choose a PDF from the Files sidebar, open a single file, or open an entire folder.',
+    };
+  }
+  const heading = `Opened folder: ${folder.name || 'Folder'}`;
+  const n = (folder.texFiles || []).length;
+  return {
+    heading,
+    paragraph: n
+      ? `${n} LaTeX source file(s) found and 0 PDFs. Select a file from Files, or open another file/folder.`
+      : 'No PDF or LaTeX files in this folder yet. Open a file or another folder.',
+  };
+}
+
+export function renderEmptyView(folder) {
+  const col = els.pagesColumn;
+  if (!col) return;
+  const { heading, paragraph } = emptyViewTexts(folder);
+  col.innerHTML = `<div class="center-state"><h3>${escapeHtml(heading)}</h3><p>${escapeHtml(paragraph)}</p>`
+    + '<div class="center-actions">'
+    + `<button type="button" class="btn primary" id="btnCenterOpenLocal">${FILE_ICON} Open File...</button>`
+    + `<button type="button" class="btn" id="btnCenterOpenFolder">${FOLDER_ICON} Open Folder...</button>`
+    + '</div></div>';
+  const open = col.querySelector('#btnCenterOpenLocal');
+  const openFolder = col.querySelector('#btnCenterOpenFolder');
+  if (open) open.addEventListener('click', () => { openLocalFileWithPicker(); });
+  if (openFolder) openFolder.addEventListener('click', () => { openLocalFolderWithPicker(); });
+}
+
+function renderOpenError(message) {
+  const col = els.pagesColumn;
+  if (!col) return;
+  col.innerHTML = `<div class="center-state"><h3>Could not open PDF</h3><p>${escapeHtml(message)}</p></div>`;
+}
+
+function showFilesSidebar() {
+  if (els.sidebar) els.sidebar.classList.remove('collapsed');
+  callArea('reader', 'switchSidebarTab', 'files');
+}
+
+export async function handleInitialPayload(result) {
+  const data = result && result.structuredContent;
+  if (!data) return;
+  const wf = data.workspaceFolder;
+  if (wf && wf.path) {
+    state.workspaceFolder = { path: wf.path, name: wf.name, texFiles: Array.isArray(wf.texFiles) ? wf.texFiles : [] };
+  }
+  if (Array.isArray(data.pdfs)) {
+    state.pdfs = data.pdfs;
+    callArea('reader', 'renderFilesList');
+  } else if (state.workspaceFolder) {
+    callArea('reader', 'renderFilesList');
+  }
+  if (Array.isArray(data.annotations)) {
+    state.annotations = data.annotations;
+    callArea('reader', 'renderCommentsSidebar');
+  }
+  if (typeof data.shareMode === 'string') {
+    state.shareMode = data.shareMode;
+    callArea('collab', 'applyShareModeUI');
+  }
+  if (data.editorPrefs && typeof data.editorPrefs === 'object') {
+    Object.assign(state.editor.prefs, data.editorPrefs);
+    state.editor.prefsLoaded = true;
+    callArea('editor', 'applyEditorPrefs', { persist: false });
+  }
+  if (data.error) {
+    renderOpenError(String(data.error));
+    showFilesSidebar();
+    return;
+  }
+  if (data.path) {
+    await callArea('reader', 'loadPdfFromPath', data.path, {
+      initialPage: data.page === undefined ? null : data.page,
+      preserveScroll: false,
+    });
+    return;
+  }
+  const folder = state.workspaceFolder;
+  let openedPdf = false;
+  if (folder) {
+    if (els.docTitle) {
+      els.docTitle.textContent = folder.name || 'Tavrin';
+      els.docTitle.title = folder.path;
+    }
+    if (els.pathInput) els.pathInput.value = folder.path;
+    const first = folder.texFiles[0];
+    if (first && state.workspaceMode === 'read') await applyWorkspaceMode('latex', { silent: true });
+    if (first && first.absPath && state.workspaceMode !== 'read') {
+      await openLocalTexFallback(first);
+      openedPdf = !!state.path;
+    }
+  }
+  // A source file that brought its PDF along has filled the page area already.
+  if (!openedPdf) renderEmptyView(folder);
+  showFilesSidebar();
+  await callArea('chat', 'loadAiChatHistory', { keepActiveThread: false });
+}
+
+app.ontoolresult = (result) => {
+  handleInitialPayload(result).catch((e) => console.error('initial payload failed:', e));
+};

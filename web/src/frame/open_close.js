@@ -1,0 +1,221 @@
+// Restart, opening a file or a folder, closing the workspace folder, and opening a source
+// file by its absolute path. Each asks one tool and brings the page in line with the answer.
+import { state, els, showStatus, setShown } from './state.js';
+import { callArea } from './areas.js';
+import { callTool } from './app.js';
+import { applyWorkspaceMode } from './layout.js';
+import { askChoice, askUnsavedChanges } from './choice_dialog.js';
+
+const RESTART_LABEL = '\u27F3 Restart';
+
+function setDisabled(ids, disabled) {
+  for (const id of ids) if (els[id]) els[id].disabled = disabled;
+}
+
+function dataOf(result) {
+  return result && result.structuredContent && typeof result.structuredContent === 'object'
+    ? result.structuredContent : null;
+}
+
+function fetchErrorText(err) {
+  const formatted = callArea('chat', 'formatStandaloneFetchError', err);
+  if (typeof formatted === 'string' && formatted) return formatted;
+  return String((err && err.message) || err || 'Restart failed');
+}
+
+// Saves the editor's unsaved text; true when saved or nothing needed saving.
+async function saveEditorSilently() {
+  if (!state.editor.dirty) return true;
+  try {
+    const ok = await callArea('editor', 'saveCurrentTexFile', { silent: true });
+    return ok === true && !state.editor.dirty;
+  } catch (_) {
+    return false;
+  }
+}
+
+// Unsaved editor text is never dropped without asking: save it, or let the user decide.
+// Resolves true when the caller may go on.
+async function settleUnsavedText(what) {
+  if (!state.editor.dirty) return true;
+  const file = state.editor.relPath || 'the open file';
+  for (;;) {
+    const choice = await askUnsavedChanges(`${file} has unsaved changes. Save them before ${what}?`);
+    if (choice === 'cancel') return false;
+    if (choice === 'discard') return true;
+    if (await saveEditorSilently()) return true;
+  }
+}
+
+export async function restartStandaloneApp() {
+  const running = callArea('chat', 'getRunningAiThreadIds');
+  if (Array.isArray(running) && running.length) {
+    const go = await askChoice({
+      title: 'Restart',
+      message: 'AI is currently running in one or more conversations. Restart anyway?',
+      choices: [{ value: true, label: 'Restart', primary: true }, { value: false, label: 'Cancel' }],
+      cancelValue: false,
+    });
+    if (!go) return;
+  }
+  if (state.editor.dirty && !(await saveEditorSilently())) {
+    if (!(await settleUnsavedText('restarting'))) return;
+  }
+  const btn = els.btnRestartApp;
+  if (btn) {
+    btn.disabled = true;
+    btn.textContent = 'Restarting...';
+  }
+  showStatus('Restarting Tavrin...', 5000);
+  try {
+    await callTool('restart_app', {
+      currentPath: state.path || '',
+      workspaceRoot: (state.workspaceFolder && state.workspaceFolder.path) || '',
+    });
+  } catch (err) {
+    if (btn) {
+      btn.disabled = false;
+      btn.textContent = RESTART_LABEL;
+    }
+    showStatus(fetchErrorText(err), 3500);
+  }
+}
+
+export async function openLocalFileWithPicker({ keepWorkspace = false } = {}) {
+  const buttons = ['btnOpenLocal', 'btnSidebarOpenFile'];
+  setDisabled(buttons, true);
+  try {
+    const d = dataOf(await callTool('pick_local_file', keepWorkspace ? { keepWorkspace: true } : {}));
+    if (!d || d.cancelled === true) return;
+    if (d.error) {
+      showStatus(String(d.error), 2600);
+      return;
+    }
+    if (!keepWorkspace && !d.keepWorkspace) state.workspaceFolder = null;
+    if (Array.isArray(d.pdfs) && !state.workspaceFolder) state.pdfs = d.pdfs;
+    callArea('reader', 'renderFilesList');
+    if (Array.isArray(d.annotations)) {
+      state.annotations = d.annotations;
+      callArea('reader', 'renderCommentsSidebar');
+    }
+    if (d.path) await callArea('reader', 'loadPdfFromPath', d.path, { initialPage: null, preserveScroll: false });
+  } catch (e) {
+    console.warn('open file failed:', e);
+    showStatus('Could not open file', 2200);
+  } finally {
+    setDisabled(buttons, false);
+  }
+}
+
+export async function openLocalFolderWithPicker(folderPath = '') {
+  const buttons = ['btnOpenFolder', 'btnSidebarOpenFolder'];
+  setDisabled(buttons, true);
+  try {
+    const d = dataOf(await callTool('open_local_folder', folderPath ? { folderPath } : {}));
+    if (!d || d.cancelled === true) return;
+    if (d.error) {
+      showStatus(String(d.error), 2600);
+      return;
+    }
+    const texFiles = Array.isArray(d.workspaceTexFiles) ? d.workspaceTexFiles : [];
+    state.workspaceFolder = { path: d.folderPath, name: d.folderName, texFiles };
+    state.activeAiThreadId = '';
+    state.pdfs = Array.isArray(d.pdfs) ? d.pdfs : [];
+    state.collapsedFolders.clear();
+    if (els.sidebar) {
+      els.sidebar.classList.remove('collapsed');
+      callArea('reader', 'switchSidebarTab', 'files');
+    }
+    callArea('reader', 'renderFilesList');
+    const name = d.folderName || 'Folder';
+    if (d.path) {
+      await callArea('reader', 'loadPdfFromPath', d.path, { initialPage: null, preserveScroll: false });
+      showStatus(`Opened folder: ${d.folderName}`, 2200);
+      return;
+    }
+    if (els.docTitle) {
+      els.docTitle.textContent = name;
+      els.docTitle.title = d.folderPath || '';
+    }
+    if (texFiles.length) {
+      if (state.workspaceMode === 'read') await applyWorkspaceMode('latex', { silent: true });
+      if (els.pathInput) els.pathInput.value = d.folderPath || '';
+      showStatus(`Opened folder ${d.folderName} (${texFiles.length} source file(s), 0 PDFs)`, 3000);
+      if (texFiles[0].absPath && state.workspaceMode !== 'read') await openLocalTexFallback(texFiles[0]);
+    } else {
+      showStatus(`Opened empty folder: ${d.folderName}`, 2400);
+    }
+    await callArea('chat', 'loadAiChatHistory', { keepActiveThread: false });
+  } catch (e) {
+    console.warn('open folder failed:', e);
+    showStatus('Could not open folder', 2200);
+  } finally {
+    setDisabled(buttons, false);
+  }
+}
+
+export async function closeLocalWorkspaceFolder() {
+  if (!(await settleUnsavedText('closing the folder'))) return;
+  try {
+    await callTool('close_local_folder', {});
+  } catch (_) { /* the page closes the folder all the same */ }
+  const name = (state.workspaceFolder && state.workspaceFolder.name) || '';
+  state.workspaceFolder = null;
+  state.pdfs = [];
+  state.collapsedFolders.clear();
+  state.path = '';
+  state.pdfDoc = null;
+  state.numPages = 0;
+  state.annotations = [];
+  state.activeAiThreadId = '';
+  state.aiThreads = [];
+  state.aiProjectFolder = '';
+  state.aiProjectName = '';
+  state.openPdfTabs = [];
+  state.editor.projectRoot = null;
+  state.editor.files = [];
+  state.editor.relPath = null;
+  state.editor.dirty = false;
+  callArea('editor', 'setCmContent', '');
+  if (els.pathInput) els.pathInput.value = '';
+  if (els.docTitle) {
+    els.docTitle.textContent = 'No PDF opened';
+    els.docTitle.title = '';
+  }
+  if (els.pagesColumn) els.pagesColumn.innerHTML = '';
+  callArea('reader', 'renderPdfTabBar');
+  callArea('reader', 'renderFilesList');
+  callArea('reader', 'renderCommentsSidebar');
+  if (els.panelOutline) els.panelOutline.innerHTML = '';
+  try {
+    await callArea('chat', 'loadAiChatHistory', { keepActiveThread: false });
+  } catch (_) { /* ignored */ }
+  showStatus(name ? `已关闭文件夹：${name}` : '已关闭当前文件夹', 2200);
+}
+
+export async function openLocalTexFallback(entry) {
+  if (!entry || !entry.absPath) return;
+  try {
+    const d = dataOf(await callTool('open_local_tex_path', { absPath: entry.absPath }));
+    if (!d || !d.pdfPath) return;
+    await callArea('reader', 'loadPdfFromPath', d.pdfPath, { initialPage: null, preserveScroll: false });
+    if (d.relPath) await callArea('editor', 'openTexFile', d.relPath, { forceReload: true });
+  } catch (_) { /* no PDF for this source: the page stays as it was */ }
+}
+
+let wired = false;
+
+// The desktop's file and restart buttons, shown and bound once when the script loads.
+export function initDesktopFileButtons() {
+  if (wired) return;
+  wired = true;
+  for (const id of ['btnOpenLocal', 'btnOpenFolder', 'btnRestartApp']) setShown(els[id], true);
+  setShown(els.sidebarFileActions, true, 'flex');
+  const on = (id, fn) => { if (els[id]) els[id].addEventListener('click', () => { fn(); }); };
+  on('btnOpenLocal', () => openLocalFileWithPicker());
+  on('btnSidebarOpenFile', () => openLocalFileWithPicker());
+  on('btnOpenFolder', () => openLocalFolderWithPicker());
+  on('btnSidebarOpenFolder', () => openLocalFolderWithPicker());
+  on('btnRestartApp', () => restartStandaloneApp());
+}
+

@@ -1,0 +1,103 @@
+// Follows the disk every 2.5 s: reloads the PDF when it changed and keeps the share mode,
+// proposal count, editor preferences and the editor's file in line with its project.
+import { state, els, showStatus } from './state.js';
+import { areas, callArea } from './areas.js';
+import { callTool } from './app.js';
+
+export const POLL_INTERVAL_MS = 2500;
+export const RELOAD_DELAY_MS = 400;
+
+export function shouldSkipTick(st, hidden) {
+  return !st.path || st.loading || !!hidden;
+}
+
+export function pdfChanged(st, stat) {
+  return !!(stat && stat.exists && Number(stat.size) > 0 && (stat.mtime !== st.mtime || stat.size !== st.size));
+}
+
+// What to do about the editor's file after a workspace answer: 'none', 'collab', 'reload',
+// 'banner' or 'wait' (a save is running). Rooms are only written while the editor is clean:
+// pushing disk text over unsaved edits would lose them.
+export function sourceFileAction(editor, fileMtimes, collab) {
+  const rel = editor.relPath;
+  if (!rel || !fileMtimes) return 'none';
+  const disk = Number(fileMtimes[rel]);
+  if (!disk || !editor.mtime || Math.abs(disk - editor.mtime) <= 0.001) return 'none';
+  const shared = !!(collab && collab.connected && collab.yfiles && rel in collab.yfiles);
+  if (!editor.dirty && !editor.saving) return shared ? 'collab' : 'reload';
+  if (editor.dirty) return 'banner';
+  return 'wait';
+}
+
+function collabState() {
+  return areas.collab && areas.collab.collabState;
+}
+
+async function syncSharedFileFromDisk(relPath, fallbackMtime) {
+  const r = await callTool('read_tex_file', { path: state.path, relPath, includeSymbols: false });
+  const d = r && r.structuredContent;
+  if (!d || typeof d.content !== 'string') return;
+  const cs = collabState();
+  const ytext = cs && cs.yfiles && cs.yfiles[relPath];
+  callArea('collab', 'applyRemoteTextDiffToYText', ytext, d.content);
+  state.editor.diskContent = d.content;
+  state.editor.mtime = Number(d.mtime) || fallbackMtime;
+  state.editor.dirty = false;
+  showStatus(`Synced ${relPath} to collab peers`, 1600);
+}
+
+async function followWorkspace() {
+  const r = await callTool('get_workspace_state', { path: state.path });
+  const d = r && r.structuredContent;
+  if (!d || typeof d !== 'object') return;
+  const oldMode = state.shareMode;
+  const oldCount = state.pendingProposalsCount;
+  if (typeof d.shareMode === 'string') state.shareMode = d.shareMode;
+  if (typeof d.pendingProposalsCount === 'number') state.pendingProposalsCount = d.pendingProposalsCount;
+  if (d.editorPrefs && !state.editor.prefsLoaded) {
+    Object.assign(state.editor.prefs, d.editorPrefs);
+    state.editor.prefsLoaded = true;
+    callArea('editor', 'applyEditorPrefs', { persist: false });
+  }
+  if (state.shareMode !== oldMode || state.pendingProposalsCount !== oldCount) {
+    callArea('collab', 'applyShareModeUI');
+    if (state.pendingProposalsCount > oldCount) {
+      showStatus(`New collaborator edit proposal (${state.pendingProposalsCount})!`, 3000);
+    }
+  }
+  const rel = state.editor.relPath;
+  const action = sourceFileAction(state.editor, d.fileMtimes, collabState());
+  if (action === 'collab') {
+    await syncSharedFileFromDisk(rel, Number(d.fileMtimes[rel]));
+  } else if (action === 'reload') {
+    await callArea('editor', 'openTexFile', rel, { forceReload: true });
+    showStatus(`Synced ${rel} from disk`, 1600);
+  } else if (action === 'banner') {
+    if (els.diskChangeBanner) els.diskChangeBanner.classList.add('visible');
+  }
+}
+
+export async function pollTick() {
+  try {
+    if (shouldSkipTick(state, globalThis.document && globalThis.document.hidden)) return;
+    if (state.autoReload) {
+      const r = await callTool('stat_pdf', { path: state.path });
+      if (pdfChanged(state, r && r.structuredContent)) {
+        setTimeout(() => {
+          if (state.loading || !state.path) return;
+          callArea('reader', 'loadPdfFromPath', state.path, { preserveScroll: true });
+        }, RELOAD_DELAY_MS);
+      }
+    }
+    await followWorkspace();
+  } catch (_) {
+    // A failed tick ends silently; the next one starts afresh.
+  }
+}
+
+let timer = null;
+
+export function startPolling() {
+  if (timer) return;
+  timer = setInterval(pollTick, POLL_INTERVAL_MS);
+}

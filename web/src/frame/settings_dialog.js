@@ -1,0 +1,82 @@
+// The settings dialog: language on top, four tabs below. It keeps no state of its own; each
+// control acts through the function that owns its setting.
+import { state, els, showStatus, setShown } from './state.js';
+import { callArea } from './areas.js';
+import { applyUserThemePref, applyChatFontSize } from './appearance.js';
+import { bindLanguageSelect } from './i18n.js';
+
+export const SETTINGS_TABS = [
+  ['workspace', 'tabSetWorkspace', 'panelSetWorkspace'],
+  ['appearance', 'tabSetAppearance', 'panelSetAppearance'],
+  ['reading', 'tabSetReading', 'panelSetReading'],
+  ['ai', 'tabSetAi', 'panelSetAi'],
+];
+
+export function switchAppSettingsTab(tabName) {
+  for (const [name, tabId, panelId] of SETTINGS_TABS) {
+    const on = name === tabName;
+    if (els[tabId]) els[tabId].classList.toggle('active', on);
+    setShown(els[panelId], on, 'flex');
+  }
+}
+
+export function openAppSettingsModal(defaultTab = 'workspace') {
+  callArea('editor', 'applyEditorPrefs', { persist: false });
+  switchAppSettingsTab(defaultTab);
+  if (els.appSettingsModal) els.appSettingsModal.classList.add('visible');
+}
+
+export function closeAppSettingsModal() {
+  if (els.appSettingsModal) els.appSettingsModal.classList.remove('visible');
+}
+
+// Sets one editor preference and hands the whole set to the editor, which saves it.
+function setEditorPref(key, value) {
+  state.editor.prefs[key] = value;
+  callArea('editor', 'applyEditorPrefs', { persist: true });
+}
+
+let wired = false;
+
+export function initAppSettingsDialog() {
+  if (wired) return;
+  wired = true;
+  const on = (id, type, fn) => { if (els[id]) els[id].addEventListener(type, fn); };
+
+  on('btnAppSettings', 'click', () => openAppSettingsModal('workspace'));
+  on('btnCloseAppSettings', 'click', closeAppSettingsModal);
+  on('appSettingsModal', 'click', (e) => {
+    if (e.target === els.appSettingsModal) closeAppSettingsModal();
+  });
+  for (const [name, tabId] of SETTINGS_TABS) on(tabId, 'click', () => switchAppSettingsTab(name));
+  // Buttons whose own action lives elsewhere: the dialog only closes itself first.
+  for (const id of ['btnOpenLocal', 'btnOpenFolder', 'btnReload', 'btnCollab', 'btnShare', 'btnAiSettings']) {
+    on(id, 'click', closeAppSettingsModal);
+  }
+  on('btnAiSettings', 'click', () => callArea('ai', 'openAiSettingsModal', ''));
+  on('btnCollab', 'click', () => callArea('collab', 'openCollabModal', 'room'));
+
+  bindLanguageSelect();
+  on('appThemeSelect', 'change', () => applyUserThemePref(els.appThemeSelect.value));
+  on('chatFontSizeRange', 'input', () => applyChatFontSize(els.chatFontSizeRange.value));
+  on('centeredWideCheck', 'change', () => callArea('chat', 'setCenteredWidePanes', els.centeredWideCheck.checked));
+
+  on('btnFontDec', 'click', () => callArea('editor', 'stepEditorFontSize', -1));
+  on('btnFontInc', 'click', () => callArea('editor', 'stepEditorFontSize', 1));
+  on('fontSizeRange', 'input', () => setEditorPref('fontSize', Number(els.fontSizeRange.value)));
+  on('btnFontReset', 'click', () => {
+    setEditorPref('fontSize', 14);
+    showStatus('Font 14px', 900);
+  });
+  on('editorFontSelect', 'change', () => {
+    const family = els.editorFontSelect.value;
+    setEditorPref('fontFamily', family);
+    setShown(els.customFontRow, family === 'custom');
+    if (family === 'custom') {
+      setTimeout(() => { if (els.editorCustomFontInput) els.editorCustomFontInput.focus(); }, 20);
+    }
+  });
+  on('editorCustomFontInput', 'input', () => setEditorPref('customFont', els.editorCustomFontInput.value));
+  on('editorLineHeightSelect', 'change', () => setEditorPref('lineHeight', Number(els.editorLineHeightSelect.value)));
+  on('editorWrapCheck', 'change', () => setEditorPref('lineWrap', !!els.editorWrapCheck.checked));
+}

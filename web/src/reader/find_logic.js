@@ -1,0 +1,60 @@
+// Find in PDF as data: occurrences, the match list, stepping and how a match is cut into
+// the text layer's spans. find_controller.js applies it to the document and the DOM.
+
+// Non-overlapping occurrences as [start, end) ranges ("aa" occurs twice in "aaaa").
+export function findRangesInText(text, needle, caseSensitive = false) {
+  let hay = String(text || '');
+  let q = String(needle || '');
+  if (!hay || !q) return [];
+  if (!caseSensitive) { hay = hay.toLowerCase(); q = q.toLowerCase(); }
+  const out = [];
+  let i = hay.indexOf(q, 0);
+  while (i >= 0) {
+    out.push([i, i + q.length]);
+    i = hay.indexOf(q, i + q.length);
+  }
+  return out;
+}
+
+// The page's plain text: every item's `str`, joined without separators.
+export function plainTextOfContent(content) {
+  return ((content && content.items) || []).map((it) => (it && typeof it.str === 'string' ? it.str : '')).join('');
+}
+
+// The first match on `currentPage` or later, else the first match; -1 without matches.
+export function firstMatchFrom(matches, currentPage) {
+  if (!matches.length) return -1;
+  const i = matches.findIndex((m) => m.page >= currentPage);
+  return i >= 0 ? i : 0;
+}
+
+export function stepIndex(index, delta, total) {
+  if (total <= 0) return -1;
+  return (((index + delta) % total) + total) % total;
+}
+
+export function countLabel(query, matches, activeIndex) {
+  if (!query) return '';
+  if (!matches.length) return '0 / 0';
+  return `${activeIndex + 1} / ${matches.length}`;
+}
+
+// Cuts each occurrence of the query in the spans' concatenated text into per-span slices.
+// `spanTexts` are the non-empty span texts in order. Returns, per span index, the slices
+// {start, end, occ} in span-local offsets, in ascending order.
+export function slicesForSpans(spanTexts, query, caseSensitive) {
+  const bounds = [];
+  let pos = 0;
+  for (const t of spanTexts) { bounds.push([pos, pos + t.length]); pos += t.length; }
+  const ranges = findRangesInText(spanTexts.join(''), query, caseSensitive);
+  const perSpan = spanTexts.map(() => []);
+  ranges.forEach(([s, e], occ) => {
+    for (let k = 0; k < bounds.length; k += 1) {
+      const [bs, be] = bounds[k];
+      if (be <= s) continue;
+      if (bs >= e) break;
+      perSpan[k].push({ start: Math.max(s, bs) - bs, end: Math.min(e, be) - bs, occ });
+    }
+  });
+  return perSpan;
+}

@@ -1,0 +1,65 @@
+// The open-PDF tab list as data: records, the stored form and the labels the drawer shows.
+import { baseName, normalizePdfTabId } from './paths.js';
+
+export const OPEN_TABS_KEY = 'twv_open_pdf_tabs_v1';
+export const DRAWER_OPEN_KEY = 'twv_pdf_drawer_open_v1';
+export const STORED_TABS = 12;
+
+export function newTabRecord(path, { name, numPages = 0, mtime = 0, scale, fitWidth = true } = {}) {
+  return {
+    id: normalizePdfTabId(path),
+    path: String(path),
+    name: name || baseName(path),
+    numPages: numPages || 0,
+    currentPage: 1,
+    scrollTop: 0,
+    scrollLeft: 0,
+    scale: scale || 1.25,
+    fitWidth: fitWidth !== false,
+    backStack: [],
+    forwardStack: [],
+    mtime: mtime || 0,
+  };
+}
+
+export function serializeTabs(tabs, activeId) {
+  return JSON.stringify({
+    activeId: activeId || '',
+    tabs: tabs.slice(-STORED_TABS).map((t) => ({ path: t.path, name: t.name })),
+  });
+}
+
+// Tabs to append from the stored text; unparsable text or no `tabs` array gives none.
+export function parseStoredTabs(raw, existingIds, scale) {
+  if (raw == null) return [];
+  let v;
+  try { v = JSON.parse(raw); } catch (_) { return []; }
+  if (!v || !Array.isArray(v.tabs)) return [];
+  const seen = new Set(existingIds);
+  const out = [];
+  for (const item of v.tabs) {
+    if (!item || typeof item.path !== 'string') continue;
+    const id = normalizePdfTabId(item.path);
+    if (!id || seen.has(id)) continue;
+    seen.add(id);
+    out.push(newTabRecord(item.path, { name: typeof item.name === 'string' ? item.name : '', scale, fitWidth: true }));
+  }
+  return out;
+}
+
+// The tab to open after closing the one at `index` while it was active.
+export function neighbourAfterClose(tabsAfter, index) {
+  if (!tabsAfter.length) return null;
+  return tabsAfter[Math.max(0, index - 1)];
+}
+
+export function tabSubline(tab) {
+  if (tab.numPages) return `p. ${tab.currentPage || 1} / ${tab.numPages}`;
+  const parts = String(tab.path || '').split(/[\\/]/).filter((x, i, a) => x || i === a.length - 1);
+  if (parts.length >= 2 && parts[parts.length - 2]) return parts[parts.length - 2];
+  return 'Click to load';
+}
+
+export function countText(n) {
+  return `${n} ${n === 1 ? 'PDF' : 'PDFs'} open`;
+}

@@ -1,0 +1,28 @@
+// The in-page TeX engine area: wires the in-page compile to the page frame and registers
+// its entry points under areas.texengine (the compile controls call compileProjectInBrowserWasm).
+import { areas, callArea } from '../frame/areas.js';
+import { state, showStatus, base64ToBytes, WASMTEX } from '../frame/state.js';
+import { callTool } from '../frame/app.js';
+import { createInPageCompiler } from './in_page_compile.js';
+
+const compiler = createInPageCompiler({
+  state,
+  showStatus,
+  callTool,
+  base64ToBytes,
+  getWasmtex: () => WASMTEX,
+  getModuleSource: () => globalThis.__WASMTEX_MOD_SRC__,
+  getWorkerCtor: () => globalThis.Worker,
+  createObjectURL: (blob) => URL.createObjectURL(blob),
+  fetch: (...args) => globalThis.fetch(...args),
+  getIndexedDB: () => globalThis.indexedDB,
+  getCollabConfig: () => areas.collab.collabConfig,
+  getCollabState: () => areas.collab.collabState,
+  collabFetchDecryptedAsset: (sha) => callArea('collab', 'collabFetchDecryptedAsset', sha),
+  getEditorText: () => callArea('editor', 'getCmContent') ?? '',
+  renderCompileDrawer: () => callArea('editor', 'renderCompileDrawer'),
+  applyCmDiagnostics: () => callArea('editor', 'applyCmDiagnostics'),
+  loadPdfFromBytes: (bytes, options) => callArea('reader', 'loadPdfFromBytes', bytes, options),
+});
+
+Object.assign(areas.texengine, compiler);
