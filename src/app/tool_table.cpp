@@ -5,6 +5,8 @@
 #include "annotations/tools.hpp"
 #include "files/pdf_list.hpp"
 #include "files/pdf_tools.hpp"
+#include "files/pickers.hpp"
+#include "files/update_check.hpp"
 #include "files/workspace_tools.hpp"
 #include "latex/compile.hpp"
 #include "latex/file_listing.hpp"
@@ -28,20 +30,20 @@ const ToolRow kTools[] = {
     // 1: application core
     {"save_editor_prefs", 1, InsideHandler{&tool_save_editor_prefs}},
     // 2: desktop shell
-    {"check_app_update", 2, kArgsTodo},  // files::handle_check_app_update
+    {"check_app_update", 2, ArgsHandler{&files::handle_check_app_update}},
     // 3: PDF documents, workspace and annotations
     {"clear_annotations", 3, StateArgsHandler{&annotations::handle_clear_annotations}},
     {"close_local_folder", 3, StateHandler{&files::handle_close_local_folder}},
     {"delete_annotation", 3, StateArgsHandler{&annotations::handle_delete_annotation}},
-    {"get_workspace_state", 3, kStateArgsTodo},       // files::handle_get_workspace_state
+    {"get_workspace_state", 3, StateArgsHandler{&files::handle_get_workspace_state}},
     {"list_annotations", 3, StateArgsHandler{&annotations::handle_list_annotations}},
     {"list_pdfs", 3, StateArgsHandler{&files::handle_list_pdfs}},
     {"mark_annotations_sent", 3, StateArgsHandler{&annotations::handle_mark_annotations_sent}},
     {"open_local_folder", 3, StateArgsHandler{&files::handle_open_local_folder}},
-    {"open_local_tex_path", 3, kStateArgsTodo},       // files::handle_open_local_tex_path
+    {"open_local_tex_path", 3, StateArgsHandler{&files::handle_open_local_tex_path}},
     {"open_pdf", 3, StateArgsHandler{&files::handle_open_pdf}},
-    {"pick_local_file", 3, kStateArgsTodo},           // files::handle_pick_local_file
-    {"pick_local_folder", 3, kStateTodo},             // files::handle_pick_local_folder
+    {"pick_local_file", 3, StateArgsHandler{&files::handle_pick_local_file}},
+    {"pick_local_folder", 3, StateHandler{&files::handle_pick_local_folder}},
     {"read_pdf_chunk", 3, StateArgsHandler{&files::handle_read_pdf_chunk}},
     {"refresh_workspace_folder", 3, StateArgsHandler{&files::handle_refresh_workspace_folder}},
     {"save_annotation", 3, StateArgsHandler{&annotations::handle_save_annotation}},
