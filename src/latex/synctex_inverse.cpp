@@ -77,7 +77,8 @@ std::optional<std::string> map_input_to_project(const fs::path& pdf, const fs::p
     if (auto file = resolve_project_file(pdf, slash.substr(dot + 3), false)) return file->rel;
 
   std::vector<std::string> listed;
-  for (const auto& f : list_project_tex_files(pdf)["files"])
+  const Json listing = list_project_tex_files(pdf);
+  for (const auto& f : listing["files"])
     if (f.contains("relPath") && f["relPath"].is_string()) listed.push_back(f["relPath"]);
   std::stable_sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
   for (const auto& rel : listed) {
@@ -126,7 +127,8 @@ Json run_synctex_inverse(const fs::path& pdf, std::int64_t page, double x, doubl
 
   std::string input;
   std::optional<std::int64_t> line;
-  for (auto raw : split_lines_lf(synctex_result_block(output))) {
+  const std::string block = synctex_result_block(output);  // the lines below point into it
+  for (auto raw : split_lines_lf(block)) {
     std::string l = state::trim_unicode(raw);
     if (state::starts_with(l, "Input:")) input = state::trim_unicode(std::string_view(l).substr(6));
     else if (state::starts_with(l, "Line:")) line = line_number(state::trim_unicode(std::string_view(l).substr(5)));
