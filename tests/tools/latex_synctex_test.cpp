@@ -230,6 +230,8 @@ TEST(SynctexFake, AnswerFormsOfEdit) {
         {"error", "No .synctex.gz found \xE2\x80\x94 click Recompile (uses -synctex=1) for exact SyncTeX."}}},
       {"", "second line", false,
        {{"found", true}, {"relPath", "main.tex"}, {"line", 2}, {"snippet", "Second line."}, {"fallback", "text"}}},
+      {"", "second line", true,
+       {{"found", true}, {"relPath", "main.tex"}, {"line", 2}, {"snippet", "Second line."}, {"fallback", "text"}}},
   };
   for (const auto& c : cases) {
     TempDir dir;
