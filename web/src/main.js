@@ -2,8 +2,11 @@
 import './frame/bridge.js';
 import './frame/state.js';
 import './frame/app.js';
-import './reader/index.js';
 import { installPageScript, boot } from './frame/startup.js';
+
+// Each area registers its entry points in frame/areas.js when its module loads.
+import './texengine/index.js';
+import './reader/index.js';
 
 installPageScript();
 boot();
