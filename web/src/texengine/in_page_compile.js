@@ -101,10 +101,15 @@ export function createInPageCompiler(ctx) {
   async function getPackIndex() {
     if (wasmTexState.packIndex) return wasmTexState.packIndex;
     const bytes = await fetchWasmAssetWithCache(PACK_INDEX_ASSET, ASSET_LABELS[PACK_INDEX_ASSET]);
-    const lib = ctx.getWasmtex();
-    const index = lib.parsePackIndex(JSON.parse(new TextDecoder().decode(bytes)));
-    wasmTexState.packIndex = index;
-    return index;
+    try {
+      const index = ctx.getWasmtex().parsePackIndex(JSON.parse(new TextDecoder().decode(bytes)));
+      wasmTexState.packIndex = index;
+      return index;
+    } catch (e) {
+      // A malformed index is not kept, so a corrected one is fetched next time.
+      await evictWasmAsset(PACK_INDEX_ASSET);
+      throw e;
+    }
   }
 
   const fetchPack = (pack) =>
