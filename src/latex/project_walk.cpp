@@ -1,0 +1,16 @@
+#include "latex/project_walk.hpp"
+
+#include "files/folder_walk.hpp"
+
+#include <climits>
+
+namespace latex {
+
+void walk_project(const std::filesystem::path& root, const std::function<void(const WalkEntry&)>& visit) {
+  files::walk_folder(root, INT_MAX, [&](const files::WalkEntry& e) {
+    visit(WalkEntry{e.entry.path(), e.type == std::filesystem::file_type::regular});
+    return true;
+  });
+}
+
+}  // namespace latex
