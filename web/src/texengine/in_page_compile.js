@@ -117,6 +117,17 @@ export function createInPageCompiler(ctx) {
       verify: (bytes) => checkPackHash(bytes, pack.hash, pack.id),
     });
 
+  async function statDiskPdf() {
+    if (!ctx.state.path) return null;
+    try {
+      const r = await ctx.callTool('stat_pdf', { path: ctx.state.path });
+      const sc = r?.structuredContent;
+      return sc?.exists && typeof sc.mtime === 'number' && typeof sc.size === 'number' ? { mtime: sc.mtime, size: sc.size } : null;
+    } catch (_) {
+      return null;
+    }
+  }
+
   async function compileProjectInBrowserWasm() {
     const { mainRel, projectFiles } = await gatherProjectInputsForWasm({
       state: ctx.state,
@@ -151,6 +162,7 @@ export function createInPageCompiler(ctx) {
     const pdf = pass?.pdf;
     if (pdf && pdf.length > 0) {
       const hadDocument = !!ctx.state.pdfDoc;
+      const onDisk = await statDiskPdf();
       await ctx.loadPdfFromBytes?.(pdf, {
         name: compiledPdfName(mainRel),
         totalSize: pdf.length,
@@ -159,6 +171,12 @@ export function createInPageCompiler(ctx) {
         preserveScroll: hadDocument,
         skipTexRefresh: true,
       });
+      // The poll reloads the open PDF whenever the file's time or size differs from the page's;
+      // taking the file's own values keeps the compiled PDF on screen until the file changes.
+      if (onDisk) {
+        ctx.state.mtime = onDisk.mtime;
+        ctx.state.size = onDisk.size;
+      }
       ctx.showStatus(`⚡ Compiled in browser (${(result.durationMs / 1000).toFixed(1)}s)`, 2400);
     } else {
       ctx.showStatus('Browser WASM compile failed — check Logs', 2800);
