@@ -1,5 +1,6 @@
 // The window's file dialogs. Commands run on the command thread; GTK only on its own, so
 // each dialog is handed to the GTK main loop and the command thread waits for the answer.
+#include "platform/dialog_patterns.hpp"
 #include "platform/dialogs.hpp"
 #include "shell/run_shell.hpp"
 
@@ -33,21 +34,9 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
   for (const FileFilter& f : filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, f.name.c_str());
-    for (const std::string& ext : f.extensions) {
-      // GTK's patterns match case exactly; Windows users' files are often upper case.
-      std::string pattern = "*.";
-      for (char ch : ext) {
-        if (g_ascii_isalpha(ch)) {
-          pattern += '[';
-          pattern += g_ascii_tolower(ch);
-          pattern += g_ascii_toupper(ch);
-          pattern += ']';
-        } else {
-          pattern += ch;
-        }
-      }
-      gtk_file_filter_add_pattern(filter, pattern.c_str());
-    }
+    // GTK's patterns match case exactly; Windows users' files are often upper case.
+    for (const std::string& ext : f.extensions)
+      gtk_file_filter_add_pattern(filter, any_case_extension_glob(ext).c_str());
     gtk_file_chooser_add_filter(chooser, filter);
   }
 }
