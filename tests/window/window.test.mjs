@@ -88,7 +88,8 @@ test('other origins are refused, navigation stays in the app and web links go to
         // Not a user's click: dropped, and the page stays.
         location.href = 'http://127.0.0.1:9/away';
         let n = 0;
-        setInterval(() => w.setTitle('alive:' + (++n) + ':' + location.origin + ':' + JSON.stringify(r)), 150);`,
+        setInterval(() => w.setTitle('alive:' + (++n) + ':' + location.origin + ':'
+          + JSON.stringify({ ...r, zoom: [innerWidth, devicePixelRatio] })), 150);`,
     },
   });
   try {
@@ -106,6 +107,15 @@ test('other origins are refused, navigation stays in the app and web links go to
     assert.deepEqual(app.opened(), ['https://example.org/paper']);
     const tick = Number(first.name.split(':')[1]);
     await poll('the page to keep running', () => Number(windowName(first.id).split(':')[1]) > tick + 3);
+    // Ctrl with the wheel or with plus does not zoom the page as a whole.
+    const state = (name) => JSON.parse(name.split(':').slice(3).join(':').replace(/^\/\/localhost:/, ''));
+    x('xdotool', ['keydown', 'ctrl', 'click', '4', 'click', '4', 'key', 'plus', 'key', 'minus', 'key', 'plus', 'keyup', 'ctrl']);
+    const before = Number(windowName(first.id).split(':')[1]);
+    const later = await poll('more ticks', () => {
+      const name = windowName(first.id);
+      return Number(name.split(':')[1]) > before + 3 ? name : null;
+    });
+    assert.deepEqual(state(later).zoom, r.zoom);
   } finally {
     await app.stop();
   }
