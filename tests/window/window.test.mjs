@@ -167,3 +167,34 @@ test('the built-in page shows with a PDF as start-up target', async () => {
     await app.stop();
   }
 });
+
+test('a native dialog opens on the window while its command waits, and the page keeps running', async () => {
+  const app = startProgram({
+    live: {
+      js: `
+        const api = window.__SHELL_API__;
+        const w = api.window.getCurrentWindow();
+        let n = 0, answer = 'waiting';
+        setInterval(() => w.setTitle('dialog:' + (++n) + ':' + answer), 150);
+        api.core.invoke('dispatch_tool', { name: 'pick_local_folder', arguments: {} })
+          .then((r) => { answer = JSON.stringify(r); }, (e) => { answer = 'error ' + e; });`,
+    },
+  });
+  try {
+    const dialog = await poll('the folder dialog', () =>
+      x('xdotool', ['search', '--onlyvisible', '--name', '^Choose Workspace Folder']).split('\n').filter(Boolean)[0]);
+    const main = await waitForTitle(/^dialog:\d+:waiting$/);
+    const tick = Number(main.name.split(':')[1]);
+    await poll('the page to tick while the dialog is open', () => Number(windowName(main.id).split(':')[1]) > tick + 3);
+    // Keys sent to a window directly are ignored by GTK; the dialog gets them once focused.
+    const done = await poll('the cancelled answer', () => {
+      x('xdotool', ['windowactivate', '--sync', dialog]);
+      x('xdotool', ['key', 'Escape']);
+      const name = windowName(main.id);
+      return /^dialog:\d+:\{/.test(name) ? { name } : null;
+    });
+    assert.deepEqual(JSON.parse(done.name.split(':').slice(2).join(':')), { structuredContent: { cancelled: true } });
+  } finally {
+    await app.stop();
+  }
+});
