@@ -198,3 +198,43 @@ test('a native dialog opens on the window while its command waits, and the page 
     await app.stop();
   }
 });
+
+test('the app scheme is a secure origin: Web Crypto, IndexedDB and module workers work on it', async () => {
+  const app = startProgram({
+    live: {
+      js: `
+        const w = window.__SHELL_API__.window.getCurrentWindow();
+        const caps = { secure: isSecureContext, origin: location.origin };
+        try {
+          const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode('abc'));
+          caps.sha256 = [...new Uint8Array(digest).slice(0, 4)].map((b) => b.toString(16).padStart(2, '0')).join('');
+        } catch (e) { caps.sha256 = 'error ' + e; }
+        caps.idb = await new Promise((resolve) => {
+          const req = indexedDB.open('probe', 1);
+          req.onupgradeneeded = () => req.result.createObjectStore('s');
+          req.onsuccess = () => {
+            const tx = req.result.transaction('s', 'readwrite');
+            tx.objectStore('s').put('kept', 'k');
+            tx.oncomplete = () => resolve('ok');
+            tx.onerror = () => resolve('tx error');
+          };
+          req.onerror = () => resolve('open error ' + req.error);
+        });
+        caps.worker = await new Promise((resolve) => {
+          const url = URL.createObjectURL(new Blob(['export const x = 41; postMessage(x + 1);'], { type: 'text/javascript' }));
+          const worker = new Worker(url, { type: 'module' });
+          worker.onmessage = (e) => resolve(e.data);
+          worker.onerror = (e) => resolve('error ' + (e.message || 'worker'));
+        });
+        await w.setTitle('caps:' + JSON.stringify(caps));`,
+    },
+  });
+  try {
+    const win = await waitForTitle(/^caps:/);
+    assert.deepEqual(JSON.parse(win.name.slice(5)), {
+      secure: true, origin: 'tavrin://localhost', sha256: 'ba7816bf', idb: 'ok', worker: 42,
+    });
+  } finally {
+    await app.stop();
+  }
+});
