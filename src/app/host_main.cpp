@@ -75,6 +75,9 @@ int run_batch(app::CommandQueue& queue) {
 #ifdef OSTRI_HOST_HTTP
 int run_http(app::CommandQueue& queue, int port) {
   httplib::Server server;
+  // Invokes wait in the command queue while holding a worker; enough workers that a page's
+  // polling behind a slow compile never starves its asset requests.
+  server.new_task_queue = [] { return new httplib::ThreadPool(64); };
   server.Post(R"(/invoke/([A-Za-z0-9_\-]+))", [&](const httplib::Request& req, httplib::Response& res) {
     Json args = Json::object();
     if (!state::trim_ascii(req.body).empty()) {
