@@ -202,3 +202,38 @@ TEST(ShareModes, SetGetAndDefaults) {
   EXPECT_EQ(call_tool(p.st, "get_share_permissions", {{"path", ""}})["structuredContent"]["error"], "Invalid PDF path.");
   EXPECT_EQ(call_tool(p.st, "set_share_permissions", {{"mode", "edit"}})["structuredContent"]["error"], "Invalid PDF path.");
 }
+
+TEST(HistoryToolsThroughTheHost, SaveRestoreProposeAndShare) {
+  TempDir data, dir;
+  fs::path pdf = dir / "main.pdf";
+  write_file(dir / "main.tex", kArticle);
+  write_file(pdf, "");
+  std::string p = pdf.string();
+  std::string edited = std::string(kArticle) + "% edited\n";
+  auto run = run_host_batch(
+      data.path(),
+      {
+          tool_request("write_tex_file", {{"path", p}, {"relPath", "main.tex"}, {"content", edited}}),
+          tool_request("list_tex_snapshots", {{"path", p}, {"relPath", "main.tex"}}),
+          tool_request("submit_edit_proposal", {{"path", p}, {"relPath", "main.tex"}, {"proposedContent", "x"}}),
+          tool_request("set_share_permissions", {{"path", p}, {"mode", "propose"}}),
+          tool_request("list_tex_files", {{"path", p}}),
+      });
+  ASSERT_EQ(run.answers.size(), 5u) << run.stderr_text;
+  EXPECT_EQ(run.answers[0]["ok"]["structuredContent"]["saved"], true);
+  Json snaps = run.answers[1]["ok"]["structuredContent"]["snapshots"];
+  ASSERT_EQ(snaps.size(), 1u);
+  EXPECT_EQ(run.answers[4]["ok"]["structuredContent"]["shareMode"], "propose");
+  EXPECT_EQ(run.answers[4]["ok"]["structuredContent"]["pendingProposalsCount"], 1);
+
+  std::string prop = run.answers[2]["ok"]["structuredContent"]["proposal"]["id"];
+  auto second = run_host_batch(
+      data.path(), {
+                       tool_request("restore_tex_snapshot", {{"path", p}, {"snapshotId", snaps[0]["id"]}}),
+                       tool_request("review_edit_proposal", {{"path", p}, {"proposalId", prop}, {"action", "reject"}}),
+                   });
+  ASSERT_EQ(second.answers.size(), 2u);
+  EXPECT_EQ(second.answers[0]["ok"]["structuredContent"]["compileResult"]["ok"], true);
+  EXPECT_EQ(read_file(dir / "main.tex"), kArticle);
+  EXPECT_EQ(second.answers[1]["ok"]["structuredContent"]["pendingCount"], 0);
+}
