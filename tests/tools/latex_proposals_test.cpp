@@ -14,24 +14,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Project {
-  TempDir data, dir;
-  fs::path root = dir / "proj";
-  fs::path pdf = root / "main.pdf";
-  state::SharedState st = make_state(data.path());
-  Project() {
-    write_file(root / "main.tex", kArticle);
-    write_file(pdf, "");
-  }
-  Json call(std::string_view tool, Json args, const fs::path& for_pdf = {}) {
-    args["path"] = (for_pdf.empty() ? pdf : for_pdf).string();
-    return call_tool(st, tool, args);
-  }
+struct Proposals : Project {
   Json submit(Json args) {
     if (!args.contains("relPath")) args["relPath"] = "main.tex";
     return call("submit_edit_proposal", args);
   }
-  size_t snapshots() { return call("list_tex_snapshots", Json::object())["structuredContent"]["snapshots"].size(); }
 };
 
 bool mentions_content(const Json& j) { return j.dump().find("proposedContent") != std::string::npos; }
@@ -39,7 +26,7 @@ bool mentions_content(const Json& j) { return j.dump().find("proposedContent") !
 }  // namespace
 
 TEST(SubmitEditProposal, RecordDefaultsAndAnswer) {
-  Project p;
+  Proposals p;
   Json r = p.submit({{"proposedContent", " new text "}, {"note", "  why  "}, {"author", "   "}});
   ASSERT_FALSE(r.contains("isError")) << r.dump();
   const Json& prop = r["structuredContent"]["proposal"];
@@ -69,7 +56,7 @@ TEST(SubmitEditProposal, RecordDefaultsAndAnswer) {
 }
 
 TEST(SubmitEditProposal, Refusals) {
-  Project p;
+  Proposals p;
   EXPECT_EQ(p.submit({{"relPath", "new.tex"}})["structuredContent"]["error"], "File not found: new.tex");
   EXPECT_EQ(p.submit({{"relPath", "../x.tex"}})["structuredContent"]["error"], "Invalid relative path.");
   EXPECT_EQ(p.call("submit_edit_proposal", {{"relPath", "main.tex"}}, p.root / "gone.pdf")["structuredContent"]["error"],
@@ -78,7 +65,7 @@ TEST(SubmitEditProposal, Refusals) {
 }
 
 TEST(SubmitEditProposal, CapOfThirtyPerPdf) {
-  Project p;
+  Proposals p;
   write_file(p.root / "second.pdf", "");
   p.call("submit_edit_proposal", {{"relPath", "main.tex"}, {"proposedContent", "other pdf"}}, p.root / "second.pdf");
   std::vector<std::string> ids;
@@ -94,7 +81,7 @@ TEST(SubmitEditProposal, CapOfThirtyPerPdf) {
 }
 
 TEST(ReviewEditProposal, AcceptSnapshotsWritesAndRecompiles) {
-  Project p;
+  Proposals p;
   std::string proposed = std::string(kArticle) + "% accepted\n";
   std::string id = p.submit({{"proposedContent", proposed}})["structuredContent"]["proposal"]["id"];
   Json r = p.call("review_edit_proposal", {{"proposalId", id}, {"action", "  ACCEPT "}});
@@ -124,7 +111,7 @@ TEST(ReviewEditProposal, AcceptSnapshotsWritesAndRecompiles) {
 }
 
 TEST(ReviewEditProposal, RejectAndQuietAccept) {
-  Project p;
+  Proposals p;
   write_file(p.root / "ch/a.tex", "old");
   std::string rejected = p.submit({{"relPath", "ch/a.tex"}, {"proposedContent", "no"}})["structuredContent"]["proposal"]["id"];
   std::string quiet = p.submit({{"relPath", "ch/a.tex"}, {"proposedContent", "yes"}})["structuredContent"]["proposal"]["id"];
@@ -144,7 +131,7 @@ TEST(ReviewEditProposal, RejectAndQuietAccept) {
 }
 
 TEST(ReviewEditProposal, Refusals) {
-  Project p;
+  Proposals p;
   std::string id = p.submit({{"proposedContent", "x"}})["structuredContent"]["proposal"]["id"];
   struct Case {
     Json args;
@@ -172,7 +159,7 @@ TEST(ReviewEditProposal, Refusals) {
 }
 
 TEST(ShareModes, SetGetAndDefaults) {
-  Project p;
+  Proposals p;
   write_file(p.root / "other.pdf", "");
   auto set = [&](Json args, const fs::path& pdf = {}) { return p.call("set_share_permissions", args, pdf); };
   auto get = [&](const fs::path& pdf = {}) { return p.call("get_share_permissions", Json::object(), pdf); };

@@ -15,15 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Store {
-  TempDir data, dir;
-  fs::path root = dir / "proj";
-  fs::path pdf = root / "main.pdf";
-  state::SharedState st = make_state(data.path());
-  Store() {
-    write_file(root / "main.tex", kArticle);
-    write_file(pdf, "");
-  }
+struct Store : Project {
   std::optional<Json> save(std::string_view rel, std::string_view text, double interval = 0,
                            std::string_view author = "host") {
     return latex::save_snapshot(*st, pdf, rel, text, "before_edit", author, interval);
@@ -34,10 +26,6 @@ struct Store {
     Json d = doc();
     for (auto& r : d[state::path_key(pdf)]) r["createdAt"] = r["createdAt"].get<double>() - seconds;
     state::save_json_atomic(data / "snapshots.json", d);
-  }
-  Json call(std::string_view tool, Json args) {
-    args["path"] = pdf.string();
-    return call_tool(st, tool, args);
   }
   Json listed(const std::string& rel = "") {
     Json args = Json::object();
