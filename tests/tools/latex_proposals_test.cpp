@@ -37,9 +37,10 @@ TEST(SubmitEditProposal, RecordDefaultsAndAnswer) {
   EXPECT_EQ(prop["status"], "pending");
   EXPECT_EQ(prop["baseHash"], state::sha16_hex(kArticle));
   EXPECT_EQ(prop["proposedHash"], state::sha16_hex(" new text "));
-  EXPECT_EQ(prop["diffText"], "");
-  EXPECT_EQ(prop["addedLines"], 0);
-  EXPECT_EQ(prop["removedLines"], 0);
+  // The whole four-line article replaced by one line.
+  EXPECT_EQ(prop["diffText"].get<std::string>().rfind("@@ -1,4 +1,1 @@\n-\\documentclass{article}\n", 0), 0u);
+  EXPECT_EQ(prop["addedLines"], 1);
+  EXPECT_EQ(prop["removedLines"], 4);
   EXPECT_FALSE(prop.contains("reviewedAt"));
   EXPECT_EQ(r["structuredContent"]["pendingCount"], 1);
   EXPECT_FALSE(mentions_content(r));
