@@ -99,7 +99,9 @@ test('Ctrl+Shift+H hides both bars, then pins both; the bar peeks from the top e
   await page.waitForTimeout(250);
   assert.ok((await classes()).includes('topbar-peek'));
   assert.ok(await bar() >= 34);
-  await page.mouse.move(700, 600);
+  await page.mouse.move(700, 20, { steps: 3 });
+  // Leave the bar for an empty spot of the sidebar, away from the pane sub-bars.
+  await page.mouse.move(100, 600, { steps: 5 });
   await page.waitForTimeout(500);
   assert.ok(!(await classes()).includes('topbar-peek'), 'hidden again 200 ms after the pointer left');
   await page.keyboard.press('Control+Shift+H');
