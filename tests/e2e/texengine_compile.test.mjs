@@ -148,3 +148,15 @@ test('a custom asset base that answers 404 falls back to the built-in base, cach
   assert.deepEqual(await cachedKeys(page), ALL_ASSETS.map((p) => `v0.1.7:${p}`).sort());
   await page.context().close();
 });
+
+test('a malformed pack index ends the pack resolution and is not kept', async () => {
+  const page = await harness.newPage();
+  harness.assets.override('packs/packs-index.json', new TextEncoder().encode('{"version": 2}'));
+  const r = await compile(page, { 'main.tex': WITH_GRAPHICX });
+  assert.deepEqual(r.answer, { ok: false });
+  assert.deepEqual(r.lastCompile.errors.map((e) => e.message), ["File `graphicx.sty' not found."]);
+  assert.ok(!(await cachedKeys(page)).includes('v0.1.7:packs/packs-index.json'));
+  harness.assets.override('packs/packs-index.json', undefined);
+  assert.deepEqual((await compile(page, { 'main.tex': WITH_GRAPHICX })).answer, { ok: true });
+  await page.context().close();
+});

@@ -32,6 +32,7 @@ function page({ files = {}, openRel = 'main.tex', editorText = '', assets = buil
       if (name === 'read_tex_file') return { structuredContent: { content: files[args.relPath] } };
       if (name === 'list_project_sync_manifest') return { structuredContent: { items: manifest } };
       if (name === 'read_project_asset') return { structuredContent: { dataB64: Buffer.from('PNG').toString('base64') } };
+      if (name === 'stat_pdf') return { structuredContent: { exists: true, size: 4321, mtime: 1700000000.5 } };
       throw new Error(name);
     },
     base64ToBytes: (b64) => new Uint8Array(Buffer.from(b64, 'base64')),
@@ -66,7 +67,9 @@ test('a missing package is fetched with what it requires and the second pass sho
     'packs/pack-keyval.tar.gz', 'packs/pack-graphics.tar.gz', 'tectonic-bundle.tar.gz']);
   // The open file goes with the editor's text; others are read; binary assets are added.
   assert.deepEqual(p.tools.map(([n, a]) => [n, a.relPath ?? null]),
-    [['read_tex_file', 'sec.tex'], ['list_project_sync_manifest', null], ['read_project_asset', 'fig.png']]);
+    [['read_tex_file', 'sec.tex'], ['list_project_sync_manifest', null], ['read_project_asset', 'fig.png'], ['stat_pdf', null]]);
+  // The page keeps the file's own time and size, so the poll leaves the compiled PDF shown.
+  assert.deepEqual([p.state.mtime, p.state.size], [1700000000.5, 4321]);
   assert.deepEqual(p.tools[0][1], { path: '/p/main.pdf', relPath: 'sec.tex', includeSymbols: false });
   const lc = p.state.editor.lastCompile;
   assert.equal(lc.ok, true);
@@ -155,5 +158,5 @@ test('in a collaboration room the project comes from the room', async () => {
   };
   const p = page({ files: { 'main.tex': '' }, editorText: '\\documentclass{article}', collab });
   assert.deepEqual(await p.compiler.compileProjectInBrowserWasm(), { ok: true });
-  assert.deepEqual(p.tools, [], 'no back-end tool is asked while in a room');
+  assert.deepEqual(p.tools.map(([n]) => n), ['stat_pdf'], 'the project is not read from the back end while in a room');
 });
