@@ -24,6 +24,15 @@ function makePdf(dir, name, pages) {
   return path.join(dir, `${name}.pdf`);
 }
 
+// A live interface folder with the three files the loader takes.
+function liveFolder(css, body, js) {
+  const dir = makeTempDir('ostri-live-');
+  writeFile(path.join(dir, 'app.css'), css);
+  writeFile(path.join(dir, 'body.html'), body);
+  writeFile(path.join(dir, 'app.js'), js);
+  return dir;
+}
+
 function commandsSeen(page) {
   const seen = [];
   page.on('request', (req) => {
@@ -59,10 +68,8 @@ test('a start-up PDF is read through the two direct commands, remembered, and re
 });
 
 test('a live interface folder replaces style, body and script', async () => {
-  const live = makeTempDir('ostri-live-');
-  writeFile(path.join(live, 'app.css'), 'body { background: rgb(1, 2, 3); }');
-  writeFile(path.join(live, 'body.html'), '<div id="liveMarker">live body</div>');
-  writeFile(path.join(live, 'app.js'), 'document.getElementById("liveMarker").dataset.ran = "yes";');
+  const live = liveFolder('body { background: rgb(1, 2, 3); }', '<div id="liveMarker">live body</div>',
+    'document.getElementById("liveMarker").dataset.ran = "yes";');
   const { page } = await app({ env: { TWV_LIVE_WEB_DIR: live } });
   await page.waitForFunction(() => window.__TWV_LIVE_UI__ === true);
   const got = await page.evaluate(() => ({
@@ -75,10 +82,7 @@ test('a live interface folder replaces style, body and script', async () => {
 });
 
 test('an early script error shows the start-up diagnostic with its message', async () => {
-  const live = makeTempDir('ostri-live-err-');
-  writeFile(path.join(live, 'app.css'), '');
-  writeFile(path.join(live, 'body.html'), '<div id="pagesColumn"></div>');
-  writeFile(path.join(live, 'app.js'), 'setTimeout(() => { throw new Error("forced early failure"); }, 0);');
+  const live = liveFolder('', '<div id="pagesColumn"></div>', 'setTimeout(() => { throw new Error("forced early failure"); }, 0);');
   const { page } = await app({ env: { TWV_LIVE_WEB_DIR: live } });
   await page.waitForSelector('#pagesColumn .center-state');
   assert.match(await page.locator('#pagesColumn p').textContent(), /\((Uncaught Error: )?forced early failure\)$/);
@@ -88,10 +92,7 @@ test('an early script error shows the start-up diagnostic with its message', asy
 });
 
 test('a page script that never boots shows the diagnostic after 15 s, and a booted page never does', async () => {
-  const live = makeTempDir('ostri-live-idle-');
-  writeFile(path.join(live, 'app.css'), '');
-  writeFile(path.join(live, 'body.html'), '<div id="pagesColumn"></div>');
-  writeFile(path.join(live, 'app.js'), '// never boots');
+  const live = liveFolder('', '<div id="pagesColumn"></div>', '// never boots');
   const rig = await app({ env: { TWV_LIVE_WEB_DIR: live }, beforeLoad: (context) => context.clock.install() });
   const { page } = rig;
   // The fake clock also drives animation frames, so waiting polls on an interval instead.
