@@ -139,6 +139,38 @@ test('the editor font family chosen in the dialog survives a restart', async (t)
   assert.equal(await page.inputValue('#editorFontSelect'), 'modern-code');
 });
 
+test('typing a custom font name saves once, after the last keystroke', async (t) => {
+  if (!(await page.evaluate(() => !!document.getElementById('cmHost')))) {
+    t.skip('the source editor area is not in this build');
+    return;
+  }
+  const saves = [];
+  const onRequest = (req) => {
+    if (!req.url().endsWith('/invoke/dispatch_tool')) return;
+    const body = JSON.parse(req.postData() || '{}');
+    if (body.name === 'save_editor_prefs') saves.push(body.arguments);
+  };
+  page.on('request', onRequest);
+  try {
+    await page.click('#btnAppSettings');
+    await page.click('#tabSetAppearance');
+    await page.selectOption('#editorFontSelect', 'custom');
+    await page.waitForTimeout(400);
+    assert.equal(await page.locator('#customFontRow').isVisible(), true);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'editorCustomFontInput');
+    saves.length = 0;
+    await page.keyboard.type('Sarasa Mono SC', { delay: 30 });
+    await page.waitForTimeout(500);
+    assert.equal(saves.length, 1);
+    assert.equal(saves[0].customFont, 'Sarasa Mono SC');
+    assert.equal(saves[0].fontFamily, 'custom');
+    await page.selectOption('#editorFontSelect', 'serif');
+    assert.equal(await page.locator('#customFontRow').isVisible(), false);
+  } finally {
+    page.off('request', onRequest);
+  }
+});
+
 test('light and dark screenshots of the whole frame', async () => {
   for (const theme of ['light', 'dark']) {
     await page.evaluate((t) => localStorage.setItem('twv_theme_pref', t), theme);
