@@ -1,7 +1,6 @@
 #include "files/folder_walk.hpp"
 
 #include "core/text.hpp"
-#include "latex/project_walk.hpp"
 
 namespace files {
 namespace {
@@ -18,7 +17,7 @@ bool walk_level(const fs::path& dir, int depth, int max_depth, const std::functi
     fs::file_type type = entry.symlink_status(type_ec).type();
     if (type_ec) continue;
     if (type == fs::file_type::directory &&
-        latex::is_project_skip_dir(state::utf8_lossy(entry.path().filename().string()))) {
+        is_project_skip_dir(state::utf8_lossy(entry.path().filename().string()))) {
       continue;
     }
     if (!visit(WalkEntry{entry, depth, type})) return false;
@@ -30,6 +29,14 @@ bool walk_level(const fs::path& dir, int depth, int max_depth, const std::functi
 }
 
 }  // namespace
+
+bool is_project_skip_dir(std::string_view name) {
+  if (!name.empty() && name.front() == '.') return true;
+  for (std::string_view skip : {"node_modules", "__pycache__", "venv", "target", "dist", "dist-web"}) {
+    if (name == skip) return true;
+  }
+  return false;
+}
 
 void walk_folder(const fs::path& root, int max_depth, const std::function<bool(const WalkEntry&)>& visit) {
   if (max_depth < 1) return;

@@ -4,10 +4,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <string_view>
 
 namespace files {
 
 namespace fs = std::filesystem;
+
+// Folders no project walk enters (hidden ones, package and build output); exact names.
+bool is_project_skip_dir(std::string_view name);
 
 struct WalkEntry {
   const fs::directory_entry& entry;
@@ -16,8 +20,8 @@ struct WalkEntry {
 };
 
 // Visits every entry down to `max_depth` (folders at that depth are met, not entered).
-// Links are yielded with type symlink and never entered; folders that latex::is_project_skip_dir
-// names below the root are neither yielded nor entered; unreadable entries are passed over. The
+// Links are yielded with type symlink and never entered; folders of the skip list below
+// the root are neither yielded nor entered; unreadable entries are passed over. The
 // visitor returns false to end the walk.
 void walk_folder(const fs::path& root, int max_depth, const std::function<bool(const WalkEntry&)>& visit);
 

@@ -1,0 +1,281 @@
+// Opening, saving and listing the project's text files in the editor; the changed-on-disk
+// banner and the new-file dialog.
+import { state, els, showStatus } from '../frame/state.js';
+import { callTool, toolData } from '../frame/app.js';
+import { areas, callArea } from '../frame/areas.js';
+import { setCmContent, getCmContent, applyCmDiagnostics, adoptStoredEditorPrefs } from './core.js';
+import { roomJoined, roomText, applyRemoteTextDiffToYText, collabState } from './collab_hooks.js';
+import {
+  NO_SOURCE_TEXT, NEW_FILE_TEXT, normalizeNewFilePath, existingProjectFile, dropdownRows,
+  fileToOpenAfterListing, classifyWriteAnswer,
+} from './file_rules.js';
+
+// Unsaved texts of files the author switched away from while their save was refused:
+// kept here instead of being dropped, and put back when the file is opened again.
+// Keyed by the open PDF too, so a draft survives a switch to another PDF and back.
+const drafts = new Map();
+const draftKey = (rel) => `${state.path || ''}\n${rel}`;
+export const unsavedDrafts = {
+  has: (rel) => drafts.has(draftKey(rel)),
+  get: (rel) => drafts.get(draftKey(rel)),
+  set: (rel, text) => drafts.set(draftKey(rel), text),
+  delete: (rel) => drafts.delete(draftKey(rel)),
+};
+
+const hasDraft = (rel) => unsavedDrafts.has(rel) || !!(state.editor.proposeDrafts && state.editor.proposeDrafts[rel]);
+
+function showBanner(shown) {
+  const b = els.diskChangeBanner;
+  if (b) b.classList.toggle('visible', !!shown);
+}
+
+export function renderTexFileDropdown() {
+  const sel = els.texFileSelect;
+  const ed = state.editor;
+  if (sel) {
+    sel.textContent = '';
+    const doc = sel.ownerDocument;
+    if (!ed.files.length) {
+      const o = doc.createElement('option');
+      o.value = '';
+      o.textContent = '(No .tex files found)';
+      sel.appendChild(o);
+      sel.disabled = true;
+      return;
+    }
+    sel.disabled = false;
+    for (const row of dropdownRows(ed, hasDraft)) {
+      const o = doc.createElement('option');
+      o.value = row.value;
+      o.textContent = row.label;
+      o.selected = row.selected;
+      sel.appendChild(o);
+    }
+  } else if (!ed.files.length) {
+    return;
+  }
+  if (els.codePaneFileLabel) els.codePaneFileLabel.textContent = ed.relPath || '';
+  callArea('reader', 'renderFilesList');
+}
+
+function takeLoadedFile(relPath, text, { hash = '', mtime = 0, forceReload = false } = {}) {
+  const ed = state.editor;
+  ed.relPath = relPath;
+  ed.diskContent = text;
+  ed.diskHash = hash;
+  ed.mtime = mtime;
+  const draft = unsavedDrafts.get(relPath);
+  unsavedDrafts.delete(relPath);
+  if (draft !== undefined && draft !== text) {
+    // The kept text goes back in; the banner offers the disk text instead.
+    setCmContent(draft);
+    ed.dirty = true;
+    showBanner(true);
+  } else {
+    setCmContent(text, { preserveCursor: forceReload });
+    ed.dirty = false;
+    showBanner(false);
+  }
+  renderTexFileDropdown();
+  applyCmDiagnostics();
+}
+
+// `discardUnsaved`: the caller chose the disk text (Reload Disk, a restore, an accept),
+// so a refused save of the open file drops its text instead of keeping it as a draft.
+export async function openTexFile(relPath, { forceReload = false, discardUnsaved = false } = {}) {
+  const ed = state.editor;
+  if (!state.path || !relPath) return;
+  if (relPath === ed.relPath && !forceReload) return;
+  if (discardUnsaved) unsavedDrafts.delete(relPath);
+  if (ed.relPath && ed.dirty && !roomJoined()) {
+    const leaving = ed.relPath;
+    const text = getCmContent();
+    const saved = await saveCurrentTexFile({ silent: true });
+    if (!saved && leaving !== relPath && !discardUnsaved) {
+      unsavedDrafts.set(leaving, text);
+      showStatus(`Unsaved changes of ${leaving} kept`, 2600);
+    }
+  }
+  const shared = roomText(relPath);
+  if (shared) {
+    const text = shared.toString();
+    takeLoadedFile(relPath, text, { forceReload });
+    return;
+  }
+  try {
+    const res = await callTool('read_tex_file', { path: state.path, relPath, includeSymbols: true });
+    const data = toolData(res);
+    if (!data || res.isError || data.error) {
+      showStatus((data && data.error) || 'Could not read file', 2200);
+      return;
+    }
+    if (Array.isArray(data.projectLabels)) ed.projectLabels = data.projectLabels;
+    if (Array.isArray(data.bibKeys)) ed.bibKeys = data.bibKeys;
+    takeLoadedFile(data.relPath || relPath, typeof data.content === 'string' ? data.content : '', {
+      hash: data.hash || '', mtime: Number(data.mtime) || 0, forceReload,
+    });
+  } catch (e) {
+    console.error('[tavrin] read_tex_file failed:', e);
+  }
+}
+
+export async function refreshWorkspaceAndTex({ preserveOpenFile = false, keepOpenFile = false } = {}) {
+  const keep = preserveOpenFile || keepOpenFile;
+  if (!state.path) return;
+  const ed = state.editor;
+  try {
+    const ws = toolData(await callTool('get_workspace_state', { path: state.path }));
+    if (ws) {
+      if (typeof ws.shareMode === 'string') state.shareMode = ws.shareMode;
+      if (typeof ws.pendingProposalsCount === 'number') state.pendingProposalsCount = ws.pendingProposalsCount;
+      if (ws.editorPrefs && !ed.prefsLoaded) adoptStoredEditorPrefs(ws.editorPrefs);
+      callArea('collab', 'applyShareModeUI');
+    }
+  } catch (_) { /* the listing below still runs */ }
+  try {
+    const list = toolData(await callTool('list_tex_files', { path: state.path }));
+    if (!list) return;
+    ed.hasTex = !!list.hasTex;
+    ed.projectRoot = list.projectRoot || null;
+    ed.projectRootName = list.projectRootName || '';
+    ed.mainTex = list.mainTex || null;
+    ed.files = Array.isArray(list.files) ? list.files : [];
+    if (typeof list.shareMode === 'string') state.shareMode = list.shareMode;
+    if (typeof list.pendingProposalsCount === 'number') state.pendingProposalsCount = list.pendingProposalsCount;
+    callArea('collab', 'applyShareModeUI');
+    renderTexFileDropdown();
+    const next = fileToOpenAfterListing(ed, keep);
+    if (next === null) return;
+    if (next) {
+      await openTexFile(next, { forceReload: true });
+      return;
+    }
+    ed.relPath = null;
+    ed.diskContent = '';
+    ed.dirty = false;
+    setCmContent(NO_SOURCE_TEXT);
+    renderTexFileDropdown();
+    if (els.codePaneFileLabel) els.codePaneFileLabel.textContent = '';
+  } catch (_) { /* a failed listing leaves the editor as it is */ }
+}
+
+export async function saveCurrentTexFile({ silent = false, force = false } = {}) {
+  const ed = state.editor;
+  if (!state.path || !ed.relPath || ed.saving) return false;
+  const text = getCmContent();
+  const inRoom = roomJoined();
+  if (!ed.dirty && !force && !inRoom) return true;
+  ed.saving = true;
+  try {
+    const res = await callTool('write_tex_file', {
+      path: state.path, relPath: ed.relPath, content: text,
+      baseHash: force ? null : ed.diskHash, force, author: 'host',
+    });
+    const answer = classifyWriteAnswer(toolData(res), 'Save failed');
+    if (answer.kind === 'conflict') {
+      showBanner(true);
+      showStatus('Conflict: file changed on disk', 2600);
+      return false;
+    }
+    if (answer.kind === 'error') {
+      showStatus(answer.text, 2400);
+      return false;
+    }
+    ed.diskContent = text;
+    ed.diskHash = answer.data.hash || '';
+    ed.mtime = Number(answer.data.mtime) || 0;
+    ed.dirty = false;
+    showBanner(false);
+    renderTexFileDropdown();
+    if (!silent) showStatus(`Saved ${ed.relPath}`, 1500);
+    return true;
+  } catch (_) {
+    showStatus('Save failed', 2200);
+    return false;
+  } finally {
+    ed.saving = false;
+  }
+}
+
+export function openNewTexModal() {
+  const modal = els.newTexModal;
+  if (!modal) return;
+  if (els.newTexPathInput) els.newTexPathInput.value = '';
+  modal.classList.add('visible');
+  setTimeout(() => els.newTexPathInput && els.newTexPathInput.focus(), 20);
+}
+
+function closeNewTexModal() {
+  if (els.newTexModal) els.newTexModal.classList.remove('visible');
+}
+
+export async function submitNewTexFile() {
+  const relPath = normalizeNewFilePath(els.newTexPathInput && els.newTexPathInput.value);
+  if (!relPath || !state.path) return;
+  // Creating never replaces a file's text: an existing name is refused here.
+  const existing = existingProjectFile(state.editor.files, relPath);
+  if (existing) {
+    showStatus(`File already exists: ${existing.relPath}`, 2400);
+    return;
+  }
+  try {
+    const res = await callTool('write_tex_file', {
+      path: state.path, relPath, content: NEW_FILE_TEXT, createNew: true, author: 'host',
+    });
+    const answer = classifyWriteAnswer(toolData(res), 'Could not create file');
+    if (answer.kind !== 'saved') {
+      showStatus(answer.kind === 'conflict' ? `File already exists: ${relPath}` : answer.text, 2400);
+      return;
+    }
+    const created = answer.data.relPath || relPath;
+    const room = collabState();
+    if (room.connected && room.yfiles && room.Y && !room.yfiles.has(created)) {
+      const yText = new room.Y.Text();
+      room.yfiles.set(created, yText);
+      applyRemoteTextDiffToYText(yText, NEW_FILE_TEXT);
+    }
+    closeNewTexModal();
+    await refreshWorkspaceAndTex({ preserveOpenFile: true });
+    await openTexFile(created, { forceReload: true });
+    showStatus(`Created ${created}`, 1800);
+  } catch (_) {
+    showStatus('Could not create file', 2200);
+  }
+}
+
+// "Reload Disk": the author chose the disk text over the editor's.
+export function reloadDiskText() {
+  if (state.editor.relPath) openTexFile(state.editor.relPath, { forceReload: true, discardUnsaved: true });
+}
+
+export function bindFileControls() {
+  const on = (el, ev, fn) => {
+    if (el && !el.dataset.editorBound) {
+      el.addEventListener(ev, fn);
+      el.dataset.editorBound = '1';
+    }
+  };
+  on(els.texFileSelect, 'change', (e) => { if (e.target.value) openTexFile(e.target.value); });
+  on(els.btnNewTexFile, 'click', openNewTexModal);
+  on(els.btnReloadDiskTex, 'click', reloadDiskText);
+  on(els.btnDismissDiskBanner, 'click', () => showBanner(false));
+  on(els.btnCloseNewTexModal, 'click', closeNewTexModal);
+  on(els.btnCancelNewTex, 'click', closeNewTexModal);
+  on(els.newTexForm, 'submit', (e) => { e.preventDefault(); submitNewTexFile(); });
+}
+
+// The PDF viewer left another project: its diagnostics and banner go with it.
+function clearProjectState() {
+  showBanner(false);
+  applyCmDiagnostics();
+  renderTexFileDropdown();
+}
+
+Object.assign(areas.editor, {
+  openTexFile, refreshWorkspaceAndTex, saveCurrentTexFile, renderTexFileDropdown, clearProjectState,
+  openNewTexModal,
+  openNewFileDialog: openNewTexModal,
+  saveTexFileSilently: () => saveCurrentTexFile({ silent: true }),
+  showDiskChangeBanner: () => showBanner(true),
+  showUnsavedBanner: () => showBanner(true),
+});
