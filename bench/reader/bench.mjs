@@ -123,6 +123,7 @@ async function main() {
   const results = {};
   try {
     for (const kind of ['reader', 'baseline']) {
+      process.stderr.write(`measuring ${kind}...\n`);
       const times = [];
       let scroll = null;
       for (let r = 0; r < RUNS; r += 1) {

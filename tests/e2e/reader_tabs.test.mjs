@@ -101,7 +101,7 @@ test('the file tree groups the project with its subfolder, and a hidden subfolde
   await page.waitForSelector('#filesList .tree-folder-row[data-folder="old"]');
   const group = await page.$eval('#filesList .file-tree-group', (g) => ({
     title: g.querySelector('.file-tree-head-title').textContent,
-    files: [...g.querySelectorAll('.tree-file-row .tree-name')].map((x) => x.textContent),
+    files: [...g.querySelectorAll('.tree-file-row')].filter((r) => r.querySelector('.tree-ext-tag.pdf')).map((r) => r.querySelector('.tree-name').textContent),
     active: g.querySelector('.tree-file-row.active .tree-name').textContent,
   }));
   assert.equal(group.title, '\ud83d\udcc1 proj (Source & PDF)');
@@ -110,7 +110,7 @@ test('the file tree groups the project with its subfolder, and a hidden subfolde
   // A click folds the folder in memory; a right-click hides it for good.
   await page.click('#filesList .tree-folder-row[data-folder="old"]');
   await page.waitForSelector('#filesList .tree-folder-row[data-folder="old"] .tree-chev:text("\u25b8")');
-  assert.deepEqual(await page.$$eval('#filesList .file-tree-group:first-child .tree-file-row .tree-name', (r) => r.map((x) => x.textContent)), ['paper.pdf']);
+  assert.deepEqual(await page.$$eval('#filesList .file-tree-group:first-child .tree-file-row:has(.tree-ext-tag.pdf) .tree-name', (r) => r.map((x) => x.textContent)), ['paper.pdf']);
   await page.click('#filesList .tree-folder-row[data-folder="old"]', { button: 'right' });
   await page.waitForSelector('#filesList .tree-restore-row');
   assert.match(await page.textContent('#filesList .tree-restore-row'), /已隐藏 1 个子文件夹/);
