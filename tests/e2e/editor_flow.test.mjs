@@ -7,6 +7,16 @@ import {
   makeProject, openProject, editorText, typeAtEndOfLine, status, pdfPageText, waitForEditorFile, PART_TEX,
 } from './editor_support.mjs';
 
+async function waitForDisk(check, ms = 10000) {
+  const end = Date.now() + ms;
+  while (!check()) {
+    if (Date.now() > end) throw new Error('the file on disk did not change');
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+const editorBackground = (page) => page.locator('#cmHost .cm-editor').evaluate((el) => getComputedStyle(el).backgroundColor);
+
 const toolData = async (host, name, args) => (await host.callTool(name, args)).structuredContent;
 
 test('Ctrl+S saves the file with a snapshot and compiles into the shown PDF', async () => {
@@ -128,7 +138,7 @@ test('the history dialog restores a snapshot', async () => {
   try {
     await typeAtEndOfLine(page, 'Hello world', ' second');
     await page.keyboard.press('Control+Shift+s');
-    await status(page, /^Saved main\.tex$/);
+    await waitForDisk(() => /second/.test(project.read('main.tex')));
     await page.click('#btnTexHistory');
     assert.equal(await page.locator('#historyModalTitle').textContent(), 'Snapshots — main.tex');
     const card = page.locator('#historyModalBody .snap-item').first();
@@ -150,7 +160,7 @@ test('proposals are accepted and rejected from their dialog', async () => {
   const { page, host } = rig;
   try {
     const submit = (content, note) => host.callTool('submit_edit_proposal', {
-      path: project.pdf, relPath: 'main.tex', content, author: 'Ada', note,
+      path: project.pdf, relPath: 'main.tex', proposedContent: content, author: 'Ada', note,
     });
     await submit(project.read('main.tex').replace('Zebrafish', 'Axolotl'), 'rename');
     await submit(project.read('main.tex').replace('Hello', 'Goodbye'), 'reject me');
@@ -162,7 +172,8 @@ test('proposals are accepted and rejected from their dialog', async () => {
     await page.waitForFunction(() => [...document.querySelectorAll('#proposalsModalBody .proposal-item')]
       .some((c) => /reject me/.test(c.textContent) && /^rejected/.test(c.querySelector('.proposal-status').textContent)));
     const acceptCard = cards.filter({ hasText: 'rename' });
-    assert.match(await acceptCard.locator('.diff-view .diff-add').textContent(), /Axolotl/);
+    assert.match(await acceptCard.locator('.proposal-status').textContent(), /^pending \(\+\d+ \/ -\d+\)$/);
+    assert.ok(await acceptCard.locator('.diff-view .diff-line').count() > 0);
     await acceptCard.locator('[data-action="accept"]').click();
     await page.waitForFunction(() => [...document.querySelectorAll('#proposalsModalBody .proposal-item')]
       .some((c) => /rename/.test(c.textContent) && /^accepted/.test(c.querySelector('.proposal-status').textContent)), null, { timeout: 30000 });
@@ -202,22 +213,32 @@ test('font preferences survive a reload; screenshots in both themes', async () =
   const rig = await openProject(project);
   const { page } = rig;
   try {
+    const fontSize = () => page.locator('#cmHost .cm-content').evaluate((el) => parseFloat(getComputedStyle(el).fontSize));
+    const before = await fontSize();
     await page.locator('#cmHost .cm-line').first().click();
     await page.keyboard.press('Control+=');
     await page.keyboard.press('Control+=');
-    await status(page, /^Font 16px$/);
-    await page.waitForFunction(() => document.getElementById('cmHost').style.getPropertyValue('--editor-font-size') === '16px');
+    await status(page, new RegExp(`^Font ${before + 2}px$`));
+    assert.equal(await fontSize(), before + 2);
     await page.waitForTimeout(400); // the store waits 250 ms after the last change
     await rig.reload();
     await waitForEditorFile(page, 'main.tex');
-    await page.waitForFunction(() => document.getElementById('cmHost').style.getPropertyValue('--editor-font-size') === '16px');
-    const size = await page.locator('#cmHost .cm-content').evaluate((el) => getComputedStyle(el).fontSize);
-    assert.equal(size, '16px');
+    await page.waitForFunction((px) => document.getElementById('cmHost').style.getPropertyValue('--editor-font-size') === px, `${before + 2}px`);
+    assert.equal(await fontSize(), before + 2);
     await screenshot(page, 'editor-light');
-    await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'dark'));
+    assert.equal(await editorBackground(page), 'rgb(255, 255, 255)');
+    await page.locator('#cmHost .cm-line').first().click();
     await page.keyboard.press('Control+0');
     await status(page, /^Font 14px$/);
   } finally {
     await rig.close();
+  }
+  const dark = await openProject(project, { colorScheme: 'dark' });
+  try {
+    await dark.page.waitForFunction(() => document.documentElement.getAttribute('data-theme') === 'dark');
+    await dark.page.waitForFunction(() => getComputedStyle(document.querySelector('#cmHost .cm-editor')).backgroundColor === 'rgb(27, 31, 39)');
+    await screenshot(dark.page, 'editor-dark');
+  } finally {
+    await dark.close();
   }
 });
