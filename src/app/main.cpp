@@ -15,10 +15,11 @@ int main(int argc, char** argv) {
   app::StartupOptions opts = app::parse_command_line(args);
   if (opts.self_test) return app::run_self_test();
 
-  auto st = state::AppState::create(opts.data_dir, opts.initial_target);
 #ifdef OSTRI_HAVE_SHELL
+  auto st = state::AppState::create(opts.data_dir, opts.initial_target, shell::window_dialogs());
   return shell::run_shell(st, args);
 #else
+  [[maybe_unused]] auto st = state::AppState::create(opts.data_dir, opts.initial_target);
   std::fputs("ostrivane: this build has no window (GTK/WebKitGTK shell not built)\n", stderr);
   return 2;
 #endif

@@ -5,7 +5,16 @@
 #include "annotations/tools.hpp"
 #include "files/pdf_list.hpp"
 #include "files/pdf_tools.hpp"
+#include "files/pickers.hpp"
+#include "files/update_check.hpp"
 #include "files/workspace_tools.hpp"
+#include "latex/compile.hpp"
+#include "latex/file_listing.hpp"
+#include "latex/proposals.hpp"
+#include "latex/share_modes.hpp"
+#include "latex/snapshots.hpp"
+#include "latex/synctex.hpp"
+#include "latex/text_files.hpp"
 
 namespace app {
 namespace {
@@ -21,39 +30,39 @@ const ToolRow kTools[] = {
     // 1: application core
     {"save_editor_prefs", 1, InsideHandler{&tool_save_editor_prefs}},
     // 2: desktop shell
-    {"check_app_update", 2, kArgsTodo},  // files::handle_check_app_update
+    {"check_app_update", 2, ArgsHandler{&files::handle_check_app_update}},
     // 3: PDF documents, workspace and annotations
     {"clear_annotations", 3, StateArgsHandler{&annotations::handle_clear_annotations}},
     {"close_local_folder", 3, StateHandler{&files::handle_close_local_folder}},
     {"delete_annotation", 3, StateArgsHandler{&annotations::handle_delete_annotation}},
-    {"get_workspace_state", 3, kStateArgsTodo},       // files::handle_get_workspace_state
+    {"get_workspace_state", 3, StateArgsHandler{&files::handle_get_workspace_state}},
     {"list_annotations", 3, StateArgsHandler{&annotations::handle_list_annotations}},
     {"list_pdfs", 3, StateArgsHandler{&files::handle_list_pdfs}},
     {"mark_annotations_sent", 3, StateArgsHandler{&annotations::handle_mark_annotations_sent}},
     {"open_local_folder", 3, StateArgsHandler{&files::handle_open_local_folder}},
-    {"open_local_tex_path", 3, kStateArgsTodo},       // files::handle_open_local_tex_path
+    {"open_local_tex_path", 3, StateArgsHandler{&files::handle_open_local_tex_path}},
     {"open_pdf", 3, StateArgsHandler{&files::handle_open_pdf}},
-    {"pick_local_file", 3, kStateArgsTodo},           // files::handle_pick_local_file
-    {"pick_local_folder", 3, kStateTodo},             // files::handle_pick_local_folder
+    {"pick_local_file", 3, StateArgsHandler{&files::handle_pick_local_file}},
+    {"pick_local_folder", 3, StateHandler{&files::handle_pick_local_folder}},
     {"read_pdf_chunk", 3, StateArgsHandler{&files::handle_read_pdf_chunk}},
     {"refresh_workspace_folder", 3, StateArgsHandler{&files::handle_refresh_workspace_folder}},
     {"save_annotation", 3, StateArgsHandler{&annotations::handle_save_annotation}},
     {"stat_pdf", 3, ArgsHandler{&files::handle_stat_pdf}},
     // 4: LaTeX projects
-    {"compile_latex", 4, kStateArgsTodo},          // latex::handle_compile_latex
-    {"get_share_permissions", 4, kStateArgsTodo},  // latex::handle_get_share_permissions
-    {"list_edit_proposals", 4, kStateArgsTodo},    // latex::handle_list_edit_proposals
-    {"list_tex_files", 4, kStateArgsTodo},         // latex::handle_list_tex_files
-    {"list_tex_snapshots", 4, kStateArgsTodo},     // latex::handle_list_tex_snapshots
-    {"read_tex_file", 4, kStateArgsTodo},          // latex::handle_read_tex_file
-    {"restore_tex_snapshot", 4, kStateArgsTodo},   // latex::handle_restore_tex_snapshot
-    {"review_edit_proposal", 4, kStateArgsTodo},   // latex::handle_review_edit_proposal
-    {"set_share_permissions", 4, kStateArgsTodo},  // latex::handle_set_share_permissions
-    {"submit_edit_proposal", 4, kStateArgsTodo},   // latex::handle_submit_edit_proposal
-    {"synctex_forward", 4, kStateArgsTodo},        // latex::handle_synctex_forward
-    {"synctex_inverse", 4, kStateArgsTodo},        // latex::handle_synctex_inverse
-    {"test_compile_proposal", 4, kStateArgsTodo},  // latex::handle_test_compile_proposal
-    {"write_tex_file", 4, kStateArgsTodo},         // latex::handle_write_tex_file
+    {"compile_latex", 4, StateArgsHandler{&latex::handle_compile_latex}},
+    {"get_share_permissions", 4, StateArgsHandler{&latex::handle_get_share_permissions}},
+    {"list_edit_proposals", 4, StateArgsHandler{&latex::handle_list_edit_proposals}},
+    {"list_tex_files", 4, StateArgsHandler{&latex::handle_list_tex_files}},
+    {"list_tex_snapshots", 4, StateArgsHandler{&latex::handle_list_tex_snapshots}},
+    {"read_tex_file", 4, StateArgsHandler{&latex::handle_read_tex_file}},
+    {"restore_tex_snapshot", 4, StateArgsHandler{&latex::handle_restore_tex_snapshot}},
+    {"review_edit_proposal", 4, StateArgsHandler{&latex::handle_review_edit_proposal}},
+    {"set_share_permissions", 4, StateArgsHandler{&latex::handle_set_share_permissions}},
+    {"submit_edit_proposal", 4, StateArgsHandler{&latex::handle_submit_edit_proposal}},
+    {"synctex_forward", 4, StateArgsHandler{&latex::handle_synctex_forward}},
+    {"synctex_inverse", 4, StateArgsHandler{&latex::handle_synctex_inverse}},
+    {"test_compile_proposal", 4, StateArgsHandler{&latex::handle_test_compile_proposal}},
+    {"write_tex_file", 4, StateArgsHandler{&latex::handle_write_tex_file}},
     // 5: AI settings, provider calls and usage
     {"ensure_cli_logged_in", 5, kStateArgsTodo},       // ai::handle_ensure_cli_logged_in
     {"get_ai_quota", 5, kStateArgsTodo},               // ai::handle_get_ai_quota

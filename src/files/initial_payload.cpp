@@ -1,10 +1,55 @@
 #include "files/initial_payload.hpp"
 
-namespace files {
+#include "core/paths.hpp"
+#include "core/text.hpp"
+#include "files/pdf_tools.hpp"
+#include "files/pickers.hpp"
+#include "files/workspace_tools.hpp"
 
-// PDF discovery is not part of this build yet, so there is never anything to open.
-state::Json build_initial_payload(state::AppState&) {
-  return state::Json{{"path", nullptr}, {"pdfs", state::Json::array()}, {"annotations", state::Json::array()}};
+namespace files {
+namespace {
+
+using state::Json;
+namespace fs = std::filesystem;
+
+std::optional<std::string> trimmed_key(const Json& doc, std::string_view key) {
+  auto text = state::json_string(doc, key);
+  if (!text) return std::nullopt;
+  std::string trimmed = state::trim_unicode(*text);
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+
+}  // namespace
+
+// Start-up target first, then the remembered workspace, then the last (or newest) PDF;
+// each through the tool that opens it, so the first document is handled like any later one.
+Json build_initial_payload(state::AppState& st) {
+  std::optional<fs::path> target = st.initial_target.get();
+  if (target) {
+    if (state::is_dir(*target)) return open_workspace_folder_with_preferred(st, *target, std::nullopt);
+    if (state::is_file(*target)) {
+      Json opened = resolve_or_compile_selected_path(st, *target);
+      if (const Json* sc = state::json_get(opened, "structuredContent")) return *sc;
+    }
+  }
+
+  std::optional<std::string> workspace, last_pdf;
+  {
+    std::lock_guard<std::mutex> guard(st.store_lock);
+    Json doc = st.load_state();
+    workspace = trimmed_key(doc, "last_workspace_folder");
+    last_pdf = trimmed_key(doc, "last_pdf");
+  }
+  if (workspace && state::is_dir(*workspace)) {
+    std::optional<fs::path> preferred;
+    if (last_pdf) preferred = fs::path(*last_pdf);
+    return open_workspace_folder_with_preferred(st, *workspace, preferred);
+  }
+
+  Json opened = handle_open_pdf(st, Json::object());
+  if (const Json* sc = state::json_get(opened, "structuredContent")) return *sc;
+  return Json{{"path", nullptr}, {"pdfs", Json::array()}, {"annotations", Json::array()}};
 }
 
 }  // namespace files

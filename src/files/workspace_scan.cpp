@@ -4,6 +4,7 @@
 #include "core/text.hpp"
 #include "files/folder_walk.hpp"
 #include "files/pdf_entry.hpp"
+#include "latex/project.hpp"
 
 #include <algorithm>
 #include <tuple>
@@ -17,13 +18,6 @@ constexpr int kScanDepth = 5;
 constexpr size_t kMaxPdfs = 250;
 constexpr size_t kMaxTexts = 300;
 constexpr std::uint64_t kMaxTextBytes = 5242880;
-
-bool is_text_ext(const std::string& ext) {
-  for (const char* e : {".tex", ".bib", ".sty", ".cls", ".tikz", ".def", ".cfg", ".txt", ".md"}) {
-    if (ext == e) return true;
-  }
-  return false;
-}
 
 struct PdfItem {
   Json entry;
@@ -61,7 +55,7 @@ WorkspaceListing scan_workspace_folder(const fs::path& folder) {
     const fs::path& abs = e.entry.path();
     std::string ext = state::ext_lower(abs);
     bool pdf = ext == ".pdf";
-    if (pdf ? pdfs.size() >= kMaxPdfs : (!is_text_ext(ext) || texts.size() >= kMaxTexts)) return true;
+    if (pdf ? pdfs.size() >= kMaxPdfs : (!latex::is_text_ext(ext) || texts.size() >= kMaxTexts)) return true;
     auto rel = rel_text(root, abs);
     if (!rel) return true;
     auto facts = regular_file_facts(abs);

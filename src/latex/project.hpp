@@ -51,4 +51,8 @@ state::Result<std::string> rel_posix(const fs::path& root, const fs::path& path)
 // through anything that is not a plain folder inside the root (a link made meanwhile).
 state::ErrorText create_parents_inside(const ResolvedProjectFile& file);
 
+// The raw bytes of an existing file ("" when it cannot be read), nothing when there is none.
+// Writers snapshot these, so a file that is not UTF-8 can still be restored as it was.
+std::optional<std::string> existing_file_bytes(const fs::path& file);
+
 }  // namespace latex

@@ -1,5 +1,5 @@
-// The one folder walk of project trees: depth first, links never followed, the skipped
-// folders never entered, unreadable entries passed over.
+// The project walks of this module (main-file search, listing, symbols, sandbox copy):
+// every depth, pruned and never following links, as the shared folder walk does.
 #pragma once
 
 #include <filesystem>
@@ -8,8 +8,8 @@
 
 namespace latex {
 
-// Folder names no project walk enters: names beginning with "." and a few build and
-// package folders.
+// Folder names no project walk enters: names beginning with "." and a few package and
+// build folders (exact names).
 bool is_project_skip_dir(std::string_view name);
 
 struct WalkEntry {
@@ -17,8 +17,6 @@ struct WalkEntry {
   bool is_regular_file;  // a regular file that is not a symbolic link
 };
 
-// Calls `visit` for every entry below `root` in the order the file system lists each folder,
-// a sub-folder's contents right after the sub-folder's own entry.
 void walk_project(const std::filesystem::path& root, const std::function<void(const WalkEntry&)>& visit);
 
 }  // namespace latex

@@ -24,6 +24,31 @@ struct ProgramLocation {
 // ~/.TinyTeX/bin/<arch>. Searched afresh on every call.
 std::optional<ProgramLocation> find_tex_binary(std::string_view name);
 
+// The fixed folders searched after PATH; tests point them at folders of their own.
+struct TexSearchRoots {
+  fs::path texlive;  // holds the year folders
+  fs::path tinytex;  // holds bin/<arch>
+};
+TexSearchRoots default_tex_search_roots();
+std::optional<ProgramLocation> find_tex_binary_in(std::string_view name, const TexSearchRoots& roots);
+
+// Where a Windows build looks after PATH, in this order; each year folder of the first three
+// roots is tried newest first. Kept as data: a Linux build searches TexSearchRoots instead.
+struct WindowsTexFolder {
+  std::string_view base;  // a folder, or an environment variable's name in braces
+  std::string_view below;
+  bool list_years;
+};
+inline constexpr WindowsTexFolder kWindowsTexFolders[] = {
+    {"D:\\Application\\texlive", "bin\\windows", true},
+    {"C:\\texlive", "bin\\windows", true},
+    {"D:\\texlive", "bin\\windows", true},
+    {"{LOCALAPPDATA}", "Programs\\MiKTeX\\miktex\\bin\\x64", false},
+    {"{APPDATA}", "TinyTeX\\bin\\windows", false},
+    {"{APPDATA}", "TinyTeX\\bin\\win32", false},
+    {"{HOME}", ".gemini\\antigravity\\plugin_data\\tavrin\\TinyTeX\\bin\\windows", false},
+};
+
 // Generous enough for a long thesis; a TeX that loops is stopped here.
 inline constexpr std::chrono::milliseconds kTexRunTimeLimit{std::chrono::minutes(10)};
 

@@ -5,8 +5,19 @@
 #include "platform/dialogs.hpp"
 #include "platform/process.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
 #include <fstream>
 #include <sstream>
+
+extern char** environ;
 
 namespace testing_support {
 
@@ -21,6 +32,27 @@ TempDir::~TempDir() {
   fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(path_, ec);
 }
+
+namespace {
+
+void apply_env(const std::map<std::string, std::optional<std::string>>& values) {
+  for (const auto& [name, value] : values) {
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    else ::unsetenv(name.c_str());
+  }
+}
+
+}  // namespace
+
+ScopedEnv::ScopedEnv(const std::map<std::string, std::optional<std::string>>& changes) {
+  for (const auto& [name, value] : changes) {
+    const char* old = std::getenv(name.c_str());
+    saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+  }
+  apply_env(changes);
+}
+
+ScopedEnv::~ScopedEnv() { apply_env(saved_); }
 
 fs::path write_file(const fs::path& path, std::string_view bytes) {
   fs::create_directories(path.parent_path());
@@ -68,6 +100,7 @@ HostRun run_host_batch(const fs::path& data_dir, const std::vector<Json>& reques
   platform::ProcessResult r = platform::run_process(spec);
   HostRun run;
   run.exit_code = r.exit_code;
+  run.stdout_text = r.out;
   run.stderr_text = r.err;
   std::istringstream lines(r.out);
   for (std::string line; std::getline(lines, line);) {
@@ -75,6 +108,64 @@ HostRun run_host_batch(const fs::path& data_dir, const std::vector<Json>& reques
     run.answers.push_back(parsed ? *parsed : Json{{"unparsed", line}});
   }
   return run;
+}
+
+}  // namespace testing_support
+
+namespace testing_support {
+
+HostServer::HostServer(const fs::path& data_dir, const std::vector<std::string>& extra_args) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return;
+  std::vector<std::string> argv_s = {OSTRI_HOST_PATH, "--data-dir", data_dir.string(), "--port", "0"};
+  argv_s.insert(argv_s.end(), extra_args.begin(), extra_args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, OSTRI_HOST_PATH, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    return;
+  }
+  pid_ = pid;
+  // The first line says where it listens; read it byte by byte so nothing after it is lost.
+  std::string line;
+  pollfd fd{out[0], POLLIN, 0};
+  while (line.find('\n') == std::string::npos && ::poll(&fd, 1, 30000) > 0) {
+    char c;
+    if (::read(out[0], &c, 1) != 1) break;
+    line.push_back(c);
+  }
+  ::close(out[0]);
+  const std::string prefix = "listening on http://127.0.0.1:";
+  if (line.rfind(prefix, 0) == 0) port_ = std::atoi(line.c_str() + prefix.size());
+}
+
+int HostServer::wait_exit(std::chrono::milliseconds limit) {
+  if (pid_ < 0) return -1;
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      reaped_ = true;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+HostServer::~HostServer() {
+  if (pid_ < 0 || reaped_) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
 }
 
 }  // namespace testing_support

@@ -5,6 +5,7 @@
 #include "core/json.hpp"
 #include "platform/dialogs.hpp"
 
+#include <chrono>
 #include <map>
 #include <optional>
 
@@ -31,6 +32,19 @@ class TempDir {
   fs::path path_;
 };
 
+// Sets (value) or unsets (nullopt) environment variables for one scope, then puts back
+// what was there.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(const std::map<std::string, std::optional<std::string>>& changes);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
 // Writes a file (parents created) and returns its path.
 fs::path write_file(const fs::path& path, std::string_view bytes);
 std::string read_file(const fs::path& path);
@@ -47,11 +61,30 @@ Json call_tool(const state::SharedState& st, std::string_view name, const Json& 
 struct HostRun {
   std::vector<Json> answers;
   int exit_code = -1;
+  std::string stdout_text;
   std::string stderr_text;
 };
 HostRun run_host_batch(const fs::path& data_dir, const std::vector<Json>& requests,
                        const std::vector<std::string>& extra_args = {},
                        const std::map<std::string, std::optional<std::string>>& env = {});
+// build/ostrivane-host --data-dir DIR --port 0 running in the background, with the
+// environment of the moment it was started. Killed with the object unless it has ended.
+class HostServer {
+ public:
+  explicit HostServer(const fs::path& data_dir, const std::vector<std::string>& extra_args = {});
+  ~HostServer();
+  HostServer(const HostServer&) = delete;
+  HostServer& operator=(const HostServer&) = delete;
+  int port() const { return port_; }  // 0 when the host never said where it listens
+  // Waits for the host to end; its exit code, or -1 when it had not ended in time.
+  int wait_exit(std::chrono::milliseconds limit);
+
+ private:
+  int pid_ = -1;
+  int port_ = 0;
+  bool reaped_ = false;
+};
+
 // One request line {"cmd": command, "args": args}.
 Json request(std::string_view command, Json args = Json::object());
 // One dispatch_tool request line.

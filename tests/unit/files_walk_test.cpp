@@ -9,19 +9,6 @@ using testing_support::TempDir;
 using testing_support::write_file;
 namespace fs = std::filesystem;
 
-TEST(ProjectSkipDirs, NamesAreComparedExactly) {
-  struct Case {
-    const char* name;
-    bool skipped;
-  } cases[] = {
-      {".git", true},   {".cache", true},       {".twv_ai_tmp", true}, {".", true},
-      {"node_modules", true}, {"__pycache__", true}, {"venv", true},   {"target", true},
-      {"dist", true},   {"dist-web", true},     {"Dist", false},       {"build", false},
-      {"Node_Modules", false}, {"venv2", false}, {"my.git", false},    {"targets", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(files::is_project_skip_dir(c.name), c.skipped) << c.name;
-}
-
 // Relative path -> depth of every yielded entry.
 static std::map<std::string, int> walk(const fs::path& root, int max_depth) {
   std::map<std::string, int> seen;
@@ -51,6 +38,25 @@ TEST(FolderWalk, PrunesSkippedFoldersKeepsHiddenFilesAndStopsAtDepth) {
   EXPECT_EQ(seen.at("one/two/three.pdf"), 3);
   EXPECT_EQ(seen.at("one/two/deeper"), 3);  // met, not entered
   EXPECT_EQ(seen.count("one/two/deeper/four.pdf"), 0u);
+}
+
+TEST(FolderWalk, SkippedFolderNamesAreComparedExactly) {
+  struct Case {
+    const char* name;
+    bool entered;
+  } cases[] = {
+      {".git", false},  {".cache", false},  {".twv_ai_tmp", false}, {"node_modules", false},
+      {"__pycache__", false}, {"venv", false}, {"target", false},    {"dist", false},
+      {"dist-web", false}, {"Dist", true},   {"build", true},         {"Node_Modules", true},
+      {"venv2", true},  {"my.git", true},   {"targets", true},
+  };
+  TempDir t;
+  for (const auto& c : cases) write_file(t / c.name / "inside.pdf", "x");
+  auto seen = walk(t.path(), 2);
+  for (const auto& c : cases) {
+    EXPECT_EQ(seen.count(std::string(c.name) + "/inside.pdf"), c.entered ? 1u : 0u) << c.name;
+    EXPECT_EQ(seen.count(c.name), c.entered ? 1u : 0u) << c.name;
+  }
 }
 
 TEST(FolderWalk, RootIsWalkedWhateverItsNameAndLinksAreNotEntered) {

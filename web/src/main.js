@@ -1,2 +1,14 @@
-// The page entry: imports each area's modules.
+// The page entry: the frame's modules, then each area's, then boot() as the last statement.
+import './frame/bridge.js';
+import './frame/state.js';
+import './frame/app.js';
+import { installPageScript, boot } from './frame/startup.js';
+
+// Each area registers its entry points in frame/areas.js when its module loads.
+import './reader/index.js';
 import './editor/index.js';
+import './texengine/index.js';
+import './reader/index.js';
+
+installPageScript();
+boot();

@@ -1,5 +1,7 @@
 // Pane layout and workspace modes: which panes show, in what order and how wide.
-import { state, els, storageGet, storageSet, showStatus } from './state.js';
+import {
+  state, els, storageGet, storageSet, showStatus, setShown, isShown,
+} from './state.js';
 import { callArea } from './areas.js';
 import { callTool } from './app.js';
 import { switchAppSettingsTab } from './settings_dialog.js';
@@ -58,10 +60,6 @@ export function loadWorkspaceMode() {
   return state.workspaceMode;
 }
 
-function isDisplayed(el) {
-  return !!el && el.style.display !== 'none';
-}
-
 function pdfFitWidthReady() {
   return !!(state.layout && state.layout.visible.pdf && state.fitWidth && state.pdfDoc);
 }
@@ -90,12 +88,12 @@ function applyPaneFlex(layout) {
     if (!el) continue;
     const place = vis.indexOf(id);
     if (place < 0) {
-      el.style.display = 'none';
+      setShown(el, false);
       el.style.order = '';
       el.style.flex = '';
       el.classList.remove('visible');
     } else {
-      el.style.display = 'flex';
+      setShown(el, true, 'flex');
       el.style.order = String(2 * place);
       el.style.flex = flex[id];
       el.classList.add('visible');
@@ -124,7 +122,7 @@ function applyResizers(vis) {
 
 function applyPaneButtons(layout) {
   const group = els.viewModeGroup;
-  if (els.btnPaneAi) els.btnPaneAi.style.display = isAiEnabledMode() ? '' : 'none';
+  setShown(els.btnPaneAi, isAiEnabledMode());
   for (const id of PANE_IDS) {
     const btn = els[PANE_BUTTON_IDS[id]];
     if (btn) btn.classList.toggle('active', !!layout.visible[id]);
@@ -251,18 +249,16 @@ export function syncWorkspaceModeUI() {
     for (const opt of sel.options || []) opt.hidden = false;
     sel.value = mode || 'ai_auto';
   }
-  if (els.viewModeGroup) els.viewModeGroup.style.display = mode === 'read' ? 'none' : 'inline-flex';
-  if (els.btnAutoHideSubbar) els.btnAutoHideSubbar.style.display = '';
-  if (els.rowAutoHideSubbar) els.rowAutoHideSubbar.style.display = mode === 'read' ? 'none' : 'flex';
-  for (const id of ['btnPaneAi', 'btnAiSettings', 'tabSetAi']) {
-    if (els[id]) els[id].style.display = ai ? '' : 'none';
-  }
+  setShown(els.viewModeGroup, mode !== 'read', 'inline-flex');
+  setShown(els.btnAutoHideSubbar, true);
+  setShown(els.rowAutoHideSubbar, mode !== 'read', 'flex');
+  for (const id of ['btnPaneAi', 'btnAiSettings', 'tabSetAi']) setShown(els[id], ai);
   if (!ai) {
     if (els.tabSetAi && els.tabSetAi.classList.contains('active')) {
       switchAppSettingsTab('workspace');
     }
     if (els.aiSettingsModal) els.aiSettingsModal.classList.remove('visible');
-    if (els.sidebarAiBox) els.sidebarAiBox.style.display = 'none';
+    setShown(els.sidebarAiBox, false);
   }
   const suggest = mode === 'ai_suggest';
   if (els.aiChatModeBar) els.aiChatModeBar.classList.toggle('suggest', suggest);
@@ -272,7 +268,7 @@ export function syncWorkspaceModeUI() {
       ? 'Suggest-Only: AI reviews & advises; you edit'
       : 'Auto-Edit: AI replies & edits .tex directly';
   }
-  if (els.btnAiQuickReview) els.btnAiQuickReview.style.display = suggest ? '' : 'none';
+  setShown(els.btnAiQuickReview, suggest);
   for (const [area, fn] of [['reader', 'renderCommentsSidebar'], ['chat', 'renderAiThreadBar'], ['reader', 'renderFilesList']]) {
     try { callArea(area, fn); } catch (e) { console.warn(`${fn} failed:`, e); }
   }
@@ -285,14 +281,14 @@ export function syncPdfControlsDock() {
   if (!cluster || !slot || !toolbar) return;
   if (state.workspaceMode === 'read') {
     if (cluster.parentNode !== slot) slot.appendChild(cluster);
-    slot.style.display = 'inline-flex';
-    if (els.topBarPdfSep) els.topBarPdfSep.style.display = '';
-    toolbar.style.display = 'none';
+    setShown(slot, true, 'inline-flex');
+    setShown(els.topBarPdfSep, true);
+    setShown(toolbar, false);
   } else {
     if (cluster.parentNode !== toolbar) toolbar.appendChild(cluster);
-    toolbar.style.display = 'flex';
-    slot.style.display = 'none';
-    if (els.topBarPdfSep) els.topBarPdfSep.style.display = 'none';
+    setShown(toolbar, true, 'flex');
+    setShown(slot, false);
+    setShown(els.topBarPdfSep, false);
   }
   syncPdfUnifiedBarVisibility();
 }
@@ -300,15 +296,15 @@ export function syncPdfControlsDock() {
 export function syncPdfUnifiedBarVisibility() {
   const bar = els.pdfUnifiedBar;
   if (!bar) return;
-  const tabs = isDisplayed(els.pdfTabBar);
-  const tools = isDisplayed(els.pdfPaneToolbar);
+  const tabs = isShown(els.pdfTabBar);
+  const tools = isShown(els.pdfPaneToolbar);
   const label = els.pdfPanePageLabel;
   const labelShown = !tabs && !!label && label.textContent.trim() !== '';
-  if (label) label.style.display = labelShown ? '' : 'none';
+  setShown(label, labelShown);
   const hideShown = state.workspaceMode !== 'read';
-  if (els.btnHidePanePdf) els.btnHidePanePdf.style.display = hideShown ? '' : 'none';
+  setShown(els.btnHidePanePdf, hideShown);
   bar.classList.toggle('tabs-only', !tools);
-  bar.style.display = tabs || tools || labelShown || hideShown ? 'flex' : 'none';
+  setShown(bar, tabs || tools || labelShown || hideShown, 'flex');
 }
 
 // --- Sidebar width ---
@@ -412,7 +408,7 @@ function clearDragClasses() {
 }
 
 function dropTargetAt(dragged, x) {
-  const others = paneButtons().filter((b) => b !== dragged && b.style.display !== 'none'
+  const others = paneButtons().filter((b) => b !== dragged && isShown(b)
     && b.getBoundingClientRect().width > 0);
   const boxes = others.map((b) => {
     const r = b.getBoundingClientRect();

@@ -1,6 +1,6 @@
 // Restart, opening a file or a folder, closing the workspace folder, and opening a source
 // file by its absolute path. Each asks one tool and brings the page in line with the answer.
-import { state, els, showStatus } from './state.js';
+import { state, els, showStatus, setShown } from './state.js';
 import { callArea } from './areas.js';
 import { callTool } from './app.js';
 import { applyWorkspaceMode } from './layout.js';
@@ -209,8 +209,8 @@ let wired = false;
 export function initDesktopFileButtons() {
   if (wired) return;
   wired = true;
-  for (const id of ['btnOpenLocal', 'btnOpenFolder', 'btnRestartApp']) if (els[id]) els[id].style.display = '';
-  if (els.sidebarFileActions) els.sidebarFileActions.style.display = 'flex';
+  for (const id of ['btnOpenLocal', 'btnOpenFolder', 'btnRestartApp']) setShown(els[id], true);
+  setShown(els.sidebarFileActions, true, 'flex');
   const on = (id, fn) => { if (els[id]) els[id].addEventListener('click', () => { fn(); }); };
   on('btnOpenLocal', () => openLocalFileWithPicker());
   on('btnSidebarOpenFile', () => openLocalFileWithPicker());

@@ -1,6 +1,6 @@
 // The settings dialog: language on top, four tabs below. It keeps no state of its own; each
 // control acts through the function that owns its setting.
-import { state, els, showStatus } from './state.js';
+import { state, els, showStatus, setShown } from './state.js';
 import { callArea } from './areas.js';
 import { applyUserThemePref, applyChatFontSize } from './appearance.js';
 import { bindLanguageSelect } from './i18n.js';
@@ -16,7 +16,7 @@ export function switchAppSettingsTab(tabName) {
   for (const [name, tabId, panelId] of SETTINGS_TABS) {
     const on = name === tabName;
     if (els[tabId]) els[tabId].classList.toggle('active', on);
-    if (els[panelId]) els[panelId].style.display = on ? 'flex' : 'none';
+    setShown(els[panelId], on, 'flex');
   }
 }
 
@@ -71,7 +71,7 @@ export function initAppSettingsDialog() {
   on('editorFontSelect', 'change', () => {
     const family = els.editorFontSelect.value;
     setEditorPref('fontFamily', family);
-    if (els.customFontRow) els.customFontRow.style.display = family === 'custom' ? '' : 'none';
+    setShown(els.customFontRow, family === 'custom');
     if (family === 'custom') {
       setTimeout(() => { if (els.editorCustomFontInput) els.editorCustomFontInput.focus(); }, 20);
     }

@@ -1,6 +1,6 @@
 // Window-wide shortcuts, the mouse's side buttons, fit-width after a window resize and the
 // current-page tracking while the PDF scrolls.
-import { state, els } from './state.js';
+import { state, els, isShown } from './state.js';
 import { callArea } from './areas.js';
 import { toggleWorkspacePane } from './layout.js';
 import { closeAppSettingsModal } from './settings_dialog.js';
@@ -16,8 +16,8 @@ export function keyContext(doc = globalThis.document) {
   const pdfPane = doc.getElementById('pdfPane');
   const inEditor = !!(active && editorPane && editorPane.contains(active));
   const layout = state.layout;
-  const pdfVisible = !(layout && layout.visible.pdf === false) && !(pdfPane && pdfPane.style.display === 'none');
-  const codeVisible = !!(layout && layout.visible.code) && !(editorPane && editorPane.style.display === 'none');
+  const pdfVisible = !(layout && layout.visible.pdf === false) && !(pdfPane && !isShown(pdfPane));
+  const codeVisible = !!(layout && layout.visible.code) && !(editorPane && !isShown(editorPane));
   return { typing, inEditor, pdfVisible, codeVisible };
 }
 

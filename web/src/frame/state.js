@@ -209,3 +209,14 @@ export function base64ToBytes(b64) {
   for (let i = 0; i < bin.length; i += 1) out[i] = bin.charCodeAt(i);
   return out;
 }
+
+// Shows or hides an element whether the markup hid it with the hidden attribute or a style.
+export function setShown(el, shown, display = '') {
+  if (!el) return;
+  el.hidden = !shown;
+  el.style.display = shown ? display : 'none';
+}
+
+export function isShown(el) {
+  return !!el && !el.hidden && el.style.display !== 'none';
+}

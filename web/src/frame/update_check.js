@@ -1,11 +1,12 @@
 // Tells the user when a newer version is published: silently shortly after start, and on
 // request from the settings dialog. The pill in the title bar opens the download page.
-import { els, showStatus } from './state.js';
+import { els, showStatus, setShown } from './state.js';
 import { callArea } from './areas.js';
 import { callTool, app } from './app.js';
 
-export const UPDATE_MANIFEST_URL = 'https://downloads.ostrivane.app/latest.json';
-export const UPDATE_DOWNLOAD_URL = 'https://downloads.ostrivane.app/';
+// The same addresses as the back end's build settings for the update check.
+export const UPDATE_MANIFEST_URL = 'https://download.ostrivane.app/latest.json';
+export const UPDATE_DOWNLOAD_URL = 'https://download.ostrivane.app/';
 export const APP_VERSION = '2.0.0';
 export const SILENT_CHECK_DELAY_MS = 4500;
 
@@ -59,8 +60,7 @@ export async function checkOstrivaneUpdate({ silent = false } = {}) {
       latestUpdateUrl = view.url;
       const pill = els.btnUpdatePill;
       if (pill) {
-        pill.style.display = '';
-        pill.hidden = false;
+        setShown(pill, true);
         pill.textContent = view.pillLabel;
         pill.title = view.pillTitle;
       }

@@ -7,12 +7,10 @@ import {
   unpackTarGz, untar,
 } from './engine/wasmtex.js';
 
-if (typeof window !== 'undefined') {
-  globalThis.__WASMTEX__ = Object.freeze({
-    TexEngine, EngineError, EnginePoisonedError, defaultPacks, gunzip, parsePackIndex, resolveMissing,
-    unpackTarGz, untar,
-  });
-}
+globalThis.__WASMTEX__ = Object.freeze({
+  TexEngine, EngineError, EnginePoisonedError, defaultPacks, gunzip, parsePackIndex, resolveMissing,
+  unpackTarGz, untar,
+});
 
 export {
   TexEngine, EngineError, EnginePoisonedError, defaultPacks, gunzip, parsePackIndex, resolveMissing,

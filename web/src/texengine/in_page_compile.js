@@ -101,16 +101,32 @@ export function createInPageCompiler(ctx) {
   async function getPackIndex() {
     if (wasmTexState.packIndex) return wasmTexState.packIndex;
     const bytes = await fetchWasmAssetWithCache(PACK_INDEX_ASSET, ASSET_LABELS[PACK_INDEX_ASSET]);
-    const lib = ctx.getWasmtex();
-    const index = lib.parsePackIndex(JSON.parse(new TextDecoder().decode(bytes)));
-    wasmTexState.packIndex = index;
-    return index;
+    try {
+      const index = ctx.getWasmtex().parsePackIndex(JSON.parse(new TextDecoder().decode(bytes)));
+      wasmTexState.packIndex = index;
+      return index;
+    } catch (e) {
+      // A malformed index is not kept, so a corrected one is fetched next time.
+      await evictWasmAsset(PACK_INDEX_ASSET);
+      throw e;
+    }
   }
 
   const fetchPack = (pack) =>
     fetchWasmAssetWithCache(packAssetPath(pack.id), pack.id, {
       verify: (bytes) => checkPackHash(bytes, pack.hash, pack.id),
     });
+
+  async function statDiskPdf() {
+    if (!ctx.state.path) return null;
+    try {
+      const r = await ctx.callTool('stat_pdf', { path: ctx.state.path });
+      const sc = r?.structuredContent;
+      return sc?.exists && typeof sc.mtime === 'number' && typeof sc.size === 'number' ? { mtime: sc.mtime, size: sc.size } : null;
+    } catch (_) {
+      return null;
+    }
+  }
 
   async function compileProjectInBrowserWasm() {
     const { mainRel, projectFiles } = await gatherProjectInputsForWasm({
@@ -146,6 +162,7 @@ export function createInPageCompiler(ctx) {
     const pdf = pass?.pdf;
     if (pdf && pdf.length > 0) {
       const hadDocument = !!ctx.state.pdfDoc;
+      const onDisk = await statDiskPdf();
       await ctx.loadPdfFromBytes?.(pdf, {
         name: compiledPdfName(mainRel),
         totalSize: pdf.length,
@@ -154,6 +171,12 @@ export function createInPageCompiler(ctx) {
         preserveScroll: hadDocument,
         skipTexRefresh: true,
       });
+      // The poll reloads the open PDF whenever the file's time or size differs from the page's;
+      // taking the file's own values keeps the compiled PDF on screen until the file changes.
+      if (onDisk) {
+        ctx.state.mtime = onDisk.mtime;
+        ctx.state.size = onDisk.size;
+      }
       ctx.showStatus(`⚡ Compiled in browser (${(result.durationMs / 1000).toFixed(1)}s)`, 2400);
     } else {
       ctx.showStatus('Browser WASM compile failed — check Logs', 2800);

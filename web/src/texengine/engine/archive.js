@@ -41,6 +41,22 @@ function isZeroBlock(bytes, offset) {
   return true;
 }
 
+// Records are "<length> <key>=<value>\n", the length counting the whole record in bytes.
+function paxPath(body) {
+  let path = null;
+  let off = 0;
+  while (off < body.length) {
+    let sp = off;
+    while (sp < body.length && body[sp] !== 0x20) sp++;
+    const len = parseInt(decoder.decode(body.subarray(off, sp)), 10);
+    if (!(len > 0) || off + len > body.length) break;
+    const record = decoder.decode(body.subarray(sp + 1, off + len - 1));
+    if (record.startsWith('path=')) path = record.slice(5);
+    off += len;
+  }
+  return path;
+}
+
 function baseName(path) {
   const rel = path.startsWith('./') ? path.slice(2) : path;
   return rel.slice(rel.lastIndexOf('/') + 1);
@@ -68,6 +84,11 @@ export function untar(bytes) {
       let end = body.length;
       while (end > 0 && body[end - 1] === 0) end--;
       longName = decoder.decode(body.subarray(0, end));
+      continue;
+    }
+    if (type === 'x') {
+      // POSIX (pax) archives carry a long name as a "path" record of the extended header.
+      longName = paxPath(body) ?? longName;
       continue;
     }
     let name = longName;

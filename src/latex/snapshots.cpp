@@ -1,0 +1,139 @@
+#include "latex/snapshots.hpp"
+
+#include "core/clock.hpp"
+#include "core/documents.hpp"
+#include "core/ids.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
+#include "core/tool_result.hpp"
+#include "latex/compile.hpp"
+#include "latex/pdf_store.hpp"
+#include "latex/project.hpp"
+#include "latex/tool_args.hpp"
+
+#include <cmath>
+#include <mutex>
+#include <system_error>
+
+namespace latex {
+
+using state::Json;
+
+namespace {
+
+fs::path store_file(const state::AppState& st) { return st.data_dir / "snapshots.json"; }
+fs::path text_file(const state::AppState& st, std::string_view id) {
+  return st.data_dir / "snapshots" / (std::string(id) + ".txt");
+}
+
+std::string make_id(double now) {
+  long long secs = now > 0 ? static_cast<long long>(std::floor(now)) : 0;
+  return "snap_" + std::to_string(secs) + "_" + state::uuid_hex_prefix(6);
+}
+
+}  // namespace
+
+std::optional<Json> save_snapshot(state::AppState& st, const fs::path& pdf, std::string_view rel_path,
+                                  std::string_view content, std::string_view reason, std::string_view author,
+                                  double min_interval) {
+  std::string key = state::path_key(pdf);
+  std::lock_guard lock(st.store_lock);
+  Json doc = state::load_json_dict(store_file(st));
+  Json list = records_of(doc, key);
+  double now = state::now_ts_f64();
+  std::string hash = state::sha16_hex(content);
+
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    const Json* rel = state::json_get(*it, "relPath");
+    if (!rel || !rel->is_string() || rel->get<std::string>() != rel_path) continue;
+    const Json* h = state::json_get(*it, "hash");
+    if (h && h->is_string() && h->get<std::string>() == hash) return std::nullopt;
+    double created = state::json_number(*it, "createdAt").value_or(0.0);
+    if (min_interval > 0 && min_interval > now - created) return std::nullopt;
+    break;
+  }
+
+  std::string id = make_id(now);
+  if (state::write_file_bytes(text_file(st, id), content)) return std::nullopt;
+  Json record = {{"id", id},
+                 {"relPath", std::string(rel_path)},
+                 {"hash", hash},
+                 {"size", content.size()},
+                 {"reason", std::string(reason)},
+                 {"author", std::string(author)},
+                 {"createdAt", now}};
+  list.push_back(record);
+  while (list.size() > kMaxSnapshotsPerPdf) {
+    const Json* old_id = state::json_get(list.front(), "id");
+    if (old_id && old_id->is_string()) {
+      std::error_code ec;
+      fs::remove(text_file(st, old_id->get<std::string>()), ec);
+    }
+    list.erase(list.begin());
+  }
+  doc[key] = std::move(list);
+  (void)state::save_json_atomic(store_file(st), doc);
+  return record;
+}
+
+Json list_snapshots(state::AppState& st, const fs::path& pdf, std::string_view rel_path) {
+  Json list;
+  {
+    std::lock_guard lock(st.store_lock);
+    list = records_of(state::load_json_dict(store_file(st)), state::path_key(pdf));
+  }
+  if (!rel_path.empty()) {
+    Json kept = Json::array();
+    for (auto& r : list) {
+      const Json* rel = state::json_get(r, "relPath");
+      if (rel && rel->is_string() && rel->get<std::string>() == rel_path) kept.push_back(std::move(r));
+    }
+    list = std::move(kept);
+  }
+  return newest_first(std::move(list));
+}
+
+Json handle_list_tex_snapshots(state::AppState& st, const Json& args) {
+  auto pdf = pdf_arg(args);
+  if (!pdf) return state::mcp_err(kInvalidPdfPath);
+  Json list = list_snapshots(st, *pdf, text_arg(args, "relPath"));
+  std::string message = std::to_string(list.size()) + " snapshot(s).";
+  return state::mcp_ok(message, Json{{"snapshots", std::move(list)}});
+}
+
+Json handle_restore_tex_snapshot(state::AppState& st, const Json& args) {
+  auto pdf = existing_pdf_arg(args);
+  if (!pdf) return state::mcp_err(kInvalidPdfPath);
+  std::string id = text_arg(args, "snapshotId");
+  Json record;
+  {
+    std::lock_guard lock(st.store_lock);
+    record = find_by_id(records_of(state::load_json_dict(store_file(st)), state::path_key(*pdf)), id);
+  }
+  if (record.is_null()) return state::mcp_err("Snapshot not found: " + id);
+  // Kept byte for byte: a snapshot of a file that was not UTF-8 gives those bytes back.
+  auto text = state::read_file_bytes(text_file(st, id));
+  if (!text) return state::mcp_err("Snapshot file missing on disk.");
+  auto target = resolve_project_file(*pdf, state::json_string_or(record, "relPath"), true);
+  if (!target) return state::mcp_err(target.error());
+
+  if (auto current = existing_file_bytes(target->abs))
+    save_snapshot(st, *pdf, target->rel, *current, "before_restore", "host", 0);
+  if (auto err = create_parents_inside(*target)) return state::mcp_err(*err);
+  if (auto err = state::write_text_atomic(target->abs, *text)) return state::mcp_err(*err);
+
+  std::error_code ec;
+  auto size = fs::file_size(target->abs, ec);
+  Json compile = nullptr;
+  if (unless_false(args, "recompile")) compile = compile_project_latex(*pdf, "auto", std::nullopt).to_json();
+  Json result = {{"restored", true},
+                 {"relPath", target->rel},
+                 {"content", state::utf8_lossy(*text)},
+                 {"mtime", state::mtime_f64(target->abs)},
+                 {"size", ec ? 0 : size},
+                 {"hash", state::sha16_hex(*text)},
+                 {"compileResult", std::move(compile)}};
+  return state::mcp_ok("Restored snapshot " + id + " -> " + target->rel + ".", std::move(result));
+}
+
+}  // namespace latex

@@ -1,0 +1,97 @@
+#include "latex/text_files.hpp"
+
+#include "core/clock.hpp"
+#include "core/documents.hpp"
+#include "core/ids.hpp"
+#include "core/paths.hpp"
+#include "core/tool_result.hpp"
+#include "latex/project.hpp"
+#include "latex/project_symbols.hpp"
+#include "latex/snapshots.hpp"
+#include "latex/tool_args.hpp"
+
+#include <system_error>
+
+namespace latex {
+
+using state::Json;
+
+namespace {
+
+constexpr double kHostSnapshotInterval = 45;
+
+}  // namespace
+
+Json handle_read_tex_file(state::AppState&, const Json& args) {
+  auto pdf = existing_pdf_arg(args);
+  if (!pdf) return state::mcp_err(kInvalidPdfPath);
+  std::string rel = text_arg(args, "relPath");
+  if (rel.empty()) {
+    LatexProject project = resolve_latex_project(*pdf);
+    auto main_rel = project.main_tex ? rel_posix(state::canonical_path(project.root), *project.main_tex)
+                                     : state::Result<std::string>::fail("");
+    if (!main_rel) return state::mcp_err("No .tex file found in project.");
+    rel = *main_rel;
+  }
+  auto file = resolve_project_file(*pdf, rel, false);
+  if (!file) return state::mcp_err(file.error());
+  auto text = state::read_text_file(file->abs);
+  if (!text) return state::mcp_err(text.error());
+  std::error_code ec;
+  auto size = fs::file_size(file->abs, ec);
+  if (ec) return state::mcp_err(ec.message());
+
+  Json result = {{"relPath", file->rel},
+                 {"content", *text},
+                 {"mtime", state::mtime_f64(file->abs)},
+                 {"size", size},
+                 {"hash", state::sha16_hex(*text)}};
+  const Json* symbols = state::json_get(args, "includeSymbols");
+  if (!(symbols && symbols->is_boolean() && !symbols->get<bool>())) {
+    ProjectSymbols found = collect_project_symbols(file->root);
+    result["projectLabels"] = found.labels;
+    result["bibKeys"] = found.bib_keys;
+  }
+  std::string message = "Read " + file->rel + " (" + std::to_string(size) + " bytes).";
+  return state::mcp_ok(message, std::move(result));
+}
+
+Json handle_write_tex_file(state::AppState& st, const Json& args) {
+  auto pdf = existing_pdf_arg(args);
+  if (!pdf) return state::mcp_err(kInvalidPdfPath);
+  const Json* content_arg = state::json_get(args, "content");
+  if (!content_arg || !content_arg->is_string()) return state::mcp_err("Missing string content.");
+  const std::string content = content_arg->get<std::string>();
+  bool create_new = state::json_bool(args, "createNew").value_or(false);
+  auto file = resolve_project_file(*pdf, text_arg(args, "relPath"), create_new);
+  if (!file) return state::mcp_err(file.error());
+
+  // The raw bytes count, so a file that is not UTF-8 is never replaced unseen and its
+  // snapshot restores it exactly.
+  if (auto current = existing_file_bytes(file->abs)) {
+    std::string current_hash = state::sha16_hex(*current);
+    std::string base_hash = text_arg(args, "baseHash");
+    bool force = state::json_bool(args, "force").value_or(false);
+    if (!base_hash.empty() && base_hash != current_hash && !force) {
+      return state::mcp_err("File changed on disk since last read.",
+                            Json{{"conflict", true}, {"currentHash", current_hash}, {"relPath", file->rel}});
+    }
+    std::string author = text_arg(args, "author", "host");
+    save_snapshot(st, *pdf, file->rel, *current, "before_edit", author, author == "guest" ? 0 : kHostSnapshotInterval);
+  }
+  if (auto err = create_parents_inside(*file)) return state::mcp_err(*err);
+  if (auto err = state::write_text_atomic(file->abs, content)) return state::mcp_err(*err);
+
+  std::error_code ec;
+  auto size = fs::file_size(file->abs, ec);
+  if (ec) return state::mcp_err(ec.message());
+  Json result = {{"saved", true},
+                 {"relPath", file->rel},
+                 {"mtime", state::mtime_f64(file->abs)},
+                 {"size", size},
+                 {"hash", state::sha16_hex(content)}};
+  std::string message = "Saved " + file->rel + " (" + std::to_string(size) + " bytes).";
+  return state::mcp_ok(message, std::move(result));
+}
+
+}  // namespace latex

@@ -1,0 +1,36 @@
+#include "latex/tool_args.hpp"
+
+#include "core/paths.hpp"
+
+namespace latex {
+
+std::optional<std::filesystem::path> pdf_arg(const state::Json& args) { return state::normalize_raw_path(args, "path"); }
+
+std::optional<std::filesystem::path> existing_pdf_arg(const state::Json& args) {
+  auto p = pdf_arg(args);
+  if (!p || !state::path_exists(*p)) return std::nullopt;
+  return p;
+}
+
+std::string text_arg(const state::Json& args, std::string_view key, std::string fallback) {
+  const state::Json* v = state::json_get(args, key);
+  return v && v->is_string() ? v->get<std::string>() : fallback;
+}
+
+std::int64_t int64_arg(const state::Json& args, std::string_view key, std::int64_t fallback) {
+  const state::Json* v = state::json_get(args, key);
+  if (!v) return fallback;
+  if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<std::int64_t>();
+  if (v->is_number_unsigned()) {
+    auto u = v->get<std::uint64_t>();
+    return u <= static_cast<std::uint64_t>(INT64_MAX) ? static_cast<std::int64_t>(u) : fallback;
+  }
+  return fallback;
+}
+
+bool unless_false(const state::Json& args, std::string_view key) {
+  const state::Json* v = state::json_get(args, key);
+  return !(v && v->is_boolean() && !v->get<bool>());
+}
+
+}  // namespace latex

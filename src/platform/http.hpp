@@ -1,0 +1,46 @@
+// Blocking HTTP(S) requests through libcurl: one call, one answer or the client's own
+// description of why there is none. Shared by the update check and the AI providers.
+#pragma once
+
+#include "core/result.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::string body;  // sent when not empty, or whenever the method is not GET
+  std::string user_agent;
+  std::string bearer_token;  // "Authorization: Bearer ..." when not empty
+  // Extra request headers; like the bearer token, never part of an error text.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::chrono::milliseconds timeout{30000};  // the whole exchange; 0 = no limit
+  std::chrono::milliseconds connect_timeout{0};
+  bool follow_redirects = false;
+  // Streaming: called with each piece of the body as it arrives (the answer's body then
+  // stays empty); returning false stops the transfer.
+  std::function<bool(std::string_view)> on_body;
+  // Set from another thread to stop the transfer.
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+  std::string header(std::string_view name) const;  // "" when absent; name in lower case
+};
+
+// Fails only when no answer came back (no connection, TLS, time-out, unusable address,
+// cancelled); any status code is an answer. Only http and https addresses are used.
+state::Result<HttpResponse> http_request(const HttpRequest& request);
+
+}  // namespace platform

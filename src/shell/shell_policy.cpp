@@ -1,0 +1,76 @@
+#include "shell/shell_policy.hpp"
+
+#include "core/paths.hpp"
+#include "core/text.hpp"
+#include "shell/identity.hpp"
+
+#include <array>
+#include <cstdlib>
+
+namespace shell {
+namespace {
+
+constexpr std::array<std::string_view, 6> kProgramCommands = {
+    "get_initial_payload", "stat_pdf_meta", "read_pdf_bytes", "open_external_url", "read_live_ui_bundle",
+    "dispatch_tool"};
+
+// The window operations the page may call: the window object's six, the resize
+// subscription's counterpart, and maximise/unmaximise, which the permission list admits too.
+constexpr std::array<std::string_view, 8> kWindowOperations = {
+    "minimize", "maximize", "unmaximize", "toggle_maximize", "close", "start_dragging", "is_maximized", "set_title"};
+
+template <size_t N>
+bool one_of(const std::array<std::string_view, N>& list, std::string_view name) {
+  for (std::string_view item : list)
+    if (item == name) return true;
+  return false;
+}
+
+}  // namespace
+
+Admission admit_command(std::string_view name) {
+  if (one_of(kProgramCommands, name)) return Admission::ProgramCommand;
+  constexpr std::string_view prefix = "window.";
+  if (state::starts_with(name, prefix))
+    return one_of(kWindowOperations, name.substr(prefix.size())) ? Admission::WindowOperation : Admission::Refused;
+  return Admission::Unknown;
+}
+
+std::string refusal_text(std::string_view name) {
+  return "Command " + std::string(name) + " not allowed by the application's permissions";
+}
+
+bool is_app_page_request(std::string_view method, std::string_view token_header, std::string_view expected_token,
+                         std::optional<std::string_view> origin_header) {
+  if (method != "POST" || expected_token.empty() || token_header != expected_token) return false;
+  return !origin_header || *origin_header == kOrigin;
+}
+
+std::optional<std::string> app_target(std::string_view uri) {
+  std::string_view origin = kOrigin;
+  if (!state::starts_with(uri, origin)) return std::nullopt;
+  std::string_view rest = uri.substr(origin.size());
+  if (rest.empty()) return std::string("/");
+  // "tavrin://localhost.evil" or "tavrin://localhost:81" is another origin.
+  if (rest.front() != '/' && rest.front() != '?' && rest.front() != '#') return std::nullopt;
+  return rest.front() == '/' ? std::string(rest) : "/" + std::string(rest);
+}
+
+Navigation decide_navigation(std::string_view uri) {
+  if (app_target(uri)) return Navigation::Load;
+  std::string lower = state::ascii_lower(uri.substr(0, 40));
+  for (std::string_view inert : {"about:blank", "about:srcdoc", "blob:tavrin://localhost/", "data:"})
+    if (state::starts_with(lower, inert)) return Navigation::Load;
+  if (state::starts_with(lower, "http://") || state::starts_with(lower, "https://")) return Navigation::OpenExternal;
+  return Navigation::Drop;
+}
+
+std::optional<std::filesystem::path> web_profile_dir() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && std::filesystem::path(xdg).is_absolute())
+    return std::filesystem::path(xdg) / kAppIdentifier;
+  if (const char* home = std::getenv("HOME"); home && *home)
+    return std::filesystem::path(home) / ".local" / "share" / kAppIdentifier;
+  return std::nullopt;
+}
+
+}  // namespace shell

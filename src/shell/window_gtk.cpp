@@ -1,0 +1,228 @@
+// The program's window: one undecorated GTK window with one web view showing the page of
+// the app's own scheme, the page-side API object injected into its main frame, and the
+// command thread behind it.
+#include "app/command_channel.hpp"
+#include "core/ids.hpp"
+#include "core/json.hpp"
+#include "platform/browser.hpp"
+#include "shell/identity.hpp"
+#include "shell/page_api_script.hpp"
+#include "shell/run_shell.hpp"
+#include "shell/shell_gtk.hpp"
+#include "shell/shell_policy.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+namespace shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+void emit_resized(ShellContext& ctx, int width, int height) {
+  std::string js = "window.__SHELL_INTERNALS__ && window.__SHELL_INTERNALS__.emit('resized', {width: " +
+                   std::to_string(width) + ", height: " + std::to_string(height) + "});";
+  webkit_web_view_evaluate_javascript(ctx.view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  auto& ctx = *static_cast<ShellContext*>(data);
+  if (event->width != ctx.last_width || event->height != ctx.last_height) {
+    ctx.last_width = event->width;
+    ctx.last_height = event->height;
+    emit_resized(ctx, event->width, event->height);
+  }
+  return FALSE;
+}
+
+std::string request_uri(WebKitNavigationAction* action) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  return uri ? uri : "";
+}
+
+void open_outside(const std::string& uri) {
+  if (auto err = platform::open_default_browser(uri)) std::fprintf(stderr, "ostrivane: cannot open the browser: %s\n", err->c_str());
+}
+
+// The view never leaves the app's origin; web addresses the user follows go to the browser.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  std::string uri = request_uri(action);
+  Navigation choice = decide_navigation(uri);
+  if (choice == Navigation::Load && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  if (choice == Navigation::OpenExternal &&
+      (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || webkit_navigation_action_is_user_gesture(action)))
+    open_outside(uri);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// New windows never open inside the program.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+  std::string uri = request_uri(action);
+  if (decide_navigation(uri) == Navigation::OpenExternal) open_outside(uri);
+  return nullptr;
+}
+
+// Everything that is not a web page stays out of the view: no in-view context menu items
+// that navigate, no file drops turned into navigations (the policy drops file: anyway).
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  GList* items = webkit_context_menu_get_items(menu);
+  for (GList* l = items; l;) {
+    GList* next = l->next;
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    switch (webkit_context_menu_item_get_stock_action(item)) {
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+      case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+      case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+        webkit_context_menu_remove(menu, item);
+        break;
+      default:
+        break;
+    }
+    l = next;
+  }
+  return FALSE;
+}
+
+// Ctrl with the wheel or with plus and minus never zooms the page as a whole.
+void keep_zoom(WebKitWebView* view, GParamSpec*, gpointer) {
+  if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
+}
+
+void set_window_icon(GtkWindow* window) {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return;
+  for (const char* rel : {"share/icons/hicolor/128x128/apps/com.tavrin.desktop.png", "../icons/128x128.png"}) {
+    fs::path icon = exe.parent_path() / rel;
+    if (fs::is_regular_file(icon, ec) && gtk_window_set_icon_from_file(window, icon.c_str(), nullptr)) return;
+  }
+  gtk_window_set_icon_name(window, kAppIdentifier);  // the icon theme's, when installed
+}
+
+WebKitWebContext* make_web_context() {
+  WebKitWebsiteDataManager* data = nullptr;
+  if (auto profile = web_profile_dir()) {
+    std::string base = profile->string(), cache = (*profile / "cache").string();
+    data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
+                                           cache.c_str(), nullptr);
+  }
+  // Without a profile folder the view keeps WebKit's own default location.
+  WebKitWebContext* web_context = data ? webkit_web_context_new_with_website_data_manager(data) : webkit_web_context_new();
+  if (data) g_object_unref(data);
+  webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  return web_context;
+}
+
+WebKitUserContentManager* make_content_manager(const ShellContext& ctx) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string script = page_api_script(PageApiOptions{ctx.token, true});
+  const char* allow[] = {"tavrin://localhost/*", nullptr};
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+  return content;
+}
+
+void build_window(ShellContext& ctx) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  ctx.window = GTK_WINDOW(window);
+  gtk_window_set_title(ctx.window, kProductName);
+  gtk_window_set_role(ctx.window, kWindowLabel);
+  gtk_window_set_decorated(ctx.window, FALSE);
+  gtk_window_set_default_size(ctx.window, kWindowWidth, kWindowHeight);
+  GdkGeometry hints{};
+  hints.min_width = kWindowMinWidth;
+  hints.min_height = kWindowMinHeight;
+  gtk_window_set_geometry_hints(ctx.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(ctx.window, GTK_WIN_POS_CENTER);
+  set_window_icon(ctx.window);
+
+  WebKitWebContext* web_context = make_web_context();
+  register_app_scheme(web_context, ctx);
+  WebKitUserContentManager* content = make_content_manager(ctx);
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, g_getenv("OSTRI_DEVTOOLS") != nullptr);
+  ctx.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                          content, "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_object_unref(web_context);
+
+  g_signal_connect(ctx.view, "decide-policy", G_CALLBACK(on_decide_policy), &ctx);
+  g_signal_connect(ctx.view, "create", G_CALLBACK(on_create), &ctx);
+  g_signal_connect(ctx.view, "context-menu", G_CALLBACK(on_context_menu), &ctx);
+  g_signal_connect(ctx.view, "notify::zoom-level", G_CALLBACK(keep_zoom), &ctx);
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), &ctx);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(ctx.view));
+  std::string start = std::string(kOrigin) + "/index.html";
+  webkit_web_view_load_uri(ctx.view, start.c_str());
+  gtk_widget_show_all(window);
+  gtk_window_present(ctx.window);
+  gtk_widget_grab_focus(GTK_WIDGET(ctx.view));
+}
+
+}  // namespace
+
+std::string WindowHooks::restart() {
+  // The window goes first, on its own thread; the new instance starts once it is gone.
+  ctx_.restart_requested = true;
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer p) -> gboolean {
+        auto* ctx = static_cast<ShellContext*>(p);
+        if (ctx->window) gtk_widget_destroy(GTK_WIDGET(ctx->window));
+        return G_SOURCE_REMOVE;
+      },
+      &ctx_);
+  // The call is never answered: the process ends from the GTK thread.
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+int run_shell(state::SharedState st, const std::vector<std::string>& args) {
+  g_set_prgname(kAppIdentifier);  // the window's class, matched by the desktop entry
+  g_set_application_name(kProductName);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fputs("ostrivane: cannot open the display\n", stderr);
+    return 1;
+  }
+  ShellContext ctx;
+  ctx.st = std::move(st);
+  ctx.args = args;
+  ctx.token = state::uuid_hex_prefix(32);
+  ctx.queue = std::make_unique<app::CommandQueue>(ctx.st, ctx.hooks);
+  build_window(ctx);
+  gtk_main();
+  ctx.window = nullptr;
+  ctx.view = nullptr;
+  if (ctx.restart_requested) {
+    std::string why = app::restart_self(ctx.args);
+    std::fprintf(stderr, "ostrivane: the new instance did not start: %s\n", why.c_str());
+    std::fflush(nullptr);
+    std::_Exit(0);  // the command thread waits forever on the restart call
+  }
+  return 0;
+}
+
+}  // namespace shell

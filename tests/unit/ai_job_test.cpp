@@ -1,0 +1,56 @@
+#include "core/ai_job.hpp"
+
+#include "ai/thread_id.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using state::Json;
+
+TEST(AiJob, EmptyRecordHasAllTwelveKeys) {
+  Json v = state::AiJob::empty("__default__").to_value();
+  EXPECT_EQ(v, Json::parse(R"({"changedFiles": [], "error": "", "finishedAt": 0, "id": null, "providerUsed": "",
+    "replyText": "", "stage": "", "startedAt": 0, "status": "idle", "streamText": "", "summaryShort": "",
+    "threadId": "__default__"})"));
+}
+
+TEST(AiJob, RunningRecordAndTimesThatAreNotFinite) {
+  state::AiJob job = state::AiJob::empty("t1");
+  job.id = "ai_1766335118_3fa9c1";
+  job.status = "done";
+  job.changed_files = {"b.tex", "a.tex"};
+  job.started_at = 1766335118.25;
+  job.finished_at = std::numeric_limits<double>::quiet_NaN();
+  Json v = job.to_value();
+  EXPECT_EQ(v.size(), 12u);
+  EXPECT_EQ(v["id"], "ai_1766335118_3fa9c1");
+  EXPECT_EQ(v["changedFiles"], Json::array({"b.tex", "a.tex"}));  // list order kept
+  EXPECT_EQ(v["startedAt"], 1766335118.25);
+  EXPECT_TRUE(v["finishedAt"].is_null());
+  job.finished_at = std::numeric_limits<double>::infinity();
+  EXPECT_TRUE(job.to_value()["finishedAt"].is_null());
+}
+
+TEST(SafeThreadId, TrimsAndAcceptsOnlyTheSafeAlphabet) {
+  struct Case {
+    std::optional<std::string> in;
+    std::string safe, key;
+  } cases[] = {
+      {"thread-1_A", "thread-1_A", "thread-1_A"},
+      {"  t9 \n", "t9", "t9"},
+      {std::string(80, 'a'), std::string(80, 'a'), std::string(80, 'a')},
+      {std::string(81, 'a'), "", "__default__"},
+      {"a b", "", "__default__"},
+      {"../etc", "", "__default__"},
+      {"t\xC3\xA9", "", "__default__"},
+      {"", "", "__default__"},
+      {"   ", "", "__default__"},
+      {std::nullopt, "", "__default__"},
+  };
+  for (const auto& c : cases) {
+    std::optional<std::string_view> in = c.in ? std::optional<std::string_view>(*c.in) : std::nullopt;
+    EXPECT_EQ(ai::safe_thread_id(in), c.safe) << c.in.value_or("(none)");
+    EXPECT_EQ(ai::thread_key(in), c.key);
+  }
+}

@@ -1,0 +1,134 @@
+#include "core/documents.hpp"
+
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace testing_support;
+using state::Json;
+
+namespace {
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+}  // namespace
+
+TEST(LoadJsonValue, RefusesWhatIsNotExactlyOneUtf8Value) {
+  struct Case {
+    std::string bytes;
+    std::optional<Json> value;
+  } cases[] = {
+      {R"({"a": 1})", Json{{"a", 1}}},
+      {"  \n[1, 2]\r\n\t", Json::array({1, 2})},
+      {"\"t\xC3\xA9xt\"", Json("t\xC3\xA9xt")},
+      {R"({"k": 1, "k": 2})", Json{{"k", 2}}},  // the later value wins
+      {"\xEF\xBB\xBF{\"a\": 1}", std::nullopt},  // byte-order mark
+      {R"({"a": 1} trailing)", std::nullopt},
+      {R"({"a": 1}{"b": 2})", std::nullopt},
+      {"{\"a\": \"\xff\"}", std::nullopt},  // invalid UTF-8
+      {"", std::nullopt},
+      {"{", std::nullopt},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    auto path = write_file(dir / "doc.json", c.bytes);
+    EXPECT_EQ(state::load_json_value(path), c.value) << c.bytes;
+  }
+  EXPECT_EQ(state::load_json_value(dir / "missing.json"), std::nullopt);
+  EXPECT_EQ(state::load_json_value(dir.path()), std::nullopt);
+}
+
+TEST(LoadJsonDict, AnythingButAnObjectIsEmpty) {
+  TempDir dir;
+  for (std::string bytes : {"[1]", "3", "null", "not json"})
+    EXPECT_EQ(state::load_json_dict(write_file(dir / "d.json", bytes)), Json::object()) << bytes;
+  EXPECT_EQ(state::load_json_dict(write_file(dir / "d.json", R"({"x":[]})")), (Json{{"x", Json::array()}}));
+}
+
+TEST(SaveJsonAtomic, WritesThePrettyFormThroughATemporaryFile) {
+  TempDir dir;
+  auto path = dir / "new" / "deeper" / "annotations.json";
+  Json doc = Json::parse(R"({"b": 1, "a": {"z": [], "y": {}}, "C": "\u00e9\u4e2d", "n": [1, 2.5]})");
+  ASSERT_EQ(state::save_json_atomic(path, doc), std::nullopt);
+  EXPECT_EQ(read_file(path),
+            "{\n"
+            "  \"C\": \"\xC3\xA9\xE4\xB8\xAD\",\n"
+            "  \"a\": {\n"
+            "    \"y\": {},\n"
+            "    \"z\": []\n"
+            "  },\n"
+            "  \"b\": 1,\n"
+            "  \"n\": [\n"
+            "    1,\n"
+            "    2.5\n"
+            "  ]\n"
+            "}");
+  EXPECT_EQ(names_in(path.parent_path()), std::set<std::string>{"annotations.json"});
+  EXPECT_EQ(state::load_json_value(path), doc);
+}
+
+TEST(SaveJsonAtomic, MovesAnUnparsableDocumentAsideBeforeReplacingIt) {
+  TempDir dir;
+  auto path = write_file(dir / "state.json", "{ half written");
+  ASSERT_EQ(state::save_json_atomic(path, Json{{"a", 1}}), std::nullopt);
+  EXPECT_EQ(state::load_json_value(path), (Json{{"a", 1}}));
+  auto names = names_in(dir.path());
+  ASSERT_EQ(names.size(), 2u);
+  std::string aside = *std::find_if(names.begin(), names.end(), [](auto& n) { return n != "state.json"; });
+  EXPECT_EQ(aside.rfind("state.json.corrupt-", 0), 0u) << aside;
+  EXPECT_EQ(read_file(dir / aside), "{ half written");
+
+  // A document that parses, whatever its type, is simply replaced.
+  write_file(path, "[1, 2]");
+  ASSERT_EQ(state::save_json_atomic(path, Json{{"b", 2}}), std::nullopt);
+  EXPECT_EQ(names_in(dir.path()).size(), 2u);
+}
+
+TEST(SaveJsonAtomic, ReportsTheSystemsTextAndLeavesTheTargetAlone) {
+  TempDir dir;
+  write_file(dir / "blocker", "a file where a folder should be");
+  auto err = state::save_json_atomic(dir / "blocker" / "x.json", Json::object());
+  ASSERT_TRUE(err.has_value());
+  EXPECT_FALSE(err->empty());
+
+  // A folder in the way of the rename and of the direct write.
+  fs::create_directory(dir / "state.json");
+  err = state::save_json_atomic(dir / "state.json", Json{{"a", 1}});
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(*err, "Is a directory");
+  EXPECT_TRUE(fs::is_directory(dir / "state.json"));
+}
+
+TEST(WriteTextAtomic, ReplacesTheTargetAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  auto path = dir / "sub" / "notes.tex";
+  for (std::string text : {"first\r\nline\n", "\xEF\xBB\xBFsecond", ""}) {
+    ASSERT_EQ(state::write_text_atomic(path, text), std::nullopt);
+    EXPECT_EQ(read_file(path), text);  // bytes as given: no BOM added or removed, no line-end change
+    EXPECT_EQ(names_in(path.parent_path()), std::set<std::string>{"notes.tex"});
+  }
+  auto err = state::write_text_atomic(dir / "sub" / "notes.tex" / "below", "x");
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(read_file(path), "");
+}
+
+TEST(ReadFileBytes, GivesBytesOrTheSystemsText) {
+  TempDir dir;
+  std::string binary("\0\x01\xff%PDF", 7);
+  EXPECT_EQ(*state::read_file_bytes(write_file(dir / "b.bin", binary)), binary);
+  EXPECT_EQ(*state::read_file_bytes(write_file(dir / "empty", "")), "");
+  auto missing = state::read_file_bytes(dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory");
+  auto folder = state::read_file_bytes(dir.path());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error(), "Is a directory");
+  EXPECT_FALSE(state::read_text_file(write_file(dir / "latin1.txt", "caf\xe9")));
+  EXPECT_EQ(*state::read_text_file(write_file(dir / "utf8.txt", "caf\xC3\xA9")), "caf\xC3\xA9");
+}

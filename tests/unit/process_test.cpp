@@ -1,0 +1,225 @@
+#include "platform/process.hpp"
+
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <thread>
+
+using namespace testing_support;
+using platform::ProcessSpec;
+using namespace std::chrono_literals;
+
+namespace {
+
+ProcessSpec sh(std::string script) {
+  ProcessSpec spec;
+  spec.program = "sh";
+  spec.args = {"-c", std::move(script)};
+  spec.timeout = 60s;
+  return spec;
+}
+
+// True once the process is gone or a zombie waiting for its new parent.
+bool ended(pid_t pid) {
+  for (int i = 0; i < 200; ++i) {
+    if (::kill(pid, 0) != 0) return true;
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+void make_executable(const fs::path& path, std::string_view body) {
+  write_file(path, body);
+  fs::permissions(path, fs::perms::owner_all);
+}
+
+}  // namespace
+
+TEST(RunProcess, ReportsExitCodesAndSignals) {
+  struct Case {
+    std::string script;
+    int exit_code, signal;
+  } cases[] = {
+      {"exit 0", 0, 0},
+      {"exit 3", 3, 0},
+      {"exit 255", 255, 0},
+      {"kill -TERM $$", -1, SIGTERM},
+      {"kill -KILL $$", -1, SIGKILL},
+  };
+  for (const auto& c : cases) {
+    auto r = platform::run_process(sh(c.script));
+    EXPECT_TRUE(r.started) << c.script;
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.script;
+    EXPECT_EQ(r.term_signal, c.signal) << c.script;
+    EXPECT_EQ(r.success(), c.exit_code == 0) << c.script;
+  }
+}
+
+TEST(RunProcess, SpawnFailuresGiveTheSystemsText) {
+  TempDir dir;
+  write_file(dir / "not_executable", "#!/bin/sh\n");
+  struct Case {
+    fs::path program;
+    std::string error;
+  } cases[] = {
+      {"/no/such/program", "No such file or directory"},
+      {"no-such-program-on-path-xyz", "No such file or directory"},
+      {dir / "not_executable", "Permission denied"},
+  };
+  for (const auto& c : cases) {
+    ProcessSpec spec;
+    spec.program = c.program;
+    auto r = platform::run_process(spec);
+    EXPECT_FALSE(r.started) << c.program;
+    EXPECT_EQ(r.spawn_error, c.error) << c.program;
+    EXPECT_FALSE(r.success());
+  }
+  ProcessSpec bad_cwd = sh("true");
+  bad_cwd.cwd = dir / "missing";
+  auto r = platform::run_process(bad_cwd);
+  EXPECT_FALSE(r.started);
+  EXPECT_EQ(r.spawn_error, "No such file or directory");
+}
+
+TEST(RunProcess, FeedsStandardInputAndDrainsBothStreams) {
+  std::string big(3 << 20, 'x');  // larger than any pipe buffer, in both directions
+  for (int i = 0; i < 3 << 20; i += 4096) big[i] = '\n';
+  ProcessSpec spec = sh("cat; cat /dev/null >&2; head -c 200000 /dev/zero >&2");
+  spec.stdin_data = big;
+  auto r = platform::run_process(spec);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, big);
+  EXPECT_EQ(r.err.size(), 200000u);
+
+  // Standard input is /dev/null when no data is given.
+  auto none = platform::run_process(sh("wc -c"));
+  EXPECT_EQ(none.out, "0\n");
+
+  // A child that reads nothing: the unread input must not end this process (SIGPIPE).
+  ProcessSpec ignores = sh("exit 0");
+  ignores.stdin_data = big;
+  EXPECT_EQ(platform::run_process(ignores).exit_code, 0);
+}
+
+TEST(RunProcess, CallsLineCallbacksAsLinesComplete) {
+  std::vector<std::string> out_lines, err_lines;
+  ProcessSpec spec = sh("printf 'a\\r\\nb\\n\\nlast'; printf 'e1\\ne2\\n' >&2");
+  spec.on_stdout_line = [&](std::string_view l) { out_lines.emplace_back(l); };
+  spec.on_stderr_line = [&](std::string_view l) { err_lines.emplace_back(l); };
+  auto r = platform::run_process(spec);
+  EXPECT_EQ(out_lines, (std::vector<std::string>{"a", "b", "", "last"}));
+  EXPECT_EQ(err_lines, (std::vector<std::string>{"e1", "e2"}));
+  EXPECT_EQ(r.out, "a\r\nb\n\nlast");  // the kept text is unchanged
+}
+
+TEST(RunProcess, KeepsOnlyTheLimitButDrainsTheRest) {
+  ProcessSpec spec = sh("head -c 1000000 /dev/zero");
+  spec.max_output_bytes = 1000;
+  auto r = platform::run_process(spec);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out.size(), 1000u);
+}
+
+TEST(RunProcess, TimeLimitKillsTheWholeGroup) {
+  TempDir dir;
+  auto pid_file = dir / "grandchild.pid";
+  struct Case {
+    std::string name, script;
+  } cases[] = {
+      {"holding the pipes", "sleep 30 & echo $! > '" + pid_file.string() + "'; sleep 30"},
+      // The child closed its pipes early: the limit must still apply while it is waited for.
+      {"pipes closed", "exec >&- 2>&-; sleep 30 & echo $! > '" + pid_file.string() + "'; sleep 30"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(pid_file);
+    ProcessSpec spec = sh(c.script);
+    spec.timeout = 300ms;
+    auto r = platform::run_process(spec);
+    EXPECT_TRUE(r.timed_out) << c.name;
+    EXPECT_FALSE(r.success()) << c.name;
+    EXPECT_EQ(r.term_signal, SIGKILL) << c.name;
+    EXPECT_LT(r.duration, 10s) << c.name;
+    pid_t grandchild = std::stoi(read_file(pid_file));
+    EXPECT_TRUE(ended(grandchild)) << c.name;
+  }
+}
+
+TEST(RunProcess, CancelFlagStopsTheRun) {
+  std::atomic<bool> cancel{false};
+  ProcessSpec spec = sh("echo started; sleep 30");
+  spec.cancel = &cancel;
+  spec.on_stdout_line = [&](std::string_view) { cancel = true; };
+  auto r = platform::run_process(spec);
+  EXPECT_TRUE(r.cancelled);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_LT(r.duration, 10s);
+}
+
+TEST(RunProcess, WorkingFolderEnvironmentAndNoInheritedDescriptors) {
+  TempDir dir;
+  ScopedEnv env({{"OSTRI_REMOVED", std::string("present")}});
+  int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(leaked, 3);
+  ProcessSpec spec = sh("pwd; echo \"$OSTRI_SET\"; echo \"${OSTRI_REMOVED-unset}\"; "
+                        "test -e /proc/$$/fd/" + std::to_string(leaked) + " && echo leaked || echo clean");
+  spec.cwd = dir.path();
+  spec.env = {{"OSTRI_SET", "a b;c"}, {"OSTRI_REMOVED", std::nullopt}};
+  auto r = platform::run_process(spec);
+  ::close(leaked);
+  EXPECT_EQ(r.out, dir.path().string() + "\na b;c\nunset\nclean\n");
+}
+
+TEST(RunProcess, RelativeProgramPathsResolveAgainstTheCallersFolder) {
+  TempDir dir;
+  make_executable(dir / "tools" / "hello", "#!/bin/sh\necho caller\n");
+  make_executable(dir / "work" / "tools" / "hello", "#!/bin/sh\necho work\n");
+  auto old = fs::current_path();
+  fs::current_path(dir.path());
+  ProcessSpec spec;
+  spec.program = "./tools/hello";
+  spec.cwd = dir / "work";
+  auto r = platform::run_process(spec);
+  fs::current_path(old);
+  EXPECT_EQ(r.out, "caller\n");
+}
+
+TEST(RunProcess, ArgumentsReachTheChildUntouched) {
+  ProcessSpec spec;
+  spec.program = "printf";
+  spec.args = {"[%s]", "a b", "$(echo no)", "'q'", "", "*"};
+  EXPECT_EQ(platform::run_process(spec).out, "[a b][$(echo no)]['q'][][*]");
+}
+
+TEST(FindOnPath, NeedsARunBitAndSplitsAtColons) {
+  TempDir dir;
+  make_executable(dir / "bin" / "tool", "#!/bin/sh\n");
+  write_file(dir / "bin" / "plain", "#!/bin/sh\n");
+  fs::create_directories(dir / "bin" / "folder");
+  ScopedEnv env({{"PATH", "/no/such:" + (dir / "bin").string() + ":/usr/bin"}});
+  EXPECT_EQ(platform::find_on_path("tool"), dir / "bin" / "tool");
+  EXPECT_EQ(platform::find_on_path("plain"), std::nullopt);
+  EXPECT_EQ(platform::find_on_path("folder"), std::nullopt);
+  EXPECT_EQ(platform::find_on_path(""), std::nullopt);
+  EXPECT_EQ(platform::find_on_path((dir / "bin" / "tool").string()), dir / "bin" / "tool");
+}
+
+TEST(SpawnDetached, StartsWithoutWaitingOrFailsWithTheSystemsText) {
+  TempDir dir;
+  auto script = dir / "mark";
+  make_executable(script, "#!/bin/sh\nsleep 0.2\nprintf '%s|' \"$@\" > \"$0.out\"\n");
+  auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(platform::spawn_detached(script, {"one arg", "two"}), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 150ms);  // did not wait for the sleep
+  for (int i = 0; i < 500 && read_file(dir / "mark.out").empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(read_file(dir / "mark.out"), "one arg|two|");
+  EXPECT_EQ(platform::spawn_detached(dir / "missing", {}), "No such file or directory");
+  EXPECT_EQ(platform::spawn_detached("no-such-program-on-path-xyz", {}), "No such file or directory");
+}

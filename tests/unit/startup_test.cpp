@@ -1,0 +1,86 @@
+#include "app/startup.hpp"
+
+#include "core/paths.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace testing_support;
+
+namespace {
+
+// Runs the parse from inside `cwd`, so that relative candidates resolve against it.
+app::StartupOptions parse_in(const fs::path& cwd, const std::vector<std::string>& args) {
+  auto old = fs::current_path();
+  fs::current_path(cwd);
+  auto opts = app::parse_command_line(args);
+  fs::current_path(old);
+  return opts;
+}
+
+}  // namespace
+
+TEST(IsValidInitialTarget, FoldersAndPdfOrTexFiles) {
+  TempDir dir;
+  write_file(dir / "paper.PDF", "");
+  write_file(dir / "notes.tex", "");
+  write_file(dir / "script.vbs", "");
+  write_file(dir / "noext", "");
+  fs::create_directory(dir / "folder.pdf");
+  fs::create_symlink(dir / "notes.tex", dir / "link_to_tex");
+  fs::create_symlink(dir / "missing.pdf", dir / "dangling.pdf");
+  struct Case {
+    std::string name;
+    bool ok;
+  } cases[] = {
+      {"paper.PDF", true},  {"notes.tex", true},   {"folder.pdf", true}, {".", true},
+      {"script.vbs", false}, {"noext", false},     {"missing.pdf", false},
+      {"link_to_tex", false},  // the link's own name has no .tex extension
+      {"dangling.pdf", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(app::is_valid_initial_target((dir / c.name).string()), c.ok) << c.name;
+  EXPECT_FALSE(app::is_valid_initial_target(""));
+}
+
+TEST(ParseCommandLine, DataFolderSelfTestAndTarget) {
+  TempDir dir;
+  write_file(dir / "paper.PDF", "");
+  write_file(dir / "notes.tex", "");
+  fs::create_directory(dir / "proj");
+  ScopedEnv env({{"TAVRIN_DATA_DIR", std::string("/env/data")}});
+  const fs::path env_dir = "/env/data";
+  const fs::path paper = dir / "paper.PDF";
+  using V = std::vector<std::string>;
+  struct Case {
+    V args;
+    fs::path data_dir;
+    std::optional<fs::path> target;
+    bool self_test;
+  } cases[] = {
+      {{}, env_dir, std::nullopt, false},
+      {{"--data-dir", "D:\\data"}, "D:\\data", std::nullopt, false},
+      {{"--data-dir", "a", "--data_dir", " b "}, " b ", std::nullopt, false},  // last wins, taken as written
+      {{"--data-dir"}, env_dir, std::nullopt, false},
+      {{"--data-dir", "--self-test"}, "--self-test", std::nullopt, false},
+      {{"--data-dir=D:\\data", "--Data-Dir", "proj"}, env_dir, dir / "proj", false},
+      {{"missing.pdf", "paper.PDF", "notes.tex"}, env_dir, paper, false},
+      {{"./proj/../paper.PDF"}, env_dir, paper, false},
+      {{"", "-x", "proj"}, env_dir, dir / "proj", false},
+      {{"proj", "--self-test"}, env_dir, dir / "proj", true},
+      {{"--self-test", "--data-dir", "rel/data"}, "rel/data", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    auto opts = parse_in(dir.path(), c.args);
+    std::string label;
+    for (const auto& a : c.args) label += "[" + a + "]";
+    EXPECT_EQ(opts.data_dir, c.data_dir) << label;
+    EXPECT_EQ(opts.initial_target, c.target) << label;
+    EXPECT_EQ(opts.self_test, c.self_test) << label;
+  }
+}
+
+TEST(ParseCommandLine, WithoutTheVariableTheHomeDefaultApplies) {
+  ScopedEnv env({{"TAVRIN_DATA_DIR", std::nullopt}, {"USERPROFILE", std::string("C:\\Users\\u1")}});
+  EXPECT_EQ(app::parse_command_line({}).data_dir,
+            fs::path("C:\\Users\\u1") / ".gemini" / "antigravity" / "plugin_data" / "tavrin");
+}

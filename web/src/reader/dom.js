@@ -1,0 +1,12 @@
+// A small element builder: text always goes in as text, never as markup.
+export function h(tag, attrs = {}, children = []) {
+  const el = document.createElement(tag);
+  for (const [k, v] of Object.entries(attrs)) {
+    if (v === undefined || v === null) continue;
+    if (k === 'text') el.textContent = v;
+    else if (k === 'className') el.className = v;
+    else el.setAttribute(k, v);
+  }
+  for (const c of children) if (c) el.appendChild(c);
+  return el;
+}

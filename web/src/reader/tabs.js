@@ -1,0 +1,178 @@
+// Open-PDF tabs: the list in the page state, its stored form and the drawer that shows it.
+import { state, els, storageGet, storageSet } from '../frame/state.js';
+import { syncPdfUnifiedBarVisibility } from '../frame/layout.js';
+import { openLocalFileWithPicker } from '../frame/open_close.js';
+import { normalizePdfTabId } from './paths.js';
+import {
+  OPEN_TABS_KEY, DRAWER_OPEN_KEY, newTabRecord, serializeTabs, parseStoredTabs, neighbourAfterClose, tabSubline, countText,
+} from './tabs_logic.js';
+import { h } from './dom.js';
+import { loadPdfFromPath, showNoPdfSelected, currentPosition, refitIfFitting } from './viewer.js';
+
+export { normalizePdfTabId };
+
+export function saveOpenPdfTabsToStorage() {
+  storageSet(OPEN_TABS_KEY, serializeTabs(state.openPdfTabs, state.activePdfTabId));
+}
+
+export function restoreOpenPdfTabsFromStorage() {
+  const added = parseStoredTabs(storageGet(OPEN_TABS_KEY, null), state.openPdfTabs.map((t) => t.id), state.scale || 1.25);
+  state.openPdfTabs.push(...added);
+  renderPdfTabBar();
+}
+
+const findTab = (id) => state.openPdfTabs.find((t) => t.id === id);
+
+export function saveCurrentPdfTabState() {
+  const tab = findTab(state.activePdfTabId) || (state.path ? findTab(normalizePdfTabId(state.path)) : null);
+  if (!tab) return;
+  const pos = currentPosition();
+  if (state.path) tab.path = state.path;
+  if (state.name) tab.name = state.name;
+  if (state.numPages) tab.numPages = state.numPages;
+  tab.currentPage = state.currentPage || 1;
+  tab.scrollTop = pos.scrollTop;
+  tab.scrollLeft = pos.scrollLeft;
+  tab.scale = state.scale;
+  tab.fitWidth = state.fitWidth;
+  tab.backStack = state.backStack.slice();
+  tab.forwardStack = state.forwardStack.slice();
+  if (state.mtime) tab.mtime = state.mtime;
+}
+
+export function upsertPdfTab(path, name, numPages, mtime) {
+  const id = normalizePdfTabId(path);
+  if (!path || !id) return;
+  let tab = findTab(id);
+  if (!tab) {
+    tab = newTabRecord(path, { name, numPages, mtime, scale: state.scale, fitWidth: state.fitWidth });
+    state.openPdfTabs.push(tab);
+  } else {
+    tab.path = path;
+    if (name) tab.name = name;
+    if (numPages) tab.numPages = numPages;
+    if (mtime) tab.mtime = mtime;
+  }
+  state.activePdfTabId = id;
+  saveOpenPdfTabsToStorage();
+  renderPdfTabBar();
+}
+
+export function switchToPdfTab(id) {
+  if (!id || id === state.activePdfTabId || state.loading) return;
+  const tab = findTab(id);
+  if (!tab) return;
+  saveCurrentPdfTabState();
+  loadPdfFromPath(tab.path, { tabRestore: tab, useCache: true });
+}
+
+export function closePdfTab(id) {
+  const index = state.openPdfTabs.findIndex((t) => t.id === id);
+  if (index < 0) return;
+  state.openPdfTabs.splice(index, 1);
+  state.pdfBytesCache.delete(id);
+  const wasActive = id === state.activePdfTabId;
+  if (wasActive) state.activePdfTabId = '';
+  saveOpenPdfTabsToStorage();
+  if (!wasActive) { renderPdfTabBar(); return; }
+  const next = neighbourAfterClose(state.openPdfTabs, index);
+  if (next) {
+    renderPdfTabBar();
+    loadPdfFromPath(next.path, { tabRestore: next, useCache: true });
+    return;
+  }
+  showNoPdfSelected();
+  renderPdfTabBar();
+}
+
+function isOverlay() {
+  return !!(els.pdfTabDrawer && els.pdfTabDrawer.classList.contains('overlay'));
+}
+
+export function renderPdfTabBar() {
+  const tabs = state.openPdfTabs;
+  const active = findTab(state.activePdfTabId);
+  if (els.pdfTabBar) els.pdfTabBar.style.display = tabs.length ? 'inline-flex' : 'none';
+  if (els.btnPdfTabAdd) els.btnPdfTabAdd.style.display = '';
+  const title = els.pdfActiveTitle;
+  if (title) {
+    title.textContent = `\ud83d\udcc4 ${(active && active.name) || state.name || 'PDF'}`;
+    title.title = active && active.path ? `${active.path} \u2014 Click to switch open PDFs` : ((active && active.name) || state.name || 'PDF');
+  }
+  const badgeEl = els.pdfTabCount;
+  if (badgeEl) {
+    badgeEl.style.display = tabs.length >= 2 ? '' : 'none';
+    badgeEl.classList.toggle('multi', tabs.length >= 2);
+    badgeEl.textContent = String(tabs.length);
+    badgeEl.title = `${countText(tabs.length)} \u2014 Click to expand list`;
+  }
+  if (els.pdfDrawerMeta) els.pdfDrawerMeta.textContent = countText(tabs.length);
+  const list = els.pdfTabList;
+  if (list) {
+    list.replaceChildren();
+    for (const tab of tabs) {
+      const isActive = tab.id === state.activePdfTabId;
+      const name = tab.name || 'document.pdf';
+      const close = h('button', { className: 'pdf-drawer-close', type: 'button', title: `Close ${name}`, text: '\u00d7' });
+      const row = h('div', {
+        className: `pdf-drawer-row${isActive ? ' active' : ''}`, role: 'option', 'aria-selected': isActive ? 'true' : 'false',
+        title: tab.path || name, 'data-tab-id': tab.id,
+      }, [
+        h('span', { className: 'pdf-drawer-icon', text: '\ud83d\udcc4' }),
+        h('div', { className: 'pdf-drawer-info' }, [
+          h('div', { className: 'pdf-drawer-title', text: name }),
+          h('div', { className: 'pdf-drawer-sub', text: tabSubline(tab) }),
+        ]),
+        close,
+      ]);
+      row.addEventListener('click', () => {
+        switchToPdfTab(tab.id);
+        if (isOverlay()) setPdfDrawerOpen(false, { persist: false });
+      });
+      row.addEventListener('auxclick', (e) => { if (e.button === 1) { e.preventDefault(); closePdfTab(tab.id); } });
+      close.addEventListener('click', (e) => { e.stopPropagation(); closePdfTab(tab.id); });
+      list.appendChild(row);
+      if (isActive && row.scrollIntoView) row.scrollIntoView({ block: 'nearest' });
+    }
+  }
+  syncPdfDrawerLayout();
+  syncPdfUnifiedBarVisibility();
+}
+
+export function loadPdfDrawerPref() {
+  const v = storageGet(DRAWER_OPEN_KEY, null);
+  if (v === '1') state.pdfDrawerOpen = true;
+  else if (v === '0') state.pdfDrawerOpen = false;
+}
+
+export function syncPdfDrawerLayout() {
+  const drawer = els.pdfTabDrawer;
+  if (!drawer) return;
+  const open = state.pdfDrawerOpen && state.openPdfTabs.length > 0;
+  const paneW = els.pdfPane ? els.pdfPane.clientWidth : 0;
+  drawer.classList.toggle('collapsed', !open);
+  drawer.classList.toggle('overlay', paneW > 0 && paneW < 560);
+  if (els.btnTogglePdfDrawer) els.btnTogglePdfDrawer.classList.toggle('active', open);
+}
+
+export function setPdfDrawerOpen(open, { persist = true } = {}) {
+  state.pdfDrawerOpen = !!open;
+  if (persist) storageSet(DRAWER_OPEN_KEY, open ? '1' : '0');
+  syncPdfDrawerLayout();
+  if (!isOverlay() && state.fitWidth) requestAnimationFrame(() => refitIfFitting());
+}
+
+export function wireTabControls() {
+  const toggle = () => setPdfDrawerOpen(!state.pdfDrawerOpen);
+  for (const id of ['btnTogglePdfDrawer', 'pdfActiveTitle', 'pdfTabCount']) if (els[id]) els[id].addEventListener('click', toggle);
+  if (els.btnClosePdfDrawer) els.btnClosePdfDrawer.addEventListener('click', () => setPdfDrawerOpen(false));
+  if (els.btnPdfTabAdd) els.btnPdfTabAdd.addEventListener('click', () => openLocalFileWithPicker({ keepWorkspace: true }));
+  document.addEventListener('click', (e) => {
+    const drawer = els.pdfTabDrawer;
+    if (!drawer || !isOverlay() || drawer.classList.contains('collapsed')) return;
+    if (drawer.contains(e.target) || (els.pdfTabBar && els.pdfTabBar.contains(e.target))) return;
+    setPdfDrawerOpen(false, { persist: false });
+  });
+  window.addEventListener('resize', syncPdfDrawerLayout);
+}
+

@@ -1,0 +1,519 @@
+// Loading a PDF and keeping its pages: page shells, drawing only what is near the view,
+// zoom, the reading position and reloads. Links, history, tabs and find hang off the state
+// kept here.
+import { state, els, showStatus, formatBytes, base64ToBytes } from '../frame/state.js';
+import { callArea } from '../frame/areas.js';
+import { syncPdfUnifiedBarVisibility } from '../frame/layout.js';
+import { openLocalFileWithPicker, openLocalFolderWithPicker } from '../frame/open_close.js';
+import { callComments } from './neighbours.js';
+import { callTool, callToolSafe } from '../frame/app.js';
+import { baseName, normalizePdfTabId } from './paths.js';
+import { cacheStore, cacheTake } from './bytes_cache.js';
+import { fetchPdfBytesWith, progressText } from './pdf_fetch.js';
+import { fitWidthScaleFor, clampScale, zoomPercentLabel } from './zoom.js';
+import { pageAtLine, readingLine, pagesInBand, pagesToRelease } from './page_layout.js';
+import { h } from './dom.js';
+import { buildLinkAnnotations, jumpToPage, hidePreviewImmediate } from './link_service.js';
+import { updateHistoryButtons } from './history.js';
+import { loadOutline } from './outline_viewer.js';
+import { saveCurrentPdfTabState, upsertPdfTab } from './tabs.js';
+import { resetFindForNewDocument, applyPdfFindHighlightsToPage, rerunFindIfOpen } from './find_controller.js';
+import { renderFilesList } from './files_sidebar.js';
+
+const pdfjs = () => globalThis.__PDFJS__;
+const OBSERVER_MARGIN = 950;
+let observer = null;
+let docSeq = 0;
+
+export function fetchPdfBytes(path, { onProgress } = {}) {
+  return fetchPdfBytesWith({
+    readDirect: globalThis.__SHELL_READ_PDF__,
+    callTool,
+    decode: base64ToBytes,
+  }, path, { onProgress });
+}
+
+function centerState(title, lines = [], extra = []) {
+  const box = h('div', { className: 'center-state' }, [h('h3', { text: title })]);
+  for (const l of lines) box.appendChild(typeof l === 'string' ? h('p', { text: l }) : l);
+  for (const e of extra) box.appendChild(e);
+  els.pagesColumn.replaceChildren(box);
+  return box;
+}
+
+const samePath = (a, b) => String(a || '') === String(b || '');
+
+// Unsaved editor text must survive a switch to another PDF: it is saved silently, and when
+// that fails the switch is refused rather than the text dropped.
+async function editorAllowsSwitch(pdfPath) {
+  if (!pdfPath || !state.path || samePath(pdfPath, state.path) || !state.editor.dirty) return true;
+  let saved = false;
+  try { saved = (await callArea('editor', 'saveTexFileSilently')) === true; } catch (_) { saved = false; }
+  if (saved && !state.editor.dirty) return true;
+  const file = state.editor.relPath || 'the open source file';
+  showStatus(`Unsaved changes in ${file} could not be saved; the PDF was not switched`, 3600);
+  callArea('editor', 'showUnsavedBanner');
+  return false;
+}
+
+function clearEditorProject() {
+  Object.assign(state.editor, {
+    relPath: null, projectRoot: null, projectRootName: '', files: [], dirty: false, lastCompile: null,
+  });
+  callArea('editor', 'clearProjectState');
+}
+
+export async function loadPdfFromPath(path, opts = {}) {
+  if (state.loading || !path) return;
+  const { initialPage = null, preserveScroll = false, tabRestore = null, useCache = false } = opts;
+  state.loading = true;
+  try {
+    if (!(await editorAllowsSwitch(path))) return;
+    const id = normalizePdfTabId(path);
+    if (id !== normalizePdfTabId(state.path)) saveCurrentPdfTabState();
+    hidePreviewImmediate();
+    callComments('hideSelectionPill');
+    if (useCache && !preserveScroll) {
+      const hit = cacheTake(state.pdfBytesCache, id);
+      if (hit) {
+        await openBytes(hit.bytes, { name: hit.name, totalSize: hit.totalSize, mtime: hit.mtime, pdfPath: path, initialPage, tabRestore });
+        return;
+      }
+    }
+    const name = baseName(path);
+    let progressLine = null;
+    if (!preserveScroll) {
+      progressLine = h('p', { className: 'load-progress', text: name });
+      centerState('Loading PDF...', [progressLine]);
+    }
+    const res = await fetchPdfBytes(path, {
+      onProgress: (loaded, total) => { if (progressLine) progressLine.textContent = progressText(name, loaded, total, formatBytes); },
+    });
+    cacheStore(state.pdfBytesCache, id, res);
+    await openBytes(res.bytes, {
+      name: res.name, totalSize: res.totalSize, mtime: res.mtime, pdfPath: path, initialPage, preserveScroll, tabRestore,
+    });
+  } catch (e) {
+    console.error('[tavrin] Load failed:', e);
+    if (preserveScroll) {
+      showStatus('Reload failed', 2200);
+    } else {
+      const retry = h('button', { className: 'btn primary', type: 'button', text: 'Retry' });
+      retry.addEventListener('click', () => loadPdfFromPath(path, { initialPage, tabRestore, preserveScroll: false }));
+      centerState('Error loading PDF', [String((e && e.message) || e)], [retry]);
+    }
+  } finally {
+    state.loading = false;
+  }
+}
+
+export async function loadPdfFromBytes(bytes, opts = {}) {
+  if (opts.pdfPath && !(await editorAllowsSwitch(opts.pdfPath))) return false;
+  await openBytes(bytes, opts);
+  return true;
+}
+
+async function openBytes(bytes, opts) {
+  const {
+    name, totalSize, mtime, pdfPath, initialPage = null, preserveScroll = false, skipTexRefresh = false, tabRestore = null,
+  } = opts;
+  const byteCount = bytes.length;
+  // The new document is parsed before the old one goes, so a failed reload leaves the
+  // reader as it was.
+  const doc = await pdfjs().getDocument({ data: bytes, useSystemFonts: true, isEvalSupported: false }).promise;
+  const old = state.pdfDoc;
+  if (old) { try { await old.destroy(); } catch (_) { /* already gone */ } }
+  globalThis.__TWV_PDF_LOADED__ = true;
+  docSeq += 1;
+
+  const wrap = els.viewerWrap;
+  let restore = null;
+  if (preserveScroll && wrap) restore = { top: wrap.scrollTop, left: wrap.scrollLeft };
+  else if (tabRestore) restore = { top: tabRestore.scrollTop || 0, left: tabRestore.scrollLeft || 0 };
+
+  if (pdfPath && !samePath(pdfPath, state.path)) {
+    if (state.path && state.editor.dirty) await callArea('editor', 'saveTexFileSilently');
+    clearEditorProject();
+  }
+  if (pdfPath) state.path = pdfPath;
+  state.name = name || 'document.pdf';
+  state.size = totalSize || byteCount;
+  state.mtime = mtime || Date.now() / 1000;
+  state.pdfDoc = doc;
+  state.numPages = doc.numPages;
+  state.destCache.clear();
+  state.previewPageCache.clear();
+  state.pageRenderState.clear();
+  resetFindForNewDocument();
+
+  if (tabRestore) {
+    state.backStack = (tabRestore.backStack || []).slice();
+    state.forwardStack = (tabRestore.forwardStack || []).slice();
+  } else if (!preserveScroll) {
+    state.backStack = [];
+    state.forwardStack = [];
+  }
+  updateHistoryButtons();
+
+  const first = await doc.getPage(1);
+  const vp = first.getViewport({ scale: 1 });
+  state.basePageWidth = vp.width;
+  state.basePageHeight = vp.height;
+  if (tabRestore) {
+    state.fitWidth = tabRestore.fitWidth !== false;
+    state.scale = state.fitWidth ? computeFitWidthScale() : clampScale(tabRestore.scale || state.scale);
+  } else if (state.fitWidth) {
+    state.scale = computeFitWidthScale();
+  }
+  updateZoomUI();
+
+  if (els.docTitle) { els.docTitle.textContent = state.name; els.docTitle.title = state.path || state.name; }
+  if (els.pdfPanePageLabel) els.pdfPanePageLabel.textContent = `${state.name} \u00b7 ${state.numPages}p`;
+  if (els.pageTotal) els.pageTotal.textContent = `/ ${state.numPages}`;
+  if (els.pathInput && state.path) els.pathInput.value = state.path;
+  syncPdfUnifiedBarVisibility();
+
+  if (state.path) upsertPdfTab(state.path, state.name, state.numPages, state.mtime);
+  buildPageShells();
+  setupObserver();
+  renderFilesList();
+  loadOutline();
+  refreshChatScope();
+  fetchAnnotationsForCurrentPdf();
+  if (!skipTexRefresh) callArea('editor', 'refreshWorkspaceAndTex', { keepOpenFile: preserveScroll });
+
+  if (restore && wrap) {
+    wrap.scrollTop = restore.top;
+    wrap.scrollLeft = restore.left;
+    updateCurrentPageFromScroll();
+    renderVisiblePagesNow();
+    if (preserveScroll) showStatus('PDF updated', 2200);
+  } else if (Number.isInteger(initialPage) && initialPage >= 1 && initialPage <= state.numPages) {
+    jumpToPage(initialPage, { recordHistory: false, flash: false });
+  } else {
+    state.currentPage = 1;
+    if (els.pageInput) els.pageInput.value = '1';
+    if (wrap) wrap.scrollTop = 0;
+    renderVisiblePagesNow();
+  }
+  rerunFindIfOpen();
+}
+
+const normScope = (p) => String(p || '').replace(/\\/g, '/').replace(/\/+$/, '').toLowerCase();
+
+function refreshChatScope() {
+  const ws = state.workspaceFolder && state.workspaceFolder.path;
+  const scope = normScope(ws || String(state.path || '').replace(/[\\/][^\\/]*$/, ''));
+  const current = normScope(state.aiProjectFolder);
+  const same = !!current && (scope === current || scope.startsWith(`${current}/`));
+  if (!same) state.activeAiThreadId = '';
+  callArea('chat', 'loadAiChatHistory', { keepActiveThread: same });
+}
+
+export async function fetchAnnotationsForCurrentPdf() {
+  if (!state.path) return;
+  const path = state.path;
+  const r = await callToolSafe('list_annotations', { path });
+  if (!r.ok || path !== state.path) return;
+  const list = r.data && Array.isArray(r.data.annotations) ? r.data.annotations : null;
+  if (list) state.annotations = list;
+  callComments('renderCommentsSidebar');
+  callComments('renderAllAnnotationOverlays');
+}
+
+function sizeShell(shell, w, hgt) {
+  shell.style.width = `${Math.round(w)}px`;
+  shell.style.height = `${Math.round(hgt)}px`;
+}
+
+// A page that takes its own size above the reading position would shift everything below
+// it; the scroll offset follows, so the view stays on the same text.
+function resizeShellKeepingView(shell, w, hgt) {
+  const wrap = els.viewerWrap;
+  const before = shell.getBoundingClientRect();
+  sizeShell(shell, w, hgt);
+  if (!wrap) return;
+  const wrapTop = wrap.getBoundingClientRect().top;
+  const delta = shell.getBoundingClientRect().height - before.height;
+  if (delta && before.top < wrapTop) wrap.scrollTop += delta;
+}
+
+function badge(n) { return h('div', { className: 'page-badge', text: String(n) }); }
+
+export function buildPageShells() {
+  const col = els.pagesColumn;
+  if (!col) return;
+  col.replaceChildren();
+  const frag = document.createDocumentFragment();
+  for (let n = 1; n <= state.numPages; n += 1) {
+    const shell = h('div', { className: 'page-shell', 'data-page': String(n) });
+    sizeShell(shell, state.basePageWidth * state.scale, state.basePageHeight * state.scale);
+    shell.appendChild(badge(n));
+    callComments('attachRegionHandlers', shell, n);
+    shell.addEventListener('dblclick', (e) => onShellDoubleClick(e, shell, n));
+    frag.appendChild(shell);
+    state.pageRenderState.set(n, { shell, canvas: null, renderedScale: null, rendering: false, viewport: null });
+  }
+  col.appendChild(frag);
+}
+
+function onShellDoubleClick(e, shell, pageNum) {
+  if (e.target.closest && e.target.closest('.pdf-link, .ann-box')) return;
+  const rect = shell.getBoundingClientRect();
+  if (!rect.width || !rect.height) return;
+  const layer = shell.querySelector('.textLayer');
+  const hit = e.target.closest && e.target.closest('.textLayer span');
+  let hint = '';
+  if (layer) {
+    const top = hit ? hit.getBoundingClientRect().top : e.clientY - 6;
+    const spans = [...layer.querySelectorAll('span')]
+      .filter((s) => s.textContent.trim() && Math.abs(s.getBoundingClientRect().top - top) <= 10)
+      .sort((a, b) => a.getBoundingClientRect().left - b.getBoundingClientRect().left);
+    hint = spans.map((s) => s.textContent).join(' ').slice(0, 140);
+    if (!hint && hit) hint = hit.textContent.slice(0, 140);
+  }
+  const clearSel = () => {
+    try { window.getSelection().removeAllRanges(); } catch (_) { /* no selection */ }
+    callComments('hideSelectionPill');
+  };
+  clearSel();
+  setTimeout(clearSel, 30);
+  const x = ((e.clientX - rect.left) / rect.width) * state.basePageWidth;
+  const y = ((e.clientY - rect.top) / rect.height) * state.basePageHeight;
+  callArea('editor', 'triggerInverseSync', pageNum, x, y, hint);
+}
+
+export function setupObserver() {
+  if (observer) observer.disconnect();
+  observer = null;
+  const wrap = els.viewerWrap;
+  if (!wrap || typeof IntersectionObserver === 'undefined') return;
+  observer = new IntersectionObserver((entries) => {
+    for (const en of entries) {
+      if (en.isIntersecting) renderPageIfNeeded(Number(en.target.dataset.page));
+    }
+  }, { root: wrap, rootMargin: `${OBSERVER_MARGIN}px 0px ${OBSERVER_MARGIN}px 0px` });
+  for (const rs of state.pageRenderState.values()) observer.observe(rs.shell);
+}
+
+// Shell tops and heights within the viewer's scroll space, in page order.
+function shellGeometry() {
+  const wrap = els.viewerWrap;
+  const base = wrap.getBoundingClientRect().top - wrap.scrollTop;
+  const tops = [];
+  const heights = [];
+  for (let n = 1; n <= state.numPages; n += 1) {
+    const rs = state.pageRenderState.get(n);
+    if (!rs) break;
+    const r = rs.shell.getBoundingClientRect();
+    tops.push(r.top - base);
+    heights.push(r.height);
+  }
+  return { tops, heights };
+}
+
+function pagesNearView(above, below) {
+  const wrap = els.viewerWrap;
+  if (!wrap || !state.pdfDoc) return [];
+  const { tops, heights } = shellGeometry();
+  return pagesInBand(tops, heights, wrap.scrollTop - above, wrap.scrollTop + wrap.clientHeight + below);
+}
+
+export function renderVisiblePagesNow() {
+  for (const n of pagesNearView(400, 600)) renderPageIfNeeded(n);
+}
+
+// Far pages give their canvases back, so memory stays bounded however far one scrolls; the
+// observer draws them again when they come back into view.
+function releaseFarPages() {
+  const drawn = [];
+  for (const [n, rs] of state.pageRenderState) if (rs.canvas && !rs.rendering) drawn.push(n);
+  const keep = pagesNearView(OBSERVER_MARGIN, OBSERVER_MARGIN);
+  for (const n of pagesToRelease(drawn, keep, state.currentPage)) releasePage(n);
+}
+
+function releasePage(n) {
+  const rs = state.pageRenderState.get(n);
+  if (!rs || !rs.canvas) return;
+  rs.canvas.width = 0;
+  rs.canvas.height = 0;
+  rs.canvas = null;
+  rs.renderedScale = null;
+  rs.shell.replaceChildren(badge(n));
+}
+
+export async function renderPageIfNeeded(pageNum) {
+  const rs = state.pageRenderState.get(pageNum);
+  const doc = state.pdfDoc;
+  if (!doc || !rs || rs.rendering || rs.renderedScale === state.scale) return;
+  const scale = state.scale;
+  const seq = docSeq;
+  const stale = () => seq !== docSeq || state.pdfDoc !== doc || state.scale !== scale;
+  rs.rendering = true;
+  try {
+    const page = await doc.getPage(pageNum);
+    if (stale()) return;
+    const ratio = Math.min(globalThis.devicePixelRatio || 1, 2.5);
+    const viewport = page.getViewport({ scale });
+    const shell = rs.shell;
+    const canvas = document.createElement('canvas');
+    canvas.width = Math.floor(viewport.width * ratio);
+    canvas.height = Math.floor(viewport.height * ratio);
+    canvas.style.width = `${Math.round(viewport.width)}px`;
+    canvas.style.height = `${Math.round(viewport.height)}px`;
+    const ctx = canvas.getContext('2d', { alpha: false });
+    const params = { canvasContext: ctx, viewport };
+    if (ratio !== 1) params.transform = [ratio, 0, 0, ratio, 0, 0];
+    await page.render(params).promise;
+    if (stale()) { canvas.width = 0; canvas.height = 0; return; }
+    resizeShellKeepingView(shell, viewport.width, viewport.height);
+    if (rs.canvas && rs.canvas !== canvas) { rs.canvas.width = 0; rs.canvas.height = 0; }
+    shell.replaceChildren(canvas);
+    rs.canvas = canvas;
+    rs.viewport = viewport;
+    await buildTextLayer(page, viewport, shell, scale).catch(() => {});
+    if (stale()) return;
+    const linkLayer = h('div', { className: 'link-layer' });
+    shell.appendChild(linkLayer);
+    await buildLinkAnnotations(page, viewport, linkLayer, pageNum).catch(() => {});
+    callComments('renderAnnotationLayer', pageNum, shell, viewport);
+    shell.appendChild(badge(pageNum));
+    rs.renderedScale = scale;
+    applyPdfFindHighlightsToPage(pageNum);
+  } catch (e) {
+    console.error(`[tavrin] Render page ${pageNum} failed:`, e);
+  } finally {
+    rs.rendering = false;
+  }
+  if (rs.renderedScale === scale) releaseFarPages();
+}
+
+let pressedLayer = null;
+async function buildTextLayer(page, viewport, shell, scale) {
+  const layer = h('div', { className: 'textLayer' });
+  layer.style.setProperty('--scale-factor', String(scale));
+  shell.appendChild(layer);
+  const content = await page.getTextContent();
+  const tl = new (pdfjs().TextLayer)({ textContentSource: content, container: layer, viewport });
+  await tl.render();
+  for (const span of layer.querySelectorAll('span')) {
+    if (!span.querySelector('span') && span.textContent.trim()) span.classList.add('has-text');
+  }
+  let end = layer.querySelector('.endOfContent');
+  if (!end) { end = h('div', { className: 'endOfContent' }); layer.appendChild(end); }
+  layer.addEventListener('mousedown', () => { end.classList.add('active'); pressedLayer = end; });
+}
+
+export function computeFitWidthScale() {
+  const wrap = els.viewerWrap;
+  const inner = wrap ? wrap.clientWidth : 0;
+  return fitWidthScaleFor(inner, state.basePageWidth);
+}
+
+export function updateZoomUI() {
+  if (els.zoomLabel) els.zoomLabel.textContent = zoomPercentLabel(state.scale);
+  if (els.btnFitWidth) els.btnFitWidth.classList.toggle('active', !!state.fitWidth);
+}
+
+export async function applyNewScale(newScale, isFit = false) {
+  if (!state.pdfDoc) return;
+  const s = clampScale(newScale);
+  const wrap = els.viewerWrap;
+  const ratio = s / state.scale;
+  const oldTop = wrap ? wrap.scrollTop : 0;
+  state.scale = s;
+  state.fitWidth = !!isFit;
+  updateZoomUI();
+  for (const rs of state.pageRenderState.values()) {
+    sizeShell(rs.shell, state.basePageWidth * s, state.basePageHeight * s);
+    rs.renderedScale = null;
+  }
+  if (wrap) wrap.scrollTop = Math.round(oldTop * ratio);
+  renderVisiblePagesNow();
+  setupObserver();
+}
+
+export function refitIfFitting() {
+  if (state.fitWidth && state.pdfDoc) applyNewScale(computeFitWidthScale(), true);
+}
+
+export function updateCurrentPageFromScroll() {
+  const wrap = els.viewerWrap;
+  if (!state.pdfDoc || !wrap) return;
+  const { tops, heights } = shellGeometry();
+  const n = pageAtLine(tops, heights, readingLine(wrap.scrollTop, wrap.clientHeight));
+  if (n && n !== state.currentPage) {
+    state.currentPage = n;
+    if (els.pageInput && document.activeElement !== els.pageInput) els.pageInput.value = String(n);
+  }
+}
+
+// The reader emptied after its last tab closes; the back end is not told.
+export function showNoPdfSelected() {
+  if (state.pdfDoc) { try { state.pdfDoc.destroy(); } catch (_) { /* gone */ } }
+  docSeq += 1;
+  Object.assign(state, { pdfDoc: null, path: null, name: null, numPages: 0, currentPage: 1, annotations: [], activePdfTabId: '' });
+  state.pageRenderState.clear();
+  if (els.docTitle) { els.docTitle.textContent = 'Tavrin'; els.docTitle.removeAttribute('title'); }
+  if (els.pdfPanePageLabel) els.pdfPanePageLabel.textContent = '';
+  if (els.pageTotal) els.pageTotal.textContent = '/ -';
+  if (els.pageInput) els.pageInput.value = '-';
+  loadOutline();
+  const openFile = h('button', { className: 'btn', type: 'button', text: '\ud83d\udcc4 Open File...' });
+  const openFolder = h('button', { className: 'btn', type: 'button', text: '\ud83d\udcc1 Open Folder...' });
+  openFile.addEventListener('click', () => openLocalFileWithPicker());
+  openFolder.addEventListener('click', () => openLocalFolderWithPicker());
+  centerState('No PDF selected', ['Choose a PDF from the Files sidebar, open a single file, or open an entire folder.'],
+    [h('div', { className: 'center-actions' }, [openFile, openFolder])]);
+  callComments('renderCommentsSidebar');
+  renderFilesList();
+  callArea('chat', 'loadAiChatHistory', { keepActiveThread: false });
+}
+
+function commitPageInput() {
+  const input = els.pageInput;
+  const v = String(input.value).trim();
+  const n = /^\d+$/.test(v) ? Number(v) : NaN;
+  if (!state.pdfDoc || !Number.isFinite(n)) { restorePageInput(); return; }
+  const target = Math.min(state.numPages, Math.max(1, n));
+  input.value = String(target);
+  jumpToPage(target, { recordHistory: true });
+}
+
+function restorePageInput() {
+  if (els.pageInput) els.pageInput.value = state.pdfDoc ? String(state.currentPage) : '-';
+}
+
+export function wireViewerControls() {
+  document.addEventListener('mouseup', () => {
+    if (pressedLayer) { pressedLayer.classList.remove('active'); pressedLayer = null; }
+  });
+  const input = els.pageInput;
+  if (input) {
+    input.addEventListener('focus', () => input.select());
+    input.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter') { e.preventDefault(); commitPageInput(); } else if (e.key === 'Escape') { restorePageInput(); input.blur(); }
+    });
+    input.addEventListener('blur', () => {
+      const n = Number(String(input.value).trim());
+      if (!Number.isInteger(n) || n < 1 || n > state.numPages) restorePageInput();
+    });
+  }
+  const on = (id, fn) => { const el = els[id]; if (el) el.addEventListener('click', fn); };
+  on('btnZoomIn', () => applyNewScale(state.scale * 1.15, false));
+  on('btnZoomOut', () => applyNewScale(state.scale / 1.15, false));
+  on('btnFitWidth', () => applyNewScale(computeFitWidthScale(), true));
+  on('btnPrevPage', () => jumpToPage(state.currentPage - 1, { recordHistory: false }));
+  on('btnNextPage', () => jumpToPage(state.currentPage + 1, { recordHistory: false }));
+  on('btnReload', () => { if (state.path) loadPdfFromPath(state.path, { preserveScroll: true }); });
+  on('btnAutoReload', () => {
+    state.autoReload = !state.autoReload;
+    els.btnAutoReload.classList.toggle('active', state.autoReload);
+    showStatus(state.autoReload ? 'Auto-reload ON' : 'Auto-reload OFF', 1300);
+  });
+}
+
+export function currentPosition() {
+  const wrap = els.viewerWrap;
+  return { page: state.currentPage, scrollTop: wrap ? wrap.scrollTop : 0, scrollLeft: wrap ? wrap.scrollLeft : 0 };
+}
