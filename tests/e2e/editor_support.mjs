@@ -10,6 +10,7 @@ export const MAIN_TEX = [
   '\\begin{document}',
   '\\section{Intro}\\label{sec:intro}',
   'Hello world with Zebrafish here.',
+  '',
   '\\input{sec/part}',
   '\\end{document}',
   '',
