@@ -2,7 +2,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { screenshot } from './harness.mjs';
+import { screenshot, REPO_ROOT } from './harness.mjs';
 import {
   makeProject, openProject, editorText, typeAtEndOfLine, status, pdfPageText, waitForEditorFile, PART_TEX,
 } from './editor_support.mjs';
@@ -41,6 +41,32 @@ test('Ctrl+S saves the file with a snapshot and compiles into the shown PDF', as
   }
 });
 
+test('the page stays responsive while a compile runs, and a second request does nothing', async () => {
+  const project = makeProject();
+  // Fake TeX programs that wait before running the real ones.
+  const slow = path.join(REPO_ROOT, 'tests/fixtures/editor/slow_tex');
+  const rig = await openProject(project, { env: { PATH: `${slow}:${process.env.PATH}`, OSTRI_SLOW_TEX_SECONDS: '3' } });
+  const { page } = rig;
+  try {
+    await page.click('#btnCompile');
+    await page.waitForFunction(() => {
+      const b = document.getElementById('btnCompile');
+      return b.disabled && b.textContent === 'Compiling...';
+    });
+    await typeAtEndOfLine(page, 'Hello world', ' typed-meanwhile');
+    assert.match(await editorText(page), /typed-meanwhile/);
+    await page.keyboard.press('Control+s');
+    await page.waitForTimeout(300);
+    assert.ok(await page.locator('#btnCompile').isDisabled(), 'the compile is still running');
+    assert.doesNotMatch(project.read('main.tex'), /typed-meanwhile/, 'Ctrl+S during a compile does nothing');
+    await page.waitForFunction(() => document.getElementById('btnCompile').textContent === '▶ Recompile', null, { timeout: 30000 });
+    assert.ok(!(await page.locator('#btnCompile').isDisabled()));
+    assert.match(await page.locator('#btnToggleLogs').textContent(), /^Logs (✓|\(⚠ \d+\))$/);
+  } finally {
+    await rig.close();
+  }
+});
+
 test('an outside change shows the banner; the save is refused and Reload Disk takes the disk text', async () => {
   const project = makeProject();
   const rig = await openProject(project);
@@ -72,6 +98,9 @@ test('switching files keeps unsaved text that cannot be saved', async () => {
     await page.selectOption('#texFileSelect', 'sec/part.tex');
     await waitForEditorFile(page, 'sec/part.tex');
     assert.equal((await editorText(page)).trim(), PART_TEX.trim());
+    await page.locator('#cmHost .cm-line').first().click();
+    await page.keyboard.press('Control+z');
+    assert.equal((await editorText(page)).trim(), PART_TEX.trim(), 'undo never brings back the other file');
     assert.doesNotMatch(project.read('main.tex'), /KEEPME/);
     assert.equal(await page.locator('#texFileSelect option[value="main.tex"]').textContent(), 'main.tex ★ ●');
     await page.selectOption('#texFileSelect', 'main.tex');
@@ -126,6 +155,36 @@ test('SyncTeX: a double-click on a PDF word opens its source line; the editor li
     await page.keyboard.press('Control+Alt+j');
     await status(page, /^Synced to p\. 1$/);
     await page.waitForSelector('.page-shell .jump-flash');
+    await page.waitForFunction(() => !document.querySelector('.page-shell .jump-flash'));
+    await page.locator('#cmHost .cm-lineNumbers .cm-gutterElement', { hasText: /^4$/ }).dblclick();
+    await page.waitForSelector('.page-shell .jump-flash');
+  } finally {
+    await rig.close();
+  }
+});
+
+test('completion offers project labels and environments; Enter closes an environment', async () => {
+  const project = makeProject();
+  const rig = await openProject(project);
+  const { page } = rig;
+  try {
+    await typeAtEndOfLine(page, 'Hello world', ' see \\ref{');
+    const list = page.locator('.cm-tooltip-autocomplete');
+    await list.waitFor();
+    assert.match(await list.textContent(), /sec:intro/);
+    await page.keyboard.press('Enter');
+    assert.match(await editorText(page), /see \\ref\{sec:intro\}?/);
+    await page.keyboard.press('Escape');
+    await typeAtEndOfLine(page, 'Hello world', '');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('\\begin{proof}');
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('End');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('x');
+    const lines = (await editorText(page)).split('\n');
+    const at = lines.indexOf('\\begin{proof}');
+    assert.deepEqual(lines.slice(at, at + 3), ['\\begin{proof}', '  x', '\\end{proof}']);
   } finally {
     await rig.close();
   }
