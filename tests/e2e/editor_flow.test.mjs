@@ -172,6 +172,8 @@ test('completion offers project labels and environments; Enter closes an environ
     const list = page.locator('.cm-tooltip-autocomplete');
     await list.waitFor();
     assert.match(await list.textContent(), /sec:intro/);
+    await page.locator('.cm-tooltip-autocomplete li[aria-selected]', { hasText: 'sec:intro' }).waitFor();
+    await page.waitForTimeout(150); // the list ignores Enter for a moment after it opens
     await page.keyboard.press('Enter');
     assert.match(await editorText(page), /see \\ref\{sec:intro\}?/);
     await page.keyboard.press('Escape');
