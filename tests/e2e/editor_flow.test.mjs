@@ -130,6 +130,7 @@ test('the log drawer lists an undefined macro with its file and line; a click fl
     await page.waitForSelector('#cmHost .cm-line.cm-synctex-flash');
     assert.match(await page.locator('#cmHost .cm-synctex-flash').textContent(), /Hello world/);
     assert.ok(await page.locator('#cmHost .cm-lintRange-error, #cmHost .cm-lint-marker-error').count() > 0);
+    await screenshot(page, 'editor-log-drawer');
     await page.click('#tabLogRaw');
     assert.match(await page.locator('#compileLogBody pre.raw-log').textContent(), /undefinedmacro/);
   } finally {
