@@ -161,6 +161,7 @@ TEST_F(UpdateCheck, AServerThatStallsIsGivenUpAfterFiveSeconds) {
     release = true;
   }
   cv.notify_all();
+  server.stop();  // the stalled handler still uses this test's locals: let it finish first
   EXPECT_EQ(got["checked"], false);
   EXPECT_NE(got["error"].get<std::string>().find("timed out"), std::string::npos) << got.dump();
   EXPECT_LT(waited, std::chrono::seconds(10));
