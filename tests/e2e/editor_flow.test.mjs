@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { screenshot, REPO_ROOT } from './harness.mjs';
 import {
-  makeProject, openProject, editorText, typeAtEndOfLine, status, pdfPageText, waitForEditorFile, PART_TEX,
+  makeProject, withProject, openProject, editorText, typeAtEndOfLine, status, waitForEditorFile, PART_TEX,
 } from './editor_support.mjs';
 
 async function waitForDisk(check, ms = 10000) {
@@ -20,10 +20,7 @@ const editorBackground = (page) => page.locator('#cmHost .cm-editor').evaluate((
 const toolData = async (host, name, args) => (await host.callTool(name, args)).structuredContent;
 
 test('Ctrl+S saves the file with a snapshot and compiles into the shown PDF', async () => {
-  const project = makeProject();
-  const rig = await openProject(project);
-  const { page, host } = rig;
-  try {
+  await withProject(async ({ page, host, project, rig }) => {
     const pdfBefore = fs.statSync(project.pdf).mtimeMs;
     await typeAtEndOfLine(page, 'Hello world', ' Quokka');
     await page.waitForFunction(() => document.querySelector('#texFileSelect option:checked').textContent.endsWith(' ●'));
@@ -36,18 +33,13 @@ test('Ctrl+S saves the file with a snapshot and compiles into the shown PDF', as
     assert.equal(await page.locator('#texFileSelect option:checked').textContent(), 'main.tex ★');
     assert.match(await page.locator('#btnToggleLogs').textContent(), /^Logs/);
     assert.deepEqual(rig.consoleErrors, []);
-  } finally {
-    await rig.close();
-  }
+  });
 });
 
 test('the page stays responsive while a compile runs, and a second request does nothing', async () => {
-  const project = makeProject();
   // Fake TeX programs that wait before running the real ones.
   const slow = path.join(REPO_ROOT, 'tests/fixtures/editor/slow_tex');
-  const rig = await openProject(project, { env: { PATH: `${slow}:${process.env.PATH}`, OSTRI_SLOW_TEX_SECONDS: '3' } });
-  const { page } = rig;
-  try {
+  await withProject(async ({ page, project }) => {
     await page.click('#btnCompile');
     await page.waitForFunction(() => {
       const b = document.getElementById('btnCompile');
@@ -62,16 +54,11 @@ test('the page stays responsive while a compile runs, and a second request does 
     await page.waitForFunction(() => document.getElementById('btnCompile').textContent === '▶ Recompile', null, { timeout: 30000 });
     assert.ok(!(await page.locator('#btnCompile').isDisabled()));
     assert.match(await page.locator('#btnToggleLogs').textContent(), /^Logs (✓|\(⚠ \d+\))$/);
-  } finally {
-    await rig.close();
-  }
+  }, { env: { PATH: `${slow}:${process.env.PATH}`, OSTRI_SLOW_TEX_SECONDS: '3' } });
 });
 
 test('an outside change shows the banner; the save is refused and Reload Disk takes the disk text', async () => {
-  const project = makeProject();
-  const rig = await openProject(project);
-  const { page } = rig;
-  try {
+  await withProject(async ({ page, project }) => {
     await typeAtEndOfLine(page, 'Hello world', ' mine');
     fs.writeFileSync(path.join(project.dir, 'main.tex'), project.read('main.tex').replace('Zebrafish', 'Narwhal'));
     await page.keyboard.press('Control+Shift+s');
@@ -83,16 +70,11 @@ test('an outside change shows the banner; the save is refused and Reload Disk ta
     const text = await editorText(page);
     assert.match(text, /Narwhal here\.$/m);
     assert.doesNotMatch(text, /mine/);
-  } finally {
-    await rig.close();
-  }
+  });
 });
 
 test('switching files keeps unsaved text that cannot be saved', async () => {
-  const project = makeProject();
-  const rig = await openProject(project);
-  const { page } = rig;
-  try {
+  await withProject(async ({ page, project }) => {
     await typeAtEndOfLine(page, 'Hello world', ' KEEPME');
     fs.writeFileSync(path.join(project.dir, 'main.tex'), `${project.read('main.tex')}% outside\n`);
     await page.selectOption('#texFileSelect', 'sec/part.tex');
@@ -107,16 +89,11 @@ test('switching files keeps unsaved text that cannot be saved', async () => {
     await waitForEditorFile(page, 'main.tex');
     assert.match(await editorText(page), /KEEPME/, 'the kept text is back');
     assert.ok(await page.locator('#diskChangeBanner.visible').isVisible());
-  } finally {
-    await rig.close();
-  }
+  });
 });
 
 test('the log drawer lists an undefined macro with its file and line; a click flashes the line', async () => {
-  const project = makeProject();
-  const rig = await openProject(project);
-  const { page } = rig;
-  try {
+  await withProject(async ({ page }) => {
     await typeAtEndOfLine(page, 'Hello world', ' \\undefinedmacro');
     await page.click('#btnCompile');
     await page.waitForSelector('#compileLogDrawer.visible .diag-item', { timeout: 30000 });
@@ -133,16 +110,11 @@ test('the log drawer lists an undefined macro with its file and line; a click fl
     await screenshot(page, 'editor-log-drawer');
     await page.click('#tabLogRaw');
     assert.match(await page.locator('#compileLogBody pre.raw-log').textContent(), /undefinedmacro/);
-  } finally {
-    await rig.close();
-  }
+  });
 });
 
 test('SyncTeX: a double-click on a PDF word opens its source line; the editor line scrolls the PDF', async () => {
-  const project = makeProject();
-  const rig = await openProject(project);
-  const { page } = rig;
-  try {
+  await withProject(async ({ page }) => {
     await page.locator('.page-shell .textLayer span', { hasText: 'Okapis' }).first().dblclick();
     await waitForEditorFile(page, 'sec/part.tex');
     await page.waitForSelector('#cmHost .cm-synctex-flash');
@@ -159,16 +131,11 @@ test('SyncTeX: a double-click on a PDF word opens its source line; the editor li
     await page.waitForFunction(() => !document.querySelector('.page-shell .jump-flash'));
     await page.locator('#cmHost .cm-lineNumbers .cm-gutterElement', { hasText: /^4$/ }).dblclick();
     await page.waitForSelector('.page-shell .jump-flash');
-  } finally {
-    await rig.close();
-  }
+  });
 });
 
 test('completion offers project labels and environments; Enter closes an environment', async () => {
-  const project = makeProject();
-  const rig = await openProject(project);
-  const { page } = rig;
-  try {
+  await withProject(async ({ page }) => {
     await typeAtEndOfLine(page, 'Hello world', ' see \\ref{');
     const list = page.locator('.cm-tooltip-autocomplete');
     await list.waitFor();
@@ -188,16 +155,11 @@ test('completion offers project labels and environments; Enter closes an environ
     const lines = (await editorText(page)).split('\n');
     const at = lines.indexOf('\\begin{proof}');
     assert.deepEqual(lines.slice(at, at + 3), ['\\begin{proof}', '  x', '\\end{proof}']);
-  } finally {
-    await rig.close();
-  }
+  });
 });
 
 test('the history dialog restores a snapshot', async () => {
-  const project = makeProject();
-  const rig = await openProject(project);
-  const { page } = rig;
-  try {
+  await withProject(async ({ page, project }) => {
     await typeAtEndOfLine(page, 'Hello world', ' second');
     await page.keyboard.press('Control+Shift+s');
     await waitForDisk(() => /second/.test(project.read('main.tex')));
@@ -211,16 +173,11 @@ test('the history dialog restores a snapshot', async () => {
     assert.ok(!(await page.locator('#historyModal.visible').count()));
     assert.doesNotMatch(project.read('main.tex'), /second/);
     assert.doesNotMatch(await editorText(page), /second/);
-  } finally {
-    await rig.close();
-  }
+  });
 });
 
 test('proposals are accepted and rejected from their dialog', async () => {
-  const project = makeProject();
-  const rig = await openProject(project);
-  const { page, host } = rig;
-  try {
+  await withProject(async ({ page, host, project }) => {
     const submit = (content, note) => host.callTool('submit_edit_proposal', {
       path: project.pdf, relPath: 'main.tex', proposedContent: content, author: 'Ada', note,
     });
@@ -244,16 +201,11 @@ test('proposals are accepted and rejected from their dialog', async () => {
     assert.doesNotMatch(project.read('main.tex'), /Goodbye/);
     await page.waitForFunction(() => /Axolotl/.test(document.querySelector('#cmHost .cm-content').textContent));
     await page.waitForFunction(() => /Axolotl/.test(document.querySelector('.page-shell .textLayer')?.textContent || ''), null, { timeout: 30000 });
-  } finally {
-    await rig.close();
-  }
+  });
 });
 
 test('the new-file dialog creates a file and refuses an existing name', async () => {
-  const project = makeProject();
-  const rig = await openProject(project);
-  const { page } = rig;
-  try {
+  await withProject(async ({ page, project }) => {
     await page.click('#btnNewTexFile');
     await page.fill('#newTexPathInput', '/chapters\\intro.tex');
     await page.keyboard.press('Enter');
@@ -265,16 +217,12 @@ test('the new-file dialog creates a file and refuses an existing name', async ()
     await status(page, /already exists/);
     assert.equal(project.read('sec/part.tex'), PART_TEX, 'the existing text is kept');
     assert.ok(await page.locator('#newTexModal.visible').isVisible());
-  } finally {
-    await rig.close();
-  }
+  });
 });
 
 test('font preferences survive a reload; screenshots in both themes', async () => {
   const project = makeProject();
-  const rig = await openProject(project);
-  const { page } = rig;
-  try {
+  await withProject(async ({ page, rig }) => {
     const fontSize = () => page.locator('#cmHost .cm-content').evaluate((el) => parseFloat(getComputedStyle(el).fontSize));
     const before = await fontSize();
     await page.locator('#cmHost .cm-line').first().click();
@@ -292,9 +240,7 @@ test('font preferences survive a reload; screenshots in both themes', async () =
     await page.locator('#cmHost .cm-line').first().click();
     await page.keyboard.press('Control+0');
     await status(page, /^Font 14px$/);
-  } finally {
-    await rig.close();
-  }
+  }, { project });
   const dark = await openProject(project, { colorScheme: 'dark' });
   try {
     await dark.page.waitForFunction(() => document.documentElement.getAttribute('data-theme') === 'dark');
