@@ -59,8 +59,8 @@ const ToolRow kTools[] = {
     {"review_edit_proposal", 4, StateArgsHandler{&latex::handle_review_edit_proposal}},
     {"set_share_permissions", 4, StateArgsHandler{&latex::handle_set_share_permissions}},
     {"submit_edit_proposal", 4, StateArgsHandler{&latex::handle_submit_edit_proposal}},
-    {"synctex_forward", 4, kStateArgsTodo},        // latex::handle_synctex_forward
-    {"synctex_inverse", 4, kStateArgsTodo},        // latex::handle_synctex_inverse
+    {"synctex_forward", 4, StateArgsHandler{&latex::handle_synctex_forward}},
+    {"synctex_inverse", 4, StateArgsHandler{&latex::handle_synctex_inverse}},
     {"test_compile_proposal", 4, StateArgsHandler{&latex::handle_test_compile_proposal}},
     {"write_tex_file", 4, StateArgsHandler{&latex::handle_write_tex_file}},
     // 5: AI settings, provider calls and usage

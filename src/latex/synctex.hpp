@@ -4,12 +4,26 @@
 #include "core/app_state.hpp"
 #include "core/json.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace latex {
+
+// synctex answers in milliseconds; a run that hangs is stopped well before the user gives up.
+inline constexpr std::chrono::milliseconds kSynctexTimeLimit{std::chrono::seconds(60)};
+
+// {found, page, x, y, h, v, width, height} or {found: false, error}. Never fails.
+state::Json run_synctex_forward(const std::filesystem::path& pdf, std::string_view rel_path, std::int64_t line,
+                                std::int64_t column);
+// The names to try for the source file: those recorded in the PDF's SyncTeX file first,
+// then the forms built from its path; trimmed, non-blank, distinct.
+std::vector<std::string> collect_synctex_input_candidates(const std::filesystem::path& pdf, const std::filesystem::path& root,
+                                                          const std::filesystem::path& abs, std::string_view rel);
 
 // {found, relPath, line, snippet[, fallback: "text"]} or {found: false, error}. Never fails.
 // The AI prompt builder relies only on found, relPath and line.
@@ -17,6 +31,15 @@ state::Json run_synctex_inverse(const std::filesystem::path& pdf, std::int64_t p
                                 std::string_view hint);
 // A text search of the project's .tex and .tikz files for the hint; nothing when no line matches.
 std::optional<state::Json> fallback_text_lookup_in_project(std::string_view hint, const std::filesystem::path& pdf);
+
+struct Needle {
+  std::string text;  // lower-case
+  long long weight;
+};
+// The weighted pieces of a hint the fallback looks for; empty when the hint is too short.
+std::vector<Needle> build_needles(std::string_view hint);
+// A source line without TeX markup, as the fallback compares it.
+std::string clean_tex_line(std::string_view line);
 
 state::Json handle_synctex_forward(state::AppState& st, const state::Json& args);
 state::Json handle_synctex_inverse(state::AppState& st, const state::Json& args);

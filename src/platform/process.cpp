@@ -58,10 +58,13 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
   return out;
 }
 
-// A bare name is looked up on PATH; anything with a "/" is taken as it is.
+// A bare name is looked up on PATH; a path with a "/" is made absolute here, so that a
+// working folder given to the child does not change which program runs.
 std::optional<std::filesystem::path> resolve_program(const std::filesystem::path& program) {
-  if (program.string().find('/') != std::string::npos) return program;
-  return find_on_path(program.string());
+  if (program.string().find('/') == std::string::npos) return find_on_path(program.string());
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(program, ec);
+  return ec ? program : absolute;
 }
 
 // Spawns `program` in a process group of its own, with every descriptor above 2 closed

@@ -106,6 +106,31 @@ TEST(HostBatch, RestartAppEndsTheHostWithZeroAndAnswersNothingMore) {
   EXPECT_EQ(run.answers.size(), 1u);
 }
 
+TEST(HostBatch, TheStartUpTargetReachesEveryInitialPayload) {
+  TempDir data, docs;
+  auto pdf = write_file(docs / "start.pdf", "%PDF-1.4\n");
+  write_file(docs / "skipped.pdf", "%PDF-1.4\n");
+  auto run = run_host_batch(data.path(), {request("get_initial_payload"), request("get_initial_payload")},
+                            {(docs / "missing.pdf").string(), (docs / "." / "start.pdf").string(),
+                             (docs / "skipped.pdf").string()});
+  ASSERT_EQ(run.answers.size(), 2u) << run.stderr_text;
+  EXPECT_EQ(run.answers[0], run.answers[1]);  // the target is read, never cleared
+  std::string text = run.answers[0].dump();
+  EXPECT_NE(text.find(pdf.string()), std::string::npos) << text;
+}
+
+TEST(Program, SelfTestRoadRunsWhateverElseIsOnTheCommandLine) {
+  TempDir data;
+  platform::ProcessSpec spec;
+  spec.program = OSTRI_PROGRAM_PATH;
+  spec.args = {"--data-dir", data.path().string(), data.path().string(), "--self-test"};
+  spec.timeout = std::chrono::seconds(60);
+  auto r = platform::run_process(spec);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "self-test: no self-test scenario is built yet\n");
+  EXPECT_FALSE(fs::exists(data / "annotations"));  // no state was built
+}
+
 TEST(HostBatch, RefusesAnIncompleteCommandLine) {
   TempDir data;
   for (std::vector<std::string> args : {std::vector<std::string>{"--batch"},

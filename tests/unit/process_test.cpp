@@ -177,6 +177,20 @@ TEST(RunProcess, WorkingFolderEnvironmentAndNoInheritedDescriptors) {
   EXPECT_EQ(r.out, dir.path().string() + "\na b;c\nunset\nclean\n");
 }
 
+TEST(RunProcess, RelativeProgramPathsResolveAgainstTheCallersFolder) {
+  TempDir dir;
+  make_executable(dir / "tools" / "hello", "#!/bin/sh\necho caller\n");
+  make_executable(dir / "work" / "tools" / "hello", "#!/bin/sh\necho work\n");
+  auto old = fs::current_path();
+  fs::current_path(dir.path());
+  ProcessSpec spec;
+  spec.program = "./tools/hello";
+  spec.cwd = dir / "work";
+  auto r = platform::run_process(spec);
+  fs::current_path(old);
+  EXPECT_EQ(r.out, "caller\n");
+}
+
 TEST(RunProcess, ArgumentsReachTheChildUntouched) {
   ProcessSpec spec;
   spec.program = "printf";

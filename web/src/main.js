@@ -8,6 +8,7 @@ import { installPageScript, boot } from './frame/startup.js';
 import './reader/index.js';
 import './editor/index.js';
 import './texengine/index.js';
+import './reader/index.js';
 
 installPageScript();
 boot();

@@ -12,7 +12,15 @@ import {
 
 // Unsaved texts of files the author switched away from while their save was refused:
 // kept here instead of being dropped, and put back when the file is opened again.
-export const unsavedDrafts = new Map();
+// Keyed by the open PDF too, so a draft survives a switch to another PDF and back.
+const drafts = new Map();
+const draftKey = (rel) => `${state.path || ''}\n${rel}`;
+export const unsavedDrafts = {
+  has: (rel) => drafts.has(draftKey(rel)),
+  get: (rel) => drafts.get(draftKey(rel)),
+  set: (rel, text) => drafts.set(draftKey(rel), text),
+  delete: (rel) => drafts.delete(draftKey(rel)),
+};
 
 const hasDraft = (rel) => unsavedDrafts.has(rel) || !!(state.editor.proposeDrafts && state.editor.proposeDrafts[rel]);
 
@@ -111,7 +119,8 @@ export async function openTexFile(relPath, { forceReload = false, discardUnsaved
   }
 }
 
-export async function refreshWorkspaceAndTex({ preserveOpenFile = false } = {}) {
+export async function refreshWorkspaceAndTex({ preserveOpenFile = false, keepOpenFile = false } = {}) {
+  const keep = preserveOpenFile || keepOpenFile;
   if (!state.path) return;
   const ed = state.editor;
   try {
@@ -135,7 +144,7 @@ export async function refreshWorkspaceAndTex({ preserveOpenFile = false } = {}) 
     if (typeof list.pendingProposalsCount === 'number') state.pendingProposalsCount = list.pendingProposalsCount;
     callArea('collab', 'applyShareModeUI');
     renderTexFileDropdown();
-    const next = fileToOpenAfterListing(ed, preserveOpenFile);
+    const next = fileToOpenAfterListing(ed, keep);
     if (next === null) return;
     if (next) {
       await openTexFile(next, { forceReload: true });
@@ -255,7 +264,18 @@ export function bindFileControls() {
   on(els.newTexForm, 'submit', (e) => { e.preventDefault(); submitNewTexFile(); });
 }
 
+// The PDF viewer left another project: its diagnostics and banner go with it.
+function clearProjectState() {
+  showBanner(false);
+  applyCmDiagnostics();
+  renderTexFileDropdown();
+}
+
 Object.assign(areas.editor, {
-  openTexFile, refreshWorkspaceAndTex, saveCurrentTexFile, renderTexFileDropdown,
-  openNewTexModal, showDiskChangeBanner: () => showBanner(true),
+  openTexFile, refreshWorkspaceAndTex, saveCurrentTexFile, renderTexFileDropdown, clearProjectState,
+  openNewTexModal,
+  openNewFileDialog: openNewTexModal,
+  saveTexFileSilently: () => saveCurrentTexFile({ silent: true }),
+  showDiskChangeBanner: () => showBanner(true),
+  showUnsavedBanner: () => showBanner(true),
 });

@@ -22,10 +22,8 @@ async function showPane(name) {
 }
 
 function pageShell(page) {
-  const found = callArea('reader', 'getPageShell', page);
-  if (found) return found;
-  const doc = globalThis.document;
-  return doc ? doc.querySelector(`.page-shell[data-page-number="${Number(page)}"]`) : null;
+  const rs = state.pageRenderState && state.pageRenderState.get(Number(page));
+  return (rs && rs.shell) || null;
 }
 
 export async function jumpToSyncTexPoint(res) {

@@ -36,7 +36,11 @@ export function switchSidebarTab(tab) {
   const panels = { outline: ['tabOutline', 'panelOutline', 'block'], comments: ['tabComments', 'panelComments', 'flex'], files: ['tabFiles', 'panelFiles', 'block'] };
   for (const [name, [tabId, panelId, display]] of Object.entries(panels)) {
     if (els[tabId]) els[tabId].classList.toggle('active', name === tab);
-    if (els[panelId]) els[panelId].style.display = name === tab ? display : 'none';
+    const panel = els[panelId];
+    if (panel) {
+      panel.hidden = name !== tab;
+      panel.style.display = name === tab ? display : 'none';
+    }
   }
 }
 

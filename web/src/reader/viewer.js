@@ -226,6 +226,18 @@ function sizeShell(shell, w, hgt) {
   shell.style.height = `${Math.round(hgt)}px`;
 }
 
+// A page that takes its own size above the reading position would shift everything below
+// it; the scroll offset follows, so the view stays on the same text.
+function resizeShellKeepingView(shell, w, hgt) {
+  const wrap = els.viewerWrap;
+  const before = shell.getBoundingClientRect();
+  sizeShell(shell, w, hgt);
+  if (!wrap) return;
+  const wrapTop = wrap.getBoundingClientRect().top;
+  const delta = shell.getBoundingClientRect().height - before.height;
+  if (delta && before.top < wrapTop) wrap.scrollTop += delta;
+}
+
 function badge(n) { return h('div', { className: 'page-badge', text: String(n) }); }
 
 export function buildPageShells() {
@@ -354,7 +366,7 @@ export async function renderPageIfNeeded(pageNum) {
     if (ratio !== 1) params.transform = [ratio, 0, 0, ratio, 0, 0];
     await page.render(params).promise;
     if (stale()) { canvas.width = 0; canvas.height = 0; return; }
-    sizeShell(shell, viewport.width, viewport.height);
+    resizeShellKeepingView(shell, viewport.width, viewport.height);
     if (rs.canvas && rs.canvas !== canvas) { rs.canvas.width = 0; rs.canvas.height = 0; }
     shell.replaceChildren(canvas);
     rs.canvas = canvas;

@@ -1,0 +1,151 @@
+// Inverse search: the source line behind a spot on a PDF page.
+#include "latex/synctex.hpp"
+
+#include "core/documents.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
+#include "core/tool_result.hpp"
+#include "latex/file_listing.hpp"
+#include "latex/project.hpp"
+#include "latex/synctex_files.hpp"
+#include "latex/tex_programs.hpp"
+#include "latex/tool_args.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+namespace latex {
+
+using state::Json;
+
+namespace {
+
+Json not_found(std::string error) { return Json{{"found", false}, {"error", std::move(error)}}; }
+
+std::string two_decimals(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  return buf;
+}
+
+// The open PDF, then build/<stem>.pdf and out/<stem>.pdf where SyncTeX data lies beside them.
+std::vector<std::string> pdf_candidates(const fs::path& root, const std::string& pdf_rel, const fs::path& pdf) {
+  std::vector<std::string> out{pdf_rel};
+  std::string stem = pdf.stem().string();
+  if (stem.empty() || !state::is_valid_utf8(stem)) stem = "main";
+  for (const char* folder : {"build", "out"}) {
+    for (const char* ext : {".synctex.gz", ".synctex"}) {
+      std::error_code ec;
+      if (fs::is_regular_file(root / folder / (stem + ext), ec)) {
+        out.push_back(std::string(folder) + "/" + stem + ".pdf");
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// "+12" and "-3" read; anything else, empty or overflowing, is 1. Never below 1.
+std::int64_t line_number(std::string_view text) {
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+    negative = digits[0] == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return 1;
+  std::int64_t v = 0;
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (ec != std::errc()) return 1;
+  return negative ? 1 : std::max<std::int64_t>(v, 1);
+}
+
+std::optional<std::string> map_input_to_project(const fs::path& pdf, const fs::path& root, const std::string& input) {
+  fs::path as_path(input);
+  fs::path direct = state::canonical_path(as_path.is_absolute() ? as_path : root / as_path);
+  if (auto rel = rel_posix(root, direct); rel && state::is_file(direct) && is_text_ext(state::ext_lower(direct)))
+    return *rel;
+
+  std::string slash = input;
+  std::replace(slash.begin(), slash.end(), '\\', '/');
+  slash = state::trim_unicode(slash);
+  std::string lower = state::ascii_lower(slash);
+  if (lower.find("texmf") != std::string::npos) return std::nullopt;
+  if (size_t dot = slash.rfind("/./"); dot != std::string::npos)
+    if (auto file = resolve_project_file(pdf, slash.substr(dot + 3), false)) return file->rel;
+
+  std::vector<std::string> listed;
+  const Json listing = list_project_tex_files(pdf);
+  for (const auto& f : listing["files"])
+    if (f.contains("relPath") && f["relPath"].is_string()) listed.push_back(f["relPath"]);
+  std::stable_sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  for (const auto& rel : listed) {
+    std::string rel_lower = state::ascii_lower(rel);
+    if (lower != rel_lower && !state::ends_with(lower, "/" + rel_lower)) continue;
+    if (auto file = resolve_project_file(pdf, rel, false)) return file->rel;
+  }
+  return std::nullopt;
+}
+
+std::string line_snippet(const fs::path& root, const std::string& rel, std::int64_t line) {
+  auto text = state::read_text_file(root / rel);
+  if (!text) return "";
+  auto lines = split_lines_lf(*text);
+  if (line < 1 || static_cast<size_t>(line) > lines.size()) return "";
+  return state::utf8_prefix(lines[static_cast<size_t>(line - 1)], 200);
+}
+
+}  // namespace
+
+Json run_synctex_inverse(const fs::path& pdf, std::int64_t page, double x, double y, std::string_view hint) {
+  fs::path root = state::canonical_path(resolve_latex_project(pdf).root);
+  auto pdf_rel = rel_posix(root, state::canonical_path(pdf));
+  if (!pdf_rel) return not_found(pdf_rel.error());
+  auto synctex = find_tex_binary("synctex");
+  if (!synctex) return fallback_text_lookup_in_project(hint, pdf).value_or(not_found("synctex binary not found"));
+
+  std::string output;
+  bool answered = false;
+  std::string spot = std::to_string(std::max<std::int64_t>(page, 1)) + ":" + two_decimals(x) + ":" + two_decimals(y) + ":";
+  for (const auto& candidate : pdf_candidates(root, *pdf_rel, pdf)) {
+    auto run = run_subprocess_text(synctex->program, {"edit", "-o", spot + candidate}, root, synctex->folder,
+                                   kSynctexTimeLimit);
+    if (run && run->output.find("SyncTeX result begin") != std::string::npos) {
+      output = std::move(run->output);
+      answered = true;
+      break;
+    }
+  }
+  if (!answered) {
+    if (auto found = fallback_text_lookup_in_project(hint, pdf)) return *found;
+    return not_found(synctex_file_beside(pdf)
+                         ? "No SyncTeX mapping at this spot (try double-clicking directly on text)."
+                         : "No .synctex.gz found \xE2\x80\x94 click Recompile (uses -synctex=1) for exact SyncTeX.");
+  }
+
+  std::string input;
+  std::optional<std::int64_t> line;
+  const std::string block = synctex_result_block(output);  // the lines below point into it
+  for (auto raw : split_lines_lf(block)) {
+    std::string l = state::trim_unicode(raw);
+    if (state::starts_with(l, "Input:")) input = state::trim_unicode(std::string_view(l).substr(6));
+    else if (state::starts_with(l, "Line:")) line = line_number(state::trim_unicode(std::string_view(l).substr(5)));
+  }
+  if (input.empty() || !line) return not_found("Incomplete SyncTeX edit response.");
+  auto rel = map_input_to_project(pdf, root, input);
+  if (!rel) return not_found("SyncTeX target not inside project directory: " + input);
+  return Json{{"found", true}, {"relPath", *rel}, {"line", *line}, {"snippet", line_snippet(root, *rel, *line)}};
+}
+
+Json handle_synctex_inverse(state::AppState&, const Json& args) {
+  auto pdf = existing_pdf_arg(args);
+  if (!pdf) return state::mcp_err(kInvalidPdfPath, not_found(std::string(kInvalidPdfPath)));
+  auto number = [&](std::string_view key) { return state::json_number(args, key).value_or(0.0); };
+  Json result = run_synctex_inverse(*pdf, int64_arg(args, "page", 1), number("x"), number("y"), text_arg(args, "hintText"));
+  bool found = result["found"].is_boolean() && result["found"].get<bool>();
+  return state::mcp_ok(std::string("SyncTeX inverse found=") + (found ? "true" : "false"), std::move(result));
+}
+
+}  // namespace latex

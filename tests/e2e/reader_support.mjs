@@ -1,0 +1,38 @@
+// Shared steps of the reader's browser tests.
+import { makeTempDir } from './harness.mjs';
+
+export { makeTempDir };
+
+// The reader alone in the work area, so the viewer has room.
+export async function showOnlyPdfPane(page) {
+  for (const id of ['btnPaneAi', 'btnPaneCode']) {
+    if (await page.$eval(`#${id}`, (b) => b.classList.contains('active'))) await page.click(`#${id}`);
+  }
+}
+
+// Opens a PDF the way a user types it: the sidebar's path box.
+export async function openByPathBox(page, pdfPath) {
+  if (await page.$eval('#sidebar', (el) => el.classList.contains('collapsed'))) await page.click('#btnSidebar');
+  await page.click('#tabFiles');
+  await page.fill('#pathInput', pdfPath);
+  await page.press('#pathInput', 'Enter');
+}
+
+export async function waitForDocument(page, name, pages) {
+  await page.waitForFunction(([n, p]) => {
+    const title = document.getElementById('docTitle');
+    return title && title.textContent === n && document.getElementById('pageTotal').textContent === `/ ${p}`
+      && document.querySelector('.page-shell canvas');
+  }, [name, pages], { timeout: 20000 });
+}
+
+export function drawnPages(page) {
+  return page.$$eval('.page-shell', (shells) => shells.filter((s) => {
+    const c = s.querySelector('canvas');
+    return c && c.width > 0;
+  }).map((s) => Number(s.dataset.page)));
+}
+
+export function viewerScroll(page) {
+  return page.$eval('#viewerWrap', (w) => w.scrollTop);
+}

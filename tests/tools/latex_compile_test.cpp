@@ -1,0 +1,267 @@
+// The compile pipeline with real TeX Live on projects written at test time, and with the
+// fake engine where the output must be scripted.
+#include "latex/compile.hpp"
+
+#include "core/clock.hpp"
+
+#include "latex_test_util.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+using namespace testing_support;
+using namespace latex_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+std::string runs_of(const fs::path& record) {
+  // "program arg arg ...;" per run, from the fake's record file.
+  std::string out, text = read_file(record);
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("program=", 0) == 0) out += line.substr(8);
+    else if (line.rfind("arg=", 0) == 0) out += " " + line.substr(4);
+    else if (line == "end") out += ";";
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(CompileRealTex, MinimalArticle) {
+  TempDir dir;
+  write_file(dir / "main.tex", kArticle);
+  auto r = latex::compile_project_latex(dir / "main.pdf", "auto", std::nullopt);
+  Json j = r.to_json();
+  EXPECT_EQ(j["ok"], true) << j.dump(1);
+  EXPECT_EQ(j["engine"], "pdflatex");
+  EXPECT_EQ(j["exitCode"], 0);
+  EXPECT_EQ(j["mainTex"], "main.tex");
+  EXPECT_EQ(j["pdfUpdated"], true);
+  EXPECT_GT(j["pdfSize"].get<double>(), 0);
+  EXPECT_EQ(j["pdfMtime"], state::mtime_f64(dir / "main.pdf"));
+  EXPECT_EQ(j["errors"], Json::array());
+  EXPECT_EQ(count_of(j["logTail"], "This is pdfTeX"), 1u);
+  EXPECT_TRUE(fs::is_regular_file(dir / "main.synctex.gz"));
+  EXPECT_FALSE(j.contains("error"));
+
+  // Nothing changed: a second compile rewrites the PDF, so it is still reported updated.
+  auto again = latex::compile_project_latex(dir / "main.pdf", "pdflatex", std::nullopt);
+  EXPECT_TRUE(again.ok);
+}
+
+TEST(CompileRealTex, UndefinedMacroInAnInputFile) {
+  TempDir dir;
+  write_file(dir / "main.tex", "\\documentclass{article}\n\\begin{document}\n\\input{chapters/intro}\n\\end{document}\n");
+  write_file(dir / "chapters/intro.tex", "1\n2\n3\n4\n5\n6\nSome \\undefinedmacro here.\n");
+  auto r = latex::compile_project_latex(dir / "main.pdf", "auto", std::nullopt);
+  EXPECT_FALSE(r.ok);
+  ASSERT_EQ(r.errors.size(), 1u) << r.to_json().dump(1);
+  EXPECT_EQ(r.errors[0].file, "chapters/intro.tex");
+  EXPECT_EQ(r.errors[0].line, 7);
+  EXPECT_EQ(r.errors[0].message, "Undefined control sequence.");
+  EXPECT_EQ(r.errors[0].severity, "error");
+}
+
+TEST(CompileRealTex, BibtexProject) {
+  TempDir dir;
+  write_file(dir / "refs.bib", "@book{knuth,\n author={Donald Knuth},\n title={The TeXbook},\n year={1984}\n}\n");
+  write_file(dir / "main.tex",
+             "\\documentclass{article}\n\\begin{document}\nSee \\cite{knuth}.\n"
+             "\\bibliographystyle{plain}\n\\bibliography{refs}\n\\end{document}\n");
+  auto r = latex::compile_project_latex(dir / "main.pdf", "auto", std::nullopt);
+  EXPECT_TRUE(r.ok) << r.to_json().dump(1);
+  EXPECT_EQ(count_of(r.log_tail, "This is BibTeX"), 1u);
+  EXPECT_NE(read_file(dir / "main.bbl").find("TeXbook"), std::string::npos);
+}
+
+TEST(CompileRealTex, BiberProject) {
+  TempDir dir;
+  write_file(dir / "refs.bib", "@book{knuth,\n author={Donald Knuth},\n title={The TeXbook},\n year={1984}\n}\n");
+  write_file(dir / "main.tex",
+             "\\documentclass{article}\n\\usepackage[backend=biber]{biblatex}\n\\addbibresource{refs.bib}\n"
+             "\\begin{document}\nSee \\cite{knuth}.\n\\printbibliography\n\\end{document}\n");
+  auto r = latex::compile_project_latex(dir / "main.pdf", "auto", std::nullopt);
+  EXPECT_TRUE(r.ok) << r.to_json().dump(1);
+  EXPECT_NE(r.log_tail.find("Biber"), std::string::npos);
+  EXPECT_NE(read_file(dir / "main.bbl").find("TeXbook"), std::string::npos);
+}
+
+TEST(CompileRealTex, FontspecChoosesXelatex) {
+  TempDir dir;
+  write_file(dir / "main.tex", "\\documentclass{article}\n\\usepackage{fontspec}\n\\begin{document}\nHi.\n\\end{document}\n");
+  auto r = latex::compile_project_latex(dir / "main.pdf", "auto", std::nullopt);
+  EXPECT_EQ(r.engine, "xelatex");
+  EXPECT_TRUE(r.ok) << r.to_json().dump(1);
+  EXPECT_TRUE(r.pdf_updated);
+}
+
+TEST(CompileRealTex, MagicCommentOnLineTwoNotOnLine36) {
+  TempDir dir;
+  write_file(dir / "main.tex", std::string("% !TEX encoding = UTF-8\n% !TEX program = lualatex\n") + kArticle);
+  auto r = latex::compile_project_latex(dir / "main.pdf", "auto", std::nullopt);
+  EXPECT_EQ(r.engine, "lualatex");
+  EXPECT_TRUE(r.ok) << r.to_json().dump(1);
+
+  std::string late;
+  for (int i = 0; i < 35; ++i) late += "%\n";
+  write_file(dir / "main.tex", late + "% !TEX program = lualatex\n" + kArticle);
+  EXPECT_EQ(latex::compile_project_latex(dir / "main.pdf", "auto", std::nullopt).engine, "pdflatex");
+}
+
+TEST(CompileRealTex, LabelsProjectRunsTheEngineTwice) {
+  TempDir dir;
+  write_file(dir / "main.tex",
+             "\\documentclass{article}\n\\begin{document}\n\\section{A}\\label{sec:a}\nSee \\ref{sec:a}.\n\\end{document}\n");
+  auto r = latex::compile_project_latex(dir / "main.pdf", "auto", std::nullopt);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(count_of(r.log_tail, "This is pdfTeX"), 2u);
+}
+
+TEST(CompileFailures, BeforeAnyRun) {
+  TempDir dir, empty_bin;
+  write_file(dir / "notes.txt", "");
+  auto none = latex::compile_project_latex(dir / "main.pdf", "auto", std::nullopt).to_json();
+  EXPECT_EQ(none, (Json{{"ok", false}, {"error", "No .tex file found in PDF directory."}, {"errors", Json::array()},
+                        {"warnings", Json::array()}}));
+
+  write_file(dir / "main.tex", kArticle);
+  EXPECT_EQ(latex::compile_project_latex(dir / "main.pdf", "auto", "../x.tex").error, "Invalid relative path.");
+  EXPECT_EQ(latex::compile_project_latex(dir / "main.pdf", "auto", "other.tex").error, "File not found: other.tex");
+
+  FakeTexOnPath env(empty_bin / "bin", {});
+  env.set("PATH", (empty_bin / "bin").string());
+  EXPECT_EQ(latex::compile_project_latex(dir / "main.pdf", "xelatex", std::nullopt).error,
+            "LaTeX compiler 'xelatex' not found on PATH or standard TeX Live/MiKTeX locations.");
+}
+
+TEST(CompileFakeEngine, RunSequences) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;
+    const char* say;
+    const char* engine;
+    const char* runs;
+  } cases[] = {
+      {"plain", {}, "", "auto", "pdflatex -no-shell-escape -interaction=nonstopmode -file-line-error -synctex=1 main.tex;"},
+      {"latexmk", {}, "Rerun to get", "latexmk",
+       "latexmk -pdf -interaction=nonstopmode -file-line-error -synctex=1 -latexoption=-no-shell-escape main.tex;"},
+      {"labels rerun once", {}, "Label(s) may have changed", "auto", "P;P;"},
+      {"bibtex", {{"refs.bib", ""}, {"main.aux", "\\citation{x}"}}, "", "auto", "P;bibtex main;P;"},
+      {"bibtex by output", {{"refs.bib", ""}, {"main.aux", ""}}, "Citation `x' undefined", "auto", "P;bibtex main;P;"},
+      {"aux without citations", {{"refs.bib", ""}, {"main.aux", ""}}, "", "auto", "P;"},
+      {"biber on bcf", {{"refs.bib", ""}, {"main.bcf", ""}, {"main.aux", ""}}, "", "auto", "P;biber main;P;"},
+      {"no bib file", {{"main.aux", "\\citation{x}"}}, "", "auto", "P;"},
+      {"bib in a hidden folder, third level", {{"a/.b/refs.bib", ""}, {"main.aux", "\\citation{x}"}}, "", "auto",
+       "P;bibtex main;P;"},
+      {"bib on the fourth level", {{"a/b/c/refs.bib", ""}, {"main.aux", "\\citation{x}"}}, "", "auto", "P;"},
+      {"undefined control sequence", {{"refs.bib", ""}, {"main.aux", "\\citation{x}"}}, "Undefined control sequence",
+       "auto", "P;"},
+      {"undefined, but a citation too", {{"refs.bib", ""}, {"main.aux", "\\citation{x}"}},
+       "Undefined control sequence; Citation", "auto", "P;bibtex main;P;"},
+  };
+  const std::string p = "pdflatex -no-shell-escape -interaction=nonstopmode -file-line-error -synctex=1 main.tex";
+  for (const auto& c : cases) {
+    TempDir dir;
+    FakeTexOnPath env(dir / "bin", {"pdflatex", "latexmk", "bibtex", "biber"});
+    env.set("TEX_FAKE_RECORD", (dir / "record").string());
+    env.set("TEX_FAKE_SAY", c.say);
+    fs::path root = dir / "proj";
+    write_file(root / "main.tex", kArticle);
+    for (const auto& [name, body] : c.files) write_file(root / name, body);
+    auto r = latex::compile_project_latex(root / "main.pdf", c.engine, std::nullopt);
+    std::string expect = std::regex_replace(std::string(c.runs), std::regex("P;"), p + ";");
+    EXPECT_EQ(runs_of(dir / "record"), expect) << c.what;
+    EXPECT_TRUE(r.ok) << c.what;
+    EXPECT_FALSE(r.pdf_updated) << c.what;
+    EXPECT_EQ(r.pdf_size, 0u);
+    // Every run works in the project root with its own folder first on PATH and openout_any=p.
+    std::string record = read_file(dir / "record");
+    EXPECT_EQ(count_of(record, "cwd=" + root.string() + "\n"), count_of(record, "program=")) << c.what;
+    EXPECT_EQ(count_of(record, "openout_any=p\n"), count_of(record, "program="));
+    EXPECT_EQ(count_of(record, "path_head=" + (dir / "bin").string() + "\n"), count_of(record, "program="));
+  }
+}
+
+TEST(CompileFakeEngine, LogTailAndErrorCap) {
+  TempDir dir;
+  FakeTexOnPath env(dir / "bin", {"pdflatex"});
+  write_file(dir / "main.tex", kArticle);
+
+  env.set("TEX_FAKE_MODE", "long");
+  auto r = latex::compile_project_latex(dir / "main.pdf", "auto", std::nullopt);
+  EXPECT_EQ(r.log_tail.size(), 12001u);
+  EXPECT_EQ(r.log_tail.back(), 'Z');
+
+  env.set("TEX_FAKE_MODE", "errors");
+  r = latex::compile_project_latex(dir / "main.pdf", "auto", std::nullopt);
+  EXPECT_EQ(r.errors.size(), 40u);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_FALSE(r.ok);
+}
+
+TEST(CompileFakeEngine, ALoopingEngineIsStoppedAtTheTimeLimit) {
+  TempDir dir;
+  FakeTexOnPath env(dir / "bin", {"pdflatex"});
+  env.set("TEX_FAKE_MODE", "loop");
+  env.set("TEX_FAKE_RECORD", (dir / "pid").string());
+  write_file(dir / "main.tex", kArticle);
+  auto start = std::chrono::steady_clock::now();
+  auto r = latex::compile_project_latex(dir / "main.pdf", "auto", std::nullopt,
+                                        latex::CompileOptions{std::chrono::milliseconds(1000)});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  Json j = r.to_json();
+  EXPECT_EQ(j["ok"], false);
+  EXPECT_EQ(j["timedOut"], true);
+  EXPECT_EQ(j["error"], "pdflatex did not finish within 1 s and was stopped.");
+  EXPECT_EQ(j["engine"], "pdflatex");
+  EXPECT_TRUE(j.contains("logTail"));
+}
+
+TEST(CompileLatexTool, EnvelopeThroughTheHost) {
+  TempDir data, proj;
+  write_file(proj / "main.tex", kArticle);
+  write_file(proj / "main.pdf", "");  // the tool compiles an open PDF's project
+  write_file(proj / "empty/readme.txt", "");
+  auto run = run_host_batch(data.path(), {
+                                             tool_request("compile_latex", {{"path", (proj / "main.pdf").string()}}),
+                                             tool_request("compile_latex", {{"path", (proj / "nothing.pdf").string()}}),
+                                             tool_request("compile_latex", {{"path", (proj / "empty").string() + "/x.pdf"}}),
+                                             tool_request("compile_latex", {{"path", (proj / "empty").string()}}),
+                                         });
+  ASSERT_EQ(run.answers.size(), 4u) << run.stderr_text;
+  const Json& ok = run.answers[0]["ok"];
+  ASSERT_TRUE(ok.is_object()) << run.answers[0].dump();
+  EXPECT_TRUE(std::regex_match(ok["content"][0]["text"].get<std::string>(),
+                               std::regex(R"(LaTeX compile \(pdflatex\) succeeded in \d+ ms\.)")));
+  EXPECT_EQ(ok["structuredContent"]["ok"], true);
+  EXPECT_FALSE(ok.contains("isError"));
+
+  const Json& missing = run.answers[1]["ok"];
+  EXPECT_EQ(missing["isError"], true);
+  EXPECT_EQ(missing["structuredContent"], (Json{{"ok", false}, {"error", "Invalid PDF path."}, {"errors", Json::array()},
+                                                {"warnings", Json::array()}}));
+  EXPECT_EQ(run.answers[2]["ok"]["isError"], true);
+
+  // A folder names the project of its parent: the sources of `proj` are compiled.
+  const Json& folder = run.answers[3]["ok"];
+  EXPECT_EQ(folder["structuredContent"]["mainTex"], "main.tex");
+}
+
+TEST(CompileLatexTool, ProjectWithoutTexIsASuccessEnvelope) {
+  TempDir data, proj;
+  write_file(proj / "paper.pdf", "");
+  auto st = make_state(data.path());
+  Json r = call_tool(st, "compile_latex", {{"path", (proj / "paper.pdf").string()}, {"engine", 5}});
+  EXPECT_EQ(r["content"][0]["text"], "LaTeX compile (auto) finished with errors in 0 ms.");
+  EXPECT_EQ(r["structuredContent"]["error"], "No .tex file found in PDF directory.");
+  EXPECT_FALSE(r.contains("isError"));
+}

@@ -1,0 +1,189 @@
+// read_tex_file, write_tex_file and list_tex_files through the dispatcher.
+#include "core/ids.hpp"
+#include "latex_test_util.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace testing_support;
+using namespace latex_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Project {
+  TempDir data, dir;
+  fs::path root = dir / "proj";
+  fs::path pdf = root / "main.pdf";
+  state::SharedState st = make_state(data.path());
+  Project() {
+    write_file(root / "main.tex", kArticle);
+    write_file(pdf, "");
+  }
+  Json call(std::string_view tool, Json args) {
+    args["path"] = pdf.string();
+    return call_tool(st, tool, args);
+  }
+  size_t snapshots() { return call("list_tex_snapshots", Json::object())["structuredContent"]["snapshots"].size(); }
+};
+
+std::string message(const Json& r) { return r["content"][0]["text"]; }
+
+}  // namespace
+
+TEST(ReadTexFile, MainFileByDefaultWithSymbols) {
+  Project p;
+  write_file(p.root / "sec.tex", "\\label{b}\\label{a}");
+  write_file(p.root / "refs.bib", "@book{k1,\n}");
+  Json r = p.call("read_tex_file", Json::object());
+  ASSERT_FALSE(r.contains("isError")) << r.dump();
+  const Json& s = r["structuredContent"];
+  EXPECT_EQ(s["relPath"], "main.tex");
+  EXPECT_EQ(s["content"], kArticle);
+  EXPECT_EQ(s["hash"], state::sha16_hex(kArticle));
+  EXPECT_EQ(s["size"], std::string(kArticle).size());
+  EXPECT_EQ(s["projectLabels"], (Json{"a", "b"}));
+  EXPECT_EQ(s["bibKeys"], Json{"k1"});
+  EXPECT_EQ(message(r), "Read main.tex (" + std::to_string(std::string(kArticle).size()) + " bytes).");
+
+  Json bare = p.call("read_tex_file", {{"relPath", "sec.tex"}, {"includeSymbols", false}});
+  EXPECT_FALSE(bare["structuredContent"].contains("projectLabels"));
+  EXPECT_FALSE(bare["structuredContent"].contains("bibKeys"));
+  Json non_bool = p.call("read_tex_file", {{"relPath", "sec.tex"}, {"includeSymbols", "no"}});
+  EXPECT_TRUE(non_bool["structuredContent"].contains("projectLabels"));
+}
+
+TEST(ReadTexFile, Failures) {
+  Project p;
+  write_file(p.root / "bad.tex", "caf\xe9");
+  struct Case {
+    Json args;
+    std::string error;
+  } cases[] = {
+      {{{"relPath", "../x.tex"}}, "Invalid relative path."},
+      {{{"relPath", "gone.tex"}}, "File not found: gone.tex"},
+      {{{"relPath", "x.docx"}}, "Unsupported file type: .docx"},
+  };
+  for (const auto& c : cases) {
+    Json r = p.call("read_tex_file", c.args);
+    EXPECT_EQ(r["isError"], true);
+    EXPECT_EQ(r["structuredContent"], (Json{{"error", c.error}})) << c.args.dump();
+  }
+  EXPECT_EQ(p.call("read_tex_file", {{"relPath", "bad.tex"}})["isError"], true);
+  EXPECT_EQ(call_tool(p.st, "read_tex_file", {{"path", (p.root / "nope.pdf").string()}})["structuredContent"]["error"],
+            "Invalid PDF path.");
+  EXPECT_EQ(call_tool(p.st, "read_tex_file", {{"path", "  "}})["structuredContent"]["error"], "Invalid PDF path.");
+
+  TempDir empty;
+  write_file(empty / "a.pdf", "");
+  EXPECT_EQ(call_tool(p.st, "read_tex_file", {{"path", (empty / "a.pdf").string()}})["structuredContent"]["error"],
+            "No .tex file found in project.");
+}
+
+TEST(WriteTexFile, ConflictProtocol) {
+  Project p;
+  std::string loaded_hash = p.call("read_tex_file", Json::object())["structuredContent"]["hash"];
+  // Another program changes the file after the editor loaded it.
+  write_file(p.root / "main.tex", "changed elsewhere");
+  Json refused = p.call("write_tex_file", {{"relPath", "main.tex"}, {"content", "mine"}, {"baseHash", loaded_hash}});
+  EXPECT_EQ(refused["isError"], true);
+  EXPECT_EQ(message(refused), "File changed on disk since last read.");
+  EXPECT_EQ(refused["structuredContent"],
+            (Json{{"conflict", true}, {"currentHash", state::sha16_hex("changed elsewhere")}, {"relPath", "main.tex"},
+                  {"error", "File changed on disk since last read."}}));
+  EXPECT_EQ(read_file(p.root / "main.tex"), "changed elsewhere");
+  EXPECT_EQ(p.snapshots(), 0u);
+
+  Json forced = p.call("write_tex_file",
+                       {{"relPath", "main.tex"}, {"content", "mine"}, {"baseHash", loaded_hash}, {"force", true}});
+  ASSERT_FALSE(forced.contains("isError")) << forced.dump();
+  EXPECT_EQ(read_file(p.root / "main.tex"), "mine");
+  EXPECT_EQ(forced["structuredContent"]["saved"], true);
+  EXPECT_EQ(forced["structuredContent"]["hash"], state::sha16_hex("mine"));
+  EXPECT_EQ(forced["structuredContent"]["size"], 4);
+  EXPECT_EQ(message(forced), "Saved main.tex (4 bytes).");
+  // The other program's text was kept first.
+  Json snaps = p.call("list_tex_snapshots", Json::object())["structuredContent"]["snapshots"];
+  ASSERT_EQ(snaps.size(), 1u);
+  EXPECT_EQ(snaps[0]["hash"], state::sha16_hex("changed elsewhere"));
+  EXPECT_EQ(snaps[0]["reason"], "before_edit");
+  EXPECT_EQ(snaps[0]["author"], "host");
+
+  // The matching hash, an empty one or none never conflict.
+  for (Json base : {Json(state::sha16_hex("mine")), Json(""), Json(nullptr), Json(7)}) {
+    Json args = {{"relPath", "main.tex"}, {"content", "mine"}};
+    if (!base.is_null()) args["baseHash"] = base;
+    EXPECT_FALSE(p.call("write_tex_file", args).contains("isError")) << base.dump();
+  }
+}
+
+TEST(WriteTexFile, CreateNewAndFailures) {
+  Project p;
+  Json created = p.call("write_tex_file", {{"relPath", "sections/new.tex"}, {"content", "x"}, {"createNew", true}});
+  ASSERT_FALSE(created.contains("isError")) << created.dump();
+  EXPECT_EQ(read_file(p.root / "sections/new.tex"), "x");
+  EXPECT_EQ(p.snapshots(), 0u);
+  // createNew does not refuse an existing file; the old text is snapshotted.
+  EXPECT_FALSE(p.call("write_tex_file", {{"relPath", "sections/new.tex"}, {"content", "y"}, {"createNew", true}})
+                   .contains("isError"));
+  EXPECT_EQ(p.snapshots(), 1u);
+
+  struct Case {
+    Json args;
+    std::string error;
+  } cases[] = {
+      {{{"relPath", "main.tex"}}, "Missing string content."},
+      {{{"relPath", "../x.tex"}, {"content", 3}}, "Missing string content."},
+      {{{"content", "x"}}, "Missing relPath."},
+      {{{"relPath", "other.tex"}, {"content", "x"}}, "File not found: other.tex"},
+      {{{"relPath", "a.exe"}, {"content", "x"}, {"createNew", true}}, "Unsupported file type: .exe"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(p.call("write_tex_file", c.args)["structuredContent"]["error"], c.error) << c.args.dump();
+  EXPECT_FALSE(fs::exists(p.root / "other.tex"));
+}
+
+TEST(WriteTexFile, AFileThatIsNotUtf8IsSnapshottedByteForByte) {
+  Project p;
+  const std::string latin1 = "caf\xe9 cr\xe8me\n";
+  write_file(p.root / "old.tex", latin1);
+  // The editor could not have loaded this file, so any hash it sends is stale.
+  Json refused = p.call("write_tex_file", {{"relPath", "old.tex"}, {"content", "new"}, {"baseHash", state::sha16_hex("")}});
+  EXPECT_EQ(refused["structuredContent"]["currentHash"], state::sha16_hex(latin1));
+  EXPECT_EQ(read_file(p.root / "old.tex"), latin1);
+
+  ASSERT_FALSE(p.call("write_tex_file", {{"relPath", "old.tex"}, {"content", "new"}}).contains("isError"));
+  Json snap = p.call("list_tex_snapshots", {{"relPath", "old.tex"}})["structuredContent"]["snapshots"][0];
+  EXPECT_EQ(snap["size"], latin1.size());
+  Json restored = p.call("restore_tex_snapshot", {{"snapshotId", snap["id"]}, {"recompile", false}});
+  ASSERT_FALSE(restored.contains("isError")) << restored.dump();
+  EXPECT_EQ(read_file(p.root / "old.tex"), latin1);
+}
+
+TEST(WriteTexFile, HostIntervalAndGuest) {
+  Project p;
+  for (const char* text : {"one", "two", "three"}) p.call("write_tex_file", {{"relPath", "main.tex"}, {"content", text}});
+  EXPECT_EQ(p.snapshots(), 1u);  // the 45-second interval of "host"
+  for (const char* text : {"four", "five"})
+    p.call("write_tex_file", {{"relPath", "main.tex"}, {"content", text}, {"author", "guest"}});
+  EXPECT_EQ(p.snapshots(), 3u);
+}
+
+TEST(ListTexFiles, AddsShareModeAndPendingCount) {
+  Project p;
+  write_file(p.root / "refs.bib", "");
+  p.call("set_share_permissions", {{"mode", "propose"}});
+  for (int i = 0; i < 3; ++i) p.call("submit_edit_proposal", {{"relPath", "main.tex"}, {"proposedContent", "x"}});
+  Json first = p.call("list_edit_proposals", Json::object())["structuredContent"]["proposals"][0];
+  p.call("review_edit_proposal", {{"proposalId", first["id"]}, {"action", "reject"}});
+
+  Json r = p.call("list_tex_files", Json::object());
+  EXPECT_EQ(message(r), "Found 2 LaTeX project file(s).");
+  EXPECT_EQ(r["structuredContent"]["shareMode"], "propose");
+  EXPECT_EQ(r["structuredContent"]["pendingProposalsCount"], 2);
+  EXPECT_EQ(r["structuredContent"]["mainTex"], "main.tex");
+
+  Json folder = call_tool(p.st, "list_tex_files", {{"path", p.root.string()}});
+  EXPECT_EQ(folder["structuredContent"]["projectRoot"], p.dir.path().string());
+  EXPECT_EQ(call_tool(p.st, "list_tex_files", {{"path", (p.root / "x.pdf").string()}})["structuredContent"],
+            (Json{{"error", "Invalid PDF path."}}));
+}
