@@ -1,6 +1,5 @@
 // The test host serves the page folder over HTTP the way the window's scheme does, with the
 // page-side API object put first into the main page's head.
-#include "host_server.hpp"
 #include "shell/page_api_script.hpp"
 #include "test_support.hpp"
 
