@@ -49,9 +49,9 @@ test('scrolling to the end and back keeps the drawn pages bounded and redraws re
   const atEnd = await drawnPages(page);
   assert.ok(atEnd.includes(500), `at the end: ${atEnd}`);
   assert.ok(!atEnd.includes(1), 'page 1 gave its canvas back');
-  assert.ok(peak <= 14, `peak drawn pages ${peak}`);
+  assert.ok(peak <= 10, `peak drawn pages ${peak}`);
   const canvases = await page.$$eval('.page-shell canvas', (c) => c.length);
-  assert.ok(canvases <= 14, `canvases in the document: ${canvases}`);
+  assert.ok(canvases <= 10, `canvases in the document: ${canvases}`);
   await page.$eval('#viewerWrap', (w) => { w.scrollTop = 0; });
   await page.waitForFunction(() => {
     const c = document.querySelector('.page-shell[data-page="1"] canvas');

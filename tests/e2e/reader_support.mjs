@@ -12,7 +12,11 @@ export async function showOnlyPdfPane(page) {
 
 // Opens a PDF the way a user types it: the sidebar's path box.
 export async function openByPathBox(page, pdfPath) {
-  if (await page.$eval('#sidebar', (el) => el.classList.contains('collapsed'))) await page.click('#btnSidebar');
+  await page.waitForFunction(() => globalThis.__TWV_APP_BOOTED__ === true);
+  for (let i = 0; i < 3 && !(await page.isVisible('#tabFiles')); i += 1) {
+    await page.click('#btnSidebar');
+    await page.waitForTimeout(100);
+  }
   await page.click('#tabFiles');
   await page.fill('#pathInput', pdfPath);
   await page.press('#pathInput', 'Enter');

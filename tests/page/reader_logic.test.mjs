@@ -151,3 +151,33 @@ test('zoom limits: steps stop at 0.45 and 3.5, fit width stays within 0.5 to 3.0
   assert.ok(Math.abs(fitWidthScaleFor(631, 595) - 1) < 1e-9);
   assert.equal(zoomPercentLabel(1.25), '125%');
 });
+
+import { pageAtLine, readingLine, pagesInBand, pagesToRelease } from '../../web/src/reader/page_layout.js';
+import { previewCardPosition } from '../../web/src/reader/preview_geometry.js';
+
+test('the reading line picks the first page within 10 px; bands and releases follow the layout', () => {
+  // Pages of 100 px with 14 px gaps.
+  const tops = [0, 114, 228, 342];
+  const heights = [100, 100, 100, 100];
+  const cases = [[50, 1], [105, 1], [110, 1], [111, 2], [400, 4], [460, 0], [-5, 1], [-11, 0]];
+  for (const [line, want] of cases) assert.equal(pageAtLine(tops, heights, line), want, `line ${line}`);
+  assert.equal(readingLine(1000, 400), 1120);
+  assert.equal(readingLine(1000, 900), 1180);
+  assert.deepEqual(pagesInBand(tops, heights, 101, 230), [2, 3]);
+  assert.deepEqual(pagesInBand(tops, heights, 500, 900), []);
+  assert.deepEqual(pagesToRelease([1, 2, 3], [2], 2, 3), []);
+  assert.deepEqual(pagesToRelease([1, 2, 3, 40, 41, 42], [41, 42], 41, 3).sort((a, b) => a - b), [1, 2, 3]);
+  assert.deepEqual(pagesToRelease([5, 6, 7, 8], [5, 6, 7, 8], 6, 2), [], 'pages in view are never released');
+});
+
+test('the preview card goes below the link unless there is more room above', () => {
+  const cases = [
+    // 180 px below and 400 above: above the link.
+    [{ left: 300, top: 412, bottom: 428 }, 1000, 620, { left: 276, top: 54, width: 540 }],
+    [{ left: 300, top: 100, bottom: 116 }, 1000, 800, { left: 276, top: 124, width: 540 }],
+    // Near the right edge the card is pulled in; in a small window it narrows.
+    [{ left: 900, top: 100, bottom: 116 }, 1000, 800, { left: 448, top: 124, width: 540 }],
+    [{ left: 5, top: 100, bottom: 116 }, 400, 800, { left: 12, top: 124, width: 376 }],
+  ];
+  for (const [link, w, hgt, want] of cases) assert.deepEqual(previewCardPosition(link, w, hgt), want, JSON.stringify(link));
+});

@@ -29,7 +29,7 @@ export function pagesInBand(tops, heights, from, to) {
   return out;
 }
 
-export const DRAWN_PAGE_BUDGET = 14;
+export const DRAWN_PAGE_BUDGET = 10;
 
 // Drawn pages to release: none while within budget; else those outside `keep`, farthest
 // from `center` first, until the budget holds.

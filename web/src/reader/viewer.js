@@ -342,6 +342,23 @@ function releasePage(n) {
   rs.shell.replaceChildren(badge(n));
 }
 
+let drawChain = Promise.resolve();
+function drawTurn() {
+  let release;
+  const mine = new Promise((r) => { release = r; });
+  const turn = drawChain.then(() => release);
+  drawChain = drawChain.then(() => mine);
+  return turn;
+}
+
+function isNearView(shell) {
+  const wrap = els.viewerWrap;
+  if (!wrap) return true;
+  const w = wrap.getBoundingClientRect();
+  const r = shell.getBoundingClientRect();
+  return r.bottom >= w.top - OBSERVER_MARGIN && r.top <= w.bottom + OBSERVER_MARGIN;
+}
+
 export async function renderPageIfNeeded(pageNum) {
   const rs = state.pageRenderState.get(pageNum);
   const doc = state.pdfDoc;
@@ -350,7 +367,11 @@ export async function renderPageIfNeeded(pageNum) {
   const seq = docSeq;
   const stale = () => seq !== docSeq || state.pdfDoc !== doc || state.scale !== scale;
   rs.rendering = true;
+  const release = await drawTurn();
   try {
+    // Pages are drawn one at a time, so the first visible page is not slowed by its
+    // neighbours; a page scrolled far away while it waited is skipped.
+    if (stale() || rs.renderedScale === scale || !isNearView(rs.shell)) return;
     const page = await doc.getPage(pageNum);
     if (stale()) return;
     const ratio = Math.min(globalThis.devicePixelRatio || 1, 2.5);
@@ -384,6 +405,7 @@ export async function renderPageIfNeeded(pageNum) {
     console.error(`[tavrin] Render page ${pageNum} failed:`, e);
   } finally {
     rs.rendering = false;
+    release();
   }
   if (rs.renderedScale === scale) releaseFarPages();
 }
