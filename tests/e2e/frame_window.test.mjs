@@ -44,12 +44,21 @@ function wmState() {
   try { return x('xprop', ['-id', win, '_NET_WM_STATE']); } catch (_) { return ''; }
 }
 
-// The pixels of one window button, to see its glyph change; the pointer is moved off it first.
+// The pixels of one window button's glyph (its middle, clear of a tooltip under the pointer), to
+// see the glyph change: the pointer is moved off it and the capture repeated until two in a row
+// agree, so a fading hover fill is not caught halfway.
 function buttonPixels(offsetFromRight) {
   const g = geometry();
   xdo('mousemove', g.x + Math.round(g.w / 2), g.y + Math.round(g.h / 2));
-  execFileSync('sleep', ['0.3']);
-  return execFileSync('import', ['-window', win, '-crop', `42x38+${g.w - offsetFromRight}+0`, 'rgba:-'], { env });
+  const grab = () => execFileSync('import', ['-window', win, '-crop', `20x16+${g.w - offsetFromRight + 11}+11`, 'rgba:-'], { env });
+  let last = grab();
+  for (let i = 0; i < 20; i += 1) {
+    execFileSync('sleep', ['0.3']);
+    const next = grab();
+    if (next.equals(last)) return next;
+    last = next;
+  }
+  return last;
 }
 
 async function clickAt(px, py) {

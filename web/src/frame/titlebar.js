@@ -30,7 +30,11 @@ export async function initShellFramelessWindow() {
   const win = g.__SHELL_WIN__;
   if (g.__SHELL_DESKTOP__ !== true || !win) return;
   g.document.body.classList.add('shell-frameless');
-  const sync = () => syncMaxGlyph(win);
+  // The window manager may report the new state a little after the resize, so ask once more.
+  const sync = () => {
+    setTimeout(() => { syncMaxGlyph(win); }, 250);
+    return syncMaxGlyph(win);
+  };
   const toggleMax = async () => {
     try { await win.toggleMaximize(); } catch (_) { /* ignored */ }
     await sync();
