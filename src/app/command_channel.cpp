@@ -45,13 +45,12 @@ std::optional<state::fs::path> existing_pdf(const std::string& raw) {
 CommandReply stat_pdf_meta(const std::string& raw) {
   auto path = existing_pdf(raw);
   if (!path) return CommandReply::failure("PDF not found");
-  struct stat st{};
+  struct stat st {};
   if (::stat(path->c_str(), &st) != 0) return CommandReply::failure(std::generic_category().message(errno));
   std::string name = path->filename().string();
   if (!state::is_valid_utf8(name)) name = "document.pdf";
-  return CommandReply::of_value(Json{{"mtime", state::timespec_f64(st.st_mtim)},
-                                     {"name", name},
-                                     {"size", static_cast<uint64_t>(st.st_size)}});
+  return CommandReply::of_value(
+      Json{{"mtime", state::timespec_f64(st.st_mtim)}, {"name", name}, {"size", static_cast<uint64_t>(st.st_size)}});
 }
 
 CommandReply read_pdf_bytes(const state::SharedState& st, const std::string& raw) {

@@ -42,9 +42,12 @@ int usage() {
 
 Json answer_line(const app::CommandReply& r) {
   switch (r.kind) {
-    case app::CommandReply::Kind::Value: return Json{{"ok", r.value}};
-    case app::CommandReply::Kind::Bytes: return Json{{"bytes_b64", state::base64_encode(r.bytes)}};
-    case app::CommandReply::Kind::Failure: return Json{{"err", r.error}};
+    case app::CommandReply::Kind::Value:
+      return Json{{"ok", r.value}};
+    case app::CommandReply::Kind::Bytes:
+      return Json{{"bytes_b64", state::base64_encode(r.bytes)}};
+    case app::CommandReply::Kind::Failure:
+      return Json{{"err", r.error}};
   }
   return Json{{"err", "unknown reply"}};
 }
@@ -72,6 +75,9 @@ int run_batch(app::CommandQueue& queue) {
 #ifdef OSTRI_HOST_HTTP
 int run_http(app::CommandQueue& queue, int port) {
   httplib::Server server;
+  // Invokes wait in the command queue while holding a worker; enough workers that a page's
+  // polling behind a slow compile never starves its asset requests.
+  server.new_task_queue = [] { return new httplib::ThreadPool(64); };
   server.Post(R"(/invoke/([A-Za-z0-9_\-]+))", [&](const httplib::Request& req, httplib::Response& res) {
     Json args = Json::object();
     if (!state::trim_ascii(req.body).empty()) {
@@ -85,8 +91,12 @@ int run_http(app::CommandQueue& queue, int port) {
     }
     app::CommandReply r = queue.call(req.matches[1], std::move(args));
     switch (r.kind) {
-      case app::CommandReply::Kind::Value: res.set_content(state::dump_compact(r.value), "application/json"); break;
-      case app::CommandReply::Kind::Bytes: res.set_content(r.bytes, "application/octet-stream"); break;
+      case app::CommandReply::Kind::Value:
+        res.set_content(state::dump_compact(r.value), "application/json");
+        break;
+      case app::CommandReply::Kind::Bytes:
+        res.set_content(r.bytes, "application/octet-stream");
+        break;
       case app::CommandReply::Kind::Failure:
         res.status = 400;
         res.set_content(r.error, "text/plain");
@@ -121,9 +131,12 @@ int main(int argc, char** argv) {
       if (i + 1 < args.size()) return args[++i];
       return std::nullopt;
     };
-    if (a == "--data-dir" || a == "--data_dir") data_dir = value();
-    else if (a == "--dialog-answers") dialog_answers = value();
-    else if (a == "--batch") batch = true;
+    if (a == "--data-dir" || a == "--data_dir")
+      data_dir = value();
+    else if (a == "--dialog-answers")
+      dialog_answers = value();
+    else if (a == "--batch")
+      batch = true;
     else if (a == "--port") {
       auto v = value();
       if (!v) return usage();
@@ -131,7 +144,8 @@ int main(int argc, char** argv) {
       auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
       if (ec != std::errc() || end != v->data() + v->size() || n < 0 || n > 65535) return usage();
       port = n;
-    } else rest.push_back(a);
+    } else
+      rest.push_back(a);
   }
   if (!data_dir || batch == port.has_value()) return usage();
 

@@ -1,5 +1,8 @@
 #include "core/ai_job.hpp"
 
+#include "core/clock.hpp"
+#include "core/ids.hpp"
+
 #include <cmath>
 
 namespace state {
@@ -8,6 +11,27 @@ AiJob AiJob::empty(std::string thread_key) {
   AiJob job;
   job.thread_id = std::move(thread_key);
   return job;
+}
+
+void AiJob::begin_run(std::string_view id_prefix, std::string first_stage, std::string provider) {
+  id = new_id(id_prefix);
+  status = "running";
+  stage = std::move(first_stage);
+  provider_used = std::move(provider);
+  changed_files.clear();
+  summary_short.clear();
+  reply_text.clear();
+  stream_text.clear();
+  error.clear();
+  started_at = now_ts_f64();
+  finished_at = 0;
+}
+
+void AiJob::fail(std::string error_text) {
+  status = "error";
+  error = std::move(error_text);
+  stream_text.clear();
+  finished_at = now_ts_f64();
 }
 
 Json AiJob::to_value() const {

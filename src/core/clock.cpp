@@ -14,7 +14,9 @@ double from_timespec(long long sec, long nsec) {
 
 }  // namespace
 
-double timespec_f64(const timespec& ts) { return from_timespec(ts.tv_sec, ts.tv_nsec); }
+double timespec_f64(const timespec& ts) {
+  return from_timespec(ts.tv_sec, ts.tv_nsec);
+}
 
 double now_ts_f64() {
   timespec ts{};
@@ -23,7 +25,7 @@ double now_ts_f64() {
 }
 
 double mtime_f64(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
   return timespec_f64(st.st_mtim);
 }

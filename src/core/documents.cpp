@@ -16,7 +16,9 @@
 namespace state {
 namespace {
 
-std::string errno_text(int err) { return std::generic_category().message(err); }
+std::string errno_text(int err) {
+  return std::generic_category().message(err);
+}
 
 ErrorText create_parent(const fs::path& path) {
   fs::path parent = path.parent_path();
@@ -60,7 +62,7 @@ Result<std::string> read_file_bytes(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Result<std::string>::fail(errno_text(errno));
   std::string out;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) == 0) {
     // A folder opens on Linux but cannot be read as a file.
     if (S_ISDIR(st.st_mode)) {

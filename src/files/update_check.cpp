@@ -78,6 +78,7 @@ Json handle_check_app_update(const Json& args) {
   request.url = manifest_url_for(args);
   request.user_agent = std::string(shell::kProductName) + "/" + shell::kVersion;
   request.timeout = std::chrono::milliseconds(5000);
+  request.headers = {{"Accept", ""}};  // the user agent is the one header the request carries
   auto response = platform::http_request(request);
   if (!response) return failed(response.error());
   if (response->status < 200 || response->status > 299) return failed("HTTP " + std::to_string(response->status));

@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "core/tool_result.hpp"
 #include "latex/compile.hpp"
+#include "latex/line_diff.hpp"
 #include "latex/pdf_store.hpp"
 #include "latex/project.hpp"
 #include "latex/snapshots.hpp"
@@ -70,6 +71,7 @@ Json handle_submit_edit_proposal(state::AppState& st, const Json& args) {
   std::string author = state::trim_unicode(text_arg(args, "author"));
   if (author.empty()) author = "Collaborator";
 
+  LineDiff diff = line_diff(base, proposed);
   double now = state::now_ts_f64();
   std::string id = "prop_" + std::to_string(now > 0 ? static_cast<long long>(std::floor(now)) : 0) + "_" +
                    state::uuid_hex_prefix(6);
@@ -78,9 +80,9 @@ Json handle_submit_edit_proposal(state::AppState& st, const Json& args) {
                  {"baseHash", state::sha16_hex(base)},
                  {"proposedHash", state::sha16_hex(proposed)},
                  {"proposedContent", proposed},
-                 {"diffText", ""},
-                 {"addedLines", 0},
-                 {"removedLines", 0},
+                 {"diffText", diff.text},
+                 {"addedLines", diff.added},
+                 {"removedLines", diff.removed},
                  {"note", state::trim_unicode(text_arg(args, "note"))},
                  {"author", author},
                  {"status", "pending"},

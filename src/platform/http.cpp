@@ -111,7 +111,8 @@ state::Result<HttpResponse> http_request(const HttpRequest& request) {
     list = curl_slist_append(list, auth.c_str());
   }
   for (const auto& [name, value] : request.headers) {
-    std::string line = name + ": " + value;
+    // "Name:" with nothing after it tells curl to leave out a header it would add itself.
+    std::string line = value.empty() ? name + ":" : name + ": " + value;
     list = curl_slist_append(list, line.c_str());
   }
   // curl adds "Expect: 100-continue" to larger bodies; servers that stall on it gain nothing.

@@ -20,7 +20,8 @@ struct HttpRequest {
   std::string body;  // sent when not empty, or whenever the method is not GET
   std::string user_agent;
   std::string bearer_token;  // "Authorization: Bearer ..." when not empty
-  // Extra request headers; like the bearer token, never part of an error text.
+  // Extra request headers; like the bearer token, never part of an error text. An empty
+  // value removes a header the client would send of its own accord (e.g. Accept).
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds timeout{30000};  // the whole exchange; 0 = no limit
   std::chrono::milliseconds connect_timeout{0};

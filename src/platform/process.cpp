@@ -25,7 +25,9 @@ using Clock = std::chrono::steady_clock;
 // kept the pipes open must not hold the caller forever.
 constexpr auto kDrainAfterKill = std::chrono::seconds(2);
 
-std::string errno_text(int err) { return std::generic_category().message(err); }
+std::string errno_text(int err) {
+  return std::generic_category().message(err);
+}
 
 // A child that stops reading its standard input must not end this process with SIGPIPE.
 void ignore_sigpipe_once() {
@@ -42,8 +44,10 @@ std::vector<std::string> build_environment(const std::map<std::string, std::opti
     env[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
   for (const auto& [k, v] : changes) {
-    if (v) env[k] = *v;
-    else env.erase(k);
+    if (v)
+      env[k] = *v;
+    else
+      env.erase(k);
   }
   std::vector<std::string> out;
   for (auto& [k, v] : env) out.push_back(k + "=" + v);
@@ -178,8 +182,10 @@ ProcessResult run_process(const ProcessSpec& spec) {
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (spec.stdin_data) posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (spec.stdin_data)
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+  else
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   if (spec.cwd) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str());
@@ -215,9 +221,12 @@ ProcessResult run_process(const ProcessSpec& spec) {
   // child is waited for, so a child that closed its pipes early is still stopped.
   auto check_stop = [&] {
     if (killed_at) return;
-    if (spec.timeout.count() > 0 && Clock::now() - start > spec.timeout) result.timed_out = true;
-    else if (spec.cancel && spec.cancel->load()) result.cancelled = true;
-    else return;
+    if (spec.timeout.count() > 0 && Clock::now() - start > spec.timeout)
+      result.timed_out = true;
+    else if (spec.cancel && spec.cancel->load())
+      result.cancelled = true;
+    else
+      return;
     ::kill(-pid, SIGKILL);
     killed_at = Clock::now();
   };
@@ -268,8 +277,10 @@ ProcessResult run_process(const ProcessSpec& spec) {
     check_stop();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
+  if (WIFEXITED(status))
+    result.exit_code = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    result.term_signal = WTERMSIG(status);
   result.duration = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   return result;
 }

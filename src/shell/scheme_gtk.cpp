@@ -10,6 +10,8 @@
 
 #include <libsoup/soup.h>
 
+#include <cstdio>
+
 namespace shell {
 namespace {
 
@@ -23,6 +25,8 @@ void respond(WebKitURISchemeRequest* request, int status, const std::string& typ
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", kOrigin);
+  // The response's MIME type alone does not reach the page's fetch as a header.
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -70,8 +74,18 @@ struct PendingReply {
   app::CommandReply reply;
 };
 
+// bench/startup measures the time to the page's first command by this line.
+void note_first_command(const std::string& name) {
+  static bool noted = false;
+  if (noted || !g_getenv("OSTRI_STARTUP_PROBE")) return;
+  noted = true;
+  std::fprintf(stderr, "first command %s\n", name.c_str());
+  std::fflush(stderr);
+}
+
 void serve_command(ShellContext& ctx, WebKitURISchemeRequest* request, const std::string& target) {
   std::string name = state::percent_decode_lossy(target.substr(0, target.find('?')).substr(8));  // after "/invoke/"
+  note_first_command(name);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   bool has_origin = false;
   std::string origin = header(request, "Origin", &has_origin);

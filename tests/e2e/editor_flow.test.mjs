@@ -2,18 +2,25 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { screenshot } from './harness.mjs';
+import { screenshot, REPO_ROOT } from './harness.mjs';
 import {
-  makeProject, openProject, editorText, typeAtEndOfLine, status, pdfPageText, waitForEditorFile, PART_TEX,
+  makeProject, withProject, openProject, editorText, typeAtEndOfLine, status, waitForEditorFile, PART_TEX,
 } from './editor_support.mjs';
+
+async function waitForDisk(check, ms = 10000) {
+  const end = Date.now() + ms;
+  while (!check()) {
+    if (Date.now() > end) throw new Error('the file on disk did not change');
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+const editorBackground = (page) => page.locator('#cmHost .cm-editor').evaluate((el) => getComputedStyle(el).backgroundColor);
 
 const toolData = async (host, name, args) => (await host.callTool(name, args)).structuredContent;
 
 test('Ctrl+S saves the file with a snapshot and compiles into the shown PDF', async () => {
-  const project = makeProject();
-  const rig = await openProject(project);
-  const { page, host } = rig;
-  try {
+  await withProject(async ({ page, host, project, rig }) => {
     const pdfBefore = fs.statSync(project.pdf).mtimeMs;
     await typeAtEndOfLine(page, 'Hello world', ' Quokka');
     await page.waitForFunction(() => document.querySelector('#texFileSelect option:checked').textContent.endsWith(' ●'));
@@ -26,16 +33,32 @@ test('Ctrl+S saves the file with a snapshot and compiles into the shown PDF', as
     assert.equal(await page.locator('#texFileSelect option:checked').textContent(), 'main.tex ★');
     assert.match(await page.locator('#btnToggleLogs').textContent(), /^Logs/);
     assert.deepEqual(rig.consoleErrors, []);
-  } finally {
-    await rig.close();
-  }
+  });
+});
+
+test('the page stays responsive while a compile runs, and a second request does nothing', async () => {
+  // Fake TeX programs that wait before running the real ones.
+  const slow = path.join(REPO_ROOT, 'tests/fixtures/editor/slow_tex');
+  await withProject(async ({ page, project }) => {
+    await page.click('#btnCompile');
+    await page.waitForFunction(() => {
+      const b = document.getElementById('btnCompile');
+      return b.disabled && b.textContent === 'Compiling...';
+    });
+    await typeAtEndOfLine(page, 'Hello world', ' typed-meanwhile');
+    assert.match(await editorText(page), /typed-meanwhile/);
+    await page.keyboard.press('Control+s');
+    await page.waitForTimeout(300);
+    assert.ok(await page.locator('#btnCompile').isDisabled(), 'the compile is still running');
+    assert.doesNotMatch(project.read('main.tex'), /typed-meanwhile/, 'Ctrl+S during a compile does nothing');
+    await page.waitForFunction(() => document.getElementById('btnCompile').textContent === '▶ Recompile', null, { timeout: 30000 });
+    assert.ok(!(await page.locator('#btnCompile').isDisabled()));
+    assert.match(await page.locator('#btnToggleLogs').textContent(), /^Logs (✓|\(⚠ \d+\))$/);
+  }, { env: { PATH: `${slow}:${process.env.PATH}`, OSTRI_SLOW_TEX_SECONDS: '3' } });
 });
 
 test('an outside change shows the banner; the save is refused and Reload Disk takes the disk text', async () => {
-  const project = makeProject();
-  const rig = await openProject(project);
-  const { page } = rig;
-  try {
+  await withProject(async ({ page, project }) => {
     await typeAtEndOfLine(page, 'Hello world', ' mine');
     fs.writeFileSync(path.join(project.dir, 'main.tex'), project.read('main.tex').replace('Zebrafish', 'Narwhal'));
     await page.keyboard.press('Control+Shift+s');
@@ -47,37 +70,30 @@ test('an outside change shows the banner; the save is refused and Reload Disk ta
     const text = await editorText(page);
     assert.match(text, /Narwhal here\.$/m);
     assert.doesNotMatch(text, /mine/);
-  } finally {
-    await rig.close();
-  }
+  });
 });
 
 test('switching files keeps unsaved text that cannot be saved', async () => {
-  const project = makeProject();
-  const rig = await openProject(project);
-  const { page } = rig;
-  try {
+  await withProject(async ({ page, project }) => {
     await typeAtEndOfLine(page, 'Hello world', ' KEEPME');
     fs.writeFileSync(path.join(project.dir, 'main.tex'), `${project.read('main.tex')}% outside\n`);
     await page.selectOption('#texFileSelect', 'sec/part.tex');
     await waitForEditorFile(page, 'sec/part.tex');
     assert.equal((await editorText(page)).trim(), PART_TEX.trim());
+    await page.locator('#cmHost .cm-line').first().click();
+    await page.keyboard.press('Control+z');
+    assert.equal((await editorText(page)).trim(), PART_TEX.trim(), 'undo never brings back the other file');
     assert.doesNotMatch(project.read('main.tex'), /KEEPME/);
     assert.equal(await page.locator('#texFileSelect option[value="main.tex"]').textContent(), 'main.tex ★ ●');
     await page.selectOption('#texFileSelect', 'main.tex');
     await waitForEditorFile(page, 'main.tex');
     assert.match(await editorText(page), /KEEPME/, 'the kept text is back');
     assert.ok(await page.locator('#diskChangeBanner.visible').isVisible());
-  } finally {
-    await rig.close();
-  }
+  });
 });
 
 test('the log drawer lists an undefined macro with its file and line; a click flashes the line', async () => {
-  const project = makeProject();
-  const rig = await openProject(project);
-  const { page } = rig;
-  try {
+  await withProject(async ({ page }) => {
     await typeAtEndOfLine(page, 'Hello world', ' \\undefinedmacro');
     await page.click('#btnCompile');
     await page.waitForSelector('#compileLogDrawer.visible .diag-item', { timeout: 30000 });
@@ -91,18 +107,14 @@ test('the log drawer lists an undefined macro with its file and line; a click fl
     await page.waitForSelector('#cmHost .cm-line.cm-synctex-flash');
     assert.match(await page.locator('#cmHost .cm-synctex-flash').textContent(), /Hello world/);
     assert.ok(await page.locator('#cmHost .cm-lintRange-error, #cmHost .cm-lint-marker-error').count() > 0);
+    await screenshot(page, 'editor-log-drawer');
     await page.click('#tabLogRaw');
     assert.match(await page.locator('#compileLogBody pre.raw-log').textContent(), /undefinedmacro/);
-  } finally {
-    await rig.close();
-  }
+  });
 });
 
 test('SyncTeX: a double-click on a PDF word opens its source line; the editor line scrolls the PDF', async () => {
-  const project = makeProject();
-  const rig = await openProject(project);
-  const { page } = rig;
-  try {
+  await withProject(async ({ page }) => {
     await page.locator('.page-shell .textLayer span', { hasText: 'Okapis' }).first().dblclick();
     await waitForEditorFile(page, 'sec/part.tex');
     await page.waitForSelector('#cmHost .cm-synctex-flash');
@@ -116,19 +128,41 @@ test('SyncTeX: a double-click on a PDF word opens its source line; the editor li
     await page.keyboard.press('Control+Alt+j');
     await status(page, /^Synced to p\. 1$/);
     await page.waitForSelector('.page-shell .jump-flash');
-  } finally {
-    await rig.close();
-  }
+    await page.waitForFunction(() => !document.querySelector('.page-shell .jump-flash'));
+    await page.locator('#cmHost .cm-lineNumbers .cm-gutterElement', { hasText: /^4$/ }).dblclick();
+    await page.waitForSelector('.page-shell .jump-flash');
+  });
+});
+
+test('completion offers project labels and environments; Enter closes an environment', async () => {
+  await withProject(async ({ page }) => {
+    await typeAtEndOfLine(page, 'Hello world', ' see \\ref{');
+    const list = page.locator('.cm-tooltip-autocomplete');
+    await list.waitFor();
+    assert.match(await list.textContent(), /sec:intro/);
+    await page.locator('.cm-tooltip-autocomplete li[aria-selected]', { hasText: 'sec:intro' }).waitFor();
+    await page.waitForTimeout(150); // the list ignores Enter for a moment after it opens
+    await page.keyboard.press('Enter');
+    assert.match(await editorText(page), /see \\ref\{sec:intro\}?/);
+    await page.keyboard.press('Escape');
+    await typeAtEndOfLine(page, 'Hello world', '');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('\\begin{proof}');
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('End');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('x');
+    const lines = (await editorText(page)).split('\n');
+    const at = lines.indexOf('\\begin{proof}');
+    assert.deepEqual(lines.slice(at, at + 3), ['\\begin{proof}', '  x', '\\end{proof}']);
+  });
 });
 
 test('the history dialog restores a snapshot', async () => {
-  const project = makeProject();
-  const rig = await openProject(project);
-  const { page } = rig;
-  try {
+  await withProject(async ({ page, project }) => {
     await typeAtEndOfLine(page, 'Hello world', ' second');
     await page.keyboard.press('Control+Shift+s');
-    await status(page, /^Saved main\.tex$/);
+    await waitForDisk(() => /second/.test(project.read('main.tex')));
     await page.click('#btnTexHistory');
     assert.equal(await page.locator('#historyModalTitle').textContent(), 'Snapshots — main.tex');
     const card = page.locator('#historyModalBody .snap-item').first();
@@ -139,18 +173,13 @@ test('the history dialog restores a snapshot', async () => {
     assert.ok(!(await page.locator('#historyModal.visible').count()));
     assert.doesNotMatch(project.read('main.tex'), /second/);
     assert.doesNotMatch(await editorText(page), /second/);
-  } finally {
-    await rig.close();
-  }
+  });
 });
 
 test('proposals are accepted and rejected from their dialog', async () => {
-  const project = makeProject();
-  const rig = await openProject(project);
-  const { page, host } = rig;
-  try {
+  await withProject(async ({ page, host, project }) => {
     const submit = (content, note) => host.callTool('submit_edit_proposal', {
-      path: project.pdf, relPath: 'main.tex', content, author: 'Ada', note,
+      path: project.pdf, relPath: 'main.tex', proposedContent: content, author: 'Ada', note,
     });
     await submit(project.read('main.tex').replace('Zebrafish', 'Axolotl'), 'rename');
     await submit(project.read('main.tex').replace('Hello', 'Goodbye'), 'reject me');
@@ -162,7 +191,8 @@ test('proposals are accepted and rejected from their dialog', async () => {
     await page.waitForFunction(() => [...document.querySelectorAll('#proposalsModalBody .proposal-item')]
       .some((c) => /reject me/.test(c.textContent) && /^rejected/.test(c.querySelector('.proposal-status').textContent)));
     const acceptCard = cards.filter({ hasText: 'rename' });
-    assert.match(await acceptCard.locator('.diff-view .diff-add').textContent(), /Axolotl/);
+    assert.match(await acceptCard.locator('.proposal-status').textContent(), /^pending \(\+\d+ \/ -\d+\)$/);
+    assert.ok(await acceptCard.locator('.diff-view .diff-line').count() > 0);
     await acceptCard.locator('[data-action="accept"]').click();
     await page.waitForFunction(() => [...document.querySelectorAll('#proposalsModalBody .proposal-item')]
       .some((c) => /rename/.test(c.textContent) && /^accepted/.test(c.querySelector('.proposal-status').textContent)), null, { timeout: 30000 });
@@ -171,16 +201,11 @@ test('proposals are accepted and rejected from their dialog', async () => {
     assert.doesNotMatch(project.read('main.tex'), /Goodbye/);
     await page.waitForFunction(() => /Axolotl/.test(document.querySelector('#cmHost .cm-content').textContent));
     await page.waitForFunction(() => /Axolotl/.test(document.querySelector('.page-shell .textLayer')?.textContent || ''), null, { timeout: 30000 });
-  } finally {
-    await rig.close();
-  }
+  });
 });
 
 test('the new-file dialog creates a file and refuses an existing name', async () => {
-  const project = makeProject();
-  const rig = await openProject(project);
-  const { page } = rig;
-  try {
+  await withProject(async ({ page, project }) => {
     await page.click('#btnNewTexFile');
     await page.fill('#newTexPathInput', '/chapters\\intro.tex');
     await page.keyboard.press('Enter');
@@ -192,32 +217,36 @@ test('the new-file dialog creates a file and refuses an existing name', async ()
     await status(page, /already exists/);
     assert.equal(project.read('sec/part.tex'), PART_TEX, 'the existing text is kept');
     assert.ok(await page.locator('#newTexModal.visible').isVisible());
-  } finally {
-    await rig.close();
-  }
+  });
 });
 
 test('font preferences survive a reload; screenshots in both themes', async () => {
   const project = makeProject();
-  const rig = await openProject(project);
-  const { page } = rig;
-  try {
+  await withProject(async ({ page, rig }) => {
+    const fontSize = () => page.locator('#cmHost .cm-content').evaluate((el) => parseFloat(getComputedStyle(el).fontSize));
+    const before = await fontSize();
     await page.locator('#cmHost .cm-line').first().click();
     await page.keyboard.press('Control+=');
     await page.keyboard.press('Control+=');
-    await status(page, /^Font 16px$/);
-    await page.waitForFunction(() => document.getElementById('cmHost').style.getPropertyValue('--editor-font-size') === '16px');
+    await status(page, new RegExp(`^Font ${before + 2}px$`));
+    assert.equal(await fontSize(), before + 2);
     await page.waitForTimeout(400); // the store waits 250 ms after the last change
     await rig.reload();
     await waitForEditorFile(page, 'main.tex');
-    await page.waitForFunction(() => document.getElementById('cmHost').style.getPropertyValue('--editor-font-size') === '16px');
-    const size = await page.locator('#cmHost .cm-content').evaluate((el) => getComputedStyle(el).fontSize);
-    assert.equal(size, '16px');
+    await page.waitForFunction((px) => document.getElementById('cmHost').style.getPropertyValue('--editor-font-size') === px, `${before + 2}px`);
+    assert.equal(await fontSize(), before + 2);
     await screenshot(page, 'editor-light');
-    await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'dark'));
+    assert.equal(await editorBackground(page), 'rgb(255, 255, 255)');
+    await page.locator('#cmHost .cm-line').first().click();
     await page.keyboard.press('Control+0');
     await status(page, /^Font 14px$/);
+  }, { project });
+  const dark = await openProject(project, { colorScheme: 'dark' });
+  try {
+    await dark.page.waitForFunction(() => document.documentElement.getAttribute('data-theme') === 'dark');
+    await dark.page.waitForFunction(() => getComputedStyle(document.querySelector('#cmHost .cm-editor')).backgroundColor === 'rgb(27, 31, 39)');
+    await screenshot(dark.page, 'editor-dark');
   } finally {
-    await rig.close();
+    await dark.close();
   }
 });

@@ -10,6 +10,7 @@ export const MAIN_TEX = [
   '\\begin{document}',
   '\\section{Intro}\\label{sec:intro}',
   'Hello world with Zebrafish here.',
+  '',
   '\\input{sec/part}',
   '\\end{document}',
   '',
@@ -55,6 +56,12 @@ export async function status(page, pattern) {
   await page.waitForFunction((src) => new RegExp(src).test(document.getElementById('statusPill').textContent), pattern.source);
 }
 
-export function pdfPageText(page) {
-  return page.evaluate(() => document.querySelector('.page-shell .textLayer')?.textContent || '');
+// A fresh project and page for one test, torn down whatever the test does.
+export async function withProject(fn, { project = makeProject(), ...opts } = {}) {
+  const rig = await openProject(project, opts);
+  try {
+    return await fn({ page: rig.page, host: rig.host, project, rig });
+  } finally {
+    await rig.close();
+  }
 }

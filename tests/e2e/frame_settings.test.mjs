@@ -99,7 +99,9 @@ test('Ctrl+Shift+H hides both bars, then pins both; the bar peeks from the top e
   await page.waitForTimeout(250);
   assert.ok((await classes()).includes('topbar-peek'));
   assert.ok(await bar() >= 34);
-  await page.mouse.move(700, 600);
+  await page.mouse.move(700, 20, { steps: 3 });
+  // Leave the bar for an empty spot of the sidebar, away from the pane sub-bars.
+  await page.mouse.move(100, 600, { steps: 5 });
   await page.waitForTimeout(500);
   assert.ok(!(await classes()).includes('topbar-peek'), 'hidden again 200 ms after the pointer left');
   await page.keyboard.press('Control+Shift+H');
@@ -135,6 +137,38 @@ test('the editor font family chosen in the dialog survives a restart', async (t)
   await page.click('#btnAppSettings');
   await page.click('#tabSetAppearance');
   assert.equal(await page.inputValue('#editorFontSelect'), 'modern-code');
+});
+
+test('typing a custom font name saves once, after the last keystroke', async (t) => {
+  if (!(await page.evaluate(() => !!document.getElementById('cmHost')))) {
+    t.skip('the source editor area is not in this build');
+    return;
+  }
+  const saves = [];
+  const onRequest = (req) => {
+    if (!req.url().endsWith('/invoke/dispatch_tool')) return;
+    const body = JSON.parse(req.postData() || '{}');
+    if (body.name === 'save_editor_prefs') saves.push(body.arguments);
+  };
+  page.on('request', onRequest);
+  try {
+    await page.click('#btnAppSettings');
+    await page.click('#tabSetAppearance');
+    await page.selectOption('#editorFontSelect', 'custom');
+    await page.waitForTimeout(400);
+    assert.equal(await page.locator('#customFontRow').isVisible(), true);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'editorCustomFontInput');
+    saves.length = 0;
+    await page.keyboard.type('Sarasa Mono SC', { delay: 30 });
+    await page.waitForTimeout(500);
+    assert.equal(saves.length, 1);
+    assert.equal(saves[0].customFont, 'Sarasa Mono SC');
+    assert.equal(saves[0].fontFamily, 'custom');
+    await page.selectOption('#editorFontSelect', 'serif');
+    assert.equal(await page.locator('#customFontRow').isVisible(), false);
+  } finally {
+    page.off('request', onRequest);
+  }
 });
 
 test('light and dark screenshots of the whole frame', async () => {

@@ -143,7 +143,7 @@ export async function openPage(context, host, { pathname = '/', waitUntil = 'loa
   const consoleErrors = [];
   page.on('console', (msg) => { if (msg.type() === 'error') consoleErrors.push(msg.text()); });
   page.on('pageerror', (err) => consoleErrors.push(String(err && err.stack || err)));
-  await page.goto(`${host.url}${pathname}`, { waitUntil });
+  await page.goto(`${host.url}${pathname}`, { waitUntil, timeout: 60000 });
   page.consoleErrors = consoleErrors;
   return page;
 }

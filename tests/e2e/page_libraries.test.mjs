@@ -59,6 +59,16 @@ test('library globals exist before the page script runs, and __CM6__ holds exact
     assert.equal(seen.style, 'body { color: rgb(1, 2, 3); }');
     assert.equal(seen.katexStyle, true);
     assert.equal(await rig.page.textContent('body'), 'live body');
+    // The head's blocks, in their order, each after the title, the icon and the start-up block.
+    const ids = await rig.page.evaluate(() => [...document.head.children].map((e) => e.id).filter(Boolean));
+    assert.deepEqual(ids, ['twvKatexStyle', 'twvAppStyle', 'twvKatex', 'twvPdfjsWorker', 'twvPdfjs',
+      'twvEditorLib', 'twvTexEngine', 'twvLoader']);
+    // The host puts its API object first; the window injects it as a script of its own instead.
+    const head = await rig.page.evaluate(() => [...document.head.children].slice(0, 6).map((e) => e.tagName));
+    assert.deepEqual(head, ['SCRIPT', 'META', 'META', 'TITLE', 'LINK', 'SCRIPT']);
+    // The TeX engine block leaves its interface and its own source text.
+    const engine = await rig.page.evaluate(() => [typeof globalThis.__WASMTEX__, typeof globalThis.__WASMTEX_MOD_SRC__]);
+    assert.deepEqual(engine, ['object', 'string']);
     // KaTeX is a classic script: present while the document is still being parsed; the
     // module blocks run after it, so at DOMContentLoaded every library has run.
     const probe = await rig.page.evaluate(() => window.__probe);

@@ -125,17 +125,25 @@ test('an engine that crashed is replaced on the next compile', async () => {
   await page.context().close();
 });
 
-test('an engine module that fails to instantiate is evicted and fetched again next time', async () => {
-  const page = await harness.newPage();
-  harness.assets.override('tectonic_wasm.wasm', new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0, 99]));
-  const bad = await compile(page, { 'main.tex': ARTICLE });
-  assert.ok(bad.thrown, 'the compile fails');
-  assert.ok(!(await cachedKeys(page)).includes('v0.1.7:tectonic_wasm.wasm'));
-  harness.assets.override('tectonic_wasm.wasm', undefined);
-  harness.assets.clearRequests();
-  assert.deepEqual((await compile(page, { 'main.tex': ARTICLE })).answer, { ok: true });
-  assert.deepEqual(harness.assets.requests, ['tectonic_wasm.wasm']);
-  await page.context().close();
+test('an engine module or bundle the engine cannot take is evicted and fetched again next time', async (t) => {
+  const cases = [
+    ['tectonic_wasm.wasm', new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0, 99]), /WebAssembly|wasm/i],
+    ['tectonic-bundle.tar.gz', new Uint8Array([0x1f, 0x8b, 8, 0, 1, 2, 3, 4, 5]), /The TeX bundle is corrupt/],
+  ];
+  for (const [asset, bytes, error] of cases) {
+    await t.test(asset, async () => {
+      const page = await harness.newPage();
+      harness.assets.override(asset, bytes);
+      const bad = await compile(page, { 'main.tex': ARTICLE });
+      assert.match(bad.thrown, error);
+      assert.ok(!(await cachedKeys(page)).includes(`v0.1.7:${asset}`));
+      harness.assets.override(asset, undefined);
+      harness.assets.clearRequests();
+      assert.deepEqual((await compile(page, { 'main.tex': ARTICLE })).answer, { ok: true });
+      assert.deepEqual(harness.assets.requests, [asset]);
+      await page.context().close();
+    });
+  }
 });
 
 test('a custom asset base that answers 404 falls back to the built-in base, cached under the same key', async () => {

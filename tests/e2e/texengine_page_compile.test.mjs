@@ -63,6 +63,8 @@ test('the compile button compiles in the page and the viewer shows the PDF until
     assert.match(await compileInPage(page), /^⚡ Compiled in browser \(\d+\.\ds\)$/);
     await page.waitForFunction(() => document.getElementById('pagesColumn').textContent.includes('Stand-in engine output'));
     assert.deepEqual(assets.requests, ALL_ASSETS);
+    // The page's only worker is the compile worker (pdf.js runs on the page's thread).
+    assert.deepEqual(page.workers().map((w) => w.url().slice(0, 5)), ['blob:']);
     const drawer = await page.evaluate(() => ({
       summary: document.getElementById('compileSummaryText').textContent,
       logs: document.getElementById('btnToggleLogs').textContent,

@@ -125,3 +125,15 @@ test('view modes and the pane buttons follow the layout order', async () => {
   assert.deepEqual([...$('viewModeGroup').children].map((b) => b.dataset.paneBtn), ['pdf', 'ai', 'code']);
   assert.equal(JSON.parse(localStorage.getItem('twv_workspace_layout_v1_desktop')).order.join(), 'pdf,ai,code');
 });
+
+test('a settings button of an area missing from the build reports the back end\'s answer', async () => {
+  const S = await import(webModule('frame/settings_dialog.js'));
+  const { installFakeShell: reinstall } = await import('./frame_dom.mjs');
+  reinstall({ dispatch_tool: ({ name }) => ({ isError: true, structuredContent: { error: `Unknown or disallowed tool: ${name}` } }) });
+  await S.openAreaOrReport('ai', 'openAiSettingsModal', '', 'get_ai_settings');
+  assert.equal($('statusPill').textContent, 'Unknown or disallowed tool: get_ai_settings');
+  const opened = [];
+  areas.ai.openAiSettingsModal = (banner) => opened.push(banner);
+  await S.openAreaOrReport('ai', 'openAiSettingsModal', '', 'get_ai_settings');
+  assert.deepEqual(opened, ['']);
+});

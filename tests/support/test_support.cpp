@@ -13,9 +13,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <thread>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -37,8 +37,10 @@ namespace {
 
 void apply_env(const std::map<std::string, std::optional<std::string>>& values) {
   for (const auto& [name, value] : values) {
-    if (value) ::setenv(name.c_str(), value->c_str(), 1);
-    else ::unsetenv(name.c_str());
+    if (value)
+      ::setenv(name.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
   }
 }
 
@@ -52,7 +54,9 @@ ScopedEnv::ScopedEnv(const std::map<std::string, std::optional<std::string>>& ch
   apply_env(changes);
 }
 
-ScopedEnv::~ScopedEnv() { apply_env(saved_); }
+ScopedEnv::~ScopedEnv() {
+  apply_env(saved_);
+}
 
 fs::path write_file(const fs::path& path, std::string_view bytes) {
   fs::create_directories(path.parent_path());

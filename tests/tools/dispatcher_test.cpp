@@ -1,5 +1,5 @@
-#include "app/command_channel.hpp"
 #include "app/dispatcher.hpp"
+#include "app/command_channel.hpp"
 #include "core/documents.hpp"
 #include "core/tool_result.hpp"
 #include "test_support.hpp"
@@ -19,25 +19,37 @@ class NoRestart : public app::ShellHooks {
   std::string restart() override { return "restart refused in this test"; }
 };
 
-Json unknown(const std::string& name) { return state::mcp_err("Unknown or disallowed tool: " + name); }
+Json unknown(const std::string& name) {
+  return state::mcp_err("Unknown or disallowed tool: " + name);
+}
 
 // Argument values of every JSON type, including the wrong type under the keys tools read.
 std::vector<Json> odd_arguments() {
   Json deep = Json::object();
   for (int i = 0; i < 200; ++i) deep = Json{{"path", deep}};
   std::vector<Json> values = {
-      Json::array({1, "x", nullptr}), Json(42), Json(-1.5), Json(nullptr), Json("path"), Json(true),
-      Json::object(), deep,
+      Json::array({1, "x", nullptr}),
+      Json(42),
+      Json(-1.5),
+      Json(nullptr),
+      Json("path"),
+      Json(true),
+      Json::object(),
+      deep,
   };
   Json wrong = Json::object();
-  for (const char* key : {"path", "workspaceRoot", "threadId", "id", "ids", "name", "message", "skillPath",
-                          "relPath", "content", "fontSize", "lineHeight", "fontFamily", "customFont", "lineWrap",
-                          "offset", "length", "page", "line", "file", "url", "arguments", "reviewMode", "mode"}) {
+  for (const char* key :
+       {"path",    "workspaceRoot", "threadId", "id",         "ids",        "name",       "message",    "skillPath",
+        "relPath", "content",       "fontSize", "lineHeight", "fontFamily", "customFont", "lineWrap",   "offset",
+        "length",  "page",          "line",     "file",       "url",        "arguments",  "reviewMode", "mode"}) {
     wrong[key] = Json{{"nested", Json::array({Json::object(), 1e308, -1e308, ""})}};
   }
   values.push_back(wrong);
-  Json huge{{"fontSize", 1e308}, {"lineHeight", -1e308}, {"offset", -9223372036854775807LL},
-            {"length", 18446744073709551615ULL}, {"path", std::string(5000, 'a')}};
+  Json huge{{"fontSize", 1e308},
+            {"lineHeight", -1e308},
+            {"offset", -9223372036854775807LL},
+            {"length", 18446744073709551615ULL},
+            {"path", std::string(5000, 'a')}};
   values.push_back(huge);
   return values;
 }
@@ -61,8 +73,8 @@ TEST(ToolTable, HasTheEightyNamesInTheirShapes) {
   EXPECT_EQ(names.size(), 80u);
   // state+arguments, arguments, state, nothing, shared state handle, inside the dispatcher
   EXPECT_EQ(std::vector<int>(shapes, shapes + 6), (std::vector<int>{52, 6, 9, 6, 3, 4}));
-  for (auto inside : {"save_editor_prefs", "cancel_style_ai_assist", "import_writing_style_dialog",
-                      "sync_style_to_project_editor"}) {
+  for (auto inside :
+       {"save_editor_prefs", "cancel_style_ai_assist", "import_writing_style_dialog", "sync_style_to_project_editor"}) {
     EXPECT_TRUE(names.count(inside)) << inside;
   }
   EXPECT_FALSE(names.count("restart_app"));
@@ -72,11 +84,11 @@ TEST(Dispatcher, NamesOutsideTheTableAreUnknown) {
   TempDir data;
   auto st = make_state(data.path());
   const std::string with_nul("save_editor_prefs\0", 18);
-  for (const std::string& name : {std::string("nonexistent_tool"), std::string(""), std::string("Save_Editor_Prefs"),
-                                  std::string("save_editor_prefs "), std::string(" save_editor_prefs"),
-                                  std::string("save-editor-prefs"), std::string("save_editor_pref"),
-                                  std::string("restart_app"), std::string("Restart_App"), with_nul,
-                                  std::string("save_editor_prefs\xff")}) {
+  for (const std::string& name :
+       {std::string("nonexistent_tool"), std::string(""), std::string("Save_Editor_Prefs"),
+        std::string("save_editor_prefs "), std::string(" save_editor_prefs"), std::string("save-editor-prefs"),
+        std::string("save_editor_pref"), std::string("restart_app"), std::string("Restart_App"), with_nul,
+        std::string("save_editor_prefs\xff")}) {
     Json r = call_tool(st, name, Json::object());
     EXPECT_EQ(r, unknown(name)) << name;
     EXPECT_EQ(r["content"][0]["text"], r["structuredContent"]["error"]);
@@ -86,7 +98,9 @@ TEST(Dispatcher, NamesOutsideTheTableAreUnknown) {
 
 TEST(Dispatcher, OddArgumentValuesNeverThrowThroughEitherRoad) {
   TempDir data, home;
-  ScopedEnv env({{"HOME", home.path().string()}, {"USERPROFILE", std::nullopt}, {"HOMEDRIVE", std::nullopt},
+  ScopedEnv env({{"HOME", home.path().string()},
+                 {"USERPROFILE", std::nullopt},
+                 {"HOMEDRIVE", std::nullopt},
                  {"TAVRIN_DATA_DIR", data.path().string()}});
   auto st = make_state(data.path());
   NoRestart shell;
@@ -98,7 +112,8 @@ TEST(Dispatcher, OddArgumentValuesNeverThrowThroughEitherRoad) {
       ASSERT_NO_THROW(direct = call_tool(st, name, args)) << name << " " << args.dump().substr(0, 80);
       EXPECT_TRUE(direct.is_object() && direct.contains("structuredContent")) << name;
       app::CommandReply reply;
-      ASSERT_NO_THROW(reply = app::handle_command(st, "dispatch_tool", Json{{"name", name}, {"arguments", args}}, shell));
+      ASSERT_NO_THROW(reply =
+                          app::handle_command(st, "dispatch_tool", Json{{"name", name}, {"arguments", args}}, shell));
       EXPECT_EQ(reply.kind, app::CommandReply::Kind::Value) << name;
     }
   }
@@ -115,7 +130,8 @@ TEST(SaveEditorPrefs, AnswersTheStoredPreferencesInTheFullForm) {
   TempDir data;
   auto st = make_state(data.path());
   Json r = call_tool(st, "save_editor_prefs", Json{{"fontSize", 20}, {"fontFamily", "modern-code"}, {"junk", 1}});
-  Json prefs = Json::parse(R"({"customFont":"","fontFamily":"modern-code","fontSize":20,"lineHeight":1.55,"lineWrap":true})");
+  Json prefs =
+      Json::parse(R"({"customFont":"","fontFamily":"modern-code","fontSize":20,"lineHeight":1.55,"lineWrap":true})");
   EXPECT_EQ(r, state::mcp_ok("Saved editor preferences.", Json{{"editorPrefs", prefs}}));
   EXPECT_EQ(state::load_json_dict(data / "state.json")["editor_prefs"], prefs);
   // Arguments that are not an object change nothing and still answer in full.
@@ -126,7 +142,8 @@ TEST(CancelStyleAiAssist, SetsTheFlagAndStageOfARunningJobOnly) {
   TempDir data;
   auto st = make_state(data.path());
   Json idle = call_tool(st, "cancel_style_ai_assist", Json{{"ignored", true}});
-  EXPECT_EQ(idle, state::bare_ok(Json{{"cancelling", true}, {"job", state::AiJob::empty("__style_learn__").to_value()}}));
+  EXPECT_EQ(idle,
+            state::bare_ok(Json{{"cancelling", true}, {"job", state::AiJob::empty("__style_learn__").to_value()}}));
   EXPECT_EQ(st->style_job.get().stage, "");
 
   auto flag = state::new_cancel_flag();

@@ -62,4 +62,37 @@ TEST(FilesHost, StartupTargetAndStreamingAnswerAcrossLines) {
   EXPECT_EQ(run.answers[5]["ok"]["folderPath"], key(docs.path()));
 }
 
+TEST(FilesHost, EveryOtherToolAnswersOnOneState) {
+  TempDir data, ws;
+  fs::path pdf = pdf_at(ws / "main.pdf", 300);
+  fs::path tex = write_file(ws / "main.tex", kDoc);
+  std::vector<Json> calls = {
+      tool_request("open_local_folder", {{"folderPath", ws.path().string()}}),
+      tool_request("list_pdfs"),
+      tool_request("stat_pdf", {{"path", pdf.string()}}),
+      tool_request("refresh_workspace_folder"),
+      tool_request("get_workspace_state", {{"path", pdf.string()}}),
+      tool_request("save_annotation", {{"path", pdf.string()}, {"comment", "one"}}),
+      tool_request("save_annotation", {{"path", pdf.string()}, {"comment", "two"}}),
+      tool_request("mark_annotations_sent", {{"ids", Json::array()}}),
+      tool_request("list_annotations", {{"onlyPending", true}}),
+      tool_request("delete_annotation", {{"path", pdf.string()}, {"id", "none"}}),
+      tool_request("clear_annotations", {{"path", pdf.string()}, {"onlySent", true}}),
+      tool_request("open_local_tex_path", {{"absPath", tex.string()}}),
+  };
+  auto run = run_host_batch(data.path(), calls);
+  ASSERT_EQ(run.answers.size(), calls.size()) << run.stderr_text;
+  auto sc = [&](size_t i) { return run.answers[i]["ok"]["structuredContent"]; };
+  EXPECT_EQ(sc(0)["path"], key(pdf));
+  EXPECT_EQ(sc(1)["pdfs"][0]["path"], key(pdf));
+  EXPECT_EQ(sc(2)["exists"], true);
+  EXPECT_EQ(sc(3)["folderPath"], key(ws.path()));
+  EXPECT_EQ(sc(4)["mainTex"], "main.tex");
+  EXPECT_EQ(sc(7)["annotations"].size(), 2u);  // the last PDF stands in for the path
+  EXPECT_EQ(run.answers[8]["ok"]["content"][0]["text"], "No pending annotations for main.pdf.");
+  EXPECT_EQ(sc(9)["annotations"].size(), 2u);
+  EXPECT_EQ(sc(10)["annotations"], Json::array());
+  EXPECT_EQ(sc(11), (Json{{"pdfPath", key(pdf)}, {"relPath", "main.tex"}}));
+}
+
 }  // namespace

@@ -70,7 +70,8 @@ TEST(HostBatch, ServesTheCommandsLineByLineOnOneState) {
   EXPECT_EQ(a[4], (Json{{"err", "PDF not found"}}));
   EXPECT_EQ(a[5], (Json{{"ok", nullptr}}));
   EXPECT_EQ(a[6], (Json{{"err", "Unsupported URL scheme"}}));
-  EXPECT_EQ(a[7]["ok"], state::bare_ok(Json{{"cancelling", true}, {"job", state::AiJob::empty("__style_learn__").to_value()}}));
+  EXPECT_EQ(a[7]["ok"],
+            state::bare_ok(Json{{"cancelling", true}, {"job", state::AiJob::empty("__style_learn__").to_value()}}));
   EXPECT_TRUE(a[8].contains("err"));
   EXPECT_TRUE(a[9]["ok"].is_object());
   EXPECT_EQ(wait_for_text(log), "argc=1\nhttps://example.com/x y\n");
@@ -100,8 +101,8 @@ TEST(HostBatch, RefusesLinesThatAreNotRequests) {
 
 TEST(HostBatch, RestartAppEndsTheHostWithZeroAndAnswersNothingMore) {
   TempDir data;
-  auto run = run_host_batch(data.path(), {tool_request("save_editor_prefs"), tool_request("restart_app"),
-                                          tool_request("save_editor_prefs")});
+  auto run = run_host_batch(
+      data.path(), {tool_request("save_editor_prefs"), tool_request("restart_app"), tool_request("save_editor_prefs")});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.answers.size(), 1u);
 }
@@ -110,9 +111,9 @@ TEST(HostBatch, TheStartUpTargetReachesEveryInitialPayload) {
   TempDir data, docs;
   auto pdf = write_file(docs / "start.pdf", "%PDF-1.4\n");
   write_file(docs / "skipped.pdf", "%PDF-1.4\n");
-  auto run = run_host_batch(data.path(), {request("get_initial_payload"), request("get_initial_payload")},
-                            {(docs / "missing.pdf").string(), (docs / "." / "start.pdf").string(),
-                             (docs / "skipped.pdf").string()});
+  auto run = run_host_batch(
+      data.path(), {request("get_initial_payload"), request("get_initial_payload")},
+      {(docs / "missing.pdf").string(), (docs / "." / "start.pdf").string(), (docs / "skipped.pdf").string()});
   ASSERT_EQ(run.answers.size(), 2u) << run.stderr_text;
   EXPECT_EQ(run.answers[0], run.answers[1]);  // the target is read, never cleared
   std::string text = run.answers[0].dump();

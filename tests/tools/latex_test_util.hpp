@@ -57,4 +57,22 @@ inline const char* kArticle =
     "Hello world.\n"
     "\\end{document}\n";
 
+// A data folder and a project holding main.tex beside an open main.pdf.
+struct Project {
+  testing_support::TempDir data, dir;
+  fs::path root = dir / "proj";
+  fs::path pdf = root / "main.pdf";
+  state::SharedState st = testing_support::make_state(data.path());
+  Project() {
+    testing_support::write_file(root / "main.tex", kArticle);
+    testing_support::write_file(pdf, "");
+  }
+  // A tool call with `path` set to the open PDF, or to `for_pdf` when given.
+  Json call(std::string_view tool, Json args, const fs::path& for_pdf = {}) {
+    args["path"] = (for_pdf.empty() ? pdf : for_pdf).string();
+    return testing_support::call_tool(st, tool, args);
+  }
+  size_t snapshots() { return call("list_tex_snapshots", Json::object())["structuredContent"]["snapshots"].size(); }
+};
+
 }  // namespace latex_test

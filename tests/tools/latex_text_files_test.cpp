@@ -10,22 +10,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Project {
-  TempDir data, dir;
-  fs::path root = dir / "proj";
-  fs::path pdf = root / "main.pdf";
-  state::SharedState st = make_state(data.path());
-  Project() {
-    write_file(root / "main.tex", kArticle);
-    write_file(pdf, "");
-  }
-  Json call(std::string_view tool, Json args) {
-    args["path"] = pdf.string();
-    return call_tool(st, tool, args);
-  }
-  size_t snapshots() { return call("list_tex_snapshots", Json::object())["structuredContent"]["snapshots"].size(); }
-};
-
 std::string message(const Json& r) { return r["content"][0]["text"]; }
 
 }  // namespace

@@ -86,7 +86,7 @@ TEST_F(UpdateCheck, ManifestRulesGiveTheSuccessAnswer) {
 
 TEST_F(UpdateCheck, SendsOneBareGetWithTheUserAgentAndFollowsNoRedirect) {
   std::string method, agent, body_seen;
-  size_t header_count = 0;
+  std::vector<std::string> header_names;
   server.server().Get("/moved", [](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("/latest.json");
   });
@@ -94,7 +94,7 @@ TEST_F(UpdateCheck, SendsOneBareGetWithTheUserAgentAndFollowsNoRedirect) {
     method = req.method;
     agent = req.get_header_value("User-Agent");
     body_seen = req.body;
-    header_count = req.headers.size();
+    for (const auto& [name, value] : req.headers) header_names.push_back(name);
     res.set_content(R"({"version": "2.0.1"})", "application/json");
   });
   server.start();
@@ -103,6 +103,10 @@ TEST_F(UpdateCheck, SendsOneBareGetWithTheUserAgentAndFollowsNoRedirect) {
   EXPECT_EQ(method, "GET");
   EXPECT_EQ(agent, "Ostrivane/2.0.0");
   EXPECT_EQ(body_seen, "");
+  // Besides the user agent only what HTTP needs (Host) and what the test server adds itself.
+  for (const std::string& name : header_names)
+    EXPECT_TRUE(name == "Host" || name == "User-Agent" || name.rfind("REMOTE_", 0) == 0 || name.rfind("LOCAL_", 0) == 0)
+        << name;
   method.clear();
   Json moved = check("/moved");
   EXPECT_EQ(moved, (Json{{"checked", false}, {"currentVersion", "2.0.0"}, {"error", "HTTP 302"}, {"hasUpdate", false}}));

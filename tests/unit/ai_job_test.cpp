@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <regex>
 
 using state::Json;
 
@@ -53,4 +54,31 @@ TEST(SafeThreadId, TrimsAndAcceptsOnlyTheSafeAlphabet) {
     EXPECT_EQ(ai::safe_thread_id(in), c.safe) << c.in.value_or("(none)");
     EXPECT_EQ(ai::thread_key(in), c.key);
   }
+}
+
+TEST(AiJob, ANewRunClearsThePreviousResults) {
+  state::AiJob job = state::AiJob::empty("t1");
+  job.status = "done";
+  job.id = "ai_1_aaaaaa";
+  job.reply_text = "old reply";
+  job.summary_short = "old";
+  job.changed_files = {"a.tex"};
+  job.error = "old error";
+  job.finished_at = 5;
+  job.begin_run("ai_", "Thinking...", "Gemini");
+  EXPECT_TRUE(std::regex_match(*job.id, std::regex("ai_[0-9]{10}_[0-9a-f]{6}"))) << *job.id;
+  EXPECT_EQ(job.status, "running");
+  EXPECT_EQ(job.stage, "Thinking...");
+  EXPECT_EQ(job.provider_used, "Gemini");
+  EXPECT_TRUE(job.reply_text.empty() && job.summary_short.empty() && job.changed_files.empty() && job.error.empty());
+  EXPECT_GT(job.started_at, 1.7e9);
+  EXPECT_EQ(job.finished_at, 0);
+
+  job.stream_text = "partial";
+  job.fail("provider said no");
+  EXPECT_EQ(job.status, "error");
+  EXPECT_EQ(job.error, "provider said no");
+  EXPECT_EQ(job.stream_text, "");
+  EXPECT_GE(job.finished_at, job.started_at);
+  EXPECT_EQ(job.thread_id, "t1");
 }

@@ -10,7 +10,9 @@ using state::Json;
 
 namespace {
 
-Json state_doc(const TempDir& data) { return state::load_json_dict(data / "state.json"); }
+Json state_doc(const TempDir& data) {
+  return state::load_json_dict(data / "state.json");
+}
 
 }  // namespace
 
@@ -18,7 +20,8 @@ TEST(AppStateCreate, MakesTheDataFoldersAndStartsEmpty) {
   TempDir dir;
   auto data = dir / "a" / "data";
   auto st = make_state(data, dir.path());
-  for (const char* sub : {"annotations", "snapshots", "writing_styles"}) EXPECT_TRUE(fs::is_directory(data / sub)) << sub;
+  for (const char* sub : {"annotations", "snapshots", "writing_styles"})
+    EXPECT_TRUE(fs::is_directory(data / sub)) << sub;
   EXPECT_FALSE(fs::exists(data / "state.json"));
   EXPECT_EQ(st->initial_target.get(), dir.path());
   EXPECT_EQ(st->active_thread_id.get(), "");
@@ -82,14 +85,15 @@ TEST(RecordPdf, CutsTheListsAndComparesExactly) {
   TempDir data, root;
   auto st = make_state(data.path());
   std::vector<fs::path> pdfs;
-  for (int i = 0; i < 26; ++i) pdfs.push_back(write_file(root / ("d" + std::to_string(i % 11)) / ("p" + std::to_string(i) + ".pdf"), ""));
+  for (int i = 0; i < 26; ++i)
+    pdfs.push_back(write_file(root / ("d" + std::to_string(i % 11)) / ("p" + std::to_string(i) + ".pdf"), ""));
   for (const auto& p : pdfs) st->record_pdf(p);
   Json doc = state_doc(data);
   ASSERT_EQ(doc["recent_pdfs"].size(), 25u);
   EXPECT_EQ(doc["recent_pdfs"][0], pdfs[25].string());
   EXPECT_EQ(doc["recent_pdfs"][24], pdfs[1].string());  // p0, the oldest, is gone
   ASSERT_EQ(doc["search_roots"].size(), 10u);
-  EXPECT_EQ(doc["search_roots"][0], (root / "d3").string());  // p25 lives in d3
+  EXPECT_EQ(doc["search_roots"][0], (root / "d3").string());                       // p25 lives in d3
   for (const auto& r : doc["search_roots"]) EXPECT_NE(r, (root / "d4").string());  // least recently used folder
 
   // Entries that differ only in letter case are different files here, and both stay.

@@ -44,7 +44,8 @@ TEST(CommandQueue, ServesCommandsOneAtATimeInArrivalOrder) {
     auto last = queue.call("dispatch_tool", Json{{"name", "save_editor_prefs"}});
     EXPECT_EQ(last.value["structuredContent"]["editorPrefs"]["fontSize"], 10 + 199 % 19);
     EXPECT_EQ(answered.size(), 200u);
-    for (int i = 0; i < 100; ++i) queue.submit("dispatch_tool", prefs_call(20), [&](app::CommandReply) { answered.push_back(-1); });
+    for (int i = 0; i < 100; ++i)
+      queue.submit("dispatch_tool", prefs_call(20), [&](app::CommandReply) { answered.push_back(-1); });
   }  // the destructor serves what is still waiting before it stops
   ASSERT_EQ(answered.size(), 300u);
   for (int i = 0; i < 200; ++i) EXPECT_EQ(answered[i], i);
@@ -63,7 +64,8 @@ TEST(CommandQueue, ManySubmittersEachGetTheirOwnAnswer) {
     callers.emplace_back([&, t] {
       for (int i = 0; i < 20; ++i) {
         auto r = queue.call("dispatch_tool", Json{{"name", "no_such_tool_" + std::to_string(t)}});
-        if (r.value["structuredContent"]["error"] == "Unknown or disallowed tool: no_such_tool_" + std::to_string(t)) ++right;
+        if (r.value["structuredContent"]["error"] == "Unknown or disallowed tool: no_such_tool_" + std::to_string(t))
+          ++right;
       }
     });
   }

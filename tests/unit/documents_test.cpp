@@ -27,7 +27,7 @@ TEST(LoadJsonValue, RefusesWhatIsNotExactlyOneUtf8Value) {
       {R"({"a": 1})", Json{{"a", 1}}},
       {"  \n[1, 2]\r\n\t", Json::array({1, 2})},
       {"\"t\xC3\xA9xt\"", Json("t\xC3\xA9xt")},
-      {R"({"k": 1, "k": 2})", Json{{"k", 2}}},  // the later value wins
+      {R"({"k": 1, "k": 2})", Json{{"k", 2}}},   // the later value wins
       {"\xEF\xBB\xBF{\"a\": 1}", std::nullopt},  // byte-order mark
       {R"({"a": 1} trailing)", std::nullopt},
       {R"({"a": 1}{"b": 2})", std::nullopt},

@@ -11,7 +11,9 @@ using state::Json;
 
 namespace {
 
-Json defaults() { return Json::parse(R"({"customFont":"","fontFamily":"mono","fontSize":13,"lineHeight":1.55,"lineWrap":true})"); }
+Json defaults() {
+  return Json::parse(R"({"customFont":"","fontFamily":"mono","fontSize":13,"lineHeight":1.55,"lineWrap":true})");
+}
 
 Json with(const char* key, Json value) {
   Json out = defaults();
@@ -82,7 +84,8 @@ TEST(SanitizeEditorPrefs, CustomFontIsCutByCharactersNotBytes) {
 TEST(SanitizeEditorPrefs, StartsFromAnObjectBaseWithAllItsKeys) {
   Json base{{"fontSize", 20}, {"extra", "kept"}};
   Json input{{"lineWrap", false}};
-  EXPECT_EQ(state::sanitize_editor_prefs(&input, &base), (Json{{"fontSize", 20}, {"extra", "kept"}, {"lineWrap", false}}));
+  EXPECT_EQ(state::sanitize_editor_prefs(&input, &base),
+            (Json{{"fontSize", 20}, {"extra", "kept"}, {"lineWrap", false}}));
   Json not_object = Json::array();
   EXPECT_EQ(state::sanitize_editor_prefs(nullptr, &not_object), defaults());
 }

@@ -32,9 +32,9 @@ TEST(ParseJson, StrictAboutEverythingAroundTheValue) {
     std::string text;
     bool ok;
   } cases[] = {
-      {"{}", true},          {" 1 ", true},           {"\"\xC3\xA9\"", true}, {"\xEF\xBB\xBF{}", false},
-      {"{} x", false},       {"// c\n{}", false},     {"[1,]", false},        {"1e400", false},
-      {"\"\xff\"", false},   {"", false},             {"nul", false},
+      {"{}", true},        {" 1 ", true},       {"\"\xC3\xA9\"", true}, {"\xEF\xBB\xBF{}", false},
+      {"{} x", false},     {"// c\n{}", false}, {"[1,]", false},        {"1e400", false},
+      {"\"\xff\"", false}, {"", false},         {"nul", false},
   };
   for (const auto& c : cases) EXPECT_EQ(state::parse_json(c.text).has_value(), c.ok) << c.text;
 }

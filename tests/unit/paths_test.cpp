@@ -13,8 +13,11 @@ using Env = std::map<std::string, std::optional<std::string>>;
 
 // Every variable the home and data-folder rules read, unset unless a case sets it.
 Env only(Env set) {
-  Env all{{"USERPROFILE", std::nullopt}, {"HOMEDRIVE", std::nullopt}, {"HOMEPATH", std::nullopt},
-          {"HOME", std::nullopt},        {"TAVRIN_DATA_DIR", std::nullopt}};
+  Env all{{"USERPROFILE", std::nullopt},
+          {"HOMEDRIVE", std::nullopt},
+          {"HOMEPATH", std::nullopt},
+          {"HOME", std::nullopt},
+          {"TAVRIN_DATA_DIR", std::nullopt}};
   for (auto& [k, v] : set) all[k] = v;
   return all;
 }
@@ -30,7 +33,7 @@ TEST(HomeDir, FirstRuleThatAppliesWins) {
       {only({{"USERPROFILE", " /padded "}}), " /padded "},  // taken unchanged
       {only({{"USERPROFILE", "  "}, {"HOMEDRIVE", "C:"}, {"HOMEPATH", ""}, {"HOME", "/home/me"}}), "C:"},
       {only({{"HOMEDRIVE", "C:"}, {"HOMEPATH", "\\Users\\u1"}}), "C:\\Users\\u1"},
-      {only({{"HOMEDRIVE", "C:"}, {"HOME", "/home/me"}}), "/home/me"},  // HOMEPATH missing
+      {only({{"HOMEDRIVE", "C:"}, {"HOME", "/home/me"}}), "/home/me"},          // HOMEPATH missing
       {only({{"USERPROFILE", "\xff\xfe"}, {"HOME", "/home/me"}}), "/home/me"},  // not Unicode: unset
       {only({{"HOME", "/home/me"}}), "/home/me"},
       {only({{"HOME", " \t"}}), "."},
@@ -81,10 +84,8 @@ TEST(StripWinVerbatim, OnlyTheVerbatimPrefixesChange) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"\\\\?\\C:\\x", "C:\\x"},
-      {"\\\\?\\UNC\\srv\\share\\x", "\\\\srv\\share\\x"},
-      {"C:\\x", "C:\\x"},
-      {"/tmp/a.pdf", "/tmp/a.pdf"},
+      {"\\\\?\\C:\\x", "C:\\x"}, {"\\\\?\\UNC\\srv\\share\\x", "\\\\srv\\share\\x"},
+      {"C:\\x", "C:\\x"},        {"/tmp/a.pdf", "/tmp/a.pdf"},
       {"\\\\?", "\\\\?"},
   };
   for (const auto& c : cases) EXPECT_EQ(state::strip_win_verbatim(c.in).string(), c.out) << c.in;
@@ -94,9 +95,12 @@ TEST(PercentDecodeLossy, DecodesOnlyWholeEscapes) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"%41", "A"},   {"%4a", "J"},           {"%4A", "J"},        {"%zz", "%zz"},
-      {"x%4", "x%4"}, {"%", "%"},             {"100%", "100%"},    {"%FF", "\xEF\xBF\xBD"},
-      {"a%20b", "a b"}, {"%E2%82%AC", "\xE2\x82\xAC"}, {"%%41", "%A"}, {"%2541", "%41"},
+      {"%41", "A"},     {"%4a", "J"},
+      {"%4A", "J"},     {"%zz", "%zz"},
+      {"x%4", "x%4"},   {"%", "%"},
+      {"100%", "100%"}, {"%FF", "\xEF\xBF\xBD"},
+      {"a%20b", "a b"}, {"%E2%82%AC", "\xE2\x82\xAC"},
+      {"%%41", "%A"},   {"%2541", "%41"},
   };
   for (const auto& c : cases) EXPECT_EQ(state::percent_decode_lossy(c.in), c.out) << c.in;
 }
@@ -105,8 +109,17 @@ TEST(ExtLower, LastComponentsExtensionWithAsciiLowered) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"Paper.PDF", ".pdf"}, {"archive.tar.GZ", ".gz"}, {"README", ""},     {".bashrc", ""},
-      {"notes.", "."},       {"/d.dir/file", ""},       {"/d/x.TeX", ".tex"}, {"x.\xC3\x84" "B", ".\xC3\x84" "b"},
+      {"Paper.PDF", ".pdf"},
+      {"archive.tar.GZ", ".gz"},
+      {"README", ""},
+      {".bashrc", ""},
+      {"notes.", "."},
+      {"/d.dir/file", ""},
+      {"/d/x.TeX", ".tex"},
+      {"x.\xC3\x84"
+       "B",
+       ".\xC3\x84"
+       "b"},
       {"bad.\xff", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(state::ext_lower(c.in), c.out) << c.in;

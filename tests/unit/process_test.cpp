@@ -168,8 +168,10 @@ TEST(RunProcess, WorkingFolderEnvironmentAndNoInheritedDescriptors) {
   ScopedEnv env({{"OSTRI_REMOVED", std::string("present")}});
   int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
   ASSERT_GE(leaked, 3);
-  ProcessSpec spec = sh("pwd; echo \"$OSTRI_SET\"; echo \"${OSTRI_REMOVED-unset}\"; "
-                        "test -e /proc/$$/fd/" + std::to_string(leaked) + " && echo leaked || echo clean");
+  ProcessSpec spec =
+      sh("pwd; echo \"$OSTRI_SET\"; echo \"${OSTRI_REMOVED-unset}\"; "
+         "test -e /proc/$$/fd/" +
+         std::to_string(leaked) + " && echo leaked || echo clean");
   spec.cwd = dir.path();
   spec.env = {{"OSTRI_SET", "a b;c"}, {"OSTRI_REMOVED", std::nullopt}};
   auto r = platform::run_process(spec);

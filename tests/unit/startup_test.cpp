@@ -33,9 +33,9 @@ TEST(IsValidInitialTarget, FoldersAndPdfOrTexFiles) {
     std::string name;
     bool ok;
   } cases[] = {
-      {"paper.PDF", true},  {"notes.tex", true},   {"folder.pdf", true}, {".", true},
-      {"script.vbs", false}, {"noext", false},     {"missing.pdf", false},
-      {"link_to_tex", false},  // the link's own name has no .tex extension
+      {"paper.PDF", true},     {"notes.tex", true},    {"folder.pdf", true},   {".", true}, {"script.vbs", false},
+      {"noext", false},        {"missing.pdf", false}, {"link_to_tex", false},  // the link's own name has no .tex
+                                                                                // extension
       {"dangling.pdf", false},
   };
   for (const auto& c : cases) EXPECT_EQ(app::is_valid_initial_target((dir / c.name).string()), c.ok) << c.name;

@@ -10,11 +10,15 @@ TEST(Utf8, ValidityAndLossyRepair) {
   } cases[] = {
       {"plain", true, "plain"},
       {"\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", true, "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80"},
-      {"a\xff" "b", false, "a\xEF\xBF\xBD" "b"},
-      {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},                 // overlong "/"
-      {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a lone surrogate
+      {"a\xff"
+       "b",
+       false,
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // overlong "/"
+      {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // a lone surrogate
       {"\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
-      {"\xE4\xB8", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},                 // cut short
+      {"\xE4\xB8", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // cut short
       {std::string("\0", 1), true, std::string("\0", 1)},
   };
   for (const auto& c : cases) {
@@ -30,7 +34,12 @@ TEST(Trim, UnicodeAndAsciiWhiteSpace) {
       {"  a b \t\r\n", "a b", "a b"},
       {"\xC2\xA0x\xE3\x80\x80", "x", "\xC2\xA0x\xE3\x80\x80"},  // NBSP and the ideographic space
       {"\xE2\x80\x83\xE2\x80\xA8", "", "\xE2\x80\x83\xE2\x80\xA8"},
-      {"\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x"},  // zero-width space is not white space
+      {"\xE2\x80\x8B"
+       "x",
+       "\xE2\x80\x8B"
+       "x",
+       "\xE2\x80\x8B"
+       "x"},  // zero-width space is not white space
       {"", "", ""},
   };
   for (const auto& c : cases) {

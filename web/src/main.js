@@ -7,8 +7,8 @@ import { installPageScript, boot } from './frame/startup.js';
 // Each area registers its entry points in frame/areas.js when its module loads.
 import './reader/index.js';
 import './editor/index.js';
+import './comments/index.js';
 import './texengine/index.js';
-import './reader/index.js';
 
 installPageScript();
 boot();

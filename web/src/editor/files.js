@@ -269,6 +269,7 @@ function clearProjectState() {
   showBanner(false);
   applyCmDiagnostics();
   renderTexFileDropdown();
+  callArea('editor', 'renderCompileDrawer');
 }
 
 Object.assign(areas.editor, {

@@ -1,7 +1,8 @@
 // The settings dialog: language on top, four tabs below. It keeps no state of its own; each
 // control acts through the function that owns its setting.
 import { state, els, showStatus, setShown } from './state.js';
-import { callArea } from './areas.js';
+import { areas, callArea } from './areas.js';
+import { callToolSafe } from './app.js';
 import { applyUserThemePref, applyChatFontSize } from './appearance.js';
 import { bindLanguageSelect } from './i18n.js';
 
@@ -36,6 +37,15 @@ function setEditorPref(key, value) {
   callArea('editor', 'applyEditorPrefs', { persist: true });
 }
 
+// Opens another area's dialog; when that area is not in this build, asks its tool instead
+// and shows what the back end answers, so the button never silently does nothing.
+export async function openAreaOrReport(area, fn, arg, tool) {
+  if (areas[area] && typeof areas[area][fn] === 'function') return areas[area][fn](arg);
+  const r = await callToolSafe(tool, {});
+  showStatus(r.ok ? `${tool}: the settings view is not available in this build` : r.error, 3000);
+  return undefined;
+}
+
 let wired = false;
 
 export function initAppSettingsDialog() {
@@ -53,8 +63,8 @@ export function initAppSettingsDialog() {
   for (const id of ['btnOpenLocal', 'btnOpenFolder', 'btnReload', 'btnCollab', 'btnShare', 'btnAiSettings']) {
     on(id, 'click', closeAppSettingsModal);
   }
-  on('btnAiSettings', 'click', () => callArea('ai', 'openAiSettingsModal', ''));
-  on('btnCollab', 'click', () => callArea('collab', 'openCollabModal', 'room'));
+  on('btnAiSettings', 'click', () => openAreaOrReport('ai', 'openAiSettingsModal', '', 'get_ai_settings'));
+  on('btnCollab', 'click', () => openAreaOrReport('collab', 'openCollabModal', 'room', 'get_collab_config'));
 
   bindLanguageSelect();
   on('appThemeSelect', 'change', () => applyUserThemePref(els.appThemeSelect.value));

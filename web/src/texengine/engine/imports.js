@@ -47,6 +47,13 @@ export function buildImports(getExports, options = {}) {
     __syscall_rmdir: () => 0,
   };
 
+  const noEntries = (countPtr, sizePtr) => {
+    const dv = view();
+    dv.setUint32(countPtr, 0, true);
+    dv.setUint32(sizePtr, 0, true);
+    return 0;
+  };
+
   const wasi = {
     fd_write: (fd, vectors, count, written) => {
       const dv = view();
@@ -69,19 +76,10 @@ export function buildImports(getExports, options = {}) {
     },
     fd_close: () => 0,
     fd_seek: () => 0,
-    args_sizes_get: (argc, size) => {
-      const dv = view();
-      dv.setUint32(argc, 0, true);
-      dv.setUint32(size, 0, true);
-      return 0;
-    },
+    // The engine runs with no arguments and an empty environment.
+    args_sizes_get: noEntries,
     args_get: () => 0,
-    environ_sizes_get: (count, size) => {
-      const dv = view();
-      dv.setUint32(count, 0, true);
-      dv.setUint32(size, 0, true);
-      return 0;
-    },
+    environ_sizes_get: noEntries,
     environ_get: () => 0,
     clock_time_get: (id, precision, out) => {
       view().setBigUint64(out, BigInt(Date.now()) * 1000000n, true);

@@ -1,0 +1,27 @@
+/* The baseline: a bare WebKitGTK window loading an empty page whose only script reports that
+ * it ran. Prints "first script" on standard error and quits. */
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+#include <stdio.h>
+
+static void on_message(WebKitUserContentManager *m, WebKitJavascriptResult *r, gpointer data) {
+  fprintf(stderr, "first script\n");
+  fflush(stderr);
+  gtk_main_quit();
+}
+
+int main(int argc, char **argv) {
+  gtk_init(&argc, &argv);
+  WebKitUserContentManager *content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-received::probe", G_CALLBACK(on_message), NULL);
+  webkit_user_content_manager_register_script_message_handler(content, "probe");
+  GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1380, 880);
+  GtkWidget *view = webkit_web_view_new_with_user_content_manager(content);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
+      "<!DOCTYPE html><html><head><script>webkit.messageHandlers.probe.postMessage(1)</script></head></html>", NULL);
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}

@@ -1,0 +1,140 @@
+// Comments on a real PDF in the real page against the host: a box comment with its
+// screenshot, its card and its box, the context menu, a selection comment, and sending
+// while no chat is built.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startApp, screenshot } from './harness.mjs';
+import { openByPathBox, waitForDocument, makeTempDir, showOnlyPdfPane } from './reader_support.mjs';
+import { makeArticle } from '../fixtures/reader/make_pdfs.mjs';
+
+let rig;
+let page;
+const savedArgs = [];
+
+before(async () => {
+  const pdf = makeArticle(makeTempDir('comments-'));
+  rig = await startApp({});
+  page = rig.page;
+  page.on('request', (req) => {
+    if (!req.url().endsWith('/invoke/dispatch_tool')) return;
+    const body = JSON.parse(req.postData() || '{}');
+    if (body.name === 'save_annotation') savedArgs.push(body.arguments);
+  });
+  await showOnlyPdfPane(page);
+  await openByPathBox(page, pdf);
+  await waitForDocument(page, 'article.pdf', 5);
+  await page.waitForSelector('.page-shell[data-page="1"] .ann-layer', { state: 'attached' });
+});
+
+after(async () => { if (rig) await rig.close(); });
+
+async function shellBox(n) {
+  return page.$eval(`.page-shell[data-page="${n}"]`, (s) => {
+    const r = s.getBoundingClientRect();
+    return { x: r.left, y: r.top, w: r.width, h: r.height };
+  });
+}
+
+async function drag(from, to, { shift = true } = {}) {
+  if (shift) await page.keyboard.down('Shift');
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  await page.mouse.move((from.x + to.x) / 2, (from.y + to.y) / 2, { steps: 4 });
+  await page.mouse.move(to.x, to.y, { steps: 4 });
+  await page.mouse.up();
+  if (shift) await page.keyboard.up('Shift');
+}
+
+const composerOpen = () => page.$eval('#composerCard', (c) => c.classList.contains('visible'));
+
+test('a short drag opens nothing; a box opens the composer with a screenshot and saves a comment', async () => {
+  const s = await shellBox(1);
+  await drag({ x: s.x + 100, y: s.y + 100 }, { x: s.x + 103, y: s.y + 102 });
+  assert.equal(await composerOpen(), false);
+  await drag({ x: s.x + 60, y: s.y + 80 }, { x: s.x + s.w * 0.8, y: s.y + 200 });
+  await page.waitForFunction(() => document.getElementById('composerCard').classList.contains('visible'));
+  assert.equal(await page.textContent('#composerTitle'), 'Comment on Page 1 (Region)');
+  assert.match(await page.getAttribute('#composerPreview', 'src'), /^data:image\/png;base64,/);
+  // The PDF was built beside its source, so the lookup finds the line, and with a source
+  // and a quote the rule leaves the screenshot out.
+  await page.waitForFunction(() => document.getElementById('composerSourceBadge').textContent !== 'Locating .tex line...');
+  assert.match(await page.textContent('#composerSourceBadge'), /^📄 article\.tex:\d+$/);
+  assert.equal(await page.textContent('#composerAttachImgLabel'), 'Text + Source only (auto: saves token)');
+  assert.equal(await page.$eval('#composerPreview', (i) => i.hidden), true);
+  // A layout word in the comment brings the screenshot back; a manual untick wins over it.
+  await page.fill('#composerInput', 'the table overflows');
+  assert.equal(await page.textContent('#composerAttachImgLabel'), 'Attach screenshot (auto: visual/layout)');
+  await page.click('#composerAttachImgCheck');
+  assert.equal(await page.textContent('#composerAttachImgLabel'), 'No screenshot (manual)');
+  await page.fill('#composerInput', 'the layout overflows');
+  assert.equal(await page.$eval('#composerAttachImgCheck', (c) => c.checked), false);
+  await page.fill('#composerInput', '');
+  await screenshot(page, 'comments-composer');
+
+  await page.press('#composerInput', 'Enter');  // empty: nothing is saved
+  assert.equal(await composerOpen(), true);
+  await page.fill('#composerInput', 'Please explain this paragraph');
+  await page.press('#composerInput', 'Enter');
+  await page.waitForFunction(() => !document.getElementById('composerCard').classList.contains('visible'));
+  await page.waitForSelector('#commentsList .ann-card', { state: 'attached' });
+
+  const args = savedArgs.at(-1);
+  assert.equal(args.page, 1);
+  assert.equal(args.kind, 'Region');
+  assert.equal(args.includeScreenshot, false);
+  assert.equal(args.imageDataUrl, null);
+  assert.equal(args.sourceFile, 'article.tex');
+  assert.ok(args.sourceLine > 0);
+  assert.match(args.quote, /Introduction|Theorem|See/);
+  for (const k of ['x', 'y', 'w', 'h']) assert.ok(args.rect[k] > 0 && args.rect[k] < 1, `rect.${k}=${args.rect[k]}`);
+
+  const card = await page.$eval('#commentsList .ann-card', (c) => ({
+    head: c.querySelector('.ann-card-head').textContent, text: c.querySelector('.ann-text').textContent,
+    thumb: !!c.querySelector('.ann-thumb'), meta: c.querySelector('.ann-meta')?.textContent, buttons: [...c.querySelectorAll('button')].map((b) => b.textContent),
+  }));
+  assert.equal(card.head, '#1 · p. 1pending');
+  assert.equal(card.text, 'Please explain this paragraph');
+  assert.equal(card.thumb, false);
+  assert.match(card.meta, /^📄 article\.tex:\d+Text \+ Source \(no screenshot\)$/);
+  assert.deepEqual(card.buttons, ['Jump', 'Send', 'Delete']);
+  assert.equal(await page.textContent('#tabComments'), 'Comments (1)');
+  const boxes = await page.$$eval('.page-shell[data-page="1"] .ann-layer .ann-box', (b) => b.map((x) => x.title));
+  assert.deepEqual(boxes, ['#1: Please explain this paragraph (Right-click for actions)']);
+});
+
+test('the context menu deletes the comment', async () => {
+  const box = await page.$('.page-shell[data-page="1"] .ann-box');
+  await box.click({ button: 'right' });
+  await page.waitForSelector('#annContextMenu:not([hidden])');
+  assert.equal(await page.textContent('#btnAnnCtxClearSent'), 'Clear All Green (Done)');
+  assert.equal(await page.$eval('#btnAnnCtxClearSent', (b) => b.disabled), true);
+  assert.equal(await page.textContent('#btnAnnCtxResend'), 'Send to AI');
+  await page.click('#btnAnnCtxDelete');
+  await page.waitForFunction(() => !document.querySelector('#commentsList .ann-card'));
+  assert.match(await page.textContent('#commentsList .empty-hint'), /No comments yet/);
+  assert.equal(await page.$$eval('.page-shell[data-page="1"] .ann-box', (b) => b.length), 0);
+  assert.equal(await page.getAttribute('#annContextMenu', 'hidden'), '');
+});
+
+test('a text selection offers the pill, whose composer saves line boxes; sending without a chat says so', async () => {
+  const span = await page.$('.page-shell[data-page="1"] .textLayer span.has-text');
+  const r = await span.boundingBox();
+  await page.mouse.move(r.x + 1, r.y + r.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(r.x + r.width - 1, r.y + r.height / 2, { steps: 5 });
+  await page.mouse.up();
+  await page.waitForSelector('#selPill.visible');
+  await page.click('#selPill');
+  await page.waitForFunction(() => document.getElementById('composerCard').classList.contains('visible'));
+  assert.equal(await page.textContent('#composerTitle'), 'Comment on Page 1 (Selection)');
+  await page.fill('#composerInput', 'Is this the right name?');
+  await page.keyboard.press('Control+Enter');
+  await page.waitForFunction(() => document.getElementById('statusPill').textContent.includes('chat'));
+  assert.equal(await page.textContent('#statusPill'), 'The AI chat is not available in this build');
+  const args = savedArgs.at(-1);
+  assert.equal(args.kind, 'Selection');
+  assert.ok(Array.isArray(args.rects) && args.rects.length >= 1);
+  assert.ok(args.quote.length > 0);
+  await page.waitForSelector('.page-shell[data-page="1"] .ann-box.ann-highlight-seg');
+  await screenshot(page, 'comments-selection');
+});

@@ -1,0 +1,67 @@
+// The page build's text steps: KaTeX's font faces, inline script text and markup fragments.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+import { fileURLToPath } from 'node:url';
+import {
+  KATEX_FONT_FACES, rewriteKatexFontFaces, inlineScriptText, fillFragments,
+} from '../../web/build_parts.mjs';
+
+const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const webRequire = createRequire(path.join(ROOT, 'web/package.json'));
+const katexCss = fs.readFileSync(webRequire.resolve('katex/dist/katex.min.css'), 'utf8');
+
+test('every KaTeX font face gets one woff2 source under /api/katex/fonts/ and nothing else changes', () => {
+  const out = rewriteKatexFontFaces(katexCss);
+  const faces = out.match(/@font-face\{[^}]*\}/g);
+  assert.equal(faces.length, 20);
+  for (const face of faces) {
+    const urls = face.match(/url\([^)]*\)/g);
+    assert.equal(urls.length, 1, face);
+    assert.match(face, /src:url\(\/api\/katex\/fonts\/KaTeX_[A-Za-z0-9-]+\.woff2\) format\("woff2"\)/);
+    assert.match(face, /font-family:"?KaTeX_/);
+  }
+  const named = faces.map((f) => /KaTeX_([A-Za-z0-9-]+)\.woff2/.exec(f)[1]).sort();
+  assert.deepEqual(named, [...KATEX_FONT_FACES].sort());
+  // The Main-BoldItalic face keeps its family, style and weight.
+  assert.ok(faces.some((f) => /font-family:"?KaTeX_Main"?;/.test(f) && f.includes('font-style:italic')
+    && f.includes('font-weight:700') && f.includes('KaTeX_Main-BoldItalic.woff2')));
+  // The rules after the faces are the library's own.
+  const tail = (css) => css.slice(css.lastIndexOf('@font-face'));
+  assert.equal(tail(out).replace(/^@font-face\{[^}]*\}/, ''), tail(katexCss).replace(/^@font-face\{[^}]*\}/, ''));
+});
+
+test('a style sheet whose faces differ from the shipped fonts stops the build', () => {
+  const oneFace = '@font-face{font-family:KaTeX_AMS;src:url(fonts/KaTeX_AMS-Regular.woff2) format("woff2")}';
+  assert.throws(() => rewriteKatexFontFaces(oneFace), /differ/);
+  const noWoff2 = katexCss.replace('KaTeX_AMS-Regular.woff2', 'KaTeX_AMS-Regular.otf');
+  assert.throws(() => rewriteKatexFontFaces(noWoff2), /without a woff2 source/);
+});
+
+test('inline script text cannot close its element early', () => {
+  const cases = [
+    ['const a = "</script>";', 'const a = "<\\/script>";'],
+    ['x = `</SCRIPT >`; y = /<\\/script/;', 'x = `<\\/SCRIPT >`; y = /<\\/script/;'],
+    ['plain();', 'plain();'],
+  ];
+  for (const [input, want] of cases) assert.equal(inlineScriptText(input), want);
+  // The rewritten text still means the same to JavaScript.
+  const src = 'globalThis.__t = ["</script>", `</Script>`, "</scriptx"];';
+  new Function(inlineScriptText(src))();
+  assert.deepEqual(globalThis.__t, ['</script>', '</Script>', '</scriptx']);
+  assert.throws(() => inlineScriptText('a = "<!--";'), /cannot be inlined/);
+});
+
+test('markup fragments come from web/src, missing ones are left out, and names stay inside', () => {
+  const web = fs.mkdtempSync(path.join(os.tmpdir(), 'ostri-fragments-'));
+  fs.mkdirSync(path.join(web, 'src', 'reader'), { recursive: true });
+  fs.writeFileSync(path.join(web, 'src', 'reader', 'pane.html'), '<div id="pdfUnifiedBar"></div>\n\n');
+  const html = '<section><!--@fragment reader/pane.html--></section><!--@fragment chat/pane.html-->';
+  assert.equal(fillFragments(html, web), '<section><div id="pdfUnifiedBar"></div></section>');
+  for (const bad of ['../secret.html', 'reader/pane.js', '/etc/x.html']) {
+    assert.throws(() => fillFragments(`<!--@fragment ${bad}-->`, web), /bad fragment/, bad);
+  }
+});

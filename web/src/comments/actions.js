@@ -1,0 +1,105 @@
+// What can be done to comments: delete one, clear the sent ones, hand some to the chat,
+// and the clipboard helper other areas share.
+import { state, showStatus } from '../frame/state.js';
+import { callTool, toolData, toolError } from '../frame/app.js';
+import { areas, callArea } from '../frame/areas.js';
+import { isAiEnabledMode } from '../frame/layout.js';
+import { isSent } from './rules.js';
+import { closeAnnContextMenu } from './context_menu.js';
+import { refreshAllPageAnnotationOverlays, renderPageAnnotationOverlay } from './overlays.js';
+import { renderCommentsSidebar } from './sidebar_list.js';
+
+// Calls a tool and throws its error text, so one catch reports every failure.
+async function callOrThrow(name, args) {
+  const r = await callTool(name, args);
+  const err = toolError(r) || (toolData(r) && toolData(r).error) || '';
+  if (err) throw new Error(err);
+  return toolData(r) || {};
+}
+
+function takeList(data) {
+  if (!Array.isArray(data.annotations)) return false;
+  state.annotations = data.annotations;
+  return true;
+}
+
+export async function deleteAnnotationById(ann) {
+  if (!ann || !ann.id) return false;
+  closeAnnContextMenu();
+  try {
+    const data = await callOrThrow('delete_annotation', { path: state.path, id: ann.id });
+    state.thumbDataUrls.delete(ann.id);
+    if (takeList(data)) {
+      renderCommentsSidebar();
+      renderPageAnnotationOverlay(ann.page);
+    }
+    showStatus('Annotation deleted', 1800);
+    return true;
+  } catch (e) {
+    showStatus(`Delete failed: ${e.message}`, 2400);
+    return false;
+  }
+}
+
+export async function clearSentAnnotations() {
+  closeAnnContextMenu();
+  const sent = state.annotations.filter(isSent);
+  if (!sent.length) {
+    showStatus('No green (done) annotations to clear', 1800);
+    return;
+  }
+  try {
+    const data = await callOrThrow('clear_annotations', { path: state.path, onlySent: true });
+    for (const a of sent) state.thumbDataUrls.delete(a.id);
+    if (takeList(data)) {
+      renderCommentsSidebar();
+      refreshAllPageAnnotationOverlays();
+    }
+    showStatus(`Cleared ${sent.length} green annotation(s)`, 2000);
+  } catch (e) {
+    showStatus(`Clear failed: ${e.message}`, 2400);
+  }
+}
+
+// The footer's button: same call, failures ignored.
+export async function clearSentQuietly() {
+  if (!state.path) return;
+  try {
+    const data = await callOrThrow('clear_annotations', { path: state.path, onlySent: true });
+    if (takeList(data)) {
+      renderCommentsSidebar();
+      refreshAllPageAnnotationOverlays();
+    }
+  } catch (_) { /* the footer button fails silently */ }
+}
+
+export function sendAnnotationsToAgent(items) {
+  if (!isAiEnabledMode() || !Array.isArray(items) || !items.length || !state.path) return;
+  if (typeof areas.chat.triggerStandaloneAiEdit !== 'function') {
+    showStatus('The AI chat is not available in this build', 2400);
+    return;
+  }
+  callArea('chat', 'triggerStandaloneAiEdit', items);
+}
+
+export async function copyTextRobust(text) {
+  const value = String(text ?? '');
+  try {
+    await globalThis.navigator.clipboard.writeText(value);
+    return true;
+  } catch (_) { /* fall back to the copy command */ }
+  try {
+    const doc = globalThis.document;
+    const area = doc.createElement('textarea');
+    area.value = value;
+    area.setAttribute('readonly', '');
+    Object.assign(area.style, { position: 'fixed', top: '0', left: '0', opacity: '0', pointerEvents: 'none' });
+    doc.body.appendChild(area);
+    area.select();
+    const ok = doc.execCommand('copy');
+    area.remove();
+    return !!ok;
+  } catch (_) {
+    return false;
+  }
+}

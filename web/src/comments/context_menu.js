@@ -1,0 +1,35 @@
+// The floating menu of one comment box.
+import { els, setShown, state } from '../frame/state.js';
+import { isAiEnabledMode } from '../frame/layout.js';
+import { isSent, menuPlacement } from './rules.js';
+
+let menuAnn = null;
+
+export const contextMenuAnnotation = () => menuAnn;
+
+export function openAnnContextMenu(ann, clientX, clientY) {
+  const menu = els.annContextMenu;
+  if (!menu) return;
+  menuAnn = ann;
+  const sentCount = state.annotations.filter(isSent).length;
+  if (els.btnAnnCtxClearSent) {
+    els.btnAnnCtxClearSent.textContent = sentCount ? `Clear All Green (${sentCount})` : 'Clear All Green (Done)';
+    els.btnAnnCtxClearSent.disabled = !sentCount;
+  }
+  if (els.btnAnnCtxResend) {
+    setShown(els.btnAnnCtxResend, isAiEnabledMode());
+    els.btnAnnCtxResend.textContent = isSent(ann) ? 'Resend to AI' : 'Send to AI';
+  }
+  setShown(menu, true);
+  const r = menu.getBoundingClientRect();
+  const pos = menuPlacement(clientX, clientY, r.width, r.height, globalThis.innerWidth, globalThis.innerHeight);
+  menu.style.left = `${pos.left}px`;
+  menu.style.top = `${pos.top}px`;
+}
+
+export function closeAnnContextMenu() {
+  menuAnn = null;
+  setShown(els.annContextMenu, false);
+}
+
+export const isAnnContextMenuOpen = () => menuAnn !== null;
