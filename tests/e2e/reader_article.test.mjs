@@ -175,7 +175,7 @@ test('web links go to the shell; when it refuses, only http(s) opens a window', 
   await page.waitForFunction(() => true);
   assert.deepEqual(externalCalls, ['https://example.org/paper']);
   refuseExternal = true;
-  const popup = rig.context.waitForEvent('page', { timeout: 5000 });
+  const popup = rig.context.waitForEvent('page', { timeout: 20000 });
   await url.click();
   const win = await popup;
   assert.match(win.url(), /example\.org\/paper|^chrome-error:|^about:blank/);

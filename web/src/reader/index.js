@@ -1,5 +1,5 @@
-// The PDF reader area: wires its controls and registers the
-// entry points the frame and the other areas call through `areas.reader`.
+// The PDF reader area: wires its controls and registers the entry points the frame and the
+// other areas call through `areas.reader`.
 import { areas } from '../frame/areas.js';
 import * as viewer from './viewer.js';
 import * as links from './link_service.js';
