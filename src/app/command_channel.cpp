@@ -98,10 +98,28 @@ CommandReply handle_command(const state::SharedState& st, std::string_view comma
   return declined(command);
 }
 
-std::string restart_self(const std::vector<std::string>& args) {
+namespace {
+
+state::Result<state::fs::path> own_executable() {
   std::error_code ec;
   state::fs::path exe = state::fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return ec.message();
+  if (ec) return state::Result<state::fs::path>::fail(ec.message());
+  if (::access(exe.c_str(), X_OK) != 0) return state::Result<state::fs::path>::fail(std::generic_category().message(errno));
+  return state::Result<state::fs::path>::ok(exe);
+}
+
+}  // namespace
+
+std::optional<std::string> restart_blocker() {
+  auto exe = own_executable();
+  if (!exe) return exe.error();
+  return std::nullopt;
+}
+
+std::string restart_self(const std::vector<std::string>& args) {
+  auto found = own_executable();
+  if (!found) return found.error();
+  const state::fs::path& exe = *found;
   if (auto err = platform::spawn_detached(exe, args)) return *err;
   std::fflush(nullptr);
   ::_exit(0);

@@ -5,6 +5,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,5 +39,8 @@ CommandReply handle_command(const state::SharedState& st, std::string_view comma
 // Starts /proc/self/exe again with `args` (all but the program's own name) and ends this
 // process with code 0; returns the system's text when the new instance cannot start.
 std::string restart_self(const std::vector<std::string>& args);
+// Why a restart could not start a new instance right now (the executable is gone or has
+// lost its run bit), or nothing; lets a window check before it closes itself for a restart.
+std::optional<std::string> restart_blocker();
 
 }  // namespace app

@@ -30,6 +30,7 @@ struct ShellContext {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   int last_width = 0, last_height = 0;
+  std::atomic<bool> restart_requested{false};
   WindowHooks hooks{*this};
   std::unique_ptr<app::CommandQueue> queue;
 };

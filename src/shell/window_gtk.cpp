@@ -186,9 +186,21 @@ void build_window(ShellContext& ctx) {
 }  // namespace
 
 std::string WindowHooks::restart() {
-  // The new instance starts first and this process ends at once, its window with it; the
-  // call comes back only when the new instance could not start, and the page sees why.
-  return app::restart_self(ctx_.args);
+  // A restart that could not start the new instance is refused while the page can still say
+  // why; past this check the window goes first (so its storage is flushed), on its own
+  // thread, and the new instance starts once it is gone.
+  if (auto why = app::restart_blocker()) return *why;
+  ctx_.restart_requested = true;
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer p) -> gboolean {
+        auto* ctx = static_cast<ShellContext*>(p);
+        if (ctx->window) gtk_widget_destroy(GTK_WIDGET(ctx->window));
+        return G_SOURCE_REMOVE;
+      },
+      &ctx_);
+  // The call is never answered: the process ends from the GTK thread.
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 int run_shell(state::SharedState st, const std::vector<std::string>& args) {
@@ -207,6 +219,12 @@ int run_shell(state::SharedState st, const std::vector<std::string>& args) {
   gtk_main();
   ctx.window = nullptr;
   ctx.view = nullptr;
+  if (ctx.restart_requested) {
+    std::string why = app::restart_self(ctx.args);
+    std::fprintf(stderr, "ostrivane: the new instance did not start: %s\n", why.c_str());
+    std::fflush(nullptr);
+    std::_Exit(0);  // the command thread waits forever on the restart call
+  }
   return 0;
 }
 
