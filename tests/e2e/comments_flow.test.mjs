@@ -105,7 +105,7 @@ test('a short drag opens nothing; a box opens the composer with a screenshot and
 test('the context menu deletes the comment', async () => {
   const box = await page.$('.page-shell[data-page="1"] .ann-box');
   await box.click({ button: 'right' });
-  await page.waitForSelector('#annContextMenu:not([hidden])');
+  await page.waitForSelector('#annContextMenu:not(.hidden)');
   assert.equal(await page.textContent('#btnAnnCtxClearSent'), 'Clear All Green (Done)');
   assert.equal(await page.$eval('#btnAnnCtxClearSent', (b) => b.disabled), true);
   assert.equal(await page.textContent('#btnAnnCtxResend'), 'Send to AI');
@@ -113,7 +113,7 @@ test('the context menu deletes the comment', async () => {
   await page.waitForFunction(() => !document.querySelector('#commentsList .ann-card'));
   assert.match(await page.textContent('#commentsList .empty-hint'), /No comments yet/);
   assert.equal(await page.$$eval('.page-shell[data-page="1"] .ann-box', (b) => b.length), 0);
-  assert.equal(await page.getAttribute('#annContextMenu', 'hidden'), '');
+  assert.equal(await page.$eval('#annContextMenu', (m) => m.classList.contains('hidden')), true);
 });
 
 test('a text selection offers the pill, whose composer saves line boxes; sending without a chat says so', async () => {

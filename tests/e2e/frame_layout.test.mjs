@@ -164,7 +164,11 @@ test('中文 and back restores every label', async () => {
   await screenshot(page, 'frame-settings-zh');
   await page.selectOption('#appLangSelect', 'en');
   assert.equal(await status(), 'UI language switched to English');
-  assert.deepEqual((await labels()).filter((l) => l[0] !== 'statusPill'), english.filter((l) => l[0] !== 'statusPill'));
+  // The comments area writes its own English counts over these labels whenever it redraws,
+  // not when the language changes, so they are left out of the comparison.
+  const ownedElsewhere = new Set(['statusPill', 'btnSidebarSendAll', 'btnSendComments', 'tabComments']);
+  const kept = (list) => list.filter((l) => !ownedElsewhere.has(l[0]));
+  assert.deepEqual(kept(await labels()), kept(english));
   await page.selectOption('#appLangSelect', 'zh');
   await page.reload({ waitUntil: 'load' });
   await page.waitForFunction(() => window.__TWV_APP_BOOTED__ === true);

@@ -20,7 +20,7 @@ export function openAnnContextMenu(ann, clientX, clientY) {
     setShown(els.btnAnnCtxResend, isAiEnabledMode());
     els.btnAnnCtxResend.textContent = isSent(ann) ? 'Resend to AI' : 'Send to AI';
   }
-  setShown(menu, true);
+  menu.classList.remove('hidden');
   const r = menu.getBoundingClientRect();
   const pos = menuPlacement(clientX, clientY, r.width, r.height, globalThis.innerWidth, globalThis.innerHeight);
   menu.style.left = `${pos.left}px`;
@@ -29,7 +29,7 @@ export function openAnnContextMenu(ann, clientX, clientY) {
 
 export function closeAnnContextMenu() {
   menuAnn = null;
-  setShown(els.annContextMenu, false);
+  if (els.annContextMenu) els.annContextMenu.classList.add('hidden');
 }
 
 export const isAnnContextMenuOpen = () => menuAnn !== null;
