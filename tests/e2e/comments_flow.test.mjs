@@ -3,6 +3,8 @@
 // while no chat is built.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { startApp, screenshot } from './harness.mjs';
 import { openByPathBox, waitForDocument, makeTempDir, showOnlyPdfPane } from './reader_support.mjs';
 import { makeArticle } from '../fixtures/reader/make_pdfs.mjs';
@@ -68,6 +70,9 @@ test('a short drag opens nothing; a box opens the composer with a screenshot and
   assert.equal(await page.textContent('#composerAttachImgLabel'), 'No screenshot (manual)');
   await page.fill('#composerInput', 'the layout overflows');
   assert.equal(await page.$eval('#composerAttachImgCheck', (c) => c.checked), false);
+  // Ticked again by hand, the screenshot goes with the comment.
+  await page.click('#composerAttachImgCheck');
+  assert.equal(await page.textContent('#composerAttachImgLabel'), 'Attach screenshot (manual)');
   await page.fill('#composerInput', '');
   await screenshot(page, 'comments-composer');
 
@@ -81,8 +86,8 @@ test('a short drag opens nothing; a box opens the composer with a screenshot and
   const args = savedArgs.at(-1);
   assert.equal(args.page, 1);
   assert.equal(args.kind, 'Region');
-  assert.equal(args.includeScreenshot, false);
-  assert.equal(args.imageDataUrl, null);
+  assert.equal(args.includeScreenshot, true);
+  assert.match(args.imageDataUrl, /^data:image\/png;base64,/);
   assert.equal(args.sourceFile, 'article.tex');
   assert.ok(args.sourceLine > 0);
   assert.match(args.quote, /Introduction|Theorem|See/);
@@ -94,8 +99,16 @@ test('a short drag opens nothing; a box opens the composer with a screenshot and
   }));
   assert.equal(card.head, '#1 · p. 1pending');
   assert.equal(card.text, 'Please explain this paragraph');
-  assert.equal(card.thumb, false);
-  assert.match(card.meta, /^📄 article\.tex:\d+Text \+ Source \(no screenshot\)$/);
+  assert.equal(card.thumb, true);
+  assert.match(card.meta, /^📄 article\.tex:\d+$/);
+  // The store holds the comment with its source and the PNG beside it.
+  const dataDir = rig.host.dataDir;
+  const stored = JSON.parse(fs.readFileSync(path.join(dataDir, 'annotations.json'), 'utf8'));
+  const records = Object.values(stored).flat().filter((r) => r && r.comment === 'Please explain this paragraph');
+  assert.equal(records.length, 1, JSON.stringify(stored).slice(0, 300));
+  const png = fs.readdirSync(path.join(dataDir, 'annotations')).filter((f) => f.endsWith('.png'));
+  assert.equal(png.length, 1);
+  assert.deepEqual([...fs.readFileSync(path.join(dataDir, 'annotations', png[0])).subarray(0, 4)], [0x89, 0x50, 0x4e, 0x47]);
   assert.deepEqual(card.buttons, ['Jump', 'Send', 'Delete']);
   assert.equal(await page.textContent('#tabComments'), 'Comments (1)');
   const boxes = await page.$$eval('.page-shell[data-page="1"] .ann-layer .ann-box', (b) => b.map((x) => x.title));
