@@ -12,7 +12,7 @@ import { renderCommentsSidebar } from './sidebar_list.js';
 // Calls a tool and throws its error text, so one catch reports every failure.
 async function callOrThrow(name, args) {
   const r = await callTool(name, args);
-  const err = toolError(r) || (toolData(r) && toolData(r).error) || '';
+  const err = toolError(r);
   if (err) throw new Error(err);
   return toolData(r) || {};
 }

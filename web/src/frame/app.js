@@ -23,12 +23,15 @@ export function toolData(result) {
   return (result && result.structuredContent) || null;
 }
 
-// The error text of a failed ToolResult (bare or full form), or '' when it succeeded.
+// The error text of a failed ToolResult, or '' when it succeeded. A result has failed when
+// it carries isError or when its structured part names an error (some tools answer a bare
+// {structuredContent: {error}} without isError).
 export function toolError(result) {
   if (!result) return 'No answer from the back end';
-  if (!result.isError) return '';
   const sc = result.structuredContent;
-  if (sc && typeof sc.error === 'string' && sc.error) return sc.error;
+  const own = sc && typeof sc.error === 'string' ? sc.error : '';
+  if (own) return own;
+  if (!result.isError) return '';
   const c = Array.isArray(result.content) ? result.content.find((x) => x && typeof x.text === 'string') : null;
   return (c && c.text) || 'Tool failed';
 }
