@@ -11,10 +11,11 @@ import { makeArticle } from '../fixtures/reader/make_pdfs.mjs';
 
 let rig;
 let page;
+let pdf;
 const savedArgs = [];
 
 before(async () => {
-  const pdf = makeArticle(makeTempDir('comments-'));
+  pdf = makeArticle(makeTempDir('comments-'));
   rig = await startApp({});
   page = rig.page;
   page.on('request', (req) => {
@@ -150,4 +151,23 @@ test('a text selection offers the pill, whose composer saves line boxes; sending
   assert.ok(args.quote.length > 0);
   await page.waitForSelector('.page-shell[data-page="1"] .ann-box.ann-highlight-seg');
   await screenshot(page, 'comments-selection');
+});
+
+test('a comment the back end marked sent turns green and is cleared from the context menu', async () => {
+  const listed = (await rig.host.callTool('list_annotations', { path: pdf })).structuredContent.annotations;
+  assert.equal(listed.length, 1);
+  await rig.host.callTool('mark_annotations_sent', { path: pdf, ids: [listed[0].id] });
+  // Opening the PDF again reads the store afresh.
+  await openByPathBox(page, pdf);
+  await page.waitForSelector('#commentsList .ann-card.sent', { state: 'attached' });
+  assert.equal(await page.textContent('#tabComments'), 'Comments');
+  const box = await page.waitForSelector('.page-shell[data-page="1"] .ann-box.sent');
+  await box.click({ button: 'right' });
+  await page.waitForSelector('#annContextMenu:not(.hidden)');
+  assert.equal(await page.textContent('#btnAnnCtxClearSent'), 'Clear All Green (1)');
+  assert.equal(await page.textContent('#btnAnnCtxResend'), 'Resend to AI');
+  await page.click('#btnAnnCtxClearSent');
+  await page.waitForFunction(() => !document.querySelector('#commentsList .ann-card'));
+  assert.equal(await page.textContent('#statusPill'), 'Cleared 1 green annotation(s)');
+  assert.deepEqual((await rig.host.callTool('list_annotations', { path: pdf })).structuredContent.annotations, []);
 });
