@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace state {
 
@@ -20,6 +21,10 @@ std::string ascii_lower(std::string_view text);
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
 bool iequals_ascii(std::string_view a, std::string_view b);
+
+// The lines of a text, split at "\n", each without its "\r"; a text ending in a line break
+// has an empty last line. The views point into `text`.
+std::vector<std::string_view> split_lines(std::string_view text);
 
 // Counts and cuts by characters (code points), never inside a UTF-8 sequence.
 size_t utf8_length(std::string_view text);

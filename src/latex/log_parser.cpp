@@ -16,20 +16,6 @@ state::Json Diagnostic::to_json() const {
 
 namespace {
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return lines;
-}
-
 // Leading ASCII digits as a number; nothing when there are none or they overflow.
 std::optional<long long> leading_number(std::string_view digits) {
   size_t n = 0;
@@ -84,7 +70,7 @@ ParsedLog parse_latex_log(std::string_view text, std::string_view main_rel) {
     out.errors.push_back(Diagnostic{std::move(file), line, std::move(message), "error"});
   };
 
-  std::vector<std::string_view> lines = split_lines(text);
+  std::vector<std::string_view> lines = state::split_lines(text);
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string line = state::trim_unicode(lines[i]);
     if (line.empty()) continue;

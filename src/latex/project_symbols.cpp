@@ -58,11 +58,7 @@ std::vector<std::string> scan_labels(std::string_view tex) {
 
 std::vector<std::string> scan_bib_keys(std::string_view bib) {
   std::vector<std::string> keys;
-  size_t start = 0;
-  while (start <= bib.size()) {
-    size_t nl = bib.find('\n', start);
-    std::string_view line = bib.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (std::string_view line : state::split_lines(bib)) {
     std::string trimmed = state::trim_unicode(line);  // the end is trimmed too; it never reaches the key
     if (!trimmed.empty() && trimmed.front() == '@') {
       size_t brace = trimmed.find('{');
@@ -70,8 +66,6 @@ std::vector<std::string> scan_bib_keys(std::string_view bib) {
       if (comma != std::string::npos)
         if (auto key = clean_key(std::string_view(trimmed).substr(brace + 1, comma - brace - 1))) keys.push_back(*key);
     }
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
   }
   return keys;
 }

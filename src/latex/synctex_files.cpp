@@ -54,20 +54,6 @@ std::string synctex_result_block(std::string_view output) {
   return std::string(rest.substr(0, rest.find(kEnd)));
 }
 
-std::vector<std::string_view> split_lines_lf(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (true) {
-    size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return lines;
-}
-
 std::string collapse_white_space(std::string_view text) {
   std::string out, word;
   size_t i = 0;

@@ -16,8 +16,6 @@ std::optional<std::filesystem::path> synctex_file_beside(const std::filesystem::
 std::vector<std::string> read_synctex_preamble(const std::filesystem::path& pdf);
 // The text between "SyncTeX result begin" and the next "SyncTeX result end" (or the end).
 std::string synctex_result_block(std::string_view output);
-// Lines split at "\n" with one "\r" before it dropped.
-std::vector<std::string_view> split_lines_lf(std::string_view text);
 // Splits at Unicode white space and joins the pieces with single spaces.
 std::string collapse_white_space(std::string_view text);
 

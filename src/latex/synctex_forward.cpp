@@ -130,7 +130,7 @@ Json run_synctex_forward(const fs::path& pdf, std::string_view rel_path, std::in
   if (!answered) return not_found("No SyncTeX mapping found for this line (recompile with -synctex=1).");
 
   std::string block = synctex_result_block(output);
-  auto lines = split_lines_lf(block);
+  auto lines = state::split_lines(block);
   auto page = block_value(lines, "Page");
   if (!page) return not_found("SyncTeX did not return a page number.");
   return Json{{"found", true},

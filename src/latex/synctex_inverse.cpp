@@ -92,7 +92,7 @@ std::optional<std::string> map_input_to_project(const fs::path& pdf, const fs::p
 std::string line_snippet(const fs::path& root, const std::string& rel, std::int64_t line) {
   auto text = state::read_text_file(root / rel);
   if (!text) return "";
-  auto lines = split_lines_lf(*text);
+  auto lines = state::split_lines(*text);
   if (line < 1 || static_cast<size_t>(line) > lines.size()) return "";
   return state::utf8_prefix(lines[static_cast<size_t>(line - 1)], 200);
 }
@@ -128,7 +128,7 @@ Json run_synctex_inverse(const fs::path& pdf, std::int64_t page, double x, doubl
   std::string input;
   std::optional<std::int64_t> line;
   const std::string block = synctex_result_block(output);  // the lines below point into it
-  for (auto raw : split_lines_lf(block)) {
+  for (auto raw : state::split_lines(block)) {
     std::string l = state::trim_unicode(raw);
     if (state::starts_with(l, "Input:")) input = state::trim_unicode(std::string_view(l).substr(6));
     else if (state::starts_with(l, "Line:")) line = line_number(state::trim_unicode(std::string_view(l).substr(5)));

@@ -113,7 +113,7 @@ std::optional<Json> fallback_text_lookup_in_project(std::string_view hint, const
     auto text = state::read_text_file(std::filesystem::path(root) / rel);
     if (!text) continue;
     long long number = 0;
-    for (auto raw : split_lines_lf(*text)) {
+    for (auto raw : state::split_lines(*text)) {
       ++number;
       std::string line = state::trim_unicode(raw);
       if (line.empty() || line.front() == '%') continue;

@@ -67,3 +67,19 @@ TEST(AsciiRules, CaseAndAffixes) {
   EXPECT_TRUE(state::ends_with("a.pdf", ".pdf"));
   EXPECT_FALSE(state::ends_with("pdf", "a.pdf"));
 }
+
+TEST(SplitLines, EachLineWithoutItsCarriageReturnAndAnEmptyLastLineAfterABreak) {
+  using V = std::vector<std::string_view>;
+  struct Case {
+    std::string_view text;
+    V lines;
+  } cases[] = {
+      {"", V{""}},
+      {"one", V{"one"}},
+      {"a\nb", V{"a", "b"}},
+      {"a\r\nb\r\n", V{"a", "b", ""}},
+      {"\n\n", V{"", "", ""}},
+      {"x\ry\n", V{"x\ry", ""}},  // a lone carriage return inside a line stays
+  };
+  for (const auto& c : cases) EXPECT_EQ(state::split_lines(c.text), c.lines) << c.text;
+}
