@@ -171,6 +171,8 @@ test('中文 and back restores every label', async () => {
   assert.deepEqual(kept(await labels()), kept(english));
   await page.selectOption('#appLangSelect', 'zh');
   await page.reload({ waitUntil: 'load' });
-  await page.waitForFunction(() => window.__TWV_APP_BOOTED__ === true);
+  // The boot flag is set before start-up applies the stored language, so wait for the label.
+  await page.waitForFunction(() => document.getElementById('btnRestartApp').textContent.trim() !== '\u27F3 Restart',
+    null, { timeout: 10000 }).catch(() => {});
   assert.equal((await page.locator('#btnRestartApp').textContent()).trim(), '↻ 重启', 'the language is remembered');
 });
