@@ -48,6 +48,11 @@ std::optional<ProgramLocation> find_tex_binary_in(std::string_view name, const T
   return in_bin_folders(roots.tinytex, name);
 }
 
+std::string file_argument(std::string_view rel_path) {
+  if (!rel_path.empty() && rel_path.front() == '/') return std::string(rel_path);
+  return "./" + std::string(rel_path);
+}
+
 std::optional<ProgramLocation> find_tex_binary(std::string_view name) {
   return find_tex_binary_in(name, default_tex_search_roots());
 }

@@ -49,6 +49,11 @@ inline constexpr WindowsTexFolder kWindowsTexFolders[] = {
     {"{HOME}", ".gemini\\antigravity\\plugin_data\\tavrin\\TinyTeX\\bin\\windows", false},
 };
 
+// A project file as a child program's argument: "./name" never reads as an option
+// ("-jobname=x.tex", "-pdflatex=cmd") nor, for TeX, as a format ("&fmt"). An absolute
+// path is left as it is.
+std::string file_argument(std::string_view rel_path);
+
 // Generous enough for a long thesis; a TeX that loops is stopped here.
 inline constexpr std::chrono::milliseconds kTexRunTimeLimit{std::chrono::minutes(10)};
 

@@ -67,7 +67,7 @@ TEST(CompileRealTex, UndefinedMacroInAnInputFile) {
   ASSERT_EQ(r.errors.size(), 1u) << r.to_json().dump(1);
   EXPECT_EQ(r.errors[0].file, "chapters/intro.tex");
   EXPECT_EQ(r.errors[0].line, 7);
-  EXPECT_EQ(r.errors[0].message, "Undefined control sequence.");
+  EXPECT_EQ(r.errors[0].message, "Undefined control sequence: \\undefinedmacro");
   EXPECT_EQ(r.errors[0].severity, "error");
 }
 
@@ -150,33 +150,45 @@ TEST(CompileFakeEngine, RunSequences) {
     const char* say;
     const char* engine;
     const char* runs;
+    const char* written_an_hour_ago = nullptr;  // a file an earlier compile left
   } cases[] = {
-      {"plain", {}, "", "auto", "pdflatex -no-shell-escape -interaction=nonstopmode -file-line-error -synctex=1 main.tex;"},
+      {"plain", {}, "", "auto",
+       "pdflatex -no-shell-escape -interaction=nonstopmode -file-line-error -synctex=1 -- ./main.tex;"},
       {"latexmk", {}, "Rerun to get", "latexmk",
-       "latexmk -pdf -interaction=nonstopmode -file-line-error -synctex=1 -latexoption=-no-shell-escape main.tex;"},
+       "latexmk -pdf -interaction=nonstopmode -file-line-error -synctex=1 -latexoption=-no-shell-escape ./main.tex;"},
       {"labels rerun once", {}, "Label(s) may have changed", "auto", "P;P;"},
-      {"bibtex", {{"refs.bib", ""}, {"main.aux", "\\citation{x}"}}, "", "auto", "P;bibtex main;P;"},
-      {"bibtex by output", {{"refs.bib", ""}, {"main.aux", ""}}, "Citation `x' undefined", "auto", "P;bibtex main;P;"},
+      {"bibtex", {{"refs.bib", ""}, {"main.aux", "\\citation{x}"}}, "", "auto", "P;bibtex -- ./main;P;"},
+      {"bibtex by output", {{"refs.bib", ""}, {"main.aux", ""}}, "Citation `x' undefined", "auto", "P;bibtex -- ./main;P;"},
       {"aux without citations", {{"refs.bib", ""}, {"main.aux", ""}}, "", "auto", "P;"},
-      {"biber on bcf", {{"refs.bib", ""}, {"main.bcf", ""}, {"main.aux", ""}}, "", "auto", "P;biber main;P;"},
+      {"biber on bcf", {{"refs.bib", ""}, {"main.bcf", ""}, {"main.aux", ""}}, "", "auto", "P;biber -- ./main;P;"},
       {"no bib file", {{"main.aux", "\\citation{x}"}}, "", "auto", "P;"},
       {"bib in a hidden folder, third level", {{"a/.b/refs.bib", ""}, {"main.aux", "\\citation{x}"}}, "", "auto",
-       "P;bibtex main;P;"},
+       "P;bibtex -- ./main;P;"},
       {"bib on the fourth level", {{"a/b/c/refs.bib", ""}, {"main.aux", "\\citation{x}"}}, "", "auto", "P;"},
       {"undefined control sequence", {{"refs.bib", ""}, {"main.aux", "\\citation{x}"}}, "Undefined control sequence",
        "auto", "P;"},
       {"undefined, but a citation too", {{"refs.bib", ""}, {"main.aux", "\\citation{x}"}},
-       "Undefined control sequence; Citation", "auto", "P;bibtex main;P;"},
+       "Undefined control sequence; Citation", "auto", "P;bibtex -- ./main;P;"},
+      {"index entries", {{"main.idx", "\\indexentry{x}{1}"}}, "", "auto", "P;makeindex ./main.idx;P;"},
+      {"index after the bibliography, then the rerun",
+       {{"refs.bib", ""}, {"main.aux", "\\citation{x}"}, {"main.idx", "\\indexentry{x}{1}"}},
+       "Label(s) may have changed", "auto", "P;bibtex -- ./main;P;makeindex ./main.idx;P;P;"},
+      {"empty index file", {{"main.idx", ""}}, "", "auto", "P;"},
+      {"index file an earlier compile left", {{"main.idx", "\\indexentry{x}{1}"}}, "", "auto", "P;", "main.idx"},
+      {"latexmk makes its own index", {{"main.idx", "\\indexentry{x}{1}"}}, "", "latexmk",
+       "latexmk -pdf -interaction=nonstopmode -file-line-error -synctex=1 -latexoption=-no-shell-escape ./main.tex;"},
   };
-  const std::string p = "pdflatex -no-shell-escape -interaction=nonstopmode -file-line-error -synctex=1 main.tex";
+  const std::string p = "pdflatex -no-shell-escape -interaction=nonstopmode -file-line-error -synctex=1 -- ./main.tex";
   for (const auto& c : cases) {
     TempDir dir;
-    FakeTexOnPath env(dir / "bin", {"pdflatex", "latexmk", "bibtex", "biber"});
+    FakeTexOnPath env(dir / "bin", {"pdflatex", "latexmk", "bibtex", "biber", "makeindex"});
     env.set("TEX_FAKE_RECORD", (dir / "record").string());
     env.set("TEX_FAKE_SAY", c.say);
     fs::path root = dir / "proj";
     write_file(root / "main.tex", kArticle);
     for (const auto& [name, body] : c.files) write_file(root / name, body);
+    if (c.written_an_hour_ago)
+      fs::last_write_time(root / c.written_an_hour_ago, fs::file_time_type::clock::now() - std::chrono::hours(1));
     auto r = latex::compile_project_latex(root / "main.pdf", c.engine, std::nullopt);
     std::string expect = std::regex_replace(std::string(c.runs), std::regex("P;"), p + ";");
     EXPECT_EQ(runs_of(dir / "record"), expect) << c.what;

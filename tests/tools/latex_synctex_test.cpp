@@ -187,7 +187,7 @@ TEST(SynctexFake, AnswerFormsOfView) {
     write_file(dir / "proj/main.pdf", "");
     EXPECT_EQ(latex::run_synctex_forward(dir / "proj/main.pdf", "main.tex", 12, 5), c.expect) << c.output;
     std::string record = read_file(dir / "record");
-    EXPECT_EQ(record.rfind("arg=view\narg=-i\narg=12:5:" + (dir / "proj/main.tex").string() + "\narg=-o\narg=main.pdf\n", 0),
+    EXPECT_EQ(record.rfind("arg=view\narg=-i\narg=12:5:" + (dir / "proj/main.tex").string() + "\narg=-o\narg=./main.pdf\n", 0),
               0u)
         << record;
   }
