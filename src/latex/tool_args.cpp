@@ -14,7 +14,8 @@ std::optional<std::filesystem::path> project_pdf_arg(const state::Json& args) {
   fs::path source = *p;
   source.replace_extension(".tex");
   if (!state::is_file(source)) return std::nullopt;
-  return p;
+  // The key it had while it existed, so snapshots and proposals stay filed under it.
+  return state::canonical_path(p->parent_path()) / p->filename();
 }
 
 std::string text_arg(const state::Json& args, std::string_view key, std::string fallback) {

@@ -353,10 +353,12 @@ TEST(CompileLatexTool, SavingAndCompilingGoOnWhileThePdfIsGone) {
                                              tool_request("compile_latex", {{"path", pdf}}),
                                              tool_request("read_tex_file", {{"path", pdf}}),
                                              tool_request("list_tex_files", {{"path", pdf}}),
+                                             tool_request("get_workspace_state", {{"path", pdf}}),
+                                             tool_request("list_tex_snapshots", {{"path", pdf}}),
                                              save(good, state::sha16_hex(broken)),
                                              tool_request("compile_latex", {{"path", pdf}}),
                                          });
-  ASSERT_EQ(run.answers.size(), 6u) << run.stderr_text;
+  ASSERT_EQ(run.answers.size(), 8u) << run.stderr_text;
   EXPECT_EQ(run.answers[0]["ok"]["structuredContent"]["saved"], true) << run.answers[0].dump();
   const Json& failed = run.answers[1]["ok"]["structuredContent"];
   EXPECT_EQ(failed["ok"], false) << failed.dump(1);
@@ -364,9 +366,12 @@ TEST(CompileLatexTool, SavingAndCompilingGoOnWhileThePdfIsGone) {
   EXPECT_EQ(failed["pdfSize"], 0) << "the failed compile left the PDF in place";
   EXPECT_EQ(run.answers[2]["ok"]["structuredContent"]["content"], broken) << run.answers[2].dump();
   EXPECT_EQ(run.answers[3]["ok"]["structuredContent"]["mainTex"], "main.tex") << run.answers[3].dump();
-  EXPECT_EQ(run.answers[4]["ok"]["structuredContent"]["saved"], true) << run.answers[4].dump();
-  EXPECT_EQ(run.answers[5]["ok"]["structuredContent"]["ok"], true) << run.answers[5].dump();
-  EXPECT_EQ(run.answers[5]["ok"]["structuredContent"]["pdfUpdated"], true);
+  EXPECT_EQ(run.answers[4]["ok"]["structuredContent"]["mainTex"], "main.tex") << run.answers[4].dump();
+  // The snapshot of the first save is found under the same PDF while it is gone.
+  EXPECT_EQ(run.answers[5]["ok"]["structuredContent"]["snapshots"].size(), 1u) << run.answers[5].dump();
+  EXPECT_EQ(run.answers[6]["ok"]["structuredContent"]["saved"], true) << run.answers[6].dump();
+  EXPECT_EQ(run.answers[7]["ok"]["structuredContent"]["ok"], true) << run.answers[7].dump();
+  EXPECT_EQ(run.answers[7]["ok"]["structuredContent"]["pdfUpdated"], true);
   EXPECT_EQ(read_file(proj / "main.tex"), good);
   EXPECT_TRUE(fs::is_regular_file(proj / "main.pdf"));
 }
