@@ -123,6 +123,7 @@ class RunSequence {
       return false;
     }
     outputs.push_back(outcome->output);
+    raw_outputs.push_back(outcome->raw_output);
     if (exit_code) *exit_code = outcome->exit_code;
     if (outcome->timed_out) {
       timed_out = true;
@@ -131,13 +132,14 @@ class RunSequence {
     return true;
   }
   const std::string& latest() const { return outputs.empty() ? empty_ : outputs.back(); }
-  std::string joined() const {
+  static std::string joined(const std::vector<std::string>& texts) {
     std::string all;
-    for (size_t i = 0; i < outputs.size(); ++i) all += (i ? "\n" : "") + outputs[i];
+    for (size_t i = 0; i < texts.size(); ++i) all += (i ? "\n" : "") + texts[i];
     return all;
   }
 
   std::vector<std::string> outputs;
+  std::vector<std::string> raw_outputs;  // for the log parser, which decodes after joining TeX's breaks
   std::string spawn_error;
   bool timed_out = false;
   std::string timed_out_program;
@@ -233,11 +235,11 @@ CompileResult compile_project_latex(const fs::path& pdf, std::string_view engine
   result.main_tex = *main_rel;
   result.exit_code = exit_code;
 
-  std::string outputs = runs.joined();
-  std::string diagnostics = outputs;
-  // Read leniently: one stray byte in the log must not hide every diagnostic in it.
+  std::string outputs = RunSequence::joined(runs.outputs);
+  std::string diagnostics = RunSequence::joined(runs.raw_outputs);
+  // As bytes: the parser decodes leniently, so one stray byte cannot hide a diagnostic.
   if (auto log = state::read_file_bytes(pdf_dir / (stem + ".log")); log && !log->empty())
-    diagnostics += "\n" + state::utf8_lossy(*log);
+    diagnostics += "\n" + *log;
   ParsedLog parsed = parse_latex_log(diagnostics, *main_rel);
   result.errors = std::move(parsed.errors);
   result.warnings = std::move(parsed.warnings);

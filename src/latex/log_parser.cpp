@@ -40,19 +40,27 @@ bool ends_with_text_ext(std::string_view file) {
   return false;
 }
 
-// A line TeX filled to the last column continues on the next one. pdfTeX counts bytes,
-// XeTeX characters, so either measure counts.
-bool filled_to_width(std::string_view line) {
-  return line.size() == kTexLineWidth || state::utf8_length(line) == kTexLineWidth;
+// The byte length of the UTF-8 character a lead byte starts; 1 for anything else.
+size_t lead_length(unsigned char c) { return c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 1; }
+
+// A line TeX filled to the last column continues on the next one. pdfTeX counts bytes and
+// may cut a character in two; XeTeX counts characters; LuaTeX counts bytes but breaks
+// before a character that would reach the last column.
+bool continues_on(std::string_view line, std::string_view next) {
+  if (line.size() == kTexLineWidth || state::utf8_length(line) == kTexLineWidth) return true;
+  if (next.empty() || line.size() > kTexLineWidth) return false;
+  size_t lead = lead_length(static_cast<unsigned char>(next.front()));
+  return lead > 1 && line.size() + lead >= kTexLineWidth;
 }
 
-std::vector<std::string> join_wrapped_lines(std::string_view text) {
+// Joined before decoding, so a character pdfTeX cut at the break comes out whole.
+std::vector<std::string> join_wrapped_lines(std::string_view bytes) {
+  std::vector<std::string_view> physical = state::split_lines(bytes);
   std::vector<std::string> out;
-  bool continues = false;
-  for (std::string_view line : state::split_lines(text)) {
-    if (continues) out.back() += line;
-    else out.emplace_back(line);
-    continues = filled_to_width(line);
+  for (size_t i = 0; i < physical.size(); ++i) {
+    std::string line(physical[i]);
+    while (i + 1 < physical.size() && continues_on(physical[i], physical[i + 1])) line += physical[++i];
+    out.push_back(state::utf8_lossy(line));
   }
   return out;
 }

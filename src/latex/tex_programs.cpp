@@ -77,8 +77,9 @@ state::Result<SubprocessOutcome> run_subprocess_text(const fs::path& program, co
   SubprocessOutcome outcome;
   outcome.exit_code = run.exit_code;
   outcome.timed_out = run.timed_out;
-  outcome.output = state::utf8_lossy(run.out);
-  if (!run.err.empty()) outcome.output += "\n" + state::utf8_lossy(run.err);
+  outcome.raw_output = run.out;
+  if (!run.err.empty()) outcome.raw_output += "\n" + run.err;
+  outcome.output = state::utf8_lossy(outcome.raw_output);
   return state::Result<SubprocessOutcome>::ok(std::move(outcome));
 }
 

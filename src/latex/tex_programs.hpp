@@ -60,6 +60,7 @@ inline constexpr std::chrono::milliseconds kTexRunTimeLimit{std::chrono::minutes
 struct SubprocessOutcome {
   int exit_code = -1;
   std::string output;  // stdout, then "\n" and stderr when stderr is not empty
+  std::string raw_output;  // the same before decoding: TeX may cut a character at a line break
   bool timed_out = false;
 };
 

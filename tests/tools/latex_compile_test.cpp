@@ -96,6 +96,24 @@ TEST(CompileRealTex, WrappedErrorLinesAndWarningsOnTheirInputLines) {
                           {0, "LaTeX Warning: There were undefined references."}}));
 }
 
+// Each engine breaks a line with accented letters its own way (pdfTeX inside a character,
+// XeTeX by characters, LuaTeX before a character); the message comes out whole.
+TEST(CompileRealTex, WrappedLinesWithAccentsInEveryEngine) {
+  std::string env = "a";
+  for (int i = 0; i < 60; ++i) env += "\xC3\xA9";
+  for (const char* engine : {"pdflatex", "xelatex", "lualatex"}) {
+    TempDir dir;
+    write_file(dir / "main.tex", "\\documentclass{article}\n\\begin{document}\n\\begin{" + env + "}\n\\end{" + env +
+                                     "}\n\\end{document}\n");
+    auto r = latex::compile_project_latex(dir / "main.pdf", engine, std::nullopt);
+    ASSERT_FALSE(r.errors.empty()) << engine << r.to_json().dump(1);
+    EXPECT_EQ(r.errors[0].message, "LaTeX Error: Environment " + env + " undefined.") << engine;
+    EXPECT_EQ(r.errors[0].line, 3) << engine;
+    ASSERT_EQ(r.errors.size(), 2u) << engine << r.to_json().dump(1);
+    EXPECT_EQ(r.errors[1].message, "LaTeX Error: \\begin{document} ended by \\end{" + env + "}.") << engine;
+  }
+}
+
 TEST(CompileRealTex, BibtexProject) {
   TempDir dir;
   write_file(dir / "refs.bib", "@book{knuth,\n author={Donald Knuth},\n title={The TeXbook},\n year={1984}\n}\n");

@@ -103,6 +103,14 @@ TEST(ParseLatexLog, JoinsLinesTeXWrappedAtColumn79) {
       {fill_to("! ", 79) + "\n" + fill_to("", 79) + "\nend.", "main.tex|0|" + fill_to("", 77) + fill_to("", 79) + "end.|error\n",
        ""},
       {utf8_line + "\nmore", "s.tex|3|\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9 " + std::string(63, 'y') + "more|error\n", ""},
+      // pdfTeX counts bytes and cuts a character at the break.
+      {"./s.tex:3: " + std::string(67, 'y') + "\xC3\n\xA9 undefined.",
+       "s.tex|3|" + std::string(67, 'y') + "\xC3\xA9 undefined.|error\n", ""},
+      // LuaTeX breaks before a character that would reach column 79 ...
+      {"./s.tex:3: " + std::string(66, 'y') + "\n\xC3\xA9 undefined.",
+       "s.tex|3|" + std::string(66, 'y') + "\xC3\xA9 undefined.|error\n", ""},
+      // ... but one that fits would have been printed on the line.
+      {"./s.tex:3: " + std::string(65, 'y') + "\n\xC3\xA9 next.", "s.tex|3|" + std::string(65, 'y') + "|error\n", ""},
       // A line one short of the width is whole.
       {fill_to("./a.tex:1: ", 78) + "\n./b.tex:2: next",
        "a.tex|1|" + fill_to("", 78 - 11) + "|error\nb.tex|2|next|error\n", ""},
