@@ -5,7 +5,7 @@ import { bindOnce } from '../frame/bind.js';
 import { adoptShareMode } from '../frame/share_mode.js';
 import { openTexFile } from './files.js';
 import { renderCompileDrawer, selectedTexEngine, reloadPdfKeepingScroll } from './compile.js';
-import { snapshotCardHtml, proposalCardHtml, renderDiffHtml } from './review_html.js';
+import { snapshotCardHtml, proposalCardHtml } from './review_html.js';
 
 const HISTORY_EMPTY = 'No backup snapshots saved for this file yet. Snapshots are created automatically before edits, collaborator changes, and proposal accepts.';
 
