@@ -77,6 +77,10 @@ on(EVENTS.documentLoaded, ({ pdfDoc }) => {
   find.rerunFindIfOpen();
 }, { order: 10 });
 
+// The active tab follows the reading position (its row's page line, and storage soon after).
+on(EVENTS.pageChanged, () => tabs.followActiveTabView());
+on(EVENTS.viewChanged, () => tabs.followActiveTabView());
+
 // On a drawn page the link layer goes first, the comment boxes next (comments/index.js
 // listens at 20), the find marks last.
 on(EVENTS.pageRendered, (detail) => { links.addLinkLayer(detail); }, { order: 10 });
