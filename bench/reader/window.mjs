@@ -1,11 +1,13 @@
 // The reader in the program's own window (GTK with WebKitGTK), from interleaved pairs of
-// fresh starts: the web process's peak anonymous memory while scrolling page by page
-// through N pages of a long PDF, against through 4N pages of the same PDF.
+// fresh starts: the memory peak while scrolling page by page through N pages of a long
+// PDF, against through 4N pages of the same PDF.
 // The program (build/ostrivane) opens the PDF as its start-up target, through the app
 // scheme; its page is the built-in one (build/dist-web), started from a live interface
 // folder whose script imports the built-in page script and then scrolls, signalling
-// through the window title. WebKit shows no JS heap to a page, so the figure is the web
-// process's RssAnon (JS heap, page objects and canvases), sampled every 25 ms.
+// through the window title. WebKit shows no heap size to a page, so the figures come from
+// outside: the live JS heap as JavaScriptCore logs it after each collection (JSC_logGC,
+// with every collection a full one: JSC_useGenerationalGC=0), and the web process's
+// RssAnon (heap, page objects, canvases), sampled every 25 ms.
 //
 //   node bench/reader/window.mjs PDF TOTAL_PAGES N PAIRS      (needs DISPLAY)
 import { spawn, execFileSync } from 'node:child_process';
@@ -97,28 +99,70 @@ function windowTitle() {
   return '';
 }
 
+// JavaScriptCore's collection log (a collection may log over several lines): the heap a
+// full collection leaves is the live heap at that moment; the figure is the peak of its sum
+// over the process's VMs.
+function followGcLog(stream) {
+  const kind = new Map();
+  const live = new Map();
+  let buffered = '';
+  const seen = { sum: 0, peak: 0, fulls: 0, counting: false };
+  stream.setEncoding('utf8');
+  stream.on('data', (chunk) => {
+    buffered += chunk;
+    const lines = buffered.split('\n');
+    buffered = lines.pop();
+    for (const line of lines) {
+      const vm = /^\[GC<(0x[0-9a-f]+)>:/.exec(line);
+      if (!vm) continue;
+      const start = /START .*=> (\w+)Collection/.exec(line);
+      if (start) kind.set(vm[1], start[1]);
+      const end = /=> (\d+)kb, p=[^\]]*END\]/.exec(line);
+      if (!end || kind.get(vm[1]) !== 'Full') continue;
+      live.set(vm[1], Number(end[1]) * 1024);
+      seen.sum = [...live.values()].reduce((a, b) => a + b, 0);
+      if (!seen.counting) continue;
+      seen.fulls += 1;
+      seen.peak = Math.max(seen.peak, seen.sum);
+    }
+  });
+  return seen;
+}
+
 async function run(live, i) {
   const child = spawn(APP, ['--data-dir', path.join(work, `data-${i}`), pdfPath], {
-    env: { ...process.env, XDG_DATA_HOME: path.join(work, `xdg-${i}`), TWV_LIVE_WEB_DIR: live },
-    stdio: ['ignore', 'ignore', 'ignore'],
+    env: { ...process.env, XDG_DATA_HOME: path.join(work, `xdg-${i}`), TWV_LIVE_WEB_DIR: live, JSC_logGC: '1', JSC_useGenerationalGC: '0',
+    },
+    stdio: ['ignore', 'ignore', 'pipe'],
   });
+  const gc = followGcLog(child.stderr);
   try {
     let web = 0;
-    let start = 0;
-    let peak = 0;
+    const rss = { start: 0, peak: 0 };
+    let heapStart = 0;
     let lastTitleCheck = 0;
     const end = Date.now() + 600000;
     for (;;) {
       if (Date.now() > end) throw new Error('the window run did not finish');
       if (child.exitCode !== null) throw new Error(`the program ended (${child.exitCode})`);
       if (!web) web = webProcessOf(child.pid);
-      if (web && start) peak = Math.max(peak, rssAnon(web));
+      if (web && rss.start) {
+        const now = rssAnon(web);
+        if (!now) throw new Error('the web process ended');
+        rss.peak = Math.max(rss.peak, now);
+      }
       if (Date.now() - lastTitleCheck >= 100) {
         lastTitleCheck = Date.now();
         const title = windowTitle();
         if (title.startsWith('bench:error')) throw new Error(title);
-        if (title === 'bench:ready' && !start) { start = rssAnon(web); peak = start; }
-        if (title === 'bench:done') return { start, peak };
+        if (title === 'bench:ready' && !rss.start) {
+          rss.start = rssAnon(web);
+          rss.peak = rss.start;
+          heapStart = gc.sum;
+          gc.peak = gc.sum;
+          gc.counting = true;
+        }
+        if (title === 'bench:done') return { rss, heap: { start: heapStart, peak: gc.peak, fulls: gc.fulls } };
       }
       await sleep(25);
     }
@@ -131,32 +175,30 @@ async function run(live, i) {
 async function main() {
   if (!fs.existsSync(APP) || !fs.existsSync(PAGE)) throw new Error('build the program first (scripts/build)');
   const lives = { [N]: liveFolder(N), [4 * N]: liveFolder(4 * N) };
-  const pairs = [];
-  const seen = [];
+  const runs = [];
   try {
     for (let i = 0; i < PAIRS; i += 1) {
       process.stderr.write(`window pair ${i + 1}/${PAIRS}\n`);
-      const peaks = [];
-      for (const count of [N, 4 * N]) {
-        const r = await run(lives[count], `${i}-${count}`);
-        peaks.push(r.peak);
-        seen.push({ count, ...r });
-      }
-      pairs.push(peaks);
+      const pair = [];
+      for (const count of [N, 4 * N]) pair.push({ count, ...(await run(lives[count], `${i}-${count}`)) });
+      runs.push(pair);
     }
   } finally {
     fs.rmSync(work, { recursive: true, force: true });
   }
-  console.log('reader in the program\'s window (WebKitGTK): build/ostrivane, built-in page, PDF as start-up target over the app scheme;');
-  console.log('  memory: RssAnon of the WebKitWebProcess, sampled every 25 ms from the document shown to the last page drawn');
-  for (const s of seen.slice(0, 2)) {
-    console.log(`  web process scrolling ${String(s.count).padStart(4)} pages: start ${mb(s.start)}, peak ${mb(s.peak)} (+${mb(s.peak - s.start)}, first pair)`);
+  console.log('reader in the program\'s window (WebKitGTK): build/ostrivane, built-in page, PDF as start-up target over the app scheme,');
+  console.log('  from the document shown to the last page drawn');
+  for (const [key, what] of [['heap', 'JS heap after full collections'], ['rss', 'web process RssAnon']]) {
+    for (const r of runs[0]) {
+      const m = r[key];
+      const fulls = key === 'heap' ? `, ${m.fulls} full collections` : '';
+      console.log(`  ${what}, ${String(r.count).padStart(4)} pages: start ${mb(m.start)}, peak ${mb(m.peak)} (first pair${fulls})`);
+    }
+    const peaks = runs.map((p) => p.map((r) => r[key].peak));
+    const label = `  ${what}, peak ${4 * N} pages / ${N} pages scrolled`;
+    if (peaks.flat().some((v) => !(v > 0))) console.log(`${label}: no collection during a run (too short to measure)`);
+    else console.log(ratioLine(label, peaks, key === 'heap' ? 'at most 1.10' : ''));
   }
-  console.log(ratioLine(`  web process peak, ${4 * N} pages / ${N} pages scrolled`, pairs, 'at most 1.10'));
-  console.log(ratioLine(`  growth over the start, ${4 * N} pages / ${N} pages scrolled`, seen.reduce((acc, s, k) => {
-    if (k % 2 === 0) acc.push([Math.max(1, s.peak - s.start)]); else acc[acc.length - 1].push(Math.max(1, s.peak - s.start));
-    return acc;
-  }, [])));
 }
 
 main().catch((e) => { console.error(e && e.stack || e); process.exit(1); });
