@@ -282,11 +282,6 @@ export function setupObserver() {
 }
 
 // Shell tops and heights within the viewer's scroll space, in page order.
-function geometryArrays() {
-  const { tops, heights } = shellGeometry();
-  return [tops, heights];
-}
-
 function shellGeometry() {
   const wrap = els.viewerWrap;
   const base = wrap.getBoundingClientRect().top - wrap.scrollTop;
@@ -300,6 +295,12 @@ function shellGeometry() {
     heights.push(r.height);
   }
   return { tops, heights };
+}
+
+// The same, as the argument pair of page_layout's anchor functions.
+function geometryArrays() {
+  const { tops, heights } = shellGeometry();
+  return [tops, heights];
 }
 
 function pagesNearView(above, below) {
