@@ -6,16 +6,20 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "files/initial_payload.hpp"
+#include "latex/compile_runner.hpp"
 #include "platform/browser.hpp"
 #include "platform/process.hpp"
 #include "shell/live_ui.hpp"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
+#include <thread>
 
 namespace app {
 namespace {
@@ -72,6 +76,13 @@ CommandReply open_external_url(const std::string& raw) {
 
 }  // namespace
 
+state::Result<Json> command_args_from_body(std::string_view body) {
+  if (state::is_blank(body)) return state::Result<Json>::ok(Json::object());
+  auto parsed = state::parse_json_checked(body);
+  if (!parsed) return state::Result<Json>::fail("request body is " + parsed.error());
+  return parsed;
+}
+
 CommandReply handle_command(const state::SharedState& st, std::string_view command, const Json& args,
                             ShellHooks& shell) {
   if (command == "get_initial_payload") return CommandReply::of_value(files::build_initial_payload(*st));
@@ -109,6 +120,31 @@ state::Result<state::fs::path> own_executable() {
 }
 
 }  // namespace
+
+void end_running_work() { latex::stop_running_compiles(); }
+
+void end_work_on_termination_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  // Every thread started from here on inherits the mask, so only sigwait sees these.
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread([signals] {
+    int sig = 0;
+    if (sigwait(&signals, &sig) != 0) return;
+    end_running_work();
+    std::fflush(nullptr);
+    // Ends as the signal would have ended it.
+    ::signal(sig, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    ::raise(sig);
+    ::_exit(128 + sig);
+  }).detach();
+}
 
 std::optional<std::string> restart_blocker() {
   auto exe = own_executable();

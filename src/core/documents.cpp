@@ -29,6 +29,8 @@ ErrorText create_parent(const fs::path& path) {
   return std::nullopt;
 }
 
+// Writes the whole file and flushes it to the disk before closing: a rename that later puts
+// it in place must never leave a name pointing at data still only in memory.
 ErrorText write_whole(const fs::path& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return errno_text(errno);
@@ -42,17 +44,36 @@ ErrorText write_whole(const fs::path& path, std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    return errno_text(err);
+  }
   if (::close(fd) != 0) return errno_text(errno);
   return std::nullopt;
+}
+
+// Flushes a folder's entries, so that a rename or a new file in it survives a power cut.
+// The write itself is done by then; a file system that cannot flush folders is left to itself.
+void flush_folder_of(const fs::path& path) {
+  fs::path folder = path.parent_path();
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
 }
 
 // Rename the temporary over the target; when that fails write the target directly.
 ErrorText replace_with(const fs::path& tmp, const fs::path& target, std::string_view bytes) {
   std::error_code ec;
   fs::rename(tmp, target, ec);
-  if (!ec) return std::nullopt;
+  if (!ec) {
+    flush_folder_of(target);
+    return std::nullopt;
+  }
   if (auto err = write_whole(target, bytes)) return err;
   fs::remove(tmp, ec);
+  flush_folder_of(target);
   return std::nullopt;
 }
 
@@ -142,7 +163,9 @@ ErrorText write_text_atomic(const fs::path& path, std::string_view text) {
 
 ErrorText write_file_bytes(const fs::path& path, std::string_view bytes) {
   if (auto err = create_parent(path)) return err;
-  return write_whole(path, bytes);
+  if (auto err = write_whole(path, bytes)) return err;
+  flush_folder_of(path);
+  return std::nullopt;
 }
 
 }  // namespace state
