@@ -153,12 +153,14 @@ HostServer::HostServer(const fs::path& data_dir, const std::vector<std::string>&
 
 int HostServer::wait_exit(std::chrono::milliseconds limit) {
   if (pid_ < 0) return -1;
+  if (reaped_) return exit_code_;
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       reaped_ = true;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return exit_code_;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

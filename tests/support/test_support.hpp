@@ -85,6 +85,7 @@ class HostServer {
   int pid_ = -1;
   int port_ = 0;
   bool reaped_ = false;
+  int exit_code_ = -1;
 };
 
 // The processes (other than zombies) whose working folder is `folder`: the TeX programs of
