@@ -11,7 +11,7 @@
 #include "platform/process.hpp"
 #include "shell/live_ui.hpp"
 
-#include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,27 +123,40 @@ state::Result<state::fs::path> own_executable() {
 
 void end_running_work() { latex::stop_running_compiles(); }
 
+namespace {
+
+int termination_pipe[2] = {-1, -1};
+
+// Only what is safe in a signal handler: the watcher thread does the rest.
+void on_termination_signal(int sig) {
+  unsigned char byte = static_cast<unsigned char>(sig);
+  [[maybe_unused]] ssize_t n = ::write(termination_pipe[1], &byte, 1);
+}
+
+}  // namespace
+
 void end_work_on_termination_signals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  // Every thread started from here on inherits the mask, so only sigwait sees these.
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::thread([signals] {
-    int sig = 0;
-    if (sigwait(&signals, &sig) != 0) return;
+  // A handler, not a blocked mask: a mask would be inherited by every child (the web view's
+  // processes among them), a handler is reset in each child that starts another program.
+  if (::pipe2(termination_pipe, O_CLOEXEC) != 0) return;
+  std::thread([] {
+    unsigned char byte = 0;
+    while (::read(termination_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    int sig = byte;
     end_running_work();
     std::fflush(nullptr);
     // Ends as the signal would have ended it.
     ::signal(sig, SIG_DFL);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, sig);
-    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
     ::raise(sig);
     ::_exit(128 + sig);
   }).detach();
+  struct sigaction action {};
+  action.sa_handler = on_termination_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
 }
 
 std::optional<std::string> restart_blocker() {

@@ -43,8 +43,8 @@ CommandReply handle_command(const state::SharedState& st, std::string_view comma
 // Before this process ends (a restart, the window closed, a termination signal): stops every
 // running compile's programs with their process groups and waits briefly for the compiles.
 void end_running_work();
-// Call first thing in main: SIGTERM and SIGINT are then taken by a thread of their own,
-// which ends the running work before the process ends of the signal.
+// Call first thing in main: on SIGTERM or SIGINT a thread of its own ends the running work,
+// then the process ends of the signal.
 void end_work_on_termination_signals();
 
 // Starts /proc/self/exe again with `args` (all but the program's own name) and ends this
