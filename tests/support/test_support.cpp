@@ -208,4 +208,22 @@ bool wait_for_process_in(const fs::path& folder, std::chrono::milliseconds limit
   return false;
 }
 
+bool wait_for_file_held_open(const fs::path& folder, const fs::path& file, std::chrono::milliseconds limit) {
+  std::error_code ec;
+  fs::path want = fs::weakly_canonical(file, ec);
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    for (int pid : processes_working_in(folder)) {
+      fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+      std::error_code it_ec;
+      for (fs::directory_iterator it(fds, it_ec), stop; !it_ec && it != stop; it.increment(it_ec)) {
+        std::error_code link_ec;
+        if (fs::read_symlink(it->path(), link_ec) == want && !link_ec) return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 }  // namespace testing_support

@@ -93,6 +93,9 @@ class HostServer {
 std::vector<int> processes_working_in(const fs::path& folder);
 // Waits up to `limit` for some process to work in `folder`; false when none came.
 bool wait_for_process_in(const fs::path& folder, std::chrono::milliseconds limit);
+// Waits up to `limit` for a process working in `folder` to hold `file` open (a TeX program
+// that has read as far as that file, and is still in it); false when none did.
+bool wait_for_file_held_open(const fs::path& folder, const fs::path& file, std::chrono::milliseconds limit);
 
 // One request line {"cmd": command, "args": args}.
 Json request(std::string_view command, Json args = Json::object());

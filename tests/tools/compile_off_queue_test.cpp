@@ -142,7 +142,8 @@ TEST(CompileOffTheQueue, AWriteThatFixesALoopLandsAtOnceAndEndingTheHostStopsThe
     int port = p.host.port();
     ASSERT_GT(port, 0);
     auto compile = compile_async(port, p.pdf);
-    ASSERT_TRUE(wait_for_process_in(p.root, 30s)) << c.name;
+    // TeX is inside the loop once it holds main.tex open.
+    ASSERT_TRUE(wait_for_file_held_open(p.root, p.root / "main.tex", 60s)) << c.name;
 
     std::string fixed = document("Fixed.\n");
     Answer saved = call_tool_over_http(port, "write_tex_file", Json{{"path", p.pdf.string()}, {"relPath", "main.tex"}, {"content", fixed}});

@@ -247,11 +247,20 @@ function processesIn(dir) {
   });
 }
 
+// True once a process working in `dir` holds `file` open (TeX inside that file).
+function heldOpen(dir, file) {
+  return processesIn(dir).some((p) => {
+    try { return fs.readdirSync(`/proc/${p}/fd`).some((fd) => fs.readlinkSync(`/proc/${p}/fd/${fd}`) === file); } catch (_) { return false; }
+  });
+}
+
 test('while a compile loops the page saves at once, deep JSON is refused, and closing stops the compile', async () => {
   const proj = tempDir('ostri-win-loop-');
   fs.writeFileSync(path.join(proj, 'main.tex'), '\\documentclass{article}\\begin{document}\\def\\a{\\a}\\a\\end{document}\n');
   fs.writeFileSync(path.join(proj, 'main.pdf'), '');
   const pdf = JSON.stringify(path.join(proj, 'main.pdf'));
+  // The page waits for this file, which the test makes once TeX is inside the loop.
+  const go = path.join(tempDir('ostri-win-go-'), 'go.pdf');
   const fixed = '\\documentclass{article}\\begin{document}Fixed.\\end{document}\n';
   const app = startProgram({
     live: {
@@ -262,7 +271,10 @@ test('while a compile loops the page saves at once, deep JSON is refused, and cl
         const deep = (n) => { let v = 1; for (let i = 0; i < n; i++) v = [v]; return v; };
         const refusal = (p) => p.then(() => 'answered', (e) => String(e));
         api.core.invoke('dispatch_tool', { name: 'compile_latex', arguments: { path: ${pdf} } });
-        await new Promise((r) => setTimeout(r, 1500));
+        for (;;) {
+          try { await api.core.invoke('stat_pdf_meta', { path: ${JSON.stringify(go)} }); break; } catch (_) {}
+          await new Promise((r) => setTimeout(r, 100));
+        }
         const [saveMs, saved] = await timed(() => api.core.invoke('dispatch_tool', {
           name: 'write_tex_file', arguments: { path: ${pdf}, relPath: 'main.tex', content: ${JSON.stringify(fixed)} } }));
         const [statMs] = await timed(() => api.core.invoke('stat_pdf_meta', { path: ${pdf} }));
@@ -272,6 +284,8 @@ test('while a compile loops the page saves at once, deep JSON is refused, and cl
     },
   });
   try {
+    await poll('TeX to be inside the loop', () => heldOpen(fs.realpathSync(proj), fs.realpathSync(path.join(proj, 'main.tex'))), 60000);
+    fs.writeFileSync(go, '');
     const win = await waitForTitle(/^busy:/, 60000);
     const r = JSON.parse(win.name.slice(5));
     assert.ok(r.saveMs < 1000 && r.statMs < 1000, `answers waited behind the compile: ${win.name}`);
