@@ -9,7 +9,7 @@
 #include "latex/compile_runner.hpp"
 #include "platform/browser.hpp"
 #include "platform/process.hpp"
-#include "shell/live_ui.hpp"
+#include "app/live_ui.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -86,7 +86,7 @@ state::Result<Json> command_args_from_body(std::string_view body) {
 CommandReply handle_command(const state::SharedState& st, std::string_view command, const Json& args,
                             ShellHooks& shell) {
   if (command == "get_initial_payload") return CommandReply::of_value(files::build_initial_payload(*st));
-  if (command == "read_live_ui_bundle") return CommandReply::of_value(shell::read_live_ui_bundle());
+  if (command == "read_live_ui_bundle") return CommandReply::of_value(app::read_live_ui_bundle());
   if (command == "stat_pdf_meta" || command == "read_pdf_bytes") {
     const std::string* path = required_text(args, "path");
     if (!path) return bad_argument(command, "path");
