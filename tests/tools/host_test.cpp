@@ -80,14 +80,28 @@ TEST(HostBatch, ServesTheCommandsLineByLineOnOneState) {
   EXPECT_EQ(doc["editor_prefs"]["fontSize"], 20);
 }
 
-TEST(HostBatch, RefusesLinesThatAreNotRequests) {
-  TempDir data;
+namespace {
+
+// The host in batch mode on raw standard input, lines as they are.
+platform::ProcessResult run_batch_input(const fs::path& data, std::string input) {
   platform::ProcessSpec spec;
   spec.program = OSTRI_HOST_PATH;
-  spec.args = {"--data-dir", data.path().string(), "--batch"};
-  spec.stdin_data = "not json\n\n[1]\n{\"cmd\": 5}\n{\"args\": {}}\n{\"cmd\":\"stat_pdf_meta\",\"args\":[]}\n";
+  spec.args = {"--data-dir", data.string(), "--batch"};
+  spec.stdin_data = std::move(input);
   spec.timeout = std::chrono::seconds(60);
-  auto r = platform::run_process(spec);
+  return platform::run_process(spec);
+}
+
+std::string deep_prefs_call(int levels) {
+  return R"({"name": "save_editor_prefs", "arguments": {"fontSize": 16, "deep": )" + std::string(levels, '[') +
+         std::string(levels, ']') + "}}";
+}
+
+}  // namespace
+
+TEST(HostBatch, RefusesLinesThatAreNotRequests) {
+  TempDir data;
+  auto r = run_batch_input(data.path(), "not json\n\n[1]\n{\"cmd\": 5}\n{\"args\": {}}\n{\"cmd\":\"stat_pdf_meta\",\"args\":[]}\n");
   EXPECT_EQ(r.exit_code, 0);
   std::istringstream out(r.out);
   int n = 0;
@@ -99,22 +113,13 @@ TEST(HostBatch, RefusesLinesThatAreNotRequests) {
   EXPECT_EQ(n, 5);  // the blank line is skipped
 }
 
-std::string deep_prefs_call(int levels) {
-  return R"({"name": "save_editor_prefs", "arguments": {"fontSize": 16, "deep": )" + std::string(levels, '[') +
-         std::string(levels, ']') + "}}";
-}
-
 TEST(HostBatch, DeepLinesAreRefusedAtParseTimeAndTheHostServesOn) {
   TempDir data;
-  platform::ProcessSpec spec;
-  spec.program = OSTRI_HOST_PATH;
-  spec.args = {"--data-dir", data.path().string(), "--batch"};
-  spec.stdin_data = "";
+  std::string input;
   for (int levels : {100, 1000, 100000})
-    spec.stdin_data->append(R"({"cmd": "dispatch_tool", "args": )" + deep_prefs_call(levels) + "}\n");
-  spec.stdin_data->append(tool_request("save_editor_prefs").dump() + "\n");
-  spec.timeout = std::chrono::seconds(60);
-  auto r = platform::run_process(spec);
+    input += R"({"cmd": "dispatch_tool", "args": )" + deep_prefs_call(levels) + "}\n";
+  input += tool_request("save_editor_prefs").dump() + "\n";
+  auto r = run_batch_input(data.path(), input);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::istringstream out(r.out);
   std::vector<Json> answers;
