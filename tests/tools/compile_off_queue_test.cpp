@@ -1,5 +1,5 @@
 // Compiles through the test host's HTTP road with more than one client: while a compile runs,
-// every other command is answered at once; compiles of one project take turns, compiles of
+// every other command is answered (not held until the compile ends); compiles of one project take turns, compiles of
 // two projects run side by side; ending the host stops a compile's programs.
 #include "core/documents.hpp"
 #include "test_support.hpp"
@@ -108,19 +108,21 @@ TEST(CompileOffTheQueue, OtherCommandsAreAnsweredAtOnceWhileALongCompileRuns) {
   ASSERT_TRUE(wait_for_process_in(p.root, 30s));
   std::this_thread::sleep_for(2s);
 
+  // Each is answered while the compile still runs (how fast is bench/compile's business).
+  auto still_compiling = [&] { return compile.wait_for(0s) != std::future_status::ready; };
   Answer meta = invoke_over_http(port, "stat_pdf_meta", Json{{"path", p.pdf.string()}});
-  EXPECT_LT(ms(meta.took), 1000);
+  EXPECT_TRUE(still_compiling()) << "stat_pdf_meta waited " << ms(meta.took) << " ms";
   EXPECT_EQ(meta.value["name"], "main.pdf");
 
   Answer saved = call_tool_over_http(
       port, "write_tex_file", Json{{"path", p.pdf.string()}, {"relPath", "notes.tex"}, {"content", "typed during the compile"}, {"createNew", true}});
-  EXPECT_LT(ms(saved.took), 1000);
+  EXPECT_TRUE(still_compiling()) << "write_tex_file waited " << ms(saved.took) << " ms";
   EXPECT_EQ(saved.value["structuredContent"]["saved"], true) << saved.value.dump();
   EXPECT_EQ(read_file(p.root / "notes.tex"), "typed during the compile");
 
   // SyncTeX answers from the last complete SyncTeX file, not from the one being written.
   Answer sync = call_tool_over_http(port, "synctex_forward", where);
-  EXPECT_LT(ms(sync.took), 1000);
+  EXPECT_TRUE(still_compiling()) << "synctex_forward waited " << ms(sync.took) << " ms";
   EXPECT_EQ(sync.value["structuredContent"], idle_sync);
 
   ASSERT_EQ(compile.wait_for(120s), std::future_status::ready);
@@ -147,10 +149,11 @@ TEST(CompileOffTheQueue, AWriteThatFixesALoopLandsAtOnceAndEndingTheHostStopsThe
 
     std::string fixed = document("Fixed.\n");
     Answer saved = call_tool_over_http(port, "write_tex_file", Json{{"path", p.pdf.string()}, {"relPath", "main.tex"}, {"content", fixed}});
-    EXPECT_LT(ms(saved.took), 1000) << c.name;
     EXPECT_EQ(saved.value["structuredContent"]["saved"], true) << c.name;
     EXPECT_EQ(read_file(p.root / "main.tex"), fixed) << c.name;
+    // Answered while the loop runs on: the write never waited behind the compile.
     EXPECT_FALSE(processes_working_in(p.root).empty()) << c.name << ": the loop still runs";
+    EXPECT_NE(compile.wait_for(0s), std::future_status::ready) << c.name;
 
     if (c.by_restart) {
       std::thread([port] { call_tool_over_http(port, "restart_app", Json::object()); }).detach();
