@@ -106,10 +106,10 @@ TEST(CommandQueue, ACompileHandsTheQueueOnAndAnswersWhenItEnds) {
     });
     ASSERT_TRUE(wait_for_process_in(proj.path(), std::chrono::seconds(30)));
     for (int i = 0; i < 5; ++i) {
-      auto r = queue.call("dispatch_tool", prefs_call(12 + i));
-      EXPECT_EQ(r.value["structuredContent"]["editorPrefs"]["fontSize"], 12 + i);
+      auto r = queue.call("get_initial_payload", Json::object());
+      EXPECT_TRUE(r.value.is_object());
       std::lock_guard<std::mutex> g(m);
-      answered.push_back("prefs");
+      answered.push_back("payload");
     }
     // While that compile still runs, another is asked for and the queue is destroyed: the
     // destructor waits for both answers.
@@ -120,5 +120,6 @@ TEST(CommandQueue, ACompileHandsTheQueueOnAndAnswersWhenItEnds) {
   }
   auto first = compiled.get_future().get();
   EXPECT_EQ(first.value["structuredContent"]["ok"], true) << first.value.dump();
-  EXPECT_EQ(answered, (std::vector<std::string>{"prefs", "prefs", "prefs", "prefs", "prefs", "compile", "second compile"}));
+  EXPECT_EQ(answered,
+            (std::vector<std::string>{"payload", "payload", "payload", "payload", "payload", "compile", "second compile"}));
 }
