@@ -1,5 +1,8 @@
 // The one place that names every tool the page can call, with the module that serves it.
 // A null handler marks a subsystem that is not built yet: the name answers as unknown.
+#include "ai/settings.hpp"
+#include "ai/settings_view.hpp"
+#include "ai/usage_stats.hpp"
 #include "app/dispatcher.hpp"
 #include "app/inside_tools.hpp"
 #include "annotations/tools.hpp"
@@ -64,13 +67,13 @@ const ToolRow kTools[] = {
     {"test_compile_proposal", 4, StateArgsHandler{&latex::handle_test_compile_proposal}},
     {"write_tex_file", 4, StateArgsHandler{&latex::handle_write_tex_file}},
     // 5: AI settings, provider calls and usage
-    {"ensure_cli_logged_in", 5, kStateArgsTodo},       // ai::handle_ensure_cli_logged_in
-    {"get_ai_quota", 5, kStateArgsTodo},               // ai::handle_get_ai_quota
-    {"get_ai_settings", 5, kStateTodo},                // ai::handle_get_ai_settings
-    {"get_ai_usage_stats", 5, kStateTodo},             // ai::handle_get_ai_usage_stats
-    {"launch_external_cli_login", 5, kStateArgsTodo},  // ai::handle_launch_external_cli_login
-    {"reset_ai_usage_stats", 5, kStateTodo},           // ai::handle_reset_ai_usage_stats
-    {"save_ai_settings", 5, kStateArgsTodo},           // ai::handle_save_ai_settings
+    {"ensure_cli_logged_in", 5, StateArgsHandler{&ai::handle_ensure_cli_logged_in}},
+    {"get_ai_quota", 5, kStateArgsTodo},  // ai::handle_get_ai_quota
+    {"get_ai_settings", 5, StateHandler{&ai::handle_get_ai_settings}},
+    {"get_ai_usage_stats", 5, StateHandler{&ai::handle_get_ai_usage_stats}},
+    {"launch_external_cli_login", 5, StateArgsHandler{&ai::handle_launch_external_cli_login}},
+    {"reset_ai_usage_stats", 5, StateHandler{&ai::handle_reset_ai_usage_stats}},
+    {"save_ai_settings", 5, StateArgsHandler{&ai::handle_save_ai_settings}},
     // 6: AI conversations
     {"add_ai_reply_note", 6, kStateArgsTodo},         // ai::handle_add_ai_reply_note
     {"clear_ai_chat", 6, kStateArgsTodo},             // ai::handle_clear_ai_chat

@@ -65,6 +65,12 @@ fs::path write_file(const fs::path& path, std::string_view bytes) {
   return path;
 }
 
+fs::path write_executable(const fs::path& path, std::string_view script) {
+  write_file(path, script);
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  return path;
+}
+
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;

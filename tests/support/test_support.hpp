@@ -48,6 +48,8 @@ class ScopedEnv {
 // Writes a file (parents created) and returns its path.
 fs::path write_file(const fs::path& path, std::string_view bytes);
 std::string read_file(const fs::path& path);
+// Writes a script (parents created), makes it executable and returns its path.
+fs::path write_executable(const fs::path& path, std::string_view script);
 
 // A state on a data folder of its own, with dialogs that always cancel unless given.
 state::SharedState make_state(const fs::path& data_dir, std::optional<fs::path> target = std::nullopt,
