@@ -183,6 +183,17 @@ TEST_F(AiSettings, TheDocumentIsAlwaysWrittenInNormalForm) {
     want["agyEffort"] = "high";
     EXPECT_EQ(text, state::dump_pretty(want)) << "23 sorted keys, two-space indent";
   }
+  // A document that does not parse reads as the defaults and is kept aside, not destroyed.
+  write_file(config(), "{\"provider\": \"openai\", cut short");
+  save(Json{{"applyMode", "propose"}});
+  EXPECT_EQ(on_disk()["provider"], "auto");
+  int aside = 0;
+  for (const auto& e : fs::directory_iterator(data))
+    if (e.path().filename().string().rfind("ai_config.json.corrupt-", 0) == 0) {
+      ++aside;
+      EXPECT_EQ(read_file(e.path()), "{\"provider\": \"openai\", cut short");
+    }
+  EXPECT_EQ(aside, 1);
 }
 
 TEST_F(AiSettings, KeysLiveInTheKeyringAndFollowTheKeyRule) {
