@@ -1,5 +1,6 @@
 // The one place that names every tool the page can call, with the module that serves it.
 // A null handler marks a subsystem that is not built yet: the name answers as unknown.
+#include "ai/quota_tool.hpp"
 #include "ai/settings.hpp"
 #include "ai/settings_view.hpp"
 #include "ai/usage_stats.hpp"
@@ -68,7 +69,7 @@ const ToolRow kTools[] = {
     {"write_tex_file", 4, StateArgsHandler{&latex::handle_write_tex_file}},
     // 5: AI settings, provider calls and usage
     {"ensure_cli_logged_in", 5, StateArgsHandler{&ai::handle_ensure_cli_logged_in}},
-    {"get_ai_quota", 5, kStateArgsTodo},  // ai::handle_get_ai_quota
+    {"get_ai_quota", 5, StateArgsHandler{&ai::handle_get_ai_quota}},
     {"get_ai_settings", 5, StateHandler{&ai::handle_get_ai_settings}},
     {"get_ai_usage_stats", 5, StateHandler{&ai::handle_get_ai_usage_stats}},
     {"launch_external_cli_login", 5, StateArgsHandler{&ai::handle_launch_external_cli_login}},
