@@ -3,7 +3,6 @@
 #include "ai/http_ai_wire.hpp"
 #include "ai/settings.hpp"
 #include "core/documents.hpp"
-#include "core/ids.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "platform/http.hpp"
@@ -39,8 +38,8 @@ HttpAiResult failed(std::string error) {
   return r;
 }
 
-// Each screenshot read whole and Base64-encoded; unreadable or oversized ones left out.
-std::vector<std::string> encoded_images(const std::vector<std::filesystem::path>& paths) {
+// Each screenshot read whole; unreadable or oversized ones left out.
+std::vector<std::string> read_images(const std::vector<std::filesystem::path>& paths) {
   std::vector<std::string> out;
   for (size_t i = 0; i < paths.size() && i < kMaxScreenshots; ++i) {
     std::error_code ec;
@@ -48,7 +47,7 @@ std::vector<std::string> encoded_images(const std::vector<std::filesystem::path>
     if (ec || size > kMaxScreenshotBytes) continue;
     auto bytes = state::read_file_bytes(paths[i]);
     if (!bytes || bytes->size() > kMaxScreenshotBytes) continue;
-    out.push_back(state::base64_encode(*bytes));
+    out.push_back(std::move(*bytes));
   }
   return out;
 }
@@ -88,7 +87,7 @@ std::vector<std::filesystem::path> screenshots_of(const Json& annotations, const
 
 HttpAiResult call_http_ai(const HttpAiRequest& req, const state::CancelFlag& cancel) {
   if (!req.engine.is_http()) return failed("this engine is not a web provider");
-  wire::Request wire = wire::build_request(req, encoded_images(req.screenshots));
+  wire::Request wire = wire::build_request(req, read_images(req.screenshots));
 
   platform::HttpRequest http;
   http.method = "POST";

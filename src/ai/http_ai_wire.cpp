@@ -1,6 +1,7 @@
 #include "ai/http_ai_wire.hpp"
 
 #include "ai/settings.hpp"
+#include "core/ids.hpp"
 #include "core/text.hpp"
 
 namespace ai::wire {
@@ -21,6 +22,32 @@ std::string joined_texts(const Json* list) {
     out += t->get_ref<const std::string&>();
     first = false;
   }
+  return out;
+}
+
+// Images stand in the tree as placeholders and are encoded straight into the written body:
+// a Base64 text needs no JSON escaping, and writing megabytes through the JSON writer
+// character by character would cost more than the whole transfer.
+struct ImageSlots {
+  std::string token = "img-" + state::uuid_hex_prefix(16) + "-";
+  std::string slot(size_t i) const { return token + std::to_string(i) + "-"; }
+};
+
+std::string splice_images(const std::string& body, const ImageSlots& slots, const std::vector<std::string>& images) {
+  size_t total = body.size();
+  for (const std::string& png : images) total += (png.size() + 2) / 3 * 4;
+  std::string out;
+  out.reserve(total);
+  size_t from = 0;
+  for (size_t i = 0; i < images.size(); ++i) {
+    std::string slot = slots.slot(i);
+    size_t at = body.find(slot, from);
+    if (at == std::string::npos) break;
+    out.append(body, from, at - from);
+    state::base64_encode_append(out, images[i]);
+    from = at + slot.size();
+  }
+  out.append(body, from, std::string::npos);
   return out;
 }
 
@@ -56,8 +83,11 @@ std::vector<Turn> history(Kind kind, const Json& messages) {
   return out;
 }
 
-Request build_request(const HttpAiRequest& req, const std::vector<std::string>& images) {
+Request build_request(const HttpAiRequest& req, const std::vector<std::string>& pngs) {
   Request out;
+  ImageSlots slots;
+  std::vector<std::string> images;
+  for (size_t i = 0; i < pngs.size(); ++i) images.push_back(slots.slot(i));
   // The one header of a body; curl's own Accept is left out so nothing else is sent.
   out.headers = {{"Content-Type", "application/json"}, {"Accept", ""}};
   std::vector<Turn> turns = history(req.engine.kind, req.messages);
@@ -109,7 +139,7 @@ Request build_request(const HttpAiRequest& req, const std::vector<std::string>& 
     default:
       break;
   }
-  out.body = state::dump_compact(body);
+  out.body = splice_images(state::dump_compact(body), slots, pngs);
   return out;
 }
 

@@ -29,8 +29,8 @@ struct Request {
   std::string bearer_token;
   std::string body;
 };
-// `images` are Base64 PNGs, in order.
-Request build_request(const HttpAiRequest& request, const std::vector<std::string>& images);
+// `pngs` are the screenshots' bytes, in order; they travel Base64-encoded.
+Request build_request(const HttpAiRequest& request, const std::vector<std::string>& pngs);
 
 struct Reply {
   std::string text;
