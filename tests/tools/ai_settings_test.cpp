@@ -168,7 +168,9 @@ TEST_F(AiSettings, SavingAcceptsOnlyWhatEachKeyAllows) {
       EXPECT_FALSE(answered.contains(c.key)) << c.args.dump();
     } else {
       EXPECT_EQ(stored[c.key], c.want) << c.args.dump();
-      if (answered.contains(c.key)) EXPECT_EQ(answered[c.key], c.want) << c.args.dump();
+      if (answered.contains(c.key)) {
+        EXPECT_EQ(answered[c.key], c.want) << c.args.dump();
+      }
     }
   }
 }

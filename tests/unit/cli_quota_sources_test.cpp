@@ -142,7 +142,9 @@ TEST_F(ClaudePlanUsage, SampleRules) {
   for (const auto& c : cases) {
     auto g = read(c.doc, 10'000'000);
     ASSERT_EQ(g.has_value(), c.buckets != nullptr) << c.doc;
-    if (g) EXPECT_EQ((*g)["buckets"], Json::parse(c.buckets)) << c.doc;
+    if (g) {
+      EXPECT_EQ((*g)["buckets"], Json::parse(c.buckets)) << c.doc;
+    }
   }
 }
 
