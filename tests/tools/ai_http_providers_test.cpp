@@ -6,11 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -277,21 +272,8 @@ TEST_F(HttpProviders, AnAnswerWithoutReplyFieldsIsAnEmptySuccess) {
   EXPECT_FALSE(r.usage);
 }
 
-// A port that was free a moment ago and has nothing listening on it.
-int closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 TEST_F(HttpProviders, NoConnectionNamesNeitherAddressNorKey) {
-  std::string port = std::to_string(closed_port());
+  std::string port = std::to_string(closed_loopback_port());
   std::string nowhere = "http://127.0.0.1:" + port;
   ScopedEnv to_nowhere({{"TAVRIN_GEMINI_BASE_URL", nowhere}, {"TAVRIN_ANTHROPIC_BASE_URL", nowhere}});
   for (Kind kind : {Kind::GeminiApi, Kind::OpenAiApi, Kind::AnthropicApi}) {

@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/time.h>
-
 #include <cstdlib>
 
 using namespace testing_support;
@@ -18,11 +16,6 @@ namespace {
 
 const char* const kAgyJson =
     R"({"status":"ok","command":{"name":"usage","data":{"groups":[{"name":"Gemini Models","buckets":[{"window":"weekly","remaining_fraction":0.5}]},{"name":"Claude and GPT models","buckets":[{"window":"5h","remaining_fraction":0.25}]}]}}})";
-
-void set_mtime(const fs::path& p, time_t seconds) {
-  struct timeval times[2] = {{seconds, 0}, {seconds, 0}};
-  ASSERT_EQ(::utimes(p.c_str(), times), 0) << p;
-}
 
 std::string plan_usage(int64_t t_ms, double fh, double sd) {
   return R"({"samples":[{"t":)" + std::to_string(t_ms) + R"(,"u":{"fh":)" + std::to_string(fh) + R"(,"sd":)" +
@@ -121,13 +114,13 @@ TEST_F(Quotas, TheNewestUsablePlanUsageFileGivesTheClaudeGroup) {
   fs::path older = write_file(home / ".config/Claude/plan-usage-history.json", plan_usage(now_ms - 1000, 40, 40));
   fs::path newer = write_file(home / ".claude/a/b/PLAN-usage-history.JSON", plan_usage(now_ms - 1000, 10, 10));
   fs::path too_deep = write_file(home / ".claude/a/b/c/plan-usage-history.json", plan_usage(now_ms - 1000, 0, 0));
-  set_mtime(older, 1000);
-  set_mtime(newer, 2000);
-  set_mtime(too_deep, 3000);
+  touch_at(older, 1000);
+  touch_at(newer, 2000);
+  touch_at(too_deep, 3000);
   auto group = [&] { return cli_providers::find_claude_plan_usage_snapshot(now_ms); };
   EXPECT_EQ(group().value()["minRemainingPct"], 90) << "depth 3 is found, depth 4 is not";
   write_file(newer, "{\"samples\": [");
-  set_mtime(newer, 2000);
+  touch_at(newer, 2000);
   EXPECT_EQ(group().value()["minRemainingPct"], 60) << "an unparsable newer file sends the search to the older one";
   write_file(older, plan_usage(now_ms - 8LL * 24 * 3600 * 1000, 40, 40));
   EXPECT_EQ(group().value()["title"], "独立 Anthropic Claude 订阅") << "stale";

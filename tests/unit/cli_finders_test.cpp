@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/time.h>
-
 using namespace testing_support;
 namespace cp = cli_providers;
 
@@ -112,11 +110,6 @@ TEST(FinderPathList, SplitsByThePlatformsRule) {
   for (const auto& c : cases) EXPECT_EQ(cp::split_path_list(c.value, c.platform), c.want) << c.value;
 }
 
-void set_mtime(const fs::path& p, time_t seconds) {
-  struct timeval times[2] = {{seconds, 0}, {seconds, 0}};
-  ASSERT_EQ(::lutimes(p.c_str(), times), 0) << p;
-}
-
 TEST(FinderScan, NewestFileWinsThenRootOrderAndDepthAndLinksAreHonoured) {
   TempDir tmp;
   fs::path a = tmp / "a", b = tmp / "b";
@@ -126,23 +119,23 @@ TEST(FinderScan, NewestFileWinsThenRootOrderAndDepthAndLinksAreHonoured) {
 
   fs::path old_a = write_file(a / "x/codex.exe", "");
   fs::path new_b = write_file(b / "y/CODEX.EXE", "");
-  set_mtime(old_a, 1000);
-  set_mtime(new_b, 2000);
+  touch_at(old_a, 1000);
+  touch_at(new_b, 2000);
   EXPECT_EQ(cp::scan_newest_exe_in_roots(roots, names), new_b);
-  set_mtime(new_b, 1000);
+  touch_at(new_b, 1000);
   EXPECT_EQ(cp::scan_newest_exe_in_roots(roots, names), old_a) << "equal times: the earlier root wins";
 
   // Too deep for b (depth 3), deep enough for a (depth 4).
   fs::path deep_b = write_file(b / "1/2/3/codex.cmd", "");
   fs::path deep_a = write_file(a / "1/2/3/codex.cmd", "");
-  set_mtime(deep_b, 5000);
-  set_mtime(deep_a, 4000);
+  touch_at(deep_b, 5000);
+  touch_at(deep_a, 4000);
   EXPECT_EQ(cp::scan_newest_exe_in_roots(roots, names), deep_a);
 
   // A link named like the program is not collected, nor is anything behind a linked folder.
   fs::create_symlink(old_a, b / "codex.exe");
   fs::create_directories(tmp / "elsewhere");
-  set_mtime(write_file(tmp / "elsewhere/codex.exe", ""), 9000);
+  touch_at(write_file(tmp / "elsewhere/codex.exe", ""), 9000);
   fs::create_directory_symlink(tmp / "elsewhere", a / "linked");
   EXPECT_EQ(cp::scan_newest_exe_in_roots(roots, names), deep_a);
 }

@@ -6,17 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/time.h>
-
 using namespace testing_support;
 namespace cp = cli_providers;
 
 namespace {
-
-void set_mtime(const fs::path& p, time_t seconds) {
-  struct timeval times[2] = {{seconds, 0}, {seconds, 0}};
-  ASSERT_EQ(::utimes(p.c_str(), times), 0) << p;
-}
 
 Json ids(const Json& catalog) {
   Json out = Json::array();
@@ -55,17 +48,17 @@ TEST(CodexCatalog, ReadsEntriesByItsMemberRules) {
 TEST(CodexCatalog, TakesTheNewestCacheFileThatYieldsAnEntry) {
   TempDir dir;
   EXPECT_EQ(cp::scan_codex_models_from_dir(dir / "missing"), Json::array());
-  set_mtime(write_file(dir / "models_cache.old.json", R"([{"id":"old1"},{"id":"old2"}])"), 1000);
-  set_mtime(write_file(dir / "Models_cache.json", R"([{"id":"wrong-case"}])"), 5000);
-  set_mtime(write_file(dir / "models_cache.txt", R"([{"id":"wrong-ext"}])"), 5000);
-  set_mtime(write_file(dir / "sub/models_cache.json", R"([{"id":"nested"}])"), 5000);
+  touch_at(write_file(dir / "models_cache.old.json", R"([{"id":"old1"},{"id":"old2"}])"), 1000);
+  touch_at(write_file(dir / "Models_cache.json", R"([{"id":"wrong-case"}])"), 5000);
+  touch_at(write_file(dir / "models_cache.txt", R"([{"id":"wrong-ext"}])"), 5000);
+  touch_at(write_file(dir / "sub/models_cache.json", R"([{"id":"nested"}])"), 5000);
   EXPECT_EQ(ids(cp::scan_codex_models_from_dir(dir.path())), Json::parse(R"(["old1","old2"])"));
-  set_mtime(write_file(dir / "models_cache.mid.json", R"([{"id":"mid"}])"), 2000);
+  touch_at(write_file(dir / "models_cache.mid.json", R"([{"id":"mid"}])"), 2000);
   EXPECT_EQ(ids(cp::scan_codex_models_from_dir(dir.path())), Json::parse(R"(["mid"])"));
   // Newer files that cannot be used send the search on to older ones.
-  set_mtime(write_file(dir / "models_cache.broken.json", "{not json"), 3000);
-  set_mtime(write_file(dir / "models_cache.hidden.json", R"([{"id":"h","visibility":"hidden"}])"), 3500);
-  set_mtime(write_file(dir / "models_cache.empty.json", R"({"models":[]})"), 3600);
+  touch_at(write_file(dir / "models_cache.broken.json", "{not json"), 3000);
+  touch_at(write_file(dir / "models_cache.hidden.json", R"([{"id":"h","visibility":"hidden"}])"), 3500);
+  touch_at(write_file(dir / "models_cache.empty.json", R"({"models":[]})"), 3600);
   EXPECT_EQ(ids(cp::scan_codex_models_from_dir(dir.path())), Json::parse(R"(["mid"])"));
 }
 

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/time.h>
-
 using namespace testing_support;
 namespace cp = cli_providers;
 
@@ -148,11 +146,6 @@ TEST_F(ClaudePlanUsage, SampleRules) {
   }
 }
 
-void set_mtime(const fs::path& p, time_t seconds) {
-  struct timeval times[2] = {{seconds, 0}, {seconds, 0}};
-  ASSERT_EQ(::utimes(p.c_str(), times), 0) << p;
-}
-
 std::string rate_line(const std::string& limits, bool in_payload = true) {
   return in_payload ? R"({"timestamp":"t","type":"event_msg","payload":{"type":"token_count","rate_limits":)" + limits + "}}"
                     : R"({"rate_limits":)" + limits + "}";
@@ -204,12 +197,12 @@ TEST(CodexRateLimits, SearchesBackwardsThroughTheEightNewestLogsOnly) {
   // The newest file's last report has no usable entry: the line before it is used.
   fs::path newest = write_file(sessions / "new.JSONL", rate_line(R"({"plan_type":"pro","primary":{"used_percent":20}})") + "\n" +
                                                             rate_line(R"({"primary":{}})") + "\n" + "{broken \"rate_limits\"\n");
-  set_mtime(newest, 9000);
+  touch_at(newest, 9000);
   EXPECT_EQ(cp::parse_codex_rate_limits_from_dir(sessions.path(), 2000).value()["title"], "独立 OpenAI Codex 订阅 (Pro)");
   // Only in the ninth newest file: never reached.
-  set_mtime(write_file(newest, "{}\n"), 9000);
-  set_mtime(write_file(sessions / "old/ninth.jsonl", usable + "\n"), 100);
-  for (int i = 0; i < 7; ++i) set_mtime(write_file(sessions / ("d" + std::to_string(i)) / "x.jsonl", "{}\n"), 1000 + i);
+  touch_at(write_file(newest, "{}\n"), 9000);
+  touch_at(write_file(sessions / "old/ninth.jsonl", usable + "\n"), 100);
+  for (int i = 0; i < 7; ++i) touch_at(write_file(sessions / ("d" + std::to_string(i)) / "x.jsonl", "{}\n"), 1000 + i);
   EXPECT_EQ(cp::parse_codex_rate_limits_from_dir(sessions.path(), 2000), std::nullopt);
   fs::remove(sessions / "d0/x.jsonl");
   EXPECT_EQ(cp::parse_codex_rate_limits_from_dir(sessions.path(), 2000).value()["title"], "独立 OpenAI Codex 订阅 (Team)");
