@@ -98,16 +98,11 @@ const FinderPlan kGeminiLinux{
 };
 
 std::optional<fs::path> base_folder(Base base, const EnvLookup& env) {
-  auto from_env = [&](std::string_view name) -> std::optional<fs::path> {
-    auto v = env(name);
-    if (!v || v->empty() || !state::is_valid_utf8(*v)) return std::nullopt;
-    return fs::path(*v);
-  };
   switch (base) {
     case Base::Home: return state::home_dir();
-    case Base::AppData: return from_env("APPDATA");
-    case Base::LocalAppData: return from_env("LOCALAPPDATA");
-    case Base::NpmPrefix: return from_env("NPM_CONFIG_PREFIX");
+    case Base::AppData: return env_folder("APPDATA", env);
+    case Base::LocalAppData: return env_folder("LOCALAPPDATA", env);
+    case Base::NpmPrefix: return env_folder("NPM_CONFIG_PREFIX", env);
     case Base::Fixed: return fs::path();
   }
   return std::nullopt;
@@ -134,6 +129,12 @@ std::optional<std::string> process_env(std::string_view name) {
   const char* v = std::getenv(std::string(name).c_str());
   if (!v) return std::nullopt;
   return std::string(v);
+}
+
+std::optional<fs::path> env_folder(std::string_view name, const EnvLookup& env) {
+  auto v = env(name);
+  if (!v || v->empty() || !state::is_valid_utf8(*v)) return std::nullopt;
+  return fs::path(*v);
 }
 
 std::vector<fs::path> resolve_rows(const std::vector<CandidateRow>& rows, const EnvLookup& env) {

@@ -58,6 +58,8 @@ const FinderPlan& finder_plan(Agent agent, Platform platform = kThisPlatform);
 // Environment access, replaceable for tests of the pure parts.
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
 std::optional<std::string> process_env(std::string_view name);
+// The folder a variable names; nothing when it is unset, empty or not valid UTF-8.
+std::optional<fs::path> env_folder(std::string_view name, const EnvLookup& env = process_env);
 
 // Candidate rows as paths; a row whose variable is not set is left out.
 std::vector<fs::path> resolve_rows(const std::vector<CandidateRow>& rows, const EnvLookup& env = process_env);

@@ -19,20 +19,15 @@ constexpr int kPlanUsageDepth = 3;
 // set, else their Linux counterparts (XDG data and config folders), then ~/.claude.
 std::vector<fs::path> claude_cache_roots() {
   std::vector<fs::path> roots;
-  auto env_dir = [](const char* name) -> std::optional<fs::path> {
-    auto v = process_env(name);
-    if (!v || v->empty() || !state::is_valid_utf8(*v)) return std::nullopt;
-    return fs::path(*v);
-  };
   fs::path home = state::home_dir();
-  if (auto local = env_dir("LOCALAPPDATA"))
+  if (auto local = env_folder("LOCALAPPDATA"))
     roots.push_back(*local / "Claude-Data");
   else if (kThisPlatform == Platform::Linux)
-    roots.push_back(env_dir("XDG_DATA_HOME").value_or(home / ".local" / "share") / "Claude-Data");
-  if (auto roaming = env_dir("APPDATA"))
+    roots.push_back(env_folder("XDG_DATA_HOME").value_or(home / ".local" / "share") / "Claude-Data");
+  if (auto roaming = env_folder("APPDATA"))
     roots.push_back(*roaming / "Claude");
   else if (kThisPlatform == Platform::Linux)
-    roots.push_back(env_dir("XDG_CONFIG_HOME").value_or(home / ".config") / "Claude");
+    roots.push_back(env_folder("XDG_CONFIG_HOME").value_or(home / ".config") / "Claude");
   roots.push_back(home / ".claude");
   return roots;
 }
