@@ -5,16 +5,19 @@
 // How a chat turn uses it:
 //
 //   auto cred = ai::pick_provider(settings);              // a web kind: cred->is_http()
-//   ai::HttpAiRequest req = ai::make_http_ai_request(*cred, settings, data_dir);
-//   req.system_prompt = ...;  req.user_prompt = ...;
+//   ai::HttpAiRequest req = ai::make_http_ai_request(*cred, settings);  // model, base address
+//   req.system_prompt = ...;
+//   req.user_prompt = ...;
 //   req.messages = thread["messages"];                    // ChatMessage objects, oldest first
-//   req.screenshots = ai::screenshots_of(annotations, data_dir);
-//   ai::HttpAiResult r = ai::call_http_ai(req, cancel_flag);
+//   req.screenshots = ai::screenshots_of(annotations, st.data_dir);
+//   ai::HttpAiResult r = ai::call_http_ai(req, cancel_flag);  // the job's CancelFlag
 //   if (r.ok) { store r.reply_text; record r.usage under cred->usage_meta(settings); }
-//   else      { show r.error (one line, never the address or the key); r.cancelled says a stop }
+//   else      { show r.error; r.cancelled says the flag stopped it }
 //
 // The call blocks its thread, keeps nothing and writes nothing. It ends when the answer is
-// read, when the time limit passes, or within a quarter second of the cancel flag being set.
+// read, when req.timeout passes, or within a quarter second of the cancel flag being set.
+// Error texts are one line and never hold the request address (the Gemini key travels in
+// it), a key, or more than a couple of thousand characters of an error body.
 #pragma once
 
 #include "ai/provider_choice.hpp"
