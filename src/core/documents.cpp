@@ -53,9 +53,9 @@ ErrorText replace_with(const fs::path& tmp, const fs::path& target, std::string_
   std::error_code ec;
   fs::rename(tmp, target, ec);
   if (!ec) return std::nullopt;
-  if (auto err = write_whole(target, bytes)) return err;
-  fs::remove(tmp, ec);
-  return std::nullopt;
+  ErrorText err = write_whole(target, bytes);
+  fs::remove(tmp, ec);  // never left behind, whether the direct write worked or not
+  return err;
 }
 
 }  // namespace

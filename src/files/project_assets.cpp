@@ -31,15 +31,16 @@ std::string bytes_message(const std::string& verb, const std::string& rel, size_
   return verb + " asset " + rel + " (" + std::to_string(size) + " bytes).";
 }
 
-}  // namespace
-
-bool is_asset_ext(std::string_view ext) { return std::find(ASSET_EXTS.begin(), ASSET_EXTS.end(), ext) != ASSET_EXTS.end(); }
-
+// The project of the `path` argument, which must exist.
 std::optional<fs::path> project_root_arg(const Json& args) {
   auto path = latex::existing_pdf_arg(args);
   if (!path) return std::nullopt;
   return latex::resolve_latex_project(*path).root;
 }
+
+}  // namespace
+
+bool is_asset_ext(std::string_view ext) { return std::find(ASSET_EXTS.begin(), ASSET_EXTS.end(), ext) != ASSET_EXTS.end(); }
 
 state::Result<latex::ResolvedProjectFile> resolve_incoming_file(const fs::path& root, std::string_view rel,
                                                                 std::span<const std::string_view> allowed) {

@@ -38,7 +38,4 @@ state::Json handle_read_project_asset(const state::Json& args);
 state::Json handle_write_project_asset(const state::Json& args);
 state::Json handle_delete_project_file(const state::Json& args);
 
-// The project root of the `path` argument, which must exist.
-std::optional<latex::fs::path> project_root_arg(const state::Json& args);
-
 }  // namespace files

@@ -168,6 +168,7 @@ TEST(CollabConfig, AFailedWriteIsAnErrorWithTheWritersText) {
   Json r = s.save({{"displayName", "Ann"}});
   EXPECT_EQ(r, state::mcp_err("Is a directory"));
   EXPECT_TRUE(fs::is_directory(s.file));
+  EXPECT_FALSE(fs::exists(s.data / "collab_config.tmp"));
 }
 
 TEST(ShareStatus, TheFixedAnswersWhateverTheArguments) {

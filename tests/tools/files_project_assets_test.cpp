@@ -262,4 +262,8 @@ TEST(ProjectAssets, AFolderOnTheWayThatIsAFileFailsWithTheSystemsText) {
   Json r = p.write("fig/a.png", "x");
   EXPECT_EQ(error_of(r), "Not a directory");
   EXPECT_EQ(read_file(p.root / "fig"), "a file, not a folder");
+  // A folder where the file belongs: the system's text, and no temporary file left behind.
+  fs::create_directories(p.root / "pics/taken.png");
+  EXPECT_EQ(error_of(p.write("pics/taken.png", "x")), "Is a directory");
+  EXPECT_EQ(names_in(p.root / "pics"), std::set<std::string>{"taken.png"});
 }
