@@ -38,6 +38,13 @@ std::optional<fs::path> project_root_arg(const Json& args) {
   return latex::resolve_latex_project(*path).root;
 }
 
+// The existing file that `path` and `relPath` name, or the error answer.
+state::Result<latex::ResolvedProjectFile> existing_project_file(const Json& args) {
+  auto root = project_root_arg(args);
+  if (!root) return state::Result<latex::ResolvedProjectFile>::fail(std::string(latex::kInvalidPdfPath));
+  return latex::resolve_project_any_file(*root, latex::text_arg(args, "relPath"), PROJECT_FILE_EXTS, false);
+}
+
 }  // namespace
 
 bool is_asset_ext(std::string_view ext) { return std::find(ASSET_EXTS.begin(), ASSET_EXTS.end(), ext) != ASSET_EXTS.end(); }
@@ -56,9 +63,7 @@ state::ErrorText write_incoming_file(const latex::ResolvedProjectFile& file, std
 }
 
 Json handle_read_project_asset(const Json& args) {
-  auto root = project_root_arg(args);
-  if (!root) return state::mcp_err(latex::kInvalidPdfPath);
-  auto file = latex::resolve_project_any_file(*root, latex::text_arg(args, "relPath"), PROJECT_FILE_EXTS, false);
+  auto file = existing_project_file(args);
   if (!file) return state::mcp_err(file.error());
   // The size is known before anything is read, so a huge file is never loaded.
   std::error_code ec;
@@ -85,9 +90,7 @@ Json handle_write_project_asset(const Json& args) {
 }
 
 Json handle_delete_project_file(const Json& args) {
-  auto root = project_root_arg(args);
-  if (!root) return state::mcp_err(latex::kInvalidPdfPath);
-  auto file = latex::resolve_project_any_file(*root, latex::text_arg(args, "relPath"), PROJECT_FILE_EXTS, false);
+  auto file = existing_project_file(args);
   if (!file) return state::mcp_err(file.error());
   std::error_code ec;
   fs::remove(file->abs, ec);
