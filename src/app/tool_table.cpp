@@ -2,9 +2,9 @@
 // A null handler marks a subsystem that is not built yet: the name answers as unknown.
 #include "app/dispatcher.hpp"
 #include "app/inside_tools.hpp"
+#include "annotations/tools.hpp"
 #include "collab/config.hpp"
 #include "collab/share_status.hpp"
-#include "annotations/tools.hpp"
 #include "files/pdf_list.hpp"
 #include "files/pdf_tools.hpp"
 #include "files/pickers.hpp"
