@@ -33,7 +33,7 @@ std::string bytes_message(const std::string& verb, const std::string& rel, size_
 
 // The project of the `path` argument, which must exist.
 std::optional<fs::path> project_root_arg(const Json& args) {
-  auto path = latex::existing_pdf_arg(args);
+  auto path = latex::project_pdf_arg(args);
   if (!path) return std::nullopt;
   return latex::resolve_latex_project(*path).root;
 }

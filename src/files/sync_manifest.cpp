@@ -35,7 +35,7 @@ std::string content_hash(const fs::path& file) {
 }  // namespace
 
 Json handle_list_project_sync_manifest(const Json& args) {
-  auto path = latex::existing_pdf_arg(args);
+  auto path = latex::project_pdf_arg(args);
   if (!path) return state::mcp_err(latex::kInvalidPdfPath);
   latex::LatexProject project = latex::resolve_latex_project(*path);
   fs::path root = state::canonical_path(project.root);

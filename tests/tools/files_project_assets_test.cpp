@@ -80,6 +80,11 @@ TEST(ProjectAssets, ThePathMustNameSomethingThatExists) {
   EXPECT_EQ(through_folder["structuredContent"]["relPath"], "main.tex") << through_folder.dump();
   Json as_url = p.call("read_project_asset", {{"path", "file://" + p.pdf.string()}, {"relPath", "main.tex"}});
   EXPECT_FALSE(as_url.contains("isError")) << as_url.dump();
+  // A failed compile removes the PDF; beside its .tex it still names the project.
+  fs::remove(p.pdf);
+  EXPECT_EQ(p.write("fig/after.png", "x")["structuredContent"]["relPath"], "fig/after.png");
+  EXPECT_EQ(p.call("read_project_asset", {{"path", (p.root / "other.pdf").string()}, {"relPath", "main.tex"}}),
+            state::mcp_err("Invalid PDF path."));
 }
 
 TEST(ProjectAssets, WriteThenReadGivesTheSameBytes) {
