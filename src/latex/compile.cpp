@@ -191,9 +191,11 @@ CompileResult compile_project_latex(const fs::path& pdf, std::string_view engine
   double started_wall = state::now_ts_f64();
 
   // File names go after "--" where the program takes it (latexmk does not), always as "./name".
+  // latexmk reads no rc file: a project's latexmkrc is Perl that would run on compile, which
+  // -no-shell-escape exists to prevent.
   std::vector<std::string> args;
   if (engine == "latexmk")
-    args = {"-pdf", "-interaction=nonstopmode", "-file-line-error", "-synctex=1", "-latexoption=-no-shell-escape",
+    args = {"-norc", "-pdf", "-interaction=nonstopmode", "-file-line-error", "-synctex=1", "-latexoption=-no-shell-escape",
             file_argument(*main_rel)};
   else
     args = {"-no-shell-escape", "-interaction=nonstopmode", "-file-line-error", "-synctex=1", "--",

@@ -225,7 +225,7 @@ TEST(CompileFakeEngine, RunSequences) {
       {"plain", {}, "", "auto",
        "pdflatex -no-shell-escape -interaction=nonstopmode -file-line-error -synctex=1 -- ./main.tex;"},
       {"latexmk", {}, "Rerun to get", "latexmk",
-       "latexmk -pdf -interaction=nonstopmode -file-line-error -synctex=1 -latexoption=-no-shell-escape ./main.tex;"},
+       "latexmk -norc -pdf -interaction=nonstopmode -file-line-error -synctex=1 -latexoption=-no-shell-escape ./main.tex;"},
       {"labels rerun once", {}, "Label(s) may have changed", "auto", "P;P;"},
       {"bibtex", {{"refs.bib", ""}, {"main.aux", "\\citation{x}"}}, "", "auto", "P;bibtex -- ./main;P;"},
       {"bibtex by output", {{"refs.bib", ""}, {"main.aux", ""}}, "Citation `x' undefined", "auto", "P;bibtex -- ./main;P;"},
@@ -246,7 +246,7 @@ TEST(CompileFakeEngine, RunSequences) {
       {"empty index file", {{"main.idx", ""}}, "", "auto", "P;"},
       {"index file an earlier compile left", {{"main.idx", "\\indexentry{x}{1}"}}, "", "auto", "P;", "main.idx"},
       {"latexmk makes its own index", {{"main.idx", "\\indexentry{x}{1}"}}, "", "latexmk",
-       "latexmk -pdf -interaction=nonstopmode -file-line-error -synctex=1 -latexoption=-no-shell-escape ./main.tex;"},
+       "latexmk -norc -pdf -interaction=nonstopmode -file-line-error -synctex=1 -latexoption=-no-shell-escape ./main.tex;"},
   };
   const std::string p = "pdflatex -no-shell-escape -interaction=nonstopmode -file-line-error -synctex=1 -- ./main.tex";
   for (const auto& c : cases) {

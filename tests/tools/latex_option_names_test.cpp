@@ -138,3 +138,17 @@ TEST(OptionLikeNamesSynctex, EveryNameMapsBothWays) {
     EXPECT_FALSE(canary_made(dir.path())) << name;
   }
 }
+
+// latexmk runs Perl from a project's rc files: a project chosen to compile with latexmk must
+// not run its latexmkrc or .latexmkrc.
+TEST(LatexmkRcFiles, AProjectsRcFileIsNotRun) {
+  for (const char* rc : {"latexmkrc", ".latexmkrc"}) {
+    TempDir dir;
+    fs::path root = dir / "proj";
+    write_file(root / "main.tex", kArticle);
+    write_file(root / rc, "system('touch', '" + (dir.path() / "PWNED").string() + "');\n");
+    auto r = latex::compile_project_latex(root / "main.pdf", "latexmk", std::nullopt);
+    EXPECT_TRUE(r.ok) << rc << "\n" << r.to_json().dump(1);
+    EXPECT_FALSE(canary_made(dir.path())) << rc;
+  }
+}
