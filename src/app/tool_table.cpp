@@ -7,9 +7,14 @@
 #include "app/dispatcher.hpp"
 #include "app/inside_tools.hpp"
 #include "annotations/tools.hpp"
+#include "collab/config.hpp"
+#include "collab/share_status.hpp"
 #include "files/pdf_list.hpp"
 #include "files/pdf_tools.hpp"
 #include "files/pickers.hpp"
+#include "files/project_assets.hpp"
+#include "files/project_clone.hpp"
+#include "files/sync_manifest.hpp"
 #include "files/update_check.hpp"
 #include "files/workspace_tools.hpp"
 #include "latex/compile.hpp"
@@ -24,9 +29,7 @@ namespace app {
 namespace {
 
 constexpr StateArgsHandler kStateArgsTodo = nullptr;
-constexpr ArgsHandler kArgsTodo = nullptr;
 constexpr StateHandler kStateTodo = nullptr;
-constexpr NothingHandler kNothingTodo = nullptr;
 constexpr SharedStateHandler kSharedTodo = nullptr;
 constexpr InsideHandler kInsideTodo = nullptr;
 
@@ -108,19 +111,19 @@ const ToolRow kTools[] = {
     {"sync_style_to_project_editor", 9, kInsideTodo},     // inside the dispatcher
     {"sync_writing_styles_external", 9, kStateArgsTodo},  // styles::handle_sync_writing_styles_external
     // 10: collaboration and project sync
-    {"delete_project_file", 10, kArgsTodo},                // files::handle_delete_project_file
-    {"get_collab_config", 10, kStateTodo},                 // collab::handle_get_collab_config
-    {"get_collab_relay_status", 10, kNothingTodo},         // collab::handle_collab_relay_status
-    {"get_live_share_status", 10, kNothingTodo},           // collab::handle_live_share_status
-    {"init_collab_project_folder", 10, kStateArgsTodo},    // files::handle_init_collab_project_folder
-    {"list_project_sync_manifest", 10, kArgsTodo},         // files::handle_list_project_sync_manifest
-    {"read_project_asset", 10, kArgsTodo},                 // files::handle_read_project_asset
-    {"save_collab_config", 10, kStateArgsTodo},            // collab::handle_save_collab_config
-    {"start_collab_relay", 10, kNothingTodo},              // collab::handle_collab_relay_status
-    {"start_live_share", 10, kNothingTodo},                // collab::handle_live_share_status
-    {"stop_collab_relay", 10, kNothingTodo},               // collab::handle_collab_relay_status
-    {"stop_live_share", 10, kNothingTodo},                 // collab::handle_live_share_status
-    {"write_project_asset", 10, kArgsTodo},                // files::handle_write_project_asset
+    {"delete_project_file", 10, ArgsHandler{&files::handle_delete_project_file}},
+    {"get_collab_config", 10, StateHandler{&collab::handle_get_collab_config}},
+    {"get_collab_relay_status", 10, NothingHandler{&collab::handle_collab_relay_status}},
+    {"get_live_share_status", 10, NothingHandler{&collab::handle_live_share_status}},
+    {"init_collab_project_folder", 10, StateArgsHandler{&files::handle_init_collab_project_folder}},
+    {"list_project_sync_manifest", 10, ArgsHandler{&files::handle_list_project_sync_manifest}},
+    {"read_project_asset", 10, ArgsHandler{&files::handle_read_project_asset}},
+    {"save_collab_config", 10, StateArgsHandler{&collab::handle_save_collab_config}},
+    {"start_collab_relay", 10, NothingHandler{&collab::handle_collab_relay_status}},
+    {"start_live_share", 10, NothingHandler{&collab::handle_live_share_status}},
+    {"stop_collab_relay", 10, NothingHandler{&collab::handle_collab_relay_status}},
+    {"stop_live_share", 10, NothingHandler{&collab::handle_live_share_status}},
+    {"write_project_asset", 10, ArgsHandler{&files::handle_write_project_asset}},
 };
 
 }  // namespace

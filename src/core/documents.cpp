@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
 namespace state {
@@ -51,16 +53,21 @@ ErrorText replace_with(const fs::path& tmp, const fs::path& target, std::string_
   std::error_code ec;
   fs::rename(tmp, target, ec);
   if (!ec) return std::nullopt;
-  if (auto err = write_whole(target, bytes)) return err;
-  fs::remove(tmp, ec);
-  return std::nullopt;
+  ErrorText err = write_whole(target, bytes);
+  fs::remove(tmp, ec);  // never left behind, whether the direct write worked or not
+  return err;
 }
 
 }  // namespace
 
 Result<std::string> read_file_bytes(const fs::path& path) {
+  return read_file_bytes_upto(path, std::numeric_limits<std::uintmax_t>::max() - 1);
+}
+
+Result<std::string> read_file_bytes_upto(const fs::path& path, std::uintmax_t limit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Result<std::string>::fail(errno_text(errno));
+  const std::uintmax_t wanted = limit + 1;
   std::string out;
   struct stat st {};
   if (::fstat(fd, &st) == 0) {
@@ -69,11 +76,12 @@ Result<std::string> read_file_bytes(const fs::path& path) {
       ::close(fd);
       return Result<std::string>::fail(errno_text(EISDIR));
     }
-    if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+    if (st.st_size > 0) out.reserve(static_cast<size_t>(std::min<std::uintmax_t>(st.st_size, wanted)));
   }
   char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+  while (out.size() < wanted) {
+    size_t ask = static_cast<size_t>(std::min<std::uintmax_t>(sizeof buf, wanted - out.size()));
+    ssize_t n = ::read(fd, buf, ask);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int err = errno;

@@ -132,3 +132,18 @@ TEST(ReadFileBytes, GivesBytesOrTheSystemsText) {
   EXPECT_FALSE(state::read_text_file(write_file(dir / "latin1.txt", "caf\xe9")));
   EXPECT_EQ(*state::read_text_file(write_file(dir / "utf8.txt", "caf\xC3\xA9")), "caf\xC3\xA9");
 }
+
+TEST(ReadFileBytes, UpToALimitStopsOneByteAfterIt) {
+  TempDir dir;
+  fs::path ten = write_file(dir / "ten.bin", "0123456789");
+  struct Case {
+    std::uintmax_t limit;
+    std::string bytes;
+  } cases[] = {{0, "0"}, {3, "0123"}, {9, "0123456789"}, {10, "0123456789"}, {100, "0123456789"}};
+  for (const auto& c : cases) EXPECT_EQ(*state::read_file_bytes_upto(ten, c.limit), c.bytes) << c.limit;
+  // Files whose size the system does not report still stop at the limit.
+  auto proc = state::read_file_bytes_upto("/proc/self/status", 5);
+  ASSERT_TRUE(proc);
+  EXPECT_EQ(proc->size(), 6u);
+  EXPECT_FALSE(state::read_file_bytes_upto(dir / "missing", 5));
+}
