@@ -72,7 +72,7 @@ Json handle_rename_ai_chat_thread(state::AppState& st, const Json& args) {
   fs::path chats = project_chats_dir(where->root);
   Json index = load_threads_index(chats);
   auto refuse = [&](const char* error) {
-    return state::bare_ok(Json{{"renamed", false}, {"error", error}, {"threads", listed_threads(index)}});
+    return state::bare_ok(Json{{"renamed", false}, {"error", error}, {"threads", listed_threads(std::move(index))}});
   };
   if (key.empty() || title.empty()) return refuse("Missing thread ID or title.");
   auto thread = load_thread_file(chats, key);
@@ -80,7 +80,7 @@ Json handle_rename_ai_chat_thread(state::AppState& st, const Json& args) {
   (*thread)["title"] = title;
   save_thread_file(chats, *thread);
   index = sync_thread_meta(chats, std::move(index), *thread);
-  return state::bare_ok(Json{{"renamed", true}, {"threadId", key}, {"title", title}, {"threads", listed_threads(index)}});
+  return state::bare_ok(Json{{"renamed", true}, {"threadId", key}, {"title", title}, {"threads", listed_threads(std::move(index))}});
 }
 
 Json handle_clear_ai_chat(state::AppState& st, const Json& args) {
@@ -108,7 +108,7 @@ Json handle_clear_ai_chat(state::AppState& st, const Json& args) {
          {"agyConversationId", ""},
          {"messages", Json::array()},
          {"replyNotes", Json::array()},
-         {"threads", listed_threads(c.index)},
+         {"threads", listed_threads(std::move(c.index))},
          {"path", state::path_key(where->target)},
          {"noProject", false}};
   add_project_fields(s, where->root, c.chats);
@@ -135,7 +135,7 @@ Json handle_truncate_ai_thread_from(state::AppState& st, const Json& args) {
   Json s{{"truncated", cut.has_value()},
          {"threadId", id_text(c.thread)},
          {"messages", std::move(messages)},
-         {"threads", listed_threads(c.index)},
+         {"threads", listed_threads(std::move(c.index))},
          {"noProject", false}};
   add_project_fields(s, where->root, c.chats);
   return state::bare_ok(std::move(s));
@@ -176,10 +176,10 @@ Json handle_delete_ai_chat_thread(state::AppState& st, const Json& args) {
          {"deletedThreadId", key},
          {"threadId", id},
          {"activeThreadId", id},
-         {"threads", listed_threads(c.index)},
-         {"agyConversationId", stored_or(c.thread, "agyConversationId", "")},
-         {"messages", stored_or(c.thread, "messages", Json::array())},
-         {"replyNotes", stored_or(c.thread, "replyNotes", Json::array())},
+         {"threads", listed_threads(std::move(c.index))},
+         {"agyConversationId", take_or(c.thread, "agyConversationId", "")},
+         {"messages", take_or(c.thread, "messages", Json::array())},
+         {"replyNotes", take_or(c.thread, "replyNotes", Json::array())},
          {"runningThreadIds", running_thread_ids(st)},
          {"noProject", false}};
   add_project_fields(s, where->root, c.chats);

@@ -94,8 +94,8 @@ bool import_per_pdf(const fs::path& data_dir, const fs::path& chats, const fs::p
   auto chat = state::load_json_value(file);
   if (!chat || !chat->is_object()) return false;
 
-  Json messages = keep_newest((*chat)["messages"], kMaxThreadMessages);
-  Json notes = keep_newest((*chat)["replyNotes"], kMaxReplyNotes);
+  Json messages = keep_newest(std::move((*chat)["messages"]), kMaxThreadMessages);
+  Json notes = keep_newest(std::move((*chat)["replyNotes"]), kMaxReplyNotes);
   std::string agy = state::json_string_or(*chat, "agyConversationId");
   if (messages.empty() && notes.empty() && agy.empty()) {
     record_legacy_key(index, key);
@@ -153,7 +153,8 @@ Json maybe_migrate_global_chats_to_project(const fs::path& data_dir, const fs::p
     if (written) index = load_threads_index(chats);
     written = import_per_pdf(data_dir, chats, *target, index) || written;
   }
-  return written ? load_threads_index(chats) : index;
+  if (written) return load_threads_index(chats);
+  return index;
 }
 
 }  // namespace ai

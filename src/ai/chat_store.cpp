@@ -68,8 +68,8 @@ std::optional<Json> load_thread_file(const fs::path& chats, std::optional<std::s
   thread["id"] = safe;
   thread["title"] = title_of(thread);
   for (const char* key : {"pdfPath", "pdfName", "agyConversationId"}) insert_missing(thread, key, "");
-  thread["messages"] = keep_newest(thread["messages"], kMaxThreadMessages);
-  thread["replyNotes"] = keep_newest(thread["replyNotes"], kMaxReplyNotes);
+  thread["messages"] = keep_newest(std::move(thread["messages"]), kMaxThreadMessages);
+  thread["replyNotes"] = keep_newest(std::move(thread["replyNotes"]), kMaxReplyNotes);
   insert_missing(thread, "createdAt", now);
   insert_missing(thread, "updatedAt", now);
   return thread;
@@ -162,29 +162,28 @@ std::string auto_title_from_text(std::string_view text, std::string_view fallbac
   return shorten_title(words.empty() ? std::string(fallback) : words);
 }
 
-Json listed_threads(const Json& index) {
-  const Json* threads = state::json_get(index, "threads");
-  return threads ? *threads : Json::array();
+Json listed_threads(Json index) {
+  if (!state::json_get(index, "threads")) return Json::array();
+  return std::move(index["threads"]);
 }
 
 std::string id_text(const Json& record) { return state::json_string_or(record, "id"); }
 
-Json stored_or(const Json& record, std::string_view key, Json fallback) {
-  const Json* v = state::json_get(record, key);
-  return v ? *v : std::move(fallback);
+Json take_or(Json& record, std::string_view key, Json fallback) {
+  if (!state::json_get(record, key)) return fallback;
+  return std::move(record[std::string(key)]);
 }
 
-Json keep_newest(const Json& list, size_t n) {
+Json keep_newest(Json list, size_t n) {
   if (!list.is_array()) return Json::array();
-  if (list.size() <= n) return list;
-  return Json(list.end() - static_cast<std::ptrdiff_t>(n), list.end());
+  if (list.size() > n) list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(n));
+  return list;
 }
 
 void append_message(Json& thread, Json message, double now) {
-  Json messages = state::json_get(thread, "messages") ? thread["messages"] : Json::array();
-  if (!messages.is_array()) messages = Json::array();
+  Json messages = keep_newest(take_or(thread, "messages", Json::array()), kMaxThreadMessages);
   messages.push_back(std::move(message));
-  thread["messages"] = keep_newest(messages, kMaxThreadMessages);
+  thread["messages"] = keep_newest(std::move(messages), kMaxThreadMessages);
   thread["updatedAt"] = now;
 }
 

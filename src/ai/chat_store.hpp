@@ -58,15 +58,15 @@ std::string clean_title(std::string_view title);
 // to 38 characters, else the first 36 and "…".
 std::string auto_title_from_text(std::string_view text, std::string_view fallback);
 
-// The index's `threads` as stored ([] when it has none), and a record's `id` text ("" when
-// it has none), as the tools answer them.
-Json listed_threads(const Json& index);
+// The index's `threads` as stored, taken out of it ([] when it has none), and a record's `id`
+// text ("" when it has none), as the tools answer them.
+Json listed_threads(Json index);
 std::string id_text(const Json& record);
-// The value a record holds under `key`, or `fallback` when it has none.
-Json stored_or(const Json& record, std::string_view key, Json fallback);
+// The value a record holds under `key`, moved out of it, or `fallback` when it has none.
+Json take_or(Json& record, std::string_view key, Json fallback);
 
 // The newest `n` elements of a list; [] for anything that is not a list.
-Json keep_newest(const Json& list, size_t n);
+Json keep_newest(Json list, size_t n);
 // What a chat turn does to store a message: appended, the newest 80 kept, updatedAt set.
 void append_message(Json& thread, Json message, double now);
 

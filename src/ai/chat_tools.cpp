@@ -20,7 +20,7 @@ Json handle_list_ai_chat_threads(state::AppState& st, const Json& args) {
   std::string active = state::json_string_or(c.index, "activeThreadId");
   Json s{{"noProject", false},
          {"activeThreadId", active.empty() ? id_text(c.thread) : active},
-         {"threads", listed_threads(c.index)},
+         {"threads", listed_threads(std::move(c.index))},
          {"runningThreadIds", running_thread_ids(st)}};
   add_project_fields(s, where->root, c.chats);
   return state::bare_ok(std::move(s));
@@ -37,11 +37,11 @@ Json handle_get_ai_chat_history(state::AppState& st, const Json& args) {
          {"path", state::path_key(where->target)},
          {"threadId", id},
          {"activeThreadId", id},
-         {"title", stored_or(c.thread, "title", std::string(kNewChatTitle))},
-         {"agyConversationId", stored_or(c.thread, "agyConversationId", "")},
-         {"messages", stored_or(c.thread, "messages", Json::array())},
-         {"replyNotes", stored_or(c.thread, "replyNotes", Json::array())},
-         {"threads", listed_threads(c.index)},
+         {"title", take_or(c.thread, "title", std::string(kNewChatTitle))},
+         {"agyConversationId", take_or(c.thread, "agyConversationId", "")},
+         {"messages", take_or(c.thread, "messages", Json::array())},
+         {"replyNotes", take_or(c.thread, "replyNotes", Json::array())},
+         {"threads", listed_threads(std::move(c.index))},
          {"job", job_status_value(st, id)},
          {"runningThreadIds", running_thread_ids(st)}};
   add_project_fields(s, where->root, c.chats);
@@ -64,7 +64,7 @@ Json handle_create_ai_chat_thread(state::AppState& st, const Json& args) {
          {"thread", thread_meta_from_data(thread)},
          {"threadId", id},
          {"activeThreadId", id},
-         {"threads", listed_threads(index)},
+         {"threads", listed_threads(std::move(index))},
          {"agyConversationId", ""},
          {"messages", Json::array()},
          {"replyNotes", Json::array()}};

@@ -58,7 +58,7 @@ Json handle_add_ai_reply_note(state::AppState& st, const Json& args) {
   };
   NotesChange done = change_notes(st, *where, args, [&](Json notes) {
     notes.push_back(note);
-    return keep_newest(notes, kMaxReplyNotes);
+    return keep_newest(std::move(notes), kMaxReplyNotes);
   });
   return state::bare_ok(Json{{"threadId", done.thread_id}, {"note", note}, {"replyNotes", done.notes}});
 }

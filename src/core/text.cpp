@@ -54,6 +54,11 @@ bool is_ascii_space(char c) {
 
 bool is_valid_utf8(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size();) {
+    // Documents are mostly ASCII: step over it without decoding.
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     size_t n = utf8_sequence(bytes, i);
     if (n == 0) return false;
     i += n;
