@@ -8,7 +8,7 @@
 #include "files/initial_payload.hpp"
 #include "platform/browser.hpp"
 #include "platform/process.hpp"
-#include "shell/live_ui.hpp"
+#include "app/live_ui.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,7 +75,7 @@ CommandReply open_external_url(const std::string& raw) {
 CommandReply handle_command(const state::SharedState& st, std::string_view command, const Json& args,
                             ShellHooks& shell) {
   if (command == "get_initial_payload") return CommandReply::of_value(files::build_initial_payload(*st));
-  if (command == "read_live_ui_bundle") return CommandReply::of_value(shell::read_live_ui_bundle());
+  if (command == "read_live_ui_bundle") return CommandReply::of_value(app::read_live_ui_bundle());
   if (command == "stat_pdf_meta" || command == "read_pdf_bytes") {
     const std::string* path = required_text(args, "path");
     if (!path) return bad_argument(command, "path");

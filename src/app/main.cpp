@@ -8,6 +8,8 @@
 
 #ifdef OSTRI_HAVE_SHELL
 #include "shell/run_shell.hpp"
+#else
+#include "platform/dialogs.hpp"
 #endif
 
 int main(int argc, char** argv) {
@@ -19,7 +21,7 @@ int main(int argc, char** argv) {
   auto st = state::AppState::create(opts.data_dir, opts.initial_target, shell::window_dialogs());
   return shell::run_shell(st, args);
 #else
-  [[maybe_unused]] auto st = state::AppState::create(opts.data_dir, opts.initial_target);
+  [[maybe_unused]] auto st = state::AppState::create(opts.data_dir, opts.initial_target, platform::no_dialogs());
   std::fputs("ostrivane: this build has no window (GTK/WebKitGTK shell not built)\n", stderr);
   return 2;
 #endif

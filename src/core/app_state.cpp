@@ -2,7 +2,6 @@
 
 #include "core/documents.hpp"
 #include "core/editor_prefs.hpp"
-#include "platform/dialogs.hpp"
 
 namespace state {
 
@@ -10,7 +9,7 @@ AppState::AppState(fs::path dir, std::optional<fs::path> target, std::shared_ptr
     : data_dir(std::move(dir)),
       initial_target(std::move(target)),
       style_job(AiJob::empty("__style_learn__")),
-      dialogs(d ? std::move(d) : platform::no_dialogs()) {}
+      dialogs(std::move(d)) {}
 
 std::shared_ptr<AppState> AppState::create(fs::path data_dir, std::optional<fs::path> initial_target,
                                            std::shared_ptr<platform::Dialogs> dialogs) {

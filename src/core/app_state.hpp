@@ -12,6 +12,7 @@
 #include <string>
 #include <unordered_map>
 
+// Defined by the platform layer; the core only holds the one the program was started with.
 namespace platform {
 class Dialogs;
 }
@@ -32,9 +33,10 @@ struct QuotaCache {
 class AppState {
  public:
   // Creates the data folder with annotations/, snapshots/ and writing_styles/ (failures
-  // ignored) and reads no file.
+  // ignored) and reads no file. `dialogs` is never null: a state without a window gets
+  // platform::no_dialogs().
   static std::shared_ptr<AppState> create(fs::path data_dir, std::optional<fs::path> initial_target,
-                                          std::shared_ptr<platform::Dialogs> dialogs = nullptr);
+                                          std::shared_ptr<platform::Dialogs> dialogs);
 
   const fs::path data_dir;
 

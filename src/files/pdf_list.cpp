@@ -1,9 +1,9 @@
 #include "files/pdf_list.hpp"
 
+#include "core/folder_walk.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/tool_result.hpp"
-#include "files/folder_walk.hpp"
 #include "files/pdf_entry.hpp"
 
 #include <algorithm>
@@ -81,7 +81,7 @@ state::Json collect_pdfs(state::AppState& st, const std::optional<fs::path>& roo
 
   for (size_t r = 0; r < roots.size() && r < kMaxWalkedRoots; ++r) {
     const fs::path& walk_root = roots[r];
-    walk_folder(walk_root, kRootDepth, [&](const WalkEntry& e) {
+    state::walk_folder(walk_root, kRootDepth, [&](const state::WalkEntry& e) {
       if (e.type != fs::file_type::regular || state::ext_lower(e.entry.path()) != ".pdf") return true;
       fs::path canon = state::canonical_path(e.entry.path());
       if (!seen.insert(comparison_key(canon)).second) return true;

@@ -3,7 +3,7 @@
 #include "core/text.hpp"
 #include "core/tool_result.hpp"
 #include "platform/http.hpp"
-#include "shell/identity.hpp"
+#include "core/identity.hpp"
 
 #include <charconv>
 #include <chrono>
@@ -41,7 +41,7 @@ std::optional<std::string> manifest_text(const Json& manifest, std::string_view 
 
 Json failed(std::string error) {
   return state::bare_ok(Json{{"checked", false},
-                             {"currentVersion", shell::kVersion},
+                             {"currentVersion", state::kVersion},
                              {"error", std::move(error)},
                              {"hasUpdate", false}});
 }
@@ -76,7 +76,7 @@ std::string manifest_url_for(const Json& args) {
 Json handle_check_app_update(const Json& args) {
   platform::HttpRequest request;
   request.url = manifest_url_for(args);
-  request.user_agent = std::string(shell::kProductName) + "/" + shell::kVersion;
+  request.user_agent = std::string(state::kProductName) + "/" + state::kVersion;
   request.timeout = std::chrono::milliseconds(5000);
   request.headers = {{"Accept", ""}};  // the user agent is the one header the request carries
   auto response = platform::http_request(request);
@@ -87,7 +87,7 @@ Json handle_check_app_update(const Json& args) {
 
   // A manifest that is not an object reads as one without keys.
   const Json manifest = parsed->is_object() ? *parsed : Json::object();
-  std::string latest = manifest_text(manifest, "version").value_or(shell::kVersion);
+  std::string latest = manifest_text(manifest, "version").value_or(state::kVersion);
   std::string download;
   if (manifest.contains("downloadUrl"))
     download = manifest_text(manifest, "downloadUrl").value_or(OSTRI_UPDATE_DOWNLOAD_URL);
@@ -95,9 +95,9 @@ Json handle_check_app_update(const Json& args) {
     download = manifest_text(manifest, "url").value_or(OSTRI_UPDATE_DOWNLOAD_URL);
   std::string notes = manifest_text(manifest, "notes").value_or("");
 
-  bool newer = parse_semver_tuple(latest) > parse_semver_tuple(shell::kVersion);
+  bool newer = parse_semver_tuple(latest) > parse_semver_tuple(state::kVersion);
   return state::bare_ok(Json{{"checked", true},
-                             {"currentVersion", shell::kVersion},
+                             {"currentVersion", state::kVersion},
                              {"downloadUrl", download},
                              {"hasUpdate", newer},
                              {"latestVersion", latest},

@@ -1,8 +1,8 @@
 #include "files/workspace_scan.hpp"
 
+#include "core/folder_walk.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
-#include "files/folder_walk.hpp"
 #include "files/pdf_entry.hpp"
 #include "latex/project.hpp"
 
@@ -50,7 +50,7 @@ WorkspaceListing scan_workspace_folder(const fs::path& folder) {
   std::vector<TextItem> texts;
 
   // The root is canonical and no link is followed, so every entry's path is canonical.
-  walk_folder(root, kScanDepth, [&](const WalkEntry& e) {
+  state::walk_folder(root, kScanDepth, [&](const state::WalkEntry& e) {
     if (e.type != fs::file_type::regular) return true;
     const fs::path& abs = e.entry.path();
     std::string ext = state::ext_lower(abs);

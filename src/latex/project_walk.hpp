@@ -4,13 +4,8 @@
 
 #include <filesystem>
 #include <functional>
-#include <string_view>
 
 namespace latex {
-
-// Folder names no project walk enters: names beginning with "." and a few package and
-// build folders (exact names).
-bool is_project_skip_dir(std::string_view name);
 
 struct WalkEntry {
   const std::filesystem::path& path;

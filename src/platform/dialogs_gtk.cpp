@@ -1,8 +1,7 @@
 // The window's file dialogs. Commands run on the command thread; GTK only on its own, so
 // each dialog is handed to the GTK main loop and the command thread waits for the answer.
 #include "platform/dialog_patterns.hpp"
-#include "platform/dialogs.hpp"
-#include "shell/run_shell.hpp"
+#include "platform/dialogs_gtk.hpp"
 
 #include <gtk/gtk.h>
 
@@ -94,10 +93,7 @@ class GtkDialogs : public Dialogs {
 };
 
 }  // namespace
+
+std::shared_ptr<Dialogs> gtk_dialogs() { return std::make_shared<GtkDialogs>(); }
+
 }  // namespace platform
-
-namespace shell {
-
-std::shared_ptr<platform::Dialogs> window_dialogs() { return std::make_shared<platform::GtkDialogs>(); }
-
-}  // namespace shell

@@ -1,14 +1,9 @@
-// Who the application is: fixed when the executable is built.
+// The window's label, sizes and origin; the product identity itself is in core/identity.hpp.
 #pragma once
 
-namespace shell {
+#include "core/identity.hpp"
 
-inline constexpr const char* kProductName = "Ostrivane";
-inline constexpr const char* kVersion = "2.0.0";
-inline constexpr const char* kAppIdentifier = "com.tavrin.desktop";
-inline constexpr const char* kPackageName = "tavrin";
-inline constexpr const char* kDescription = "Tavrin Standalone Desktop App";
-inline constexpr const char* kAuthors = "Tavrin";
+namespace shell {
 
 // The window's label, title and sizes (device-independent pixels).
 inline constexpr const char* kWindowLabel = "main";

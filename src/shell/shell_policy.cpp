@@ -67,9 +67,9 @@ Navigation decide_navigation(std::string_view uri) {
 
 std::optional<std::filesystem::path> web_profile_dir() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && std::filesystem::path(xdg).is_absolute())
-    return std::filesystem::path(xdg) / kAppIdentifier;
+    return std::filesystem::path(xdg) / state::kAppIdentifier;
   if (const char* home = std::getenv("HOME"); home && *home)
-    return std::filesystem::path(home) / ".local" / "share" / kAppIdentifier;
+    return std::filesystem::path(home) / ".local" / "share" / state::kAppIdentifier;
   return std::nullopt;
 }
 

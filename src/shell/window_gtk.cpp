@@ -113,7 +113,7 @@ void set_window_icon(GtkWindow* window) {
     fs::path icon = exe.parent_path() / rel;
     if (fs::is_regular_file(icon, ec) && gtk_window_set_icon_from_file(window, icon.c_str(), nullptr)) return;
   }
-  gtk_window_set_icon_name(window, kAppIdentifier);  // the icon theme's, when installed
+  gtk_window_set_icon_name(window, state::kAppIdentifier);  // the icon theme's, when installed
 }
 
 WebKitWebContext* make_web_context() {
@@ -144,7 +144,7 @@ WebKitUserContentManager* make_content_manager(const ShellContext& ctx) {
 void build_window(ShellContext& ctx) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   ctx.window = GTK_WINDOW(window);
-  gtk_window_set_title(ctx.window, kProductName);
+  gtk_window_set_title(ctx.window, state::kProductName);
   gtk_window_set_role(ctx.window, kWindowLabel);
   gtk_window_set_decorated(ctx.window, FALSE);
   gtk_window_set_default_size(ctx.window, kWindowWidth, kWindowHeight);
@@ -204,8 +204,8 @@ std::string WindowHooks::restart() {
 }
 
 int run_shell(state::SharedState st, const std::vector<std::string>& args) {
-  g_set_prgname(kAppIdentifier);  // the window's class, matched by the desktop entry
-  g_set_application_name(kProductName);
+  g_set_prgname(state::kAppIdentifier);  // the window's class, matched by the desktop entry
+  g_set_application_name(state::kProductName);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fputs("ostrivane: cannot open the display\n", stderr);
     return 1;

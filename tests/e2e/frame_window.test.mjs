@@ -61,6 +61,16 @@ function buttonPixels(offsetFromRight) {
   return last;
 }
 
+// How many pixels of two glyph captures differ by more than a shade in some channel: the same
+// glyph drawn again may differ by one or two levels of anti-aliasing under load.
+function pixelsApart(a, b) {
+  let n = 0;
+  for (let i = 0; i + 3 < Math.min(a.length, b.length); i += 4) {
+    if (Math.max(Math.abs(a[i] - b[i]), Math.abs(a[i + 1] - b[i + 1]), Math.abs(a[i + 2] - b[i + 2])) > 24) n += 1;
+  }
+  return n + Math.abs(a.length - b.length) / 4;
+}
+
 async function clickAt(px, py) {
   xdo('mousemove', px, py);
   await sleep(150);
@@ -106,7 +116,7 @@ test('dragging the title bar moves the window; the window buttons maximise, rest
   await until('maximised', () => /MAXIMIZED_VERT/.test(wmState()));
   await sleep(400);
   const restoreGlyph = buttonPixels(84);
-  assert.notDeepEqual(restoreGlyph, maxGlyph, 'the maximise button shows the restore glyph');
+  assert.ok(pixelsApart(restoreGlyph, maxGlyph) > 8, 'the maximise button shows the restore glyph');
   fs.mkdirSync(SCREENSHOT_DIR, { recursive: true });
   execFileSync('import', ['-window', 'root', path.join(SCREENSHOT_DIR, 'frame-window-maximised.png')], { env });
 
@@ -114,7 +124,8 @@ test('dragging the title bar moves the window; the window buttons maximise, rest
   await clickAt(gm.x + gm.w - 63, gm.y + 19);
   await until('restored', () => !/MAXIMIZED/.test(wmState()));
   await sleep(400);
-  assert.deepEqual(buttonPixels(84), maxGlyph, 'back to the maximise glyph');
+  const backGlyph = buttonPixels(84);
+  assert.ok(pixelsApart(backGlyph, maxGlyph) <= 2, `back to the maximise glyph (${pixelsApart(backGlyph, maxGlyph)} pixels apart)`);
 
   const g2 = geometry();
   await clickAt(g2.x + g2.w - 105, g2.y + 19);

@@ -74,7 +74,7 @@ std::string read_file(const fs::path& path) {
 
 state::SharedState make_state(const fs::path& data_dir, std::optional<fs::path> target,
                               std::shared_ptr<platform::Dialogs> dialogs) {
-  return state::AppState::create(data_dir, std::move(target), std::move(dialogs));
+  return state::AppState::create(data_dir, std::move(target), dialogs ? std::move(dialogs) : platform::no_dialogs());
 }
 
 Json call_tool(const state::SharedState& st, std::string_view name, const Json& args) {

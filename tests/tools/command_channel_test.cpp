@@ -2,7 +2,7 @@
 
 #include "core/documents.hpp"
 #include "core/tool_result.hpp"
-#include "shell/live_ui.hpp"
+#include "app/live_ui.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -229,6 +229,6 @@ TEST(ReadLiveUiBundle, IsRoutedToTheLiveInterfaceFolder) {
   Channel call;
   auto r = call("read_live_ui_bundle", Json{{"ignored", true}});
   ASSERT_EQ(r.kind, Kind::Value);
-  EXPECT_EQ(r.value, shell::read_live_ui_bundle_from_dir(live.path()));
+  EXPECT_EQ(r.value, app::read_live_ui_bundle_from_dir(live.path()));
   EXPECT_EQ(r.value["live"], true);
 }

@@ -1,4 +1,4 @@
-#include "files/folder_walk.hpp"
+#include "core/folder_walk.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 // Relative path -> depth of every yielded entry.
 static std::map<std::string, int> walk(const fs::path& root, int max_depth) {
   std::map<std::string, int> seen;
-  files::walk_folder(root, max_depth, [&](const files::WalkEntry& e) {
+  state::walk_folder(root, max_depth, [&](const state::WalkEntry& e) {
     seen[e.entry.path().lexically_relative(root).string()] = e.depth;
     return true;
   });
@@ -68,7 +68,7 @@ TEST(FolderWalk, RootIsWalkedWhateverItsNameAndLinksAreNotEntered) {
   fs::create_symlink(t / "outside/secret.pdf", root / "file-link.pdf");
 
   std::map<std::string, fs::file_type> types;
-  files::walk_folder(root, 5, [&](const files::WalkEntry& e) {
+  state::walk_folder(root, 5, [&](const state::WalkEntry& e) {
     types[e.entry.path().filename().string()] = e.type;
     return true;
   });
@@ -82,7 +82,7 @@ TEST(FolderWalk, VisitorCanEndTheWalk) {
   TempDir t;
   for (int i = 0; i < 10; ++i) write_file(t / ("f" + std::to_string(i)), "x");
   int visited = 0;
-  files::walk_folder(t.path(), 2, [&](const files::WalkEntry&) { return ++visited < 3; });
+  state::walk_folder(t.path(), 2, [&](const state::WalkEntry&) { return ++visited < 3; });
   EXPECT_EQ(visited, 3);
 }
 

@@ -1,6 +1,6 @@
 // The live interface folder: which folder is used, and when its three files count.
 #include "core/paths.hpp"
-#include "shell/live_ui.hpp"
+#include "app/live_ui.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -39,16 +39,16 @@ class LiveDirEnv {
 TEST(LiveUiFromDir, ThreeValidFilesGiveTheBundle) {
   TempDir t;
   write_bundle(t.path());
-  EXPECT_EQ(shell::read_live_ui_bundle_from_dir(t.path()),
+  EXPECT_EQ(app::read_live_ui_bundle_from_dir(t.path()),
             (Json{{"live", true}, {"dir", state::path_key(t.path())}, {"css", "body { color: #111; }"},
                   {"body", "<div id=\"root\">ok</div>"}, {"js", "console.log('live');"}}));
-  EXPECT_EQ(shell::read_live_ui_bundle_from_dir(t / "missing"), (Json{{"live", false}}));
+  EXPECT_EQ(app::read_live_ui_bundle_from_dir(t / "missing"), (Json{{"live", false}}));
 }
 
 TEST(LiveUiFromDir, TextsPassExactlyAndAnEmptyScriptCounts) {
   TempDir t;
   write_bundle(t.path(), "\xef\xbb\xbf/* bom */\r\n", "<p>\xe4\xb8\xad</p>\r\n", "");
-  Json b = shell::read_live_ui_bundle_from_dir(t.path());
+  Json b = app::read_live_ui_bundle_from_dir(t.path());
   EXPECT_EQ(b["live"], true);
   EXPECT_EQ(b["css"], "\xef\xbb\xbf/* bom */\r\n");
   EXPECT_EQ(b["body"], "<p>\xe4\xb8\xad</p>\r\n");
@@ -72,7 +72,7 @@ TEST(LiveUiFromDir, AnyMissingUnreadableOrNonUtf8FileGivesLiveFalse) {
     TempDir t;
     write_bundle(t.path());
     c.spoil(t.path());
-    EXPECT_EQ(shell::read_live_ui_bundle_from_dir(t.path()), (Json{{"live", false}})) << c.what;
+    EXPECT_EQ(app::read_live_ui_bundle_from_dir(t.path()), (Json{{"live", false}})) << c.what;
   }
   // A link to a regular file counts as the file.
   TempDir t, elsewhere;
@@ -80,7 +80,7 @@ TEST(LiveUiFromDir, AnyMissingUnreadableOrNonUtf8FileGivesLiveFalse) {
   write_file(elsewhere / "real.js", "linked()");
   fs::remove(t / "app.js");
   fs::create_symlink(elsewhere / "real.js", t / "app.js");
-  EXPECT_EQ(shell::read_live_ui_bundle_from_dir(t.path())["js"], "linked()");
+  EXPECT_EQ(app::read_live_ui_bundle_from_dir(t.path())["js"], "linked()");
 }
 
 TEST(LiveUiBundle, VariableNamingAFolderIsFinalAndTrimmed) {
@@ -88,7 +88,7 @@ TEST(LiveUiBundle, VariableNamingAFolderIsFinalAndTrimmed) {
   write_bundle(t / "live dir");
   {
     LiveDirEnv env("  \t" + (t / "live dir").string() + " \n");
-    Json b = shell::read_live_ui_bundle();
+    Json b = app::read_live_ui_bundle();
     EXPECT_EQ(b["live"], true);
     EXPECT_EQ(b["dir"], state::path_key(t / "live dir"));
   }
@@ -97,7 +97,7 @@ TEST(LiveUiBundle, VariableNamingAFolderIsFinalAndTrimmed) {
   write_file(t / "half" / "app.css", "x");
   write_file(t / "half" / "body.html", "y");
   LiveDirEnv env((t / "half").string());
-  EXPECT_EQ(shell::read_live_ui_bundle(), (Json{{"live", false}}));
+  EXPECT_EQ(app::read_live_ui_bundle(), (Json{{"live", false}}));
 }
 
 // The only case that touches the folder beside this test's executable, so parallel runs of
@@ -116,12 +116,12 @@ TEST(LiveUiBundle, FallsBackToTheWebFolderBesideTheExecutable) {
                                                     (t / "a-file").string(), "\xff\xfe"};
   for (const auto& value : passed_over) {
     LiveDirEnv env(value);
-    EXPECT_EQ(shell::read_live_ui_bundle(), (Json{{"live", false}})) << "no web folder yet";
+    EXPECT_EQ(app::read_live_ui_bundle(), (Json{{"live", false}})) << "no web folder yet";
   }
   write_bundle(web, "c", "b", "j");
   for (const auto& value : passed_over) {
     LiveDirEnv env(value);
-    Json b = shell::read_live_ui_bundle();
+    Json b = app::read_live_ui_bundle();
     EXPECT_EQ(b["live"], true) << value.value_or("(unset)");
     EXPECT_EQ(b["dir"], state::path_key(web));
     EXPECT_EQ(b["js"], "j");
@@ -131,7 +131,7 @@ TEST(LiveUiBundle, FallsBackToTheWebFolderBesideTheExecutable) {
     fs::create_directories(t / "half");
     write_file(t / "half" / "app.css", "x");
     LiveDirEnv env((t / "half").string());
-    EXPECT_EQ(shell::read_live_ui_bundle(), (Json{{"live", false}}));
+    EXPECT_EQ(app::read_live_ui_bundle(), (Json{{"live", false}}));
   }
 }
 

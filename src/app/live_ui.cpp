@@ -1,11 +1,11 @@
-#include "shell/live_ui.hpp"
+#include "app/live_ui.hpp"
 
 #include "core/documents.hpp"
 #include "core/text.hpp"
 
 #include <cstdlib>
 
-namespace shell {
+namespace app {
 
 using state::Json;
 
@@ -34,4 +34,4 @@ Json read_live_ui_bundle() {
   return Json{{"live", false}};
 }
 
-}  // namespace shell
+}  // namespace app

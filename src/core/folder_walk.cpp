@@ -1,8 +1,8 @@
-#include "files/folder_walk.hpp"
+#include "core/folder_walk.hpp"
 
 #include "core/text.hpp"
 
-namespace files {
+namespace state {
 namespace {
 
 // Returns false when the visitor asked to stop.
@@ -17,7 +17,7 @@ bool walk_level(const fs::path& dir, int depth, int max_depth, const std::functi
     fs::file_type type = entry.symlink_status(type_ec).type();
     if (type_ec) continue;
     if (type == fs::file_type::directory &&
-        is_project_skip_dir(state::utf8_lossy(entry.path().filename().string()))) {
+        is_project_skip_dir(utf8_lossy(entry.path().filename().string()))) {
       continue;
     }
     if (!visit(WalkEntry{entry, depth, type})) return false;
@@ -43,4 +43,4 @@ void walk_folder(const fs::path& root, int max_depth, const std::function<bool(c
   walk_level(root, 1, max_depth, visit);
 }
 
-}  // namespace files
+}  // namespace state

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string_view>
 
-namespace files {
+namespace state {
 
 namespace fs = std::filesystem;
 
@@ -25,4 +25,4 @@ struct WalkEntry {
 // visitor returns false to end the walk.
 void walk_folder(const fs::path& root, int max_depth, const std::function<bool(const WalkEntry&)>& visit);
 
-}  // namespace files
+}  // namespace state

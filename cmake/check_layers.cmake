@@ -1,0 +1,81 @@
+# Refuses an include that climbs a layer of the back end.
+#
+#   cmake -DSRC_DIR=<src> -DLAYERS=<spec> [-DENTRY_POINTS=<a;b>] [-DSTAMP=<file>] -P check_layers.cmake
+#
+# LAYERS is a "|"-separated list of "name=dep,dep" entries, one per src/ folder, as CMakeLists.txt declares
+# them. A file under src/<name>/ may include "<other>/..." only when <other> is <name> itself or
+# reachable through the declared dependencies. ENTRY_POINTS (paths relative to SRC_DIR) are the
+# executables' own files, which sit above every layer ("|"-separated). On success STAMP is
+# touched.
+cmake_minimum_required(VERSION 3.25)
+
+if(NOT DEFINED SRC_DIR OR NOT DEFINED LAYERS)
+  message(FATAL_ERROR "check_layers: SRC_DIR and LAYERS are required")
+endif()
+
+string(REPLACE "|" ";" LAYERS "${LAYERS}")
+string(REPLACE "|" ";" ENTRY_POINTS "${ENTRY_POINTS}")
+set(layer_names "")
+foreach(entry IN LISTS LAYERS)
+  string(REGEX MATCH "^([a-z_0-9]+)=(.*)$" matched "${entry}")
+  if(NOT matched)
+    message(FATAL_ERROR "check_layers: malformed layer entry '${entry}'")
+  endif()
+  set(name "${CMAKE_MATCH_1}")
+  string(REPLACE "," ";" deps "${CMAKE_MATCH_2}")
+  list(APPEND layer_names "${name}")
+  set(direct_${name} "${deps}")
+endforeach()
+
+# Every folder a layer may reach, itself included: the transitive closure of its deps.
+foreach(name IN LISTS layer_names)
+  set(reach "${name}")
+  set(queue ${direct_${name}})
+  while(queue)
+    list(POP_FRONT queue dep)
+    if(NOT dep IN_LIST layer_names)
+      message(FATAL_ERROR "check_layers: layer '${name}' depends on '${dep}', which is not a declared layer")
+    endif()
+    if(NOT dep IN_LIST reach)
+      list(APPEND reach "${dep}")
+      list(APPEND queue ${direct_${dep}})
+    endif()
+  endwhile()
+  set(reach_${name} "${reach}")
+endforeach()
+
+file(GLOB_RECURSE sources RELATIVE "${SRC_DIR}" "${SRC_DIR}/*.cpp" "${SRC_DIR}/*.hpp" "${SRC_DIR}/*.h")
+set(faults "")
+foreach(rel IN LISTS sources)
+  if(rel IN_LIST ENTRY_POINTS)
+    continue()
+  endif()
+  string(REGEX MATCH "^([^/]+)/" in_folder "${rel}")
+  if(NOT in_folder)
+    list(APPEND faults "src/${rel}: a source outside every layer folder")
+    continue()
+  endif()
+  set(folder "${CMAKE_MATCH_1}")
+  if(NOT folder IN_LIST layer_names)
+    list(APPEND faults "src/${rel}: src/${folder}/ is not a declared layer (add it to CMakeLists.txt)")
+    continue()
+  endif()
+  file(STRINGS "${SRC_DIR}/${rel}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+/")
+  foreach(line IN LISTS includes)
+    string(REGEX MATCH "\"([^\"/]+)/" _ "${line}")
+    set(target "${CMAKE_MATCH_1}")
+    if(target IN_LIST layer_names AND NOT target IN_LIST reach_${folder})
+      string(STRIP "${line}" line)
+      string(REPLACE ";" ", " allowed "${reach_${folder}}")
+      list(APPEND faults "src/${rel}: ${line} climbs a layer: ${folder}/ may include only ${allowed}")
+    endif()
+  endforeach()
+endforeach()
+
+if(faults)
+  list(JOIN faults "\n  " text)
+  message(FATAL_ERROR "Back-end layers broken:\n  ${text}")
+endif()
+if(DEFINED STAMP)
+  file(TOUCH "${STAMP}")
+endif()
