@@ -16,6 +16,17 @@ namespace {
 fs::path threads_dir(const fs::path& chats) { return chats / "threads"; }
 fs::path index_file(const fs::path& chats) { return chats / "index.json"; }
 
+// The store's folders must be the project's own: a link named .tavrin, chats or threads (a
+// cloned or shared project can hold one) would carry every write out of the project, so
+// then nothing is written.
+bool store_folders_plain(const fs::path& chats) {
+  for (const fs::path& folder : {chats.parent_path(), chats, threads_dir(chats)}) {
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(folder, ec))) return false;
+  }
+  return true;
+}
+
 double number_or(const Json& value, std::string_view key, double fallback) {
   auto n = state::json_number(value, key);
   return n ? *n : fallback;
@@ -43,6 +54,7 @@ fs::path chats_dir_of(const fs::path& root) { return root / ".tavrin" / "chats";
 
 fs::path project_chats_dir(const fs::path& root) {
   fs::path chats = chats_dir_of(root);
+  if (!store_folders_plain(chats)) return chats;
   std::error_code ec;
   fs::create_directories(threads_dir(chats), ec);
   fs::path gitignore = root / ".tavrin" / ".gitignore";
@@ -53,7 +65,7 @@ fs::path project_chats_dir(const fs::path& root) {
 
 fs::path thread_file_path(const fs::path& chats, std::string_view safe_id) {
   std::error_code ec;
-  fs::create_directories(threads_dir(chats), ec);
+  if (store_folders_plain(chats)) fs::create_directories(threads_dir(chats), ec);
   return threads_dir(chats) / (std::string(safe_id) + ".json");
 }
 
@@ -77,7 +89,7 @@ std::optional<Json> load_thread_file(const fs::path& chats, std::optional<std::s
 
 void save_thread_file(const fs::path& chats, const Json& thread) {
   std::string safe = safe_thread_id(state::json_string(thread, "id"));
-  if (safe.empty()) return;
+  if (safe.empty() || !store_folders_plain(chats)) return;
   (void)state::save_json_atomic(thread_file_path(chats, safe), thread);
 }
 
@@ -92,6 +104,7 @@ Json load_threads_index(const fs::path& chats) {
 }
 
 void save_threads_index(const fs::path& chats, const Json& index) {
+  if (!store_folders_plain(chats)) return;
   (void)state::save_json_atomic(index_file(chats), index);
 }
 

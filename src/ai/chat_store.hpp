@@ -26,7 +26,8 @@ inline constexpr size_t kMaxTitleChars = 60;
 // <root>/.tavrin/chats, without touching the disk.
 fs::path chats_dir_of(const fs::path& root);
 // The same, after creating <root>/.tavrin/chats/threads and writing .tavrin/.gitignore
-// ("*" and a line feed) when it is missing. Failures are ignored.
+// ("*" and a line feed) when it is missing. Failures are ignored. Where one of those
+// folders is a link, nothing is created and the savers below write nothing.
 fs::path project_chats_dir(const fs::path& root);
 // <chats>/threads/<id>.json for an id that passed safe_thread_id; creates threads/.
 fs::path thread_file_path(const fs::path& chats, std::string_view safe_id);

@@ -60,6 +60,19 @@ TEST_F(StoreFixture, PreparingTheFolderWritesGitignoreOnceAndAgainWhenDeleted) {
   EXPECT_FALSE(fs::exists(chats / "index.json"));
 }
 
+TEST(StoreFolders, ALinkInTheStoresPlaceCarriesNoWriteOutOfTheProject) {
+  for (const char* linked : {".tavrin", ".tavrin/chats", ".tavrin/chats/threads"}) {
+    TempDir project, outside;
+    fs::create_directories((project / linked).parent_path());
+    fs::create_directory_symlink(outside.path(), project / linked);
+    fs::path chats = ai::project_chats_dir(project.path());
+    Json thread = ai::new_thread_payload(std::nullopt, "x");
+    ai::save_thread_file(chats, thread);
+    ai::sync_thread_meta(chats, ai::load_threads_index(chats), thread);
+    EXPECT_TRUE(fs::is_empty(outside.path())) << linked;
+  }
+}
+
 TEST_F(StoreFixture, SavedFilesArePrettySortedAndNamedByTheirId) {
   Json thread = ai::new_thread_payload(std::nullopt, "x");
   std::string id = thread["id"];
