@@ -23,6 +23,14 @@ using testing_support::call_tool;
 using testing_support::TempDir;
 using testing_support::write_file;
 
+inline const std::string kE = "\xC3\xA9";  // one character, two bytes
+
+inline std::string repeat(const std::string& s, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 inline Json read_json(const fs::path& p) {
   auto v = state::load_json_value(p);
   return v ? *v : Json();

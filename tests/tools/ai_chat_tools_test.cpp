@@ -7,14 +7,6 @@ using namespace chat_test;
 
 namespace {
 
-const std::string kE = "\xC3\xA9";  // one character, two bytes
-
-std::string repeat(const std::string& s, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
-
 std::set<std::string> keys_of(const Json& object) {
   std::set<std::string> out;
   for (auto it = object.begin(); it != object.end(); ++it) out.insert(it.key());

@@ -7,14 +7,6 @@ using namespace chat_test;
 
 namespace {
 
-const std::string kE = "\xC3\xA9";  // one character, two bytes
-
-std::string repeat(const std::string& s, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
-
 struct NotesFixture : ChatFixture {
   Json a;
   void SetUp() override {
