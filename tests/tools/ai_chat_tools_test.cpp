@@ -131,10 +131,10 @@ TEST_F(ToolsFixture, RenameKeepsThePlaceAndRestoresAMissingEntry) {
   Json c = put_thread("thr_c", {{"updatedAt", 100.0}, {"agyLastModel", "m"}});
   put_index({a, b}, "thr_a");  // thr_c has a file but no entry
 
-  Json s = tool("rename_ai_chat_thread", on_pdf({{"threadId", " thr_b "}, {"title", "  " + repeat("x", 70) + " "}}));
+  Json s = tool("rename_ai_chat_thread", on_pdf({{"threadId", " thr_b "}, {"title", "  " + repeat(kE, 70) + " "}}));
   EXPECT_EQ(s["renamed"], true);
   EXPECT_EQ(s["threadId"], "thr_b");
-  EXPECT_EQ(s["title"], repeat("x", 60));
+  EXPECT_EQ(s["title"], repeat(kE, 60));
   EXPECT_EQ(ids_of(s["threads"]), (std::vector<std::string>{"thr_a", "thr_b"}));
   EXPECT_EQ(thread("thr_b")["updatedAt"], 200.0);
   EXPECT_EQ(index()["activeThreadId"], "thr_a");

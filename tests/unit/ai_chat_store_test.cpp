@@ -148,12 +148,12 @@ TEST_F(StoreFixture, IdsThatFailTheKeyCheckOrFilesThatAreNotObjectsLoadNothing) 
   write_file(file("a.b"), "{}");
   write_file(file("list"), "[1]");
   write_file(file("broken"), "{\"id\":");
-  for (std::optional<std::string_view> id :
-       {std::optional<std::string_view>(), std::optional<std::string_view>("../outside"),
-        std::optional<std::string_view>("a.b"), std::optional<std::string_view>("a/b"),
-        std::optional<std::string_view>(std::string(81, 'x')), std::optional<std::string_view>("list"),
-        std::optional<std::string_view>("broken"), std::optional<std::string_view>("missing")}) {
-    EXPECT_FALSE(ai::load_thread_file(chats, id)) << id.value_or("(none)");
+  EXPECT_FALSE(ai::load_thread_file(chats, std::nullopt));
+  const std::string too_long(81, 'x');
+  for (std::string_view id : {std::string_view("../outside"), std::string_view("a.b"), std::string_view("a/b"),
+                              std::string_view(too_long), std::string_view("list"), std::string_view("broken"),
+                              std::string_view("missing")}) {
+    EXPECT_FALSE(ai::load_thread_file(chats, id)) << id;
   }
   write_file(file(std::string(80, 'x')), "{}");
   EXPECT_TRUE(ai::load_thread_file(chats, std::string_view(std::string(80, 'x'))));
