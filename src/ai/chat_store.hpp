@@ -69,6 +69,8 @@ Json take_or(Json& record, std::string_view key, Json fallback);
 // The newest `n` elements of a list; [] for anything that is not a list.
 Json keep_newest(Json list, size_t n);
 // What a chat turn does to store a message: appended, the newest 80 kept, updatedAt set.
+// A turn whose conversation was deleted meanwhile finds that it no longer loads here
+// (load_thread_file), and must then store its message nowhere rather than elsewhere.
 void append_message(Json& thread, Json message, double now);
 
 }  // namespace ai
