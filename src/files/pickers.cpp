@@ -72,7 +72,10 @@ Json resolve_or_compile_selected_path(state::AppState& st, const fs::path& path)
     if (!state::is_file(pdf)) {
       std::string main_name = file_name_or(file, "main.tex");
       latex::CompileResult result = latex::compile_project_latex(pdf, "auto", main_name);
-      if (!state::is_file(pdf)) return state::mcp_err(result.error.value_or("Failed to compile .tex to PDF."));
+      // The compile's result goes with the failure, so the page can show why it failed.
+      if (!state::is_file(pdf))
+        return state::mcp_err(result.error.value_or("Failed to compile .tex to PDF."),
+                              Json{{"compile", result.to_json()}, {"expectedPdfPath", state::path_key(pdf)}});
     }
   } else {
     return state::mcp_err("Unsupported file type: " + ext);
@@ -137,7 +140,15 @@ Json handle_open_local_tex_path(state::AppState& st, const Json& args) {
   if (!pdf) {
     Json built = resolve_or_compile_selected_path(st, src);
     const Json* sc = state::json_get(built, "structuredContent");
-    if (auto error = sc ? state::json_string(*sc, "error") : std::nullopt) return bare_error(*error);
+    if (auto error = sc ? state::json_string(*sc, "error") : std::nullopt) {
+      const Json* compile = state::json_get(*sc, "compile");
+      if (!compile) return bare_error(*error);
+      // With the source's place in the project, so the page can open it and show the log.
+      return state::bare_ok(Json{{"error", *error},
+                                 {"compile", *compile},
+                                 {"expectedPdfPath", state::json_string_or(*sc, "expectedPdfPath")},
+                                 {"relPath", rel_path}});
+    }
     auto path = sc ? state::json_string(*sc, "path") : std::nullopt;
     if (!path) return bare_error(kNoPdfBuilt);
     pdf = state::canonical_path(*path);

@@ -6,14 +6,15 @@
 #include "latex/file_listing.hpp"
 #include "latex/proposals.hpp"
 #include "latex/share_modes.hpp"
+#include "latex/tool_args.hpp"
 
 namespace files {
 
 using state::Json;
 
 Json handle_get_workspace_state(state::AppState& st, const Json& args) {
-  auto p = state::normalize_raw_path(args, "path");
-  if (!p || !state::path_exists(*p)) return state::mcp_err("Invalid PDF path.");
+  auto p = latex::project_pdf_arg(args);
+  if (!p) return state::mcp_err(latex::kInvalidPdfPath);
   std::string share_mode = latex::get_share_mode(st, *p);
   size_t pending = latex::count_pending(latex::list_proposals(st, *p, false));
   Json info = latex::list_project_tex_files(*p);

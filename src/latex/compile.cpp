@@ -90,6 +90,25 @@ PdfState read_pdf_state(const fs::path& pdf) {
   return PdfState{true, state::mtime_f64(pdf), size};
 }
 
+// A name beginning with "-" reads as an option to some TeX program whatever the form
+// (a job name "-x" makes "-x.aux" for bibtex), so such a main file is not compiled.
+std::optional<std::string> refuse_option_like_name(const fs::path& main_abs) {
+  std::string name = state::path_text(main_abs.filename());
+  if (name.empty() || name.front() != '-') return std::nullopt;
+  return "Cannot compile \"" + name +
+         "\": a main file whose name begins with \"-\" would reach the TeX programs as an option. Rename it.";
+}
+
+// The engine wrote index entries this compile: an .idx left from an earlier compile of a
+// document that no longer makes an index does not count. Two seconds of slack for coarse
+// file times.
+bool wrote_index_entries(const fs::path& idx, double started_wall) {
+  std::error_code ec;
+  auto size = fs::file_size(idx, ec);
+  if (ec || size == 0 || !state::is_file(idx)) return false;
+  return state::mtime_f64(idx) >= started_wall - 2.0;
+}
+
 // One compile's runs, recorded in order.
 class RunSequence {
  public:
@@ -104,6 +123,7 @@ class RunSequence {
       return false;
     }
     outputs.push_back(outcome->output);
+    raw_outputs.push_back(outcome->raw_output);
     if (exit_code) *exit_code = outcome->exit_code;
     if (outcome->timed_out) {
       timed_out = true;
@@ -112,13 +132,14 @@ class RunSequence {
     return true;
   }
   const std::string& latest() const { return outputs.empty() ? empty_ : outputs.back(); }
-  std::string joined() const {
+  static std::string joined(const std::vector<std::string>& texts) {
     std::string all;
-    for (size_t i = 0; i < outputs.size(); ++i) all += (i ? "\n" : "") + outputs[i];
+    for (size_t i = 0; i < texts.size(); ++i) all += (i ? "\n" : "") + texts[i];
     return all;
   }
 
   std::vector<std::string> outputs;
+  std::vector<std::string> raw_outputs;  // for the log parser, which decodes after joining TeX's breaks
   std::string spawn_error;
   bool timed_out = false;
   std::string timed_out_program;
@@ -146,6 +167,7 @@ CompileResult compile_project_latex(const fs::path& pdf, std::string_view engine
   }
   auto main_rel = rel_posix(root, main_abs);
   if (!main_rel) return CompileResult::failure(main_rel.error());
+  if (auto refused = refuse_option_like_name(main_abs)) return CompileResult::failure(*refused);
   std::string stem = main_abs.stem().string();
   if (!state::is_valid_utf8(stem)) stem = "main";
 
@@ -162,15 +184,22 @@ CompileResult compile_project_latex(const fs::path& pdf, std::string_view engine
 
   fs::path pdf_canon = state::canonical_path(pdf);
   fs::path pdf_dir = pdf_canon.has_parent_path() ? pdf_canon.parent_path() : root;
-  PdfState before = read_pdf_state(pdf_canon);
+  // Called with a source file or a folder, the PDF to report is the one the engine writes.
+  fs::path produced_pdf = state::ext_lower(pdf_canon) == ".pdf" ? pdf_canon : pdf_dir / (stem + ".pdf");
+  PdfState before = read_pdf_state(produced_pdf);
   auto started = std::chrono::steady_clock::now();
+  double started_wall = state::now_ts_f64();
 
+  // File names go after "--" where the program takes it (latexmk does not), always as "./name".
+  // latexmk reads no rc file: a project's latexmkrc is Perl that would run on compile, which
+  // -no-shell-escape exists to prevent.
   std::vector<std::string> args;
   if (engine == "latexmk")
-    args = {"-pdf", "-interaction=nonstopmode", "-file-line-error", "-synctex=1", "-latexoption=-no-shell-escape",
-            *main_rel};
+    args = {"-norc", "-pdf", "-interaction=nonstopmode", "-file-line-error", "-synctex=1", "-latexoption=-no-shell-escape",
+            file_argument(*main_rel)};
   else
-    args = {"-no-shell-escape", "-interaction=nonstopmode", "-file-line-error", "-synctex=1", *main_rel};
+    args = {"-no-shell-escape", "-interaction=nonstopmode", "-file-line-error", "-synctex=1", "--",
+            file_argument(*main_rel)};
 
   RunSequence runs(options);
   int exit_code = 0;
@@ -182,13 +211,19 @@ CompileResult compile_project_latex(const fs::path& pdf, std::string_view engine
     if (bib_wanted) {
       bool bib_ran = false;
       if (state::is_file(pdf_dir / (stem + ".bcf"))) {
-        if (auto biber = find_tex_binary("biber")) bib_ran = runs.run(*biber, {stem}, root);
+        if (auto biber = find_tex_binary("biber")) bib_ran = runs.run(*biber, {"--", file_argument(stem)}, root);
       } else if (state::is_file(pdf_dir / (stem + ".aux"))) {
         auto aux = state::read_file_bytes(pdf_dir / (stem + ".aux"));
         if (contains(aux ? *aux : "", "\\citation{") || contains(runs.latest(), "Citation"))
-          if (auto bibtex = find_tex_binary("bibtex")) bib_ran = runs.run(*bibtex, {stem}, pdf_dir);
+          if (auto bibtex = find_tex_binary("bibtex")) bib_ran = runs.run(*bibtex, {"--", file_argument(stem)}, pdf_dir);
       }
       if (bib_ran && !runs.timed_out) runs.run(*program, args, root, &exit_code);
+    }
+    if (!runs.timed_out && wrote_index_entries(pdf_dir / (stem + ".idx"), started_wall)) {
+      // makeindex takes no "--"; the "./" form is enough.
+      if (auto makeindex = find_tex_binary("makeindex"))
+        if (runs.run(*makeindex, {file_argument(stem + ".idx")}, pdf_dir) && !runs.timed_out)
+          runs.run(*program, args, root, &exit_code);
     }
     if (!runs.timed_out && exit_code == 0 &&
         (contains(runs.latest(), "Rerun to get") || contains(runs.latest(), "Label(s) may have changed")))
@@ -202,16 +237,16 @@ CompileResult compile_project_latex(const fs::path& pdf, std::string_view engine
   result.main_tex = *main_rel;
   result.exit_code = exit_code;
 
-  std::string outputs = runs.joined();
-  std::string diagnostics = outputs;
-  // Read leniently: one stray byte in the log must not hide every diagnostic in it.
+  std::string outputs = RunSequence::joined(runs.outputs);
+  std::string diagnostics = RunSequence::joined(runs.raw_outputs);
+  // As bytes: the parser decodes leniently, so one stray byte cannot hide a diagnostic.
   if (auto log = state::read_file_bytes(pdf_dir / (stem + ".log")); log && !log->empty())
-    diagnostics += "\n" + state::utf8_lossy(*log);
+    diagnostics += "\n" + *log;
   ParsedLog parsed = parse_latex_log(diagnostics, *main_rel);
   result.errors = std::move(parsed.errors);
   result.warnings = std::move(parsed.warnings);
 
-  PdfState after = read_pdf_state(pdf_canon);
+  PdfState after = read_pdf_state(produced_pdf);
   if (after.known) {
     result.pdf_size = after.size;
     result.pdf_mtime = after.mtime;
@@ -228,7 +263,7 @@ CompileResult compile_project_latex(const fs::path& pdf, std::string_view engine
 }
 
 Json handle_compile_latex(state::AppState&, const Json& args) {
-  auto pdf = existing_pdf_arg(args);
+  auto pdf = project_pdf_arg(args);
   if (!pdf) return state::mcp_err(kInvalidPdfPath, CompileResult::failure(std::string(kInvalidPdfPath)).to_json());
   std::string engine = text_arg(args, "engine", "auto");
   std::optional<std::string> main_tex;

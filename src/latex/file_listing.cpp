@@ -76,7 +76,7 @@ Json list_project_tex_files(const fs::path& pdf) {
 }
 
 Json handle_list_tex_files(state::AppState& st, const Json& args) {
-  auto pdf = existing_pdf_arg(args);
+  auto pdf = project_pdf_arg(args);
   if (!pdf) return state::mcp_err(kInvalidPdfPath);
   Json listing = list_project_tex_files(*pdf);
   listing["pendingProposalsCount"] = count_pending(list_proposals(st, *pdf, false));

@@ -24,6 +24,8 @@ struct ParsedLog {
   std::vector<Diagnostic> warnings;  // at most kMaxDiagnostics
 };
 
+// `text` is the programs' output and log as bytes: lines TeX wrapped at column 79 are
+// joined before they are decoded, invalid UTF-8 then becoming U+FFFD.
 ParsedLog parse_latex_log(std::string_view text, std::string_view main_rel);
 
 }  // namespace latex

@@ -60,7 +60,7 @@ size_t count_pending(const Json& proposals) {
 }
 
 Json handle_submit_edit_proposal(state::AppState& st, const Json& args) {
-  auto pdf = existing_pdf_arg(args);
+  auto pdf = project_pdf_arg(args);
   if (!pdf) return state::mcp_err(kInvalidPdfPath);
   auto file = resolve_project_file(*pdf, text_arg(args, "relPath"), false);
   if (!file) return state::mcp_err(file.error());
@@ -111,7 +111,7 @@ Json handle_list_edit_proposals(state::AppState& st, const Json& args) {
 }
 
 Json handle_review_edit_proposal(state::AppState& st, const Json& args) {
-  auto pdf = existing_pdf_arg(args);
+  auto pdf = project_pdf_arg(args);
   if (!pdf) return state::mcp_err(kInvalidPdfPath);
   std::string id = text_arg(args, "proposalId");
   std::string action = state::ascii_lower(state::trim_unicode(text_arg(args, "action")));

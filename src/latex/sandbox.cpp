@@ -48,7 +48,7 @@ void copy_project(const fs::path& root, const fs::path& into) {
 }  // namespace
 
 Json handle_test_compile_proposal(state::AppState&, const Json& args) {
-  auto pdf = existing_pdf_arg(args);
+  auto pdf = project_pdf_arg(args);
   if (!pdf) return state::mcp_err(kInvalidPdfPath, CompileResult::failure(std::string(kInvalidPdfPath)).to_json());
   LatexProject project = resolve_latex_project(*pdf);
   if (!project.main_tex) {

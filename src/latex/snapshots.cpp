@@ -102,7 +102,7 @@ Json handle_list_tex_snapshots(state::AppState& st, const Json& args) {
 }
 
 Json handle_restore_tex_snapshot(state::AppState& st, const Json& args) {
-  auto pdf = existing_pdf_arg(args);
+  auto pdf = project_pdf_arg(args);
   if (!pdf) return state::mcp_err(kInvalidPdfPath);
   std::string id = text_arg(args, "snapshotId");
   Json record;

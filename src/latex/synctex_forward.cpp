@@ -118,8 +118,8 @@ Json run_synctex_forward(const fs::path& pdf, std::string_view rel_path, std::in
   bool answered = false;
   for (const auto& candidate : collect_synctex_input_candidates(pdf, file->root, file->abs, file->rel)) {
     std::string input = std::to_string(line) + ":" + std::to_string(column) + ":" + candidate;
-    auto run = run_subprocess_text(synctex->program, {"view", "-i", input, "-o", *pdf_rel}, file->root, synctex->folder,
-                                   kSynctexTimeLimit);
+    auto run = run_subprocess_text(synctex->program, {"view", "-i", input, "-o", file_argument(*pdf_rel)}, file->root,
+                                   synctex->folder, kSynctexTimeLimit);
     if (run && run->output.find("SyncTeX result begin") != std::string::npos &&
         run->output.find("Page:") != std::string::npos) {
       output = std::move(run->output);
@@ -144,7 +144,7 @@ Json run_synctex_forward(const fs::path& pdf, std::string_view rel_path, std::in
 }
 
 Json handle_synctex_forward(state::AppState&, const Json& args) {
-  auto pdf = existing_pdf_arg(args);
+  auto pdf = project_pdf_arg(args);
   if (!pdf) return state::mcp_err(kInvalidPdfPath, not_found(std::string(kInvalidPdfPath)));
   Json result = run_synctex_forward(*pdf, text_arg(args, "relPath"), int64_arg(args, "line", 1),
                                     int64_arg(args, "column", 1));

@@ -62,9 +62,13 @@ std::int64_t line_number(std::string_view text) {
   return negative ? 1 : std::max<std::int64_t>(v, 1);
 }
 
-std::optional<std::string> map_input_to_project(const fs::path& pdf, const fs::path& root, const std::string& input) {
+fs::path input_as_path(const fs::path& root, const std::string& input) {
   fs::path as_path(input);
-  fs::path direct = state::canonical_path(as_path.is_absolute() ? as_path : root / as_path);
+  return state::canonical_path(as_path.is_absolute() ? as_path : root / as_path);
+}
+
+std::optional<std::string> map_input_to_project(const fs::path& pdf, const fs::path& root, const std::string& input) {
+  fs::path direct = input_as_path(root, input);
   if (auto rel = rel_posix(root, direct); rel && state::is_file(direct) && is_text_ext(state::ext_lower(direct)))
     return *rel;
 
@@ -135,12 +139,20 @@ Json run_synctex_inverse(const fs::path& pdf, std::int64_t page, double x, doubl
   }
   if (input.empty() || !line) return not_found("Incomplete SyncTeX edit response.");
   auto rel = map_input_to_project(pdf, root, input);
-  if (!rel) return not_found("SyncTeX target not inside project directory: " + input);
+  if (!rel) {
+    // A contents page or a bibliography maps to a file TeX wrote (main.toc, main.bbl): it
+    // lies in the project but is no source, so the text near the spot is looked up instead.
+    if (auto generated = rel_posix(root, input_as_path(root, input)); generated && !generated->empty()) {
+      if (auto found = fallback_text_lookup_in_project(hint, pdf)) return *found;
+      return not_found("SyncTeX target is not a source file of the project: " + *generated);
+    }
+    return not_found("SyncTeX target not inside project directory: " + input);
+  }
   return Json{{"found", true}, {"relPath", *rel}, {"line", *line}, {"snippet", line_snippet(root, *rel, *line)}};
 }
 
 Json handle_synctex_inverse(state::AppState&, const Json& args) {
-  auto pdf = existing_pdf_arg(args);
+  auto pdf = project_pdf_arg(args);
   if (!pdf) return state::mcp_err(kInvalidPdfPath, not_found(std::string(kInvalidPdfPath)));
   auto number = [&](std::string_view key) { return state::json_number(args, key).value_or(0.0); };
   Json result = run_synctex_inverse(*pdf, int64_arg(args, "page", 1), number("x"), number("y"), text_arg(args, "hintText"));

@@ -48,6 +48,11 @@ std::optional<ProgramLocation> find_tex_binary_in(std::string_view name, const T
   return in_bin_folders(roots.tinytex, name);
 }
 
+std::string file_argument(std::string_view rel_path) {
+  if (!rel_path.empty() && rel_path.front() == '/') return std::string(rel_path);
+  return "./" + std::string(rel_path);
+}
+
 std::optional<ProgramLocation> find_tex_binary(std::string_view name) {
   return find_tex_binary_in(name, default_tex_search_roots());
 }
@@ -72,8 +77,9 @@ state::Result<SubprocessOutcome> run_subprocess_text(const fs::path& program, co
   SubprocessOutcome outcome;
   outcome.exit_code = run.exit_code;
   outcome.timed_out = run.timed_out;
-  outcome.output = state::utf8_lossy(run.out);
-  if (!run.err.empty()) outcome.output += "\n" + state::utf8_lossy(run.err);
+  outcome.raw_output = run.out;
+  if (!run.err.empty()) outcome.raw_output += "\n" + run.err;
+  outcome.output = state::utf8_lossy(outcome.raw_output);
   return state::Result<SubprocessOutcome>::ok(std::move(outcome));
 }
 

@@ -49,12 +49,18 @@ inline constexpr WindowsTexFolder kWindowsTexFolders[] = {
     {"{HOME}", ".gemini\\antigravity\\plugin_data\\tavrin\\TinyTeX\\bin\\windows", false},
 };
 
+// A project file as a child program's argument: "./name" never reads as an option
+// ("-jobname=x.tex", "-pdflatex=cmd") nor, for TeX, as a format ("&fmt"). An absolute
+// path is left as it is.
+std::string file_argument(std::string_view rel_path);
+
 // Generous enough for a long thesis; a TeX that loops is stopped here.
 inline constexpr std::chrono::milliseconds kTexRunTimeLimit{std::chrono::minutes(10)};
 
 struct SubprocessOutcome {
   int exit_code = -1;
   std::string output;  // stdout, then "\n" and stderr when stderr is not empty
+  std::string raw_output;  // the same before decoding: TeX may cut a character at a line break
   bool timed_out = false;
 };
 

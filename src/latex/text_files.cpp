@@ -23,7 +23,7 @@ constexpr double kHostSnapshotInterval = 45;
 }  // namespace
 
 Json handle_read_tex_file(state::AppState&, const Json& args) {
-  auto pdf = existing_pdf_arg(args);
+  auto pdf = project_pdf_arg(args);
   if (!pdf) return state::mcp_err(kInvalidPdfPath);
   std::string rel = text_arg(args, "relPath");
   if (rel.empty()) {
@@ -57,7 +57,7 @@ Json handle_read_tex_file(state::AppState&, const Json& args) {
 }
 
 Json handle_write_tex_file(state::AppState& st, const Json& args) {
-  auto pdf = existing_pdf_arg(args);
+  auto pdf = project_pdf_arg(args);
   if (!pdf) return state::mcp_err(kInvalidPdfPath);
   const Json* content_arg = state::json_get(args, "content");
   if (!content_arg || !content_arg->is_string()) return state::mcp_err("Missing string content.");

@@ -186,4 +186,35 @@ TEST_F(TexPathFixture, CompilesAsALastResortAndReportsFailures) {
   }
 }
 
+// The page must be able to show why a source that never made a PDF failed: the failure
+// carries the compile's result, and the PDF that was never made still names the project.
+TEST_F(TexPathFixture, AFailedFirstCompileCarriesItsResult) {
+  write_file(ws / "draft.tex", "\\documentclass{article}\n\\begin{document}\n\\textbf{unclosed\n\\end{document}\n");
+  Json r = open_tex(ws / "draft.tex")["structuredContent"];
+  EXPECT_EQ(r["error"], "Failed to compile .tex to PDF.") << r.dump(1);
+  EXPECT_EQ(r["relPath"], "draft.tex");
+  EXPECT_EQ(r["expectedPdfPath"], key(ws / "draft.pdf"));
+  const Json& compile = r["compile"];
+  EXPECT_EQ(compile["ok"], false);
+  EXPECT_EQ(compile["engine"], "pdflatex");
+  EXPECT_EQ(compile["mainTex"], "draft.tex");
+  ASSERT_FALSE(compile["errors"].empty());
+  EXPECT_EQ(compile["errors"][0]["message"], "File ended while scanning use of \\textbf .");
+  EXPECT_NE(compile["logTail"].get<std::string>().find("Fatal error occurred"), std::string::npos);
+  EXPECT_FALSE(fs::exists(ws / "draft.pdf"));
+  EXPECT_EQ(st->current_pdf.get(), std::nullopt);
+
+  // The picker's envelope carries the same result.
+  answers({(ws / "draft.tex").string()});
+  Json picked = call_tool(st, "pick_local_file");
+  EXPECT_EQ(picked["isError"], true);
+  EXPECT_EQ(picked["structuredContent"]["compile"]["errors"], compile["errors"]);
+
+  // compile_latex on the PDF that was never made compiles the same-stem source.
+  Json again = call_tool(st, "compile_latex", {{"path", (ws / "draft.pdf").string()}});
+  EXPECT_FALSE(again.contains("isError")) << again.dump(1);
+  EXPECT_EQ(again["structuredContent"]["mainTex"], "draft.tex");
+  EXPECT_EQ(again["structuredContent"]["errors"], compile["errors"]);
+}
+
 }  // namespace

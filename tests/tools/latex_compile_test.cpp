@@ -3,6 +3,7 @@
 #include "latex/compile.hpp"
 
 #include "core/clock.hpp"
+#include "core/ids.hpp"
 
 #include "latex_test_util.hpp"
 
@@ -67,8 +68,50 @@ TEST(CompileRealTex, UndefinedMacroInAnInputFile) {
   ASSERT_EQ(r.errors.size(), 1u) << r.to_json().dump(1);
   EXPECT_EQ(r.errors[0].file, "chapters/intro.tex");
   EXPECT_EQ(r.errors[0].line, 7);
-  EXPECT_EQ(r.errors[0].message, "Undefined control sequence.");
+  EXPECT_EQ(r.errors[0].message, "Undefined control sequence: \\undefinedmacro");
   EXPECT_EQ(r.errors[0].severity, "error");
+}
+
+// TeX breaks log lines after 79 columns; a long file name puts the message past the break.
+TEST(CompileRealTex, WrappedErrorLinesAndWarningsOnTheirInputLines) {
+  TempDir dir;
+  const std::string env = "anenvironmentnamelongenoughthatthelatexerrorlinewraps";
+  const std::string label = "a-label-long-enough-to-push-the-warning-past-the-last-column";
+  const std::string section = "sections/a-section-file-with-a-rather-long-name.tex";
+  write_file(dir / "main.tex", "\\documentclass{article}\n\\begin{document}\n\\input{sections/a-section-file-with-a-rather-long-name}\n"
+                               "See \\ref{" + label + "}.\n\\end{document}\n");
+  write_file(dir / section, "First line.\n\n\\begin{" + env + "}\nx\n\\end{" + env + "}\n");
+  auto r = latex::compile_project_latex(dir / "main.pdf", "pdflatex", std::nullopt);
+  ASSERT_EQ(r.errors.size(), 2u) << r.to_json().dump(1);
+  EXPECT_EQ(r.errors[0].file, section);
+  EXPECT_EQ(r.errors[0].line, 3);
+  EXPECT_EQ(r.errors[0].message, "LaTeX Error: Environment " + env + " undefined.");
+  EXPECT_EQ(r.errors[1].line, 5);
+  EXPECT_EQ(r.errors[1].message, "LaTeX Error: \\begin{document} ended by \\end{" + env + "}.");
+
+  std::vector<std::pair<long long, std::string>> warnings;
+  for (const auto& w : r.warnings) warnings.emplace_back(w.line, w.message);
+  EXPECT_EQ(warnings, (std::vector<std::pair<long long, std::string>>{
+                          {4, "LaTeX Warning: Reference `" + label + "' on page 1 undefined on input line 4."},
+                          {0, "LaTeX Warning: There were undefined references."}}));
+}
+
+// Each engine breaks a line with accented letters its own way (pdfTeX inside a character,
+// XeTeX by characters, LuaTeX before a character); the message comes out whole.
+TEST(CompileRealTex, WrappedLinesWithAccentsInEveryEngine) {
+  std::string env = "a";
+  for (int i = 0; i < 60; ++i) env += "\xC3\xA9";
+  for (const char* engine : {"pdflatex", "xelatex", "lualatex"}) {
+    TempDir dir;
+    write_file(dir / "main.tex", "\\documentclass{article}\n\\begin{document}\n\\begin{" + env + "}\n\\end{" + env +
+                                     "}\n\\end{document}\n");
+    auto r = latex::compile_project_latex(dir / "main.pdf", engine, std::nullopt);
+    ASSERT_FALSE(r.errors.empty()) << engine << r.to_json().dump(1);
+    EXPECT_EQ(r.errors[0].message, "LaTeX Error: Environment " + env + " undefined.") << engine;
+    EXPECT_EQ(r.errors[0].line, 3) << engine;
+    ASSERT_EQ(r.errors.size(), 2u) << engine << r.to_json().dump(1);
+    EXPECT_EQ(r.errors[1].message, "LaTeX Error: \\begin{document} ended by \\end{" + env + "}.") << engine;
+  }
 }
 
 TEST(CompileRealTex, BibtexProject) {
@@ -104,6 +147,17 @@ TEST(CompileRealTex, FontspecChoosesXelatex) {
   EXPECT_TRUE(r.pdf_updated);
 }
 
+// A manual that names a package in its prose is still a pdfLaTeX document.
+TEST(CompileRealTex, PackageNamedInProseKeepsPdflatex) {
+  TempDir dir;
+  write_file(dir / "main.tex",
+             "\\documentclass{article}\n\\newcommand\\Pkg[1]{\\textsf{#1}}\n% \\usepackage{fontspec} for XeLaTeX\n"
+             "\\begin{document}\nThe \\Pkg{fontspec} package needs XeLaTeX.\n\\end{document}\n");
+  auto r = latex::compile_project_latex(dir / "main.pdf", "auto", std::nullopt);
+  EXPECT_EQ(r.engine, "pdflatex");
+  EXPECT_TRUE(r.ok) << r.to_json().dump(1);
+}
+
 TEST(CompileRealTex, MagicCommentOnLineTwoNotOnLine36) {
   TempDir dir;
   write_file(dir / "main.tex", std::string("% !TEX encoding = UTF-8\n% !TEX program = lualatex\n") + kArticle);
@@ -124,6 +178,22 @@ TEST(CompileRealTex, LabelsProjectRunsTheEngineTwice) {
   auto r = latex::compile_project_latex(dir / "main.pdf", "auto", std::nullopt);
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(count_of(r.log_tail, "This is pdfTeX"), 2u);
+}
+
+TEST(CompileRealTex, DocumentWithAnIndexGetsIt) {
+  TempDir dir;
+  write_file(dir / "main.tex",
+             "\\documentclass{article}\n\\usepackage{makeidx}\n\\makeindex\n\\begin{document}\n"
+             "Apples\\index{apple} and pears\\index{pear}.\n\\printindex\n\\end{document}\n");
+  auto r = latex::compile_project_latex(dir / "main.pdf", "auto", std::nullopt);
+  EXPECT_TRUE(r.ok) << r.to_json().dump(1);
+  EXPECT_NE(read_file(dir / "main.ind").find("\\item pear"), std::string::npos);
+  // The index starts a page of its own: the last engine run typeset it.
+  std::string tail = r.log_tail;
+  size_t last = tail.rfind("Output written on main.pdf (");
+  ASSERT_NE(last, std::string::npos) << tail;
+  EXPECT_EQ(tail.compare(last, 36, "Output written on main.pdf (2 pages,"), 0) << tail.substr(last, 60);
+  EXPECT_EQ(count_of(tail, "This is makeindex"), 1u);
 }
 
 TEST(CompileFailures, BeforeAnyRun) {
@@ -150,33 +220,45 @@ TEST(CompileFakeEngine, RunSequences) {
     const char* say;
     const char* engine;
     const char* runs;
+    const char* written_an_hour_ago = nullptr;  // a file an earlier compile left
   } cases[] = {
-      {"plain", {}, "", "auto", "pdflatex -no-shell-escape -interaction=nonstopmode -file-line-error -synctex=1 main.tex;"},
+      {"plain", {}, "", "auto",
+       "pdflatex -no-shell-escape -interaction=nonstopmode -file-line-error -synctex=1 -- ./main.tex;"},
       {"latexmk", {}, "Rerun to get", "latexmk",
-       "latexmk -pdf -interaction=nonstopmode -file-line-error -synctex=1 -latexoption=-no-shell-escape main.tex;"},
+       "latexmk -norc -pdf -interaction=nonstopmode -file-line-error -synctex=1 -latexoption=-no-shell-escape ./main.tex;"},
       {"labels rerun once", {}, "Label(s) may have changed", "auto", "P;P;"},
-      {"bibtex", {{"refs.bib", ""}, {"main.aux", "\\citation{x}"}}, "", "auto", "P;bibtex main;P;"},
-      {"bibtex by output", {{"refs.bib", ""}, {"main.aux", ""}}, "Citation `x' undefined", "auto", "P;bibtex main;P;"},
+      {"bibtex", {{"refs.bib", ""}, {"main.aux", "\\citation{x}"}}, "", "auto", "P;bibtex -- ./main;P;"},
+      {"bibtex by output", {{"refs.bib", ""}, {"main.aux", ""}}, "Citation `x' undefined", "auto", "P;bibtex -- ./main;P;"},
       {"aux without citations", {{"refs.bib", ""}, {"main.aux", ""}}, "", "auto", "P;"},
-      {"biber on bcf", {{"refs.bib", ""}, {"main.bcf", ""}, {"main.aux", ""}}, "", "auto", "P;biber main;P;"},
+      {"biber on bcf", {{"refs.bib", ""}, {"main.bcf", ""}, {"main.aux", ""}}, "", "auto", "P;biber -- ./main;P;"},
       {"no bib file", {{"main.aux", "\\citation{x}"}}, "", "auto", "P;"},
       {"bib in a hidden folder, third level", {{"a/.b/refs.bib", ""}, {"main.aux", "\\citation{x}"}}, "", "auto",
-       "P;bibtex main;P;"},
+       "P;bibtex -- ./main;P;"},
       {"bib on the fourth level", {{"a/b/c/refs.bib", ""}, {"main.aux", "\\citation{x}"}}, "", "auto", "P;"},
       {"undefined control sequence", {{"refs.bib", ""}, {"main.aux", "\\citation{x}"}}, "Undefined control sequence",
        "auto", "P;"},
       {"undefined, but a citation too", {{"refs.bib", ""}, {"main.aux", "\\citation{x}"}},
-       "Undefined control sequence; Citation", "auto", "P;bibtex main;P;"},
+       "Undefined control sequence; Citation", "auto", "P;bibtex -- ./main;P;"},
+      {"index entries", {{"main.idx", "\\indexentry{x}{1}"}}, "", "auto", "P;makeindex ./main.idx;P;"},
+      {"index after the bibliography, then the rerun",
+       {{"refs.bib", ""}, {"main.aux", "\\citation{x}"}, {"main.idx", "\\indexentry{x}{1}"}},
+       "Label(s) may have changed", "auto", "P;bibtex -- ./main;P;makeindex ./main.idx;P;P;"},
+      {"empty index file", {{"main.idx", ""}}, "", "auto", "P;"},
+      {"index file an earlier compile left", {{"main.idx", "\\indexentry{x}{1}"}}, "", "auto", "P;", "main.idx"},
+      {"latexmk makes its own index", {{"main.idx", "\\indexentry{x}{1}"}}, "", "latexmk",
+       "latexmk -norc -pdf -interaction=nonstopmode -file-line-error -synctex=1 -latexoption=-no-shell-escape ./main.tex;"},
   };
-  const std::string p = "pdflatex -no-shell-escape -interaction=nonstopmode -file-line-error -synctex=1 main.tex";
+  const std::string p = "pdflatex -no-shell-escape -interaction=nonstopmode -file-line-error -synctex=1 -- ./main.tex";
   for (const auto& c : cases) {
     TempDir dir;
-    FakeTexOnPath env(dir / "bin", {"pdflatex", "latexmk", "bibtex", "biber"});
+    FakeTexOnPath env(dir / "bin", {"pdflatex", "latexmk", "bibtex", "biber", "makeindex"});
     env.set("TEX_FAKE_RECORD", (dir / "record").string());
     env.set("TEX_FAKE_SAY", c.say);
     fs::path root = dir / "proj";
     write_file(root / "main.tex", kArticle);
     for (const auto& [name, body] : c.files) write_file(root / name, body);
+    if (c.written_an_hour_ago)
+      fs::last_write_time(root / c.written_an_hour_ago, fs::file_time_type::clock::now() - std::chrono::hours(1));
     auto r = latex::compile_project_latex(root / "main.pdf", c.engine, std::nullopt);
     std::string expect = std::regex_replace(std::string(c.runs), std::regex("P;"), p + ";");
     EXPECT_EQ(runs_of(dir / "record"), expect) << c.what;
@@ -254,6 +336,62 @@ TEST(CompileLatexTool, EnvelopeThroughTheHost) {
   // A folder names the project of its parent: the sources of `proj` are compiled.
   const Json& folder = run.answers[3]["ok"];
   EXPECT_EQ(folder["structuredContent"]["mainTex"], "main.tex");
+}
+
+// The editor may name the source itself; the answer is about the PDF the compile made.
+TEST(CompileLatexTool, ASourceAsPathReportsItsPdf) {
+  TempDir data, proj;
+  write_file(proj / "main.tex", kArticle);
+  auto st = make_state(data.path());
+  Json r = call_tool(st, "compile_latex", {{"path", (proj / "main.tex").string()}})["structuredContent"];
+  ASSERT_EQ(r["ok"], true) << r.dump(1);
+  EXPECT_EQ(r["pdfUpdated"], true);
+  EXPECT_EQ(r["pdfSize"], fs::file_size(proj / "main.pdf"));
+  EXPECT_EQ(r["pdfMtime"], state::mtime_f64(proj / "main.pdf"));
+}
+
+// pdfLaTeX removes main.pdf after a fatal error; the author must still save the fix and
+// compile it, through the same `path`.
+TEST(CompileLatexTool, SavingAndCompilingGoOnWhileThePdfIsGone) {
+  TempDir data, proj;
+  const std::string good = kArticle;
+  // A page shipped before the fatal error: pdfTeX had opened the PDF and removes it.
+  const std::string broken =
+      "\\documentclass{article}\n\\begin{document}\nHello world.\n\\newpage\n\\input{missing}\n\\end{document}\n";
+  write_file(proj / "main.tex", good);
+  auto first = latex::compile_project_latex(proj / "main.pdf", "auto", std::nullopt);
+  ASSERT_TRUE(first.ok);
+  const std::string pdf = (proj / "main.pdf").string();
+  auto save = [&](const std::string& text, const std::string& base) {
+    return tool_request("write_tex_file",
+                        {{"path", pdf}, {"relPath", "main.tex"}, {"content", text}, {"baseHash", base}});
+  };
+  auto run = run_host_batch(data.path(), {
+                                             save(broken, state::sha16_hex(good)),
+                                             tool_request("compile_latex", {{"path", pdf}}),
+                                             tool_request("read_tex_file", {{"path", pdf}}),
+                                             tool_request("list_tex_files", {{"path", pdf}}),
+                                             tool_request("get_workspace_state", {{"path", pdf}}),
+                                             tool_request("list_tex_snapshots", {{"path", pdf}}),
+                                             save(good, state::sha16_hex(broken)),
+                                             tool_request("compile_latex", {{"path", pdf}}),
+                                         });
+  ASSERT_EQ(run.answers.size(), 8u) << run.stderr_text;
+  EXPECT_EQ(run.answers[0]["ok"]["structuredContent"]["saved"], true) << run.answers[0].dump();
+  const Json& failed = run.answers[1]["ok"]["structuredContent"];
+  EXPECT_EQ(failed["ok"], false) << failed.dump(1);
+  EXPECT_EQ(failed["errors"][0]["message"], "LaTeX Error: File `missing.tex' not found.");
+  EXPECT_EQ(failed["pdfSize"], 0) << "the failed compile left the PDF in place";
+  EXPECT_EQ(run.answers[2]["ok"]["structuredContent"]["content"], broken) << run.answers[2].dump();
+  EXPECT_EQ(run.answers[3]["ok"]["structuredContent"]["mainTex"], "main.tex") << run.answers[3].dump();
+  EXPECT_EQ(run.answers[4]["ok"]["structuredContent"]["mainTex"], "main.tex") << run.answers[4].dump();
+  // The snapshot of the first save is found under the same PDF while it is gone.
+  EXPECT_EQ(run.answers[5]["ok"]["structuredContent"]["snapshots"].size(), 1u) << run.answers[5].dump();
+  EXPECT_EQ(run.answers[6]["ok"]["structuredContent"]["saved"], true) << run.answers[6].dump();
+  EXPECT_EQ(run.answers[7]["ok"]["structuredContent"]["ok"], true) << run.answers[7].dump();
+  EXPECT_EQ(run.answers[7]["ok"]["structuredContent"]["pdfUpdated"], true);
+  EXPECT_EQ(read_file(proj / "main.tex"), good);
+  EXPECT_TRUE(fs::is_regular_file(proj / "main.pdf"));
 }
 
 TEST(CompileLatexTool, ProjectWithoutTexIsASuccessEnvelope) {

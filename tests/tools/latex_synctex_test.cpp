@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <regex>
+
 using namespace testing_support;
 using namespace latex_test;
 namespace fs = std::filesystem;
@@ -130,6 +132,35 @@ TEST(SynctexBuildFolder, InverseAsksBuildPdfWhenTheOpenPdfHasNoData) {
   EXPECT_EQ(inv["relPath"], "paper.tex");
 }
 
+// A click on a contents entry: synctex answers main.toc, which TeX wrote in the project.
+TEST(SynctexContentsPage, InverseOnAContentsEntryFallsBackToTheText) {
+  TempDir dir;
+  write_file(dir / "main.tex",
+             "\\documentclass{article}\n\\begin{document}\n\\tableofcontents\n\\newpage\n"
+             "\\section{Introduction}\nIntro text.\n\\section{Results}\nResult text.\n\\end{document}\n");
+  for (int run = 0; run < 2; ++run)  // the second run typesets the contents the first wrote
+    ASSERT_TRUE(latex::compile_project_latex(dir / "main.pdf", "pdflatex", std::nullopt).ok);
+
+  // Where page 1 shows the word "Results", in points from the top-left corner.
+  platform::ProcessSpec spec;
+  spec.program = "pdftotext";
+  spec.args = {"-bbox", "-f", "1", "-l", "1", (dir / "main.pdf").string(), "-"};
+  spec.timeout = std::chrono::seconds(60);
+  auto words = platform::run_process(spec);
+  ASSERT_TRUE(words.success()) << words.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(words.out, m,
+                                std::regex(R"re(xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">Results<)re")))
+      << words.out;
+  double x = (std::stod(m[1]) + std::stod(m[3])) / 2, y = (std::stod(m[2]) + std::stod(m[4])) / 2;
+
+  EXPECT_EQ(latex::run_synctex_inverse(dir / "main.pdf", 1, x, y, ""),
+            (Json{{"found", false}, {"error", "SyncTeX target is not a source file of the project: main.toc"}}));
+  Json hinted = latex::run_synctex_inverse(dir / "main.pdf", 1, x, y, "2 Results");
+  EXPECT_EQ(hinted, (Json{{"found", true}, {"relPath", "main.tex"}, {"line", 7}, {"snippet", "\\section{Results}"},
+                          {"fallback", "text"}}));
+}
+
 TEST(SynctexCandidates, RecordedNamesFirstThenBuiltForms) {
   TempDir dir;
   fs::path root = dir.path();
@@ -187,7 +218,7 @@ TEST(SynctexFake, AnswerFormsOfView) {
     write_file(dir / "proj/main.pdf", "");
     EXPECT_EQ(latex::run_synctex_forward(dir / "proj/main.pdf", "main.tex", 12, 5), c.expect) << c.output;
     std::string record = read_file(dir / "record");
-    EXPECT_EQ(record.rfind("arg=view\narg=-i\narg=12:5:" + (dir / "proj/main.tex").string() + "\narg=-o\narg=main.pdf\n", 0),
+    EXPECT_EQ(record.rfind("arg=view\narg=-i\narg=12:5:" + (dir / "proj/main.tex").string() + "\narg=-o\narg=./main.pdf\n", 0),
               0u)
         << record;
   }
@@ -217,6 +248,12 @@ TEST(SynctexFake, AnswerFormsOfEdit) {
       {"SyncTeX result begin\nInput:/usr/share/texlive/texmf-dist/tex/latex/base/article.cls\nLine:3\n", "", false,
        {{"found", false},
         {"error", "SyncTeX target not inside project directory: /usr/share/texlive/texmf-dist/tex/latex/base/article.cls"}}},
+      // A file TeX wrote inside the project (contents, bibliography) is no source: said so,
+      // after the text near the spot was looked for.
+      {"SyncTeX result begin\nInput:$ROOT/./main.toc\nLine:2\n", "", false,
+       {{"found", false}, {"error", "SyncTeX target is not a source file of the project: main.toc"}}},
+      {"SyncTeX result begin\nInput:main.bbl\nLine:2\n", "second line", false,
+       {{"found", true}, {"relPath", "main.tex"}, {"line", 2}, {"snippet", "Second line."}, {"fallback", "text"}}},
       {"SyncTeX result begin\nInput:/moved/proj/./sections/a.tex\nLine:1\n", "", false,
        {{"found", true}, {"relPath", "sections/a.tex"}, {"line", 1}, {"snippet", "In sections."}}},
       {"SyncTeX result begin\nInput:D:\\old\\location\\sections\\a.tex\nLine:1\n", "", false,

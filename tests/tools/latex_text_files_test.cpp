@@ -126,6 +126,29 @@ TEST(WriteTexFile, CreateNewAndFailures) {
   EXPECT_FALSE(fs::exists(p.root / "other.tex"));
 }
 
+// A failed compile removes the PDF: a missing PDF still names its project when its
+// same-stem source lies beside it, and nothing else that is missing does.
+TEST(WriteTexFile, APdfThatIsMissingRightNow) {
+  Project p;
+  write_file(p.root / "notes.txt", "");
+  fs::remove(p.pdf);
+  struct Case {
+    fs::path path;
+    bool accepted;
+  } cases[] = {
+      {p.pdf, true},
+      {p.root / "other.pdf", false},  // no other.tex
+      {p.root / "main.txt", false},   // not a PDF
+      {p.root / "gone/main.pdf", false},
+  };
+  for (const auto& c : cases) {
+    Json r = p.call("write_tex_file", {{"relPath", "main.tex"}, {"content", "fixed"}}, c.path);
+    if (c.accepted) EXPECT_EQ(r["structuredContent"]["saved"], true) << c.path << r.dump();
+    else EXPECT_EQ(r["structuredContent"]["error"], "Invalid PDF path.") << c.path;
+  }
+  EXPECT_EQ(read_file(p.root / "main.tex"), "fixed");
+}
+
 TEST(WriteTexFile, AFileThatIsNotUtf8IsSnapshottedByteForByte) {
   Project p;
   const std::string latin1 = "caf\xe9 cr\xe8me\n";

@@ -23,14 +23,36 @@ TEST(ParseLatexLog, TableOfLines) {
       {"./chapters/intro.tex:7: Undefined control sequence.",
        "chapters/intro.tex|7|Undefined control sequence.|error\n", ""},
       {"! Undefined control sequence.\nx\nl.7 \\foo", "main.tex|7|Undefined control sequence.|error\n", ""},
-      {"! Undefined control sequence.\n1\n2\n3\n4\n5\n6\nl.7 \\foo", "main.tex|0|Undefined control sequence.|error\n",
+      // The context line may lie further down than six lines: a long message and help come first.
+      {"! Undefined control sequence.\n1\n2\n3\n4\n5\n6\nl.7 \\foo", "main.tex|7|Undefined control sequence.|error\n",
+       ""},
+      {"! Package demo Error: Something long\n\nSee the demo package documentation for explanation.\n"
+       "Type  H <return>  for immediate help.\n ...\n\n\n\n\nl.12 \\demo",
+       "main.tex|12|Package demo Error: Something long|error\n", ""},
+      // ... but never into the next error's context.
+      {"! First.\nhelp\n! Second.\nl.4 x", "main.tex|0|First.|error\nmain.tex|4|Second.|error\n", ""},
+      {"! First.\n./a.tex:9: Second.\nl.9 x", "main.tex|0|First.|error\na.tex|9|Second.|error\n", ""},
+      // The undefined macro is the token that ends the first context line.
+      {"./a.tex:7: Undefined control sequence.\nl.7 Some \\undefinedmacro\n                        here.",
+       "a.tex|7|Undefined control sequence: \\undefinedmacro|error\n", ""},
+      {"! Undefined control sequence.\n<argument> \\foo@bar \n                \nl.5 \\mymacro{x}",
+       "main.tex|5|Undefined control sequence: \\foo@bar|error\n", ""},
+      {"! Undefined control sequence.\nl.3 a\\^", "main.tex|3|Undefined control sequence: \\^|error\n", ""},
+      {"./a.tex:7: Undefined control sequence.\n\nl.7 no macro at the end", "a.tex|7|Undefined control sequence.|error\n",
        ""},
       {"!! Emergency stop.\n  l.x\n   l.99999999999999999999 a\n l.12 b", "main.tex|12|Emergency stop.|error\n", ""},
       {"!!!", "main.tex|0||error\n", ""},
       {"! LaTeX Error: File x.sty not found.", "main.tex|0|LaTeX Error: File x.sty not found.|error\n", ""},
       {"Overfull \\hbox (badness 10000) in paragraph at lines 3--4", "", ""},
       {"LaTeX Warning: Citation x undefined on input line 9.", "",
-       "main.tex|0|LaTeX Warning: Citation x undefined on input line 9.|warning\n"},
+       "main.tex|9|LaTeX Warning: Citation x undefined on input line 9.|warning\n"},
+      {"Package hyperref Warning: Token not allowed in a PDF string (Unicode):\n"
+       "(hyperref)                removing `math shift' on input line 5.",
+       "", "main.tex|5|Package hyperref Warning: Token not allowed in a PDF string (Unicode):|warning\n"},
+      {"LaTeX Font Warning: Font shape `OT1/cmr/bx/sc' undefined\n(Font)              using `OT1/cmr/bx/n' instead on input line 3.",
+       "", "main.tex|3|LaTeX Font Warning: Font shape `OT1/cmr/bx/sc' undefined|warning\n"},
+      // A file TeX opens next is no continuation of the warning.
+      {"LaTeX Warning: Something.\n(./a.tex) (./b.tex on input line 3", "", "main.tex|0|LaTeX Warning: Something.|warning\n"},
       {"Package hyperref Warning: Token not allowed", "", "main.tex|0|Package hyperref Warning: Token not allowed|warning\n"},
       {"LaTeX Font Warning: Font shape undefined", "", "main.tex|0|LaTeX Font Warning: Font shape undefined|warning\n"},
       {"Class foo Warning: careful", "", "main.tex|0|Class foo Warning: careful|warning\n"},
@@ -47,6 +69,53 @@ TEST(ParseLatexLog, TableOfLines) {
        "a.tex|7|Undefined control sequence.|error\n", "main.tex|0|LaTeX Warning: w|warning\n"},
       {"a.tex:7: Same.\na.tex:8: Same.", "a.tex|7|Same.|error\na.tex|8|Same.|error\n", ""},
       {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto parsed = latex::parse_latex_log(c.log, "main.tex");
+    EXPECT_EQ(show(parsed.errors), c.errors) << c.log;
+    EXPECT_EQ(show(parsed.warnings), c.warnings) << c.log;
+  }
+}
+
+// TeX breaks its terminal and log lines after 79 columns; the pieces are one line again.
+TEST(ParseLatexLog, JoinsLinesTeXWrappedAtColumn79) {
+  auto fill_to = [](std::string head, size_t width) {
+    while (head.size() < width) head += 'x';
+    return head;
+  };
+  // 79 characters, 83 bytes: XeTeX counts characters.
+  std::string utf8_line = "./s.tex:3: \xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9 " + std::string(63, 'y');
+  ASSERT_EQ(utf8_line.size(), 83u);
+  struct Case {
+    std::string log;
+    std::string errors;
+    std::string warnings;
+  } cases[] = {
+      {fill_to("./sections/intro.tex:4: Font \\x=nosuchfont at 10.0pt not loadable: Metric ", 79) +
+           "\n(TFM) file or installed font not found.",
+       "sections/intro.tex|4|" +
+           fill_to("Font \\x=nosuchfont at 10.0pt not loadable: Metric ", 79 - 24) +
+           "(TFM) file or installed font not found.|error\n",
+       ""},
+      // A path broken before its line number still makes a file-line error.
+      {fill_to("./", 79 - 5) + "a.tex\n:12: Broken path.", fill_to("", 79 - 7) + "a.tex|12|Broken path.|error\n", ""},
+      // Two breaks in a row.
+      {fill_to("! ", 79) + "\n" + fill_to("", 79) + "\nend.", "main.tex|0|" + fill_to("", 77) + fill_to("", 79) + "end.|error\n",
+       ""},
+      {utf8_line + "\nmore", "s.tex|3|\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9 " + std::string(63, 'y') + "more|error\n", ""},
+      // pdfTeX counts bytes and cuts a character at the break.
+      {"./s.tex:3: " + std::string(67, 'y') + "\xC3\n\xA9 undefined.",
+       "s.tex|3|" + std::string(67, 'y') + "\xC3\xA9 undefined.|error\n", ""},
+      // LuaTeX breaks before a character that would reach column 79 ...
+      {"./s.tex:3: " + std::string(66, 'y') + "\n\xC3\xA9 undefined.",
+       "s.tex|3|" + std::string(66, 'y') + "\xC3\xA9 undefined.|error\n", ""},
+      // ... but one that fits would have been printed on the line.
+      {"./s.tex:3: " + std::string(65, 'y') + "\n\xC3\xA9 next.", "s.tex|3|" + std::string(65, 'y') + "|error\n", ""},
+      // A line one short of the width is whole.
+      {fill_to("./a.tex:1: ", 78) + "\n./b.tex:2: next",
+       "a.tex|1|" + fill_to("", 78 - 11) + "|error\nb.tex|2|next|error\n", ""},
+      {fill_to("LaTeX Warning: Reference `", 79 - 33) + "' on page 1 undefined on input li\nne 21.", "",
+       "main.tex|21|" + fill_to("LaTeX Warning: Reference `", 79 - 33) + "' on page 1 undefined on input line 21.|warning\n"},
   };
   for (const auto& c : cases) {
     auto parsed = latex::parse_latex_log(c.log, "main.tex");
