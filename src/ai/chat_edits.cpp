@@ -11,7 +11,6 @@
 #include "core/tool_result.hpp"
 
 #include <mutex>
-#include <system_error>
 
 namespace ai {
 namespace {
@@ -157,10 +156,7 @@ Json handle_delete_ai_chat_thread(state::AppState& st, const Json& args) {
     }
   }
   st.jobs.lock()->erase(key);
-  if (!key.empty()) {
-    std::error_code ec;
-    fs::remove(thread_file_path(chats, key), ec);
-  }
+  remove_thread_file(chats, key);
   Json index = load_threads_index(chats);
   Json kept = Json::array();
   if (index["threads"].is_array())

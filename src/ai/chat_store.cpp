@@ -93,6 +93,12 @@ void save_thread_file(const fs::path& chats, const Json& thread) {
   (void)state::save_json_atomic(thread_file_path(chats, safe), thread);
 }
 
+void remove_thread_file(const fs::path& chats, std::string_view safe_id) {
+  if (safe_id.empty() || !store_folders_plain(chats)) return;
+  std::error_code ec;
+  fs::remove(threads_dir(chats) / (std::string(safe_id) + ".json"), ec);
+}
+
 Json load_threads_index(const fs::path& chats) {
   auto loaded = state::load_json_value(index_file(chats));
   Json index = (loaded && loaded->is_object()) ? std::move(*loaded) : Json::object();

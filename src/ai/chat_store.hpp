@@ -41,6 +41,9 @@ std::optional<Json> load_thread_file(const fs::path& chats, std::optional<std::s
 // that does not parse is moved aside first.
 void save_thread_file(const fs::path& chats, const Json& thread);
 
+// Removes the file of a conversation (an id that passed safe_thread_id); failures ignored.
+void remove_thread_file(const fs::path& chats, std::string_view safe_id);
+
 // Always an object with activeThreadId, threads, migratedLegacyKeys and migratedGlobalIds.
 Json load_threads_index(const fs::path& chats);
 void save_threads_index(const fs::path& chats, const Json& index);

@@ -70,6 +70,13 @@ TEST(StoreFolders, ALinkInTheStoresPlaceCarriesNoWriteOutOfTheProject) {
     ai::save_thread_file(chats, thread);
     ai::sync_thread_meta(chats, ai::load_threads_index(chats), thread);
     EXPECT_TRUE(fs::is_empty(outside.path())) << linked;
+    // Nor any removal.
+    write_file(outside / "threads" / "thr_x.json", "{}");
+    write_file(outside / "chats" / "threads" / "thr_x.json", "{}");
+    write_file(outside / "thr_x.json", "{}");
+    ai::remove_thread_file(chats, "thr_x");
+    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(outside.path()), fs::recursive_directory_iterator()), 6)
+        << linked;
   }
 }
 
