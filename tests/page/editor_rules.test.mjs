@@ -6,7 +6,14 @@ import { fileURLToPath } from 'node:url';
 import {
   normalizeNewFilePath, existingProjectFile, dropdownRows, fileToOpenAfterListing, classifyWriteAnswer,
 } from '../../web/src/editor/file_rules.js';
-import { syncScrollPlan } from '../../web/src/editor/synctex.js';
+import { syncTexPoint } from '../../web/src/editor/synctex.js';
+import { pointScrollPlan } from '../../web/src/reader/page_layout.js';
+
+// The editor picks the spot of a forward result; the reader's scrollToPoint scales it and
+// brings it 60 px below the viewer's top with the band 6 px above it.
+const syncScrollPlan = (res, scale, pageTop) => pointScrollPlan(
+  pageTop, Math.max(0, syncTexPoint(res).y * scale), { margin: 60, lead: 6 },
+);
 import { minimalTextEdit, applyRemoteTextDiffToYText } from '../../web/src/editor/collab_hooks.js';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');

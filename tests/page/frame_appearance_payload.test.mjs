@@ -36,6 +36,8 @@ fake('reader', 'loadPdfFromPath', async (p) => { state.path = p; });
 for (const fn of ['renderFilesList', 'renderCommentsSidebar', 'switchSidebarTab', 'setAnnotateMode']) fake('reader', fn);
 fake('chat', 'loadAiChatHistory');
 fake('editor', 'applyEditorPrefs');
+// The editor owns its preferences: the payload hands them to its real merge.
+fake('editor', 'adoptStoredEditorPrefs', (await import(webModule('editor/core.js'))).adoptStoredEditorPrefs);
 fake('editor', 'openTexFile');
 fake('editor', 'updateCmTheme');
 fake('collab', 'applyShareModeUI');

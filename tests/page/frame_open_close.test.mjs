@@ -21,6 +21,9 @@ installFakeShell({
   },
 });
 const O = await import(webModule('frame/open_close.js'));
+// The reader and the editor drop their state when the frame announces a closed folder.
+await import(webModule('reader/index.js'));
+await import(webModule('editor/index.js'));
 const { state } = await import(webModule('frame/state.js'));
 const { areas } = await import(webModule('frame/areas.js'));
 

@@ -16,12 +16,17 @@ installFakeShell({
 const P = await import(webModule('frame/polling.js'));
 const { state } = await import(webModule('frame/state.js'));
 const { areas } = await import(webModule('frame/areas.js'));
+const { on, EVENTS } = await import(webModule('frame/events.js'));
+const editorCore = await import(webModule('editor/core.js'));
+const editorFiles = await import(webModule('editor/files.js'));
 
 const calls = [];
 areas.reader.loadPdfFromPath = (...a) => calls.push(['load', ...a]);
 areas.editor.openTexFile = async (...a) => calls.push(['openTex', ...a]);
-areas.editor.applyEditorPrefs = (...a) => calls.push(['prefs', ...a]);
-areas.collab.applyShareModeUI = () => calls.push(['shareUI']);
+// The editor writes its own fields: the poll hands the preferences and the synced text to it.
+areas.editor.adoptStoredEditorPrefs = (prefs) => { calls.push(['prefs', prefs]); editorCore.adoptStoredEditorPrefs(prefs); };
+areas.editor.markSyncedFromDisk = editorFiles.markSyncedFromDisk;
+on(EVENTS.shareModeChanged, () => calls.push(['shareUI']));
 areas.collab.applyRemoteTextDiffToYText = (y, text) => calls.push(['ytext', y, text]);
 
 const flush = () => new Promise((r) => setImmediate(r));

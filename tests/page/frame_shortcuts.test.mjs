@@ -7,7 +7,7 @@ installDom(`<!doctype html><html><body>
 <section id="pdfPane"></section>
 <div id="annContextMenu" class="hidden"></div>
 <div id="proposalsModal"></div><div id="appSettingsModal" class="modal-backdrop"></div><div id="aiSettingsModal"></div>
-<div id="composerCard"></div>
+<div id="composerCard"></div><div id="previewCard"></div><div id="selPill"></div>
 </body></html>`);
 const S = await import(webModule('frame/shortcuts.js'));
 const { areas } = await import(webModule('frame/areas.js'));
@@ -57,20 +57,30 @@ test('typing and editor focus are read from the document', () => {
   document.getElementById('pdfPane').hidden = false;
 });
 
-test('Escape closes one thing at a time, the context menu first', () => {
-  const closed = [];
-  areas.reader.closeAnnContextMenu = () => { closed.push('menu'); document.getElementById('annContextMenu').classList.add('hidden'); };
-  areas.reader.hidePreviewImmediate = () => closed.push('preview');
-  areas.reader.hideSelectionPill = () => closed.push('pill');
-  areas.reader.closePdfFindBar = () => { closed.push('find'); state.pdfFind.open = false; };
-  areas.reader.closeComposer = () => { closed.push('composer'); document.getElementById('composerCard').classList.remove('visible'); };
-  document.getElementById('annContextMenu').classList.remove('hidden');
+test('Escape closes one thing at a time, the context menu first', async () => {
+  // The areas add their own steps when they load; an area still to come adds its dialog at
+  // the order its contract names.
+  await import(webModule('reader/index.js'));
+  await import(webModule('editor/index.js'));
+  await import(webModule('comments/index.js'));
+  const { addDialogEscapeStep } = await import(webModule('frame/escape_chain.js'));
+  const { AREA_CONTRACTS } = await import(webModule('frame/area_contracts.js'));
+  addDialogEscapeStep('aiSettingsModal', AREA_CONTRACTS.ai.escape.aiSettingsModal);
+  const $ = (id) => document.getElementById(id);
+  const shown = (id) => $(id).classList.contains('visible');
+  $('annContextMenu').classList.remove('hidden');
+  $('previewCard').classList.add('visible');
+  $('selPill').classList.add('visible');
   state.pdfFind.open = true;
-  for (const id of ['proposalsModal', 'appSettingsModal', 'aiSettingsModal', 'composerCard']) document.getElementById(id).classList.add('visible');
-  const order = [];
-  for (let i = 0; i < 7; i += 1) order.push(S.runEscapeSequence());
+  for (const id of ['proposalsModal', 'appSettingsModal', 'aiSettingsModal', 'composerCard']) $(id).classList.add('visible');
+  const order = [S.runEscapeSequence()];
+  assert.deepEqual([shown('previewCard'), shown('selPill')], [true, true], 'the menu alone on the first press');
+  for (let i = 0; i < 6; i += 1) order.push(S.runEscapeSequence());
   assert.deepEqual(order, ['annContextMenu', 'pdfFind', 'proposalsModal', 'appSettingsModal', 'aiSettingsModal', 'composerCard', null]);
-  assert.deepEqual(closed.slice(0, 4), ['menu', 'preview', 'pill', 'find'], 'the menu alone on the first press');
+  assert.deepEqual([shown('previewCard'), shown('selPill')], [false, false], 'the next press also hides the preview and the pill');
+  assert.equal(state.pdfFind.open, false);
+  assert.ok($('annContextMenu').classList.contains('hidden'));
+  for (const id of ['proposalsModal', 'appSettingsModal', 'aiSettingsModal', 'composerCard']) assert.equal(shown(id), false, id);
 });
 
 test('mouse side buttons jump back and forward; others are left alone', () => {

@@ -30,7 +30,7 @@ const L = await import(webModule('frame/layout.js'));
 const { state } = await import(webModule('frame/state.js'));
 const { areas } = await import(webModule('frame/areas.js'));
 const annotate = [];
-areas.reader.setAnnotateMode = (on, opts) => annotate.push([on, opts.silent]);
+areas.comments.setAnnotateMode = (on, opts) => annotate.push([on, opts.silent]);
 
 const $ = (id) => document.getElementById(id);
 const flush = () => new Promise((r) => setTimeout(r, 0));

@@ -46,6 +46,7 @@ installFakeShell({
 const { state } = await import(webModule('frame/state.js'));
 const { areas } = await import(webModule('frame/areas.js'));
 const viewer = await import(webModule('reader/viewer.js'));
+const editorFiles = await import(webModule('editor/files.js'));
 
 let readResult = null;
 globalThis.__SHELL_READ_PDF__ = async (p) => {
@@ -89,6 +90,8 @@ test('after a successful silent save the switch goes ahead and clears the old pr
   await openA();
   Object.assign(state.editor, { dirty: true, relPath: 'main.tex', projectRoot: '/proj' });
   areas.editor.saveTexFileSilently = async () => { state.editor.dirty = false; return true; };
+  // The editor forgets the old project itself when the reader asks.
+  areas.editor.clearProjectState = () => editorFiles.clearProjectState({ renderCompileDrawer: () => {} });
   await viewer.loadPdfFromPath('/bbbb.pdf');
   assert.deepEqual(reads, ['/bbbb.pdf']);
   assert.equal(state.path, '/bbbb.pdf');

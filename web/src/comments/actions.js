@@ -1,8 +1,8 @@
 // What can be done to comments: delete one, clear the sent ones, hand some to the chat,
 // and the clipboard helper other areas share.
 import { state, showStatus } from '../frame/state.js';
-import { callTool, toolData, toolError } from '../frame/app.js';
-import { areas, callArea } from '../frame/areas.js';
+import { callTool, callToolSafe, toolData, toolError } from '../frame/app.js';
+import { callArea, hasCommand } from '../frame/areas.js';
 import { isAiEnabledMode } from '../frame/layout.js';
 import { isSent } from './rules.js';
 import { closeAnnContextMenu } from './context_menu.js';
@@ -15,6 +15,25 @@ async function callOrThrow(name, args) {
   const err = toolError(r);
   if (err) throw new Error(err);
   return toolData(r) || {};
+}
+
+// The one writer of the comment list: a list handed in by another area (the start-up
+// payload, an opened file) or read from the store.
+export function adoptAnnotations(list) {
+  state.annotations = Array.isArray(list) ? list : [];
+  renderCommentsSidebar();
+}
+
+// The open PDF's comments from the store; an answer for a PDF no longer open is dropped.
+export async function fetchAnnotationsForCurrentPdf() {
+  if (!state.path) return;
+  const path = state.path;
+  const r = await callToolSafe('list_annotations', { path });
+  if (!r.ok || path !== state.path) return;
+  const list = r.data && Array.isArray(r.data.annotations) ? r.data.annotations : null;
+  if (list) state.annotations = list;
+  renderCommentsSidebar();
+  refreshAllPageAnnotationOverlays();
 }
 
 function takeList(data) {
@@ -75,7 +94,7 @@ export async function clearSentQuietly() {
 
 export function sendAnnotationsToAgent(items) {
   if (!isAiEnabledMode() || !Array.isArray(items) || !items.length || !state.path) return;
-  if (typeof areas.chat.triggerStandaloneAiEdit !== 'function') {
+  if (!hasCommand('chat', 'triggerStandaloneAiEdit')) {
     showStatus('The AI chat is not available in this build', 2400);
     return;
   }

@@ -6,6 +6,9 @@ import { callTool, toolData, toolError } from '../frame/app.js';
 import { isAiEnabledMode } from '../frame/layout.js';
 import { t } from '../frame/i18n.js';
 import { composerPlacement, decideAutoScreenshot, draftLookupPoint, enrichWithMeta } from './rules.js';
+import { sendAnnotationsToAgent } from './actions.js';
+import { renderPageAnnotationOverlay } from './overlays.js';
+import { renderCommentsSidebar } from './sidebar_list.js';
 
 const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
 
@@ -49,7 +52,7 @@ function lookUpSource(draft) {
         path: state.path, page: draft.page || 1, x, y, hintText: draft.quote || '',
       })) || {};
       if (data.found && data.relPath) {
-        state.editor.hasTex = true;
+        callArea('editor', 'markSourceKnown');
         draft.sourceRef = { relPath: data.relPath, line: data.line || 1, fallback: data.fallback || '' };
         if (current() && els.composerSourceBadge) {
           els.composerSourceBadge.textContent = `📄 ${data.relPath}:${draft.sourceRef.line}`;
@@ -172,9 +175,9 @@ export async function commitComposer(andSend) {
     state.annotations = data.annotations.map((a) => enrichWithMeta(a, state.annMetaCache));
   }
   closeComposer();
-  callArea('comments', 'renderCommentsSidebar');
-  callArea('comments', 'renderPageAnnotationOverlay', draft.page);
-  if (andSend && isAiEnabledMode() && saved) callArea('comments', 'sendAnnotationsToAgent', [saved]);
+  renderCommentsSidebar();
+  renderPageAnnotationOverlay(draft.page);
+  if (andSend && isAiEnabledMode() && saved) sendAnnotationsToAgent([saved]);
   else showStatus('Comment saved', 1800);
 }
 

@@ -1,9 +1,11 @@
-// The comments area: boxes on the pages, the Comments tab, the context menu, box and
-// selection comments with their composer. Its entry points go into `areas.comments`;
-// the ones the frame's key handler and mode switches call are also offered under
-// `areas.reader`, where the viewer's neighbours look for them.
-import { areas } from '../frame/areas.js';
+// The comments area, wired in one place: boxes on the pages, the Comments tab, the context
+// menu, box and selection comments with their composer. It follows the reader's document
+// and page announcements, owns the comment list, adds its floating elements to the Escape
+// chain and registers its commands under `comments`.
+import { registerArea } from '../frame/areas.js';
 import { els, state } from '../frame/state.js';
+import { on, EVENTS } from '../frame/events.js';
+import { addEscapeStep, addDialogEscapeStep } from '../frame/escape_chain.js';
 import * as rules from './rules.js';
 import * as overlays from './overlays.js';
 import * as list from './sidebar_list.js';
@@ -12,6 +14,7 @@ import * as actions from './actions.js';
 import * as draw from './region_draw.js';
 import * as pill from './selection_pill.js';
 import * as composer from './composer.js';
+import { cropRegionFromCanvas } from './page_crop.js';
 
 export function formatAnnotationsMessage(items) {
   return rules.formatAnnotationsMessage(items, {
@@ -19,12 +22,14 @@ export function formatAnnotationsMessage(items) {
   });
 }
 
-const entries = {
+registerArea('comments', {
+  renderCommentsSidebar: list.renderCommentsSidebar,
+  setAnnotateMode: draw.setAnnotateMode,
+  adoptAnnotations: actions.adoptAnnotations,
+  hideSelectionPill: pill.hideSelectionPill,
   renderPageAnnotationOverlay: overlays.renderPageAnnotationOverlay,
   refreshAllPageAnnotationOverlays: overlays.refreshAllPageAnnotationOverlays,
-  renderAllAnnotationOverlays: overlays.refreshAllPageAnnotationOverlays,
   renderAnnotationLayer: overlays.renderAnnotationLayer,
-  renderCommentsSidebar: list.renderCommentsSidebar,
   enrichAnnotationMeta: list.enrichAnnotationMeta,
   openAnnContextMenu: menu.openAnnContextMenu,
   closeAnnContextMenu: menu.closeAnnContextMenu,
@@ -32,24 +37,38 @@ const entries = {
   clearSentAnnotations: actions.clearSentAnnotations,
   sendAnnotationsToAgent: actions.sendAnnotationsToAgent,
   copyTextRobust: actions.copyTextRobust,
-  setAnnotateMode: draw.setAnnotateMode,
-  attachRegionDrawHandlers: draw.attachRegionDrawHandlers,
-  attachRegionHandlers: draw.attachRegionDrawHandlers,
-  cropRegionFromCanvas: draw.cropRegionFromCanvas,
+  cropRegionFromCanvas,
   extractTextInRegion: draw.extractTextInRegion,
   extractNormalizedRangeRects: pill.extractNormalizedRangeRects,
-  hideSelectionPill: pill.hideSelectionPill,
   decideAutoScreenshot: rules.decideAutoScreenshot,
   hasKnownTexProject: composer.hasKnownTexProject,
   openComposer: composer.openComposer,
   closeComposer: composer.closeComposer,
   commitComposer: composer.commitComposer,
   formatAnnotationsMessage,
-};
-Object.assign(areas.comments, entries);
-for (const name of ['renderCommentsSidebar', 'setAnnotateMode', 'hideSelectionPill', 'closeComposer', 'closeAnnContextMenu']) {
-  areas.reader[name] = entries[name];
-}
+});
+
+on(EVENTS.documentClosing, () => pill.hideSelectionPill());
+// A new document: its pages take the box tool, and its comments are read from the store.
+on(EVENTS.documentLoaded, ({ pdfDoc }) => {
+  if (!pdfDoc) {
+    actions.adoptAnnotations([]);
+    return;
+  }
+  for (const [n, rs] of state.pageRenderState) draw.attachRegionDrawHandlers(rs.shell, n);
+  actions.fetchAnnotationsForCurrentPdf();
+}, { order: 20 });
+on(EVENTS.pageRendered, ({ pageNumber, shell }) => overlays.renderAnnotationLayer(pageNumber, shell), { order: 20 });
+on(EVENTS.workspaceChanged, ({ closed }) => { if (closed) actions.adoptAnnotations([]); }, { order: 30 });
+
+addEscapeStep({
+  name: 'annContextMenu',
+  order: 100,
+  isOpen: () => !!els.annContextMenu && !els.annContextMenu.classList.contains('hidden'),
+  close: () => menu.closeAnnContextMenu(),
+});
+addEscapeStep({ name: 'selectionPill', order: 200, close: () => pill.hideSelectionPill() });
+addDialogEscapeStep('composerCard', 900, () => composer.closeComposer());
 
 list.setCardActions({ send: actions.sendAnnotationsToAgent, remove: actions.deleteAnnotationById });
 
@@ -57,23 +76,23 @@ function pendingComments() {
   return state.annotations.filter((a) => !rules.isSent(a));
 }
 
-function on(el, type, fn) {
+function onElement(el, type, fn) {
   if (el) el.addEventListener(type, fn);
 }
 
 function install() {
-  on(els.btnAnnotate, 'click', () => draw.setAnnotateMode(!state.annotateMode));
-  on(els.btnSendComments, 'click', () => actions.sendAnnotationsToAgent(pendingComments()));
-  on(els.btnSidebarSendAll, 'click', () => actions.sendAnnotationsToAgent(pendingComments()));
-  on(els.btnClearSent, 'click', () => actions.clearSentQuietly());
-  on(els.btnAnnCtxDelete, 'click', () => actions.deleteAnnotationById(menu.contextMenuAnnotation()));
-  on(els.btnAnnCtxClearSent, 'click', () => actions.clearSentAnnotations());
-  on(els.btnAnnCtxResend, 'click', () => {
+  onElement(els.btnAnnotate, 'click', () => draw.setAnnotateMode(!state.annotateMode));
+  onElement(els.btnSendComments, 'click', () => actions.sendAnnotationsToAgent(pendingComments()));
+  onElement(els.btnSidebarSendAll, 'click', () => actions.sendAnnotationsToAgent(pendingComments()));
+  onElement(els.btnClearSent, 'click', () => actions.clearSentQuietly());
+  onElement(els.btnAnnCtxDelete, 'click', () => actions.deleteAnnotationById(menu.contextMenuAnnotation()));
+  onElement(els.btnAnnCtxClearSent, 'click', () => actions.clearSentAnnotations());
+  onElement(els.btnAnnCtxResend, 'click', () => {
     const ann = menu.contextMenuAnnotation();
     menu.closeAnnContextMenu();
     if (ann) actions.sendAnnotationsToAgent([ann]);
   });
-  on(els.btnAnnCtxView, 'click', () => {
+  onElement(els.btnAnnCtxView, 'click', () => {
     menu.closeAnnContextMenu();
     overlays.showCommentsTab();
   });
@@ -89,7 +108,7 @@ function install() {
     if (t && t.closest && (t.closest('#annContextMenu') || t.closest('.ann-box'))) return;
     menu.closeAnnContextMenu();
   });
-  on(els.viewerWrap, 'scroll', () => {
+  onElement(els.viewerWrap, 'scroll', () => {
     if (menu.isAnnContextMenuOpen()) menu.closeAnnContextMenu();
     if (state.pendingSelection) pill.hideSelectionPill();
   });

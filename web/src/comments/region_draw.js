@@ -2,9 +2,10 @@
 // reading the text under it; a Ctrl-click asks SyncTeX for the source line instead.
 import { els, showStatus, state } from '../frame/state.js';
 import { callArea } from '../frame/areas.js';
-import { cropGeometry, joinTextPieces, spanPiece } from './rules.js';
+import { joinTextPieces, spanPiece } from './rules.js';
 import { closeComposer, openComposer } from './composer.js';
 import { hideSelectionPill } from './selection_pill.js';
+import { cropRegionFromCanvas } from './page_crop.js';
 
 export function setAnnotateMode(on, { silent = false } = {}) {
   state.annotateMode = !!on;
@@ -19,24 +20,6 @@ export function setAnnotateMode(on, { silent = false } = {}) {
   if (els.viewerWrap) els.viewerWrap.classList.toggle('box-annotate-on', state.annotateMode);
   if (!state.annotateMode) callArea('reader', 'hidePreviewImmediate');
   if (!silent) showStatus(state.annotateMode ? 'Box Annotate: ON' : 'Box Annotate: OFF', 1300);
-}
-
-export function cropRegionFromCanvas(canvas, normRect) {
-  if (!canvas || !normRect) return null;
-  const g = cropGeometry(canvas.width, canvas.height, normRect);
-  if (!g) return null;
-  try {
-    const out = globalThis.document.createElement('canvas');
-    out.width = g.outWidth;
-    out.height = g.outHeight;
-    const ctx = out.getContext('2d', { alpha: false });
-    ctx.fillStyle = '#ffffff';
-    ctx.fillRect(0, 0, out.width, out.height);
-    ctx.drawImage(canvas, g.left, g.top, g.width, g.height, 0, 0, out.width, out.height);
-    return out.toDataURL('image/png');
-  } catch (_) {
-    return null;
-  }
 }
 
 function rectOf(el) {

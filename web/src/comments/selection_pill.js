@@ -1,7 +1,7 @@
 // The floating "✎ Comment" pill offered over a text selection on a page.
 import { els, state } from '../frame/state.js';
 import { normalizeBoundingRect, normalizeLineRects, pillPlacement } from './rules.js';
-import { cropRegionFromCanvas } from './region_draw.js';
+import { cropRegionFromCanvas } from './page_crop.js';
 import { openComposer } from './composer.js';
 
 const plain = (r) => ({ left: r.left, top: r.top, width: r.width, height: r.height });

@@ -51,21 +51,19 @@ function updateButtons(pending, sentCount) {
   return { ai, busy };
 }
 
-// Jump to a comment: scroll its box into view when its page is drawn, else page jump.
+// Jump to a comment: its box 48 px below the viewer's top when its page is drawn, else the
+// page itself with the arrival flash. The reader moves the view.
 export function jumpToAnnotation(ann) {
-  const rs = state.pageRenderState.get(Number(ann.page));
-  const wrap = els.viewerWrap;
-  if (rs && rs.canvas && rs.shell && ann.rect && wrap) {
-    callArea('reader', 'pushBackHistory');
-    const shellTop = rs.shell.offsetTop;
-    const y = shellTop + Number(ann.rect.y || 0) * rs.shell.offsetHeight;
-    wrap.scrollTop = Math.max(0, y - 48);
-    state.currentPage = Number(ann.page);
-    if (els.pageInput) els.pageInput.value = String(ann.page);
-    callArea('reader', 'renderPageIfNeeded', Number(ann.page));
+  const page = Number(ann.page);
+  const rs = state.pageRenderState.get(page);
+  if (rs && rs.canvas && rs.shell && ann.rect) {
+    const r = ann.rect;
+    const x = Number(r.x || 0) * state.basePageWidth;
+    const y = Number(r.y || 0) * state.basePageHeight;
+    callArea('reader', 'scrollToPoint', page, x, y, { margin: 48, flash: false, recordHistory: true });
     return;
   }
-  callArea('reader', 'jumpToPage', Number(ann.page), { recordHistory: true, flash: true });
+  callArea('reader', 'jumpToPage', page, { recordHistory: true, flash: true });
 }
 
 function card(raw, i, ai, busy, actions) {

@@ -23,8 +23,7 @@ export function roomText(relPath) {
   return yText ? yText : null;
 }
 
-// The plain undo history with its keys. The collaboration area replaces this entry with
-// its room binding once rooms exist; the editor always asks through the registry.
+// The plain undo history with its keys, while the collaboration area offers no room binding.
 export function plainHistoryExtension() {
   if (!CM6.history || !CM6.keymap || !CM6.historyKeymap) return [];
   return [CM6.history(), CM6.keymap.of(CM6.historyKeymap)];
@@ -59,24 +58,13 @@ export function applyRemoteTextDiffToYText(yText, text) {
   else apply();
 }
 
-// Rebuilds the file list from the room's file map; opens the first file when asked and none is open.
-export function refreshEditorFilesFromYDoc({ openFirstIfNeeded = false } = {}) {
-  const room = collabState();
-  if (!room.connected || !room.yfiles || typeof room.yfiles.keys !== 'function') return;
-  const paths = [...room.yfiles.keys()].sort((x, y) => x.localeCompare(y));
-  state.editor.files = paths.map((relPath) => ({ relPath }));
-  state.editor.hasTex = paths.length > 0;
-  callArea('editor', 'renderTexFileDropdown');
-  if (openFirstIfNeeded && !state.editor.relPath && paths.length) callArea('editor', 'openTexFile', paths[0]);
-}
-
 function setShown(el, shown) {
   if (el) el.hidden = !shown;
 }
 
 // The owner's controls: Recompile, New file and History shown; Check and Propose hidden;
-// Proposals only while some wait.
-export function applyShareModeUI() {
+// Proposals only while some wait. Runs on every EVENTS.shareModeChanged.
+export function applyShareModeControls() {
   const doc = globalThis.document;
   if (!doc) return;
   const byId = (id) => doc.getElementById(id);
@@ -101,13 +89,3 @@ export function getActiveCmCollabExtension() {
   return ext || plainHistoryExtension();
 }
 
-// Inert defaults under the collaboration area's names; its own module overrides them.
-const defaults = {
-  getActiveCmCollabExtension: plainHistoryExtension,
-  applyRemoteTextDiffToYText,
-  refreshEditorFilesFromYDoc,
-  applyShareModeUI,
-};
-for (const [name, fn] of Object.entries(defaults)) {
-  if (typeof areas.collab[name] !== 'function') areas.collab[name] = fn;
-}

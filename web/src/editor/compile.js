@@ -1,7 +1,8 @@
 // The compile entry point of the page, the compile button and the log drawer.
 import { state, els, showStatus } from '../frame/state.js';
 import { callTool, toolData } from '../frame/app.js';
-import { areas, callArea } from '../frame/areas.js';
+import { callArea } from '../frame/areas.js';
+import { bindOnce } from '../frame/bind.js';
 import { applyCmDiagnostics, flashCmLine } from './core.js';
 import { openTexFile, saveCurrentTexFile } from './files.js';
 import { COMPILE_FAILED_DEFAULT, describeCompileResult, problemsHtml, rawLogHtml, compileSeconds } from './compile_log.js';
@@ -118,12 +119,7 @@ export function handleEditorPrimarySaveOrPropose() {
 
 export function bindCompileControls() {
   const ed = state.editor;
-  const on = (el, fn) => {
-    if (el && !el.dataset.editorBound) {
-      el.addEventListener('click', fn);
-      el.dataset.editorBound = '1';
-    }
-  };
+  const on = (el, fn) => bindOnce(el, 'click', fn);
   on(els.btnCompile, () => compileCurrentProject());
   on(els.btnToggleLogs, () => { ed.logDrawerOpen = !ed.logDrawerOpen; renderCompileDrawer(); });
   on(els.btnCloseLogDrawer, () => { ed.logDrawerOpen = false; renderCompileDrawer(); });
@@ -131,6 +127,3 @@ export function bindCompileControls() {
   on(els.tabLogRaw, () => { ed.logTab = 'raw'; renderCompileDrawer(); });
 }
 
-Object.assign(areas.editor, {
-  compileCurrentProject, compileViaServerTool, renderCompileDrawer, handleEditorPrimarySaveOrPropose,
-});

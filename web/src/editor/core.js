@@ -2,7 +2,6 @@
 // the SyncTeX line flash, compile diagnostics, code-font preferences and colours.
 import { CM6, state, els, showStatus } from '../frame/state.js';
 import { callTool } from '../frame/app.js';
-import { areas, callArea } from '../frame/areas.js';
 import { makeLatexCompletionSource } from './completion.js';
 import { createLatexFoldService, enterBeginHelper } from './structure.js';
 import { buildCmThemeExtension, isDarkThemeActive } from './theme.js';
@@ -15,6 +14,14 @@ let flashEffects = null;
 let flashField = null;
 let flashTimer = null;
 let suppressCmDirtyEvent = false;
+
+// What the view's keys and pointer do that lives in the editor's other modules (which
+// import this one): handed in by editor/index.js.
+const none = () => {};
+let actions = { saveOrPropose: none, save: none, forwardSync: none, renderFileDropdown: none };
+export function connectEditorCore(given) {
+  actions = { ...actions, ...given };
+}
 
 export function cmAvailable() {
   return !!(CM6.EditorView && CM6.EditorState && CM6.Compartment);
@@ -75,9 +82,9 @@ function editorKeymap() {
     { key: 'Mod-+', run: () => { stepEditorFontSize(1); return true; } },
     { key: 'Mod--', run: () => { stepEditorFontSize(-1); return true; } },
     { key: 'Mod-0', run: () => { fontStepAndStore(14); return true; } },
-    { key: 'Mod-s', preventDefault: true, run: () => { callArea('editor', 'handleEditorPrimarySaveOrPropose'); return true; } },
-    { key: 'Mod-Shift-s', preventDefault: true, run: () => { callArea('editor', 'saveCurrentTexFile', { silent: false }); return true; } },
-    { key: 'Mod-Alt-j', preventDefault: true, run: () => { callArea('editor', 'triggerForwardSync', {}); return true; } },
+    { key: 'Mod-s', preventDefault: true, run: () => { actions.saveOrPropose(); return true; } },
+    { key: 'Mod-Shift-s', preventDefault: true, run: () => { actions.save({ silent: false }); return true; } },
+    { key: 'Mod-Alt-j', preventDefault: true, run: () => { actions.forwardSync({}); return true; } },
     { key: 'Enter', run: enterBeginHelper },
   ];
   const lists = [CM6.closeBracketsKeymap, CM6.defaultKeymap, CM6.searchKeymap, CM6.foldKeymap, CM6.completionKeymap];
@@ -92,7 +99,7 @@ function changeListener() {
     const dirty = update.state.doc.toString() !== state.editor.diskContent;
     if (dirty !== state.editor.dirty) {
       state.editor.dirty = dirty;
-      callArea('editor', 'renderTexFileDropdown');
+      actions.renderFileDropdown();
     }
   });
 }
@@ -152,7 +159,7 @@ function bindHostPointer(host, view) {
   host.addEventListener('dblclick', (e) => {
     if (e.target === host || !state.path || !state.editor.relPath) return;
     const at = lineColFromPointer(view, e);
-    if (at) callArea('editor', 'triggerForwardSync', at);
+    if (at) actions.forwardSync(at);
   });
   host.addEventListener('wheel', (e) => {
     if (e.ctrlKey || e.metaKey) {
@@ -293,7 +300,8 @@ export function adoptStoredEditorPrefs(prefs) {
   applyEditorPrefs();
 }
 
-Object.assign(areas.editor, {
-  createCmEditorIfNeeded, setCmContent, getCmContent, flashCmLine, applyCmDiagnostics,
-  openTexFindPanel, applyEditorPrefs, stepEditorFontSize, updateCmTheme, adoptStoredEditorPrefs,
-});
+// One preference set from the settings dialog: applied and stored.
+export function setEditorPref(key, value) {
+  state.editor.prefs[key] = value;
+  applyEditorPrefs({ persist: true });
+}

@@ -1,8 +1,11 @@
 // Opening, saving and listing the project's text files in the editor; the changed-on-disk
-// banner and the new-file dialog.
+// banner and the new-file dialog. The editor's fields are written here and in core.js only:
+// other areas ask through the commands registered in editor/index.js.
 import { state, els, showStatus } from '../frame/state.js';
 import { callTool, toolData } from '../frame/app.js';
-import { areas, callArea } from '../frame/areas.js';
+import { callArea } from '../frame/areas.js';
+import { bindOnce } from '../frame/bind.js';
+import { adoptShareMode } from '../frame/share_mode.js';
 import { setCmContent, getCmContent, applyCmDiagnostics, adoptStoredEditorPrefs } from './core.js';
 import { roomJoined, roomText, applyRemoteTextDiffToYText, collabState } from './collab_hooks.js';
 import {
@@ -126,10 +129,8 @@ export async function refreshWorkspaceAndTex({ preserveOpenFile = false, keepOpe
   try {
     const ws = toolData(await callTool('get_workspace_state', { path: state.path }));
     if (ws) {
-      if (typeof ws.shareMode === 'string') state.shareMode = ws.shareMode;
-      if (typeof ws.pendingProposalsCount === 'number') state.pendingProposalsCount = ws.pendingProposalsCount;
       if (ws.editorPrefs && !ed.prefsLoaded) adoptStoredEditorPrefs(ws.editorPrefs);
-      callArea('collab', 'applyShareModeUI');
+      adoptShareMode(ws);
     }
   } catch (_) { /* the listing below still runs */ }
   try {
@@ -140,9 +141,7 @@ export async function refreshWorkspaceAndTex({ preserveOpenFile = false, keepOpe
     ed.projectRootName = list.projectRootName || '';
     ed.mainTex = list.mainTex || null;
     ed.files = Array.isArray(list.files) ? list.files : [];
-    if (typeof list.shareMode === 'string') state.shareMode = list.shareMode;
-    if (typeof list.pendingProposalsCount === 'number') state.pendingProposalsCount = list.pendingProposalsCount;
-    callArea('collab', 'applyShareModeUI');
+    adoptShareMode(list);
     renderTexFileDropdown();
     const next = fileToOpenAfterListing(ed, keep);
     if (next === null) return;
@@ -249,34 +248,52 @@ export function reloadDiskText() {
 }
 
 export function bindFileControls() {
-  const on = (el, ev, fn) => {
-    if (el && !el.dataset.editorBound) {
-      el.addEventListener(ev, fn);
-      el.dataset.editorBound = '1';
-    }
-  };
-  on(els.texFileSelect, 'change', (e) => { if (e.target.value) openTexFile(e.target.value); });
-  on(els.btnNewTexFile, 'click', openNewTexModal);
-  on(els.btnReloadDiskTex, 'click', reloadDiskText);
-  on(els.btnDismissDiskBanner, 'click', () => showBanner(false));
-  on(els.btnCloseNewTexModal, 'click', closeNewTexModal);
-  on(els.btnCancelNewTex, 'click', closeNewTexModal);
-  on(els.newTexForm, 'submit', (e) => { e.preventDefault(); submitNewTexFile(); });
+  bindOnce(els.texFileSelect, 'change', (e) => { if (e.target.value) openTexFile(e.target.value); });
+  bindOnce(els.btnNewTexFile, 'click', openNewTexModal);
+  bindOnce(els.btnReloadDiskTex, 'click', reloadDiskText);
+  bindOnce(els.btnDismissDiskBanner, 'click', () => showBanner(false));
+  bindOnce(els.btnCloseNewTexModal, 'click', closeNewTexModal);
+  bindOnce(els.btnCancelNewTex, 'click', closeNewTexModal);
+  bindOnce(els.newTexForm, 'submit', (e) => { e.preventDefault(); submitNewTexFile(); });
 }
 
-// The PDF viewer left another project: its diagnostics and banner go with it.
-function clearProjectState() {
+export const showDiskChangeBanner = () => showBanner(true);
+
+// The PDF viewer left another project: the editor forgets it, its diagnostics and banner
+// go with it. `renderCompileDrawer` is the compile module's (which imports this one).
+export function clearProjectState({ renderCompileDrawer }) {
+  Object.assign(state.editor, {
+    relPath: null, projectRoot: null, projectRootName: '', files: [], dirty: false, lastCompile: null,
+  });
   showBanner(false);
   applyCmDiagnostics();
   renderTexFileDropdown();
-  callArea('editor', 'renderCompileDrawer');
+  renderCompileDrawer();
 }
 
-Object.assign(areas.editor, {
-  openTexFile, refreshWorkspaceAndTex, saveCurrentTexFile, renderTexFileDropdown, clearProjectState,
-  openNewTexModal,
-  openNewFileDialog: openNewTexModal,
-  saveTexFileSilently: () => saveCurrentTexFile({ silent: true }),
-  showDiskChangeBanner: () => showBanner(true),
-  showUnsavedBanner: () => showBanner(true),
-});
+// The workspace folder closed: no project, no open file, an empty editor.
+export function closeProject() {
+  Object.assign(state.editor, { projectRoot: null, files: [], relPath: null, dirty: false });
+  setCmContent('');
+}
+
+// The poll pushed the disk text of the open file to the room: that text is the saved one now.
+export function markSyncedFromDisk({ content, mtime }) {
+  Object.assign(state.editor, { diskContent: content, mtime, dirty: false });
+}
+
+// A comment's SyncTeX lookup found a source file: the PDF has a project after all.
+export function markSourceKnown() {
+  state.editor.hasTex = true;
+}
+
+// Rebuilds the file list from the room's file map; opens the first file when asked and none is open.
+export function refreshEditorFilesFromYDoc({ openFirstIfNeeded = false } = {}) {
+  const room = collabState();
+  if (!room.connected || !room.yfiles || typeof room.yfiles.keys !== 'function') return;
+  const paths = [...room.yfiles.keys()].sort((x, y) => x.localeCompare(y));
+  state.editor.files = paths.map((relPath) => ({ relPath }));
+  state.editor.hasTex = paths.length > 0;
+  renderTexFileDropdown();
+  if (openFirstIfNeeded && !state.editor.relPath && paths.length) openTexFile(paths[0]);
+}

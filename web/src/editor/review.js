@@ -1,10 +1,11 @@
 // The history (snapshots) and proposals dialogs.
 import { state, els, showStatus } from '../frame/state.js';
 import { callTool, toolData } from '../frame/app.js';
-import { areas, callArea } from '../frame/areas.js';
+import { bindOnce } from '../frame/bind.js';
+import { adoptShareMode } from '../frame/share_mode.js';
 import { openTexFile } from './files.js';
 import { renderCompileDrawer, selectedTexEngine, reloadPdfKeepingScroll } from './compile.js';
-import { snapshotCardHtml, proposalCardHtml, renderDiffHtml } from './review_html.js';
+import { snapshotCardHtml, proposalCardHtml } from './review_html.js';
 
 const HISTORY_EMPTY = 'No backup snapshots saved for this file yet. Snapshots are created automatically before edits, collaborator changes, and proposal accepts.';
 
@@ -87,8 +88,7 @@ export async function openProposalsModal() {
   try {
     const data = toolData(await callTool('list_edit_proposals', { path: state.path }));
     const proposals = (data && Array.isArray(data.proposals)) ? data.proposals : [];
-    state.pendingProposalsCount = (data && Number(data.pendingCount)) || 0;
-    callArea('collab', 'applyShareModeUI');
+    adoptShareMode({ pendingProposalsCount: (data && Number(data.pendingCount)) || 0 });
     if (!proposals.length) {
       hint(body, 'No collaborator edit proposals yet.');
       return;
@@ -143,16 +143,9 @@ export function closeReviewModal() {
 }
 
 export function bindReviewControls() {
-  const on = (el, fn) => {
-    if (el && !el.dataset.editorBound) {
-      el.addEventListener('click', fn);
-      el.dataset.editorBound = '1';
-    }
-  };
+  const on = (el, fn) => bindOnce(el, 'click', fn);
   on(els.btnTexHistory, () => openHistoryModal());
   on(els.btnProposals, () => openProposalsModal());
   on(els.btnCloseHistoryModal, () => els.historyModal.classList.remove('visible'));
   on(els.btnCloseProposalsModal, () => els.proposalsModal.classList.remove('visible'));
 }
-
-Object.assign(areas.editor, { openHistoryModal, openProposalsModal, renderDiffHtml, closeReviewModal });

@@ -1,19 +1,18 @@
 // SyncTeX from both sides: the editor's line shown in the PDF, a PDF spot opened in the editor.
-import { state, els, showStatus } from '../frame/state.js';
+import { state, showStatus } from '../frame/state.js';
 import { callTool, toolData } from '../frame/app.js';
-import { areas, callArea } from '../frame/areas.js';
+import { callArea } from '../frame/areas.js';
 import { toggleWorkspacePane } from '../frame/layout.js';
 import { flashCmLine } from './core.js';
 import { openTexFile } from './files.js';
 
 const num = (v) => typeof v === 'number' && Number.isFinite(v);
 
-// Where the viewer scrolls for a forward result: the page top plus the box's offset, 60 px
-// below the viewer's top; the arrival band 6 px above the offset.
-export function syncScrollPlan(res, scale, pageTop) {
-  const point = num(res.v) ? res.v : (num(res.y) ? res.y : 0);
-  const offset = Math.max(0, point * scale);
-  return { scrollTop: Math.max(0, pageTop + offset - 60), bandTop: Math.max(0, offset - 6) };
+// The spot a forward result names on its page, in points from the page's top-left: the
+// box's top (v) when given, else its baseline (y).
+export function syncTexPoint(res) {
+  const y = num(res.v) ? res.v : (num(res.y) ? res.y : 0);
+  return { x: num(res.h) ? res.h : 0, y };
 }
 
 async function showPane(name) {
@@ -21,29 +20,12 @@ async function showPane(name) {
   if (layout && layout.visible && !layout.visible[name]) await toggleWorkspacePane(name, true);
 }
 
-function pageShell(page) {
-  const rs = state.pageRenderState && state.pageRenderState.get(Number(page));
-  return (rs && rs.shell) || null;
-}
-
+// The reader shows the spot 60 px below its top with the arrival band, and records where
+// the view was for Back.
 export async function jumpToSyncTexPoint(res) {
   if (!res || res.found !== true || !res.page) return;
-  const shell = pageShell(res.page);
-  const wrap = els.viewerWrap;
-  if (!shell || !wrap) return;
-  callArea('reader', 'pushBackHistory');
-  const scale = Number(state.scale) || 1;
-  const pageTop = shell.getBoundingClientRect().top - wrap.getBoundingClientRect().top + wrap.scrollTop;
-  const plan = syncScrollPlan(res, scale, pageTop);
-  wrap.scrollTo({ top: plan.scrollTop, behavior: 'instant' });
-  state.currentPage = res.page;
-  if (els.pageInput) els.pageInput.value = String(res.page);
-  await callArea('reader', 'renderPageIfNeeded', res.page);
-  const band = shell.ownerDocument.createElement('div');
-  band.className = 'jump-flash';
-  band.style.top = `${plan.bandTop}px`;
-  shell.appendChild(band);
-  setTimeout(() => band.remove(), 1550);
+  const { x, y } = syncTexPoint(res);
+  await callArea('reader', 'scrollToPoint', res.page, x, y, { flash: true, recordHistory: true, margin: 60 });
 }
 
 export async function triggerForwardSync(opts = {}) {
@@ -93,4 +75,3 @@ export async function triggerInverseSync(pageNum, xPt, yPt, hintText = '') {
   }
 }
 
-Object.assign(areas.editor, { triggerForwardSync, jumpToSyncTexPoint, triggerInverseSync });

@@ -1,7 +1,7 @@
 // Auto-hiding top bar and pane subbars: hidden until the pointer comes near the top edge.
 import { state, els, storageGet, storageSet, showStatus } from './state.js';
 import { callArea } from './areas.js';
-import { isZh } from './i18n.js';
+import { isZh } from './ui_lang.js';
 
 export const TOPBAR_AUTOHIDE_KEY = 'twv_autohide_topbar_v1';
 export const SUBBAR_AUTOHIDE_KEY = 'twv_autohide_subbar_v1';

@@ -1,30 +1,13 @@
 // Interface language: English (default) or Simplified Chinese, switched without a reload.
-import { state, els, storageGet, storageSet, showStatus } from './state.js';
-import { callArea } from './areas.js';
+// The frame relabels the marked-up texts and its own bars; every area redraws what it drew
+// itself by listening to EVENTS.languageChanged, in the order it gives.
+import { state, els, storageSet, showStatus } from './state.js';
+import { dispatch, EVENTS } from './events.js';
 import { applyBarsAutoHide } from './autohide.js';
-import { I18N_TEXT, I18N_BY_ID, I18N_SELECT_OPTIONS, I18N_SELECTORS } from './i18n_tables.js';
+import { I18N_BY_ID, I18N_SELECT_OPTIONS, I18N_SELECTORS } from './i18n_tables.js';
+import { UI_LANG_STORAGE_KEY, isZh, t } from './ui_lang.js';
 
-export const UI_LANG_STORAGE_KEY = 'twv_ui_lang';
-
-export function getSavedUiLang() {
-  const v = storageGet(UI_LANG_STORAGE_KEY, 'en');
-  return v === 'zh' ? 'zh' : 'en';
-}
-
-export function getUiLang() {
-  return state.uiLang === 'zh' ? 'zh' : 'en';
-}
-
-export function isZh() {
-  return getUiLang() === 'zh';
-}
-
-export function t(key, fallback = '') {
-  const table = I18N_TEXT[getUiLang()] || I18N_TEXT.en;
-  if (Object.prototype.hasOwnProperty.call(table, key)) return table[key];
-  if (Object.prototype.hasOwnProperty.call(I18N_TEXT.en, key)) return I18N_TEXT.en[key];
-  return fallback || key;
-}
+export { UI_LANG_STORAGE_KEY, getSavedUiLang, getUiLang, isZh, t } from './ui_lang.js';
 
 export function setLabelPreservingSvg(el, text) {
   if (!el || typeof text !== 'string') return;
@@ -114,16 +97,12 @@ export function applyUiLanguage(lang, { persist = true } = {}) {
     if (el) el.textContent = col === 1 ? zh : en;
   }
 
-  const redraws = [
-    () => applyBarsAutoHide({
+  try {
+    applyBarsAutoHide({
       topbar: !!state.autoHideTopbar, subbar: !!state.autoHideSubbar, persist: false, silent: true,
-    }),
-    () => { if (state.aiUsageStats) callArea('ai', 'renderAiUsageStatsUI', state.aiUsageStats); },
-    () => callArea('ai', 'renderAiQuotaUI'),
-  ];
-  for (const redraw of redraws) {
-    try { redraw(); } catch (e) { console.warn('language redraw failed:', e); }
-  }
+    });
+  } catch (e) { console.warn('language redraw failed:', e); }
+  dispatch(EVENTS.languageChanged, { lang: code });
 }
 
 export function bindLanguageSelect() {

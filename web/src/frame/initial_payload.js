@@ -3,6 +3,8 @@ import { state, els, escapeHtml } from './state.js';
 import { callArea } from './areas.js';
 import { app } from './app.js';
 import { applyWorkspaceMode } from './layout.js';
+import { adoptShareMode } from './share_mode.js';
+import { dispatch, EVENTS } from './events.js';
 import { openLocalTexFallback, openLocalFileWithPicker, openLocalFolderWithPicker } from './open_close.js';
 
 const FILE_ICON = '<svg class="ui-ico" viewBox="0 0 24 24" aria-hidden="true"><path d="M6 2h8l6 6v12a2 2 0 0 1-2 2H6a2 2 0 0 1-2-2V4a2 2 0 0 1 2-2z"/><path d="M14 2v6h6"/></svg>';
@@ -58,6 +60,7 @@ export async function handleInitialPayload(result) {
   const wf = data.workspaceFolder;
   if (wf && wf.path) {
     state.workspaceFolder = { path: wf.path, name: wf.name, texFiles: Array.isArray(wf.texFiles) ? wf.texFiles : [] };
+    dispatch(EVENTS.workspaceChanged, { folder: state.workspaceFolder, closed: false });
   }
   if (Array.isArray(data.pdfs)) {
     state.pdfs = data.pdfs;
@@ -65,19 +68,9 @@ export async function handleInitialPayload(result) {
   } else if (state.workspaceFolder) {
     callArea('reader', 'renderFilesList');
   }
-  if (Array.isArray(data.annotations)) {
-    state.annotations = data.annotations;
-    callArea('reader', 'renderCommentsSidebar');
-  }
-  if (typeof data.shareMode === 'string') {
-    state.shareMode = data.shareMode;
-    callArea('collab', 'applyShareModeUI');
-  }
-  if (data.editorPrefs && typeof data.editorPrefs === 'object') {
-    Object.assign(state.editor.prefs, data.editorPrefs);
-    state.editor.prefsLoaded = true;
-    callArea('editor', 'applyEditorPrefs', { persist: false });
-  }
+  if (Array.isArray(data.annotations)) callArea('comments', 'adoptAnnotations', data.annotations);
+  if (typeof data.shareMode === 'string') adoptShareMode({ shareMode: data.shareMode });
+  if (data.editorPrefs && typeof data.editorPrefs === 'object') callArea('editor', 'adoptStoredEditorPrefs', data.editorPrefs);
   if (data.error) {
     renderOpenError(String(data.error));
     showFilesSidebar();

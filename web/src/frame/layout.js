@@ -212,7 +212,7 @@ export async function applyWorkspaceMode(mode, {
   state.workspaceMode = m;
   if (persist) storageSet(MODE_KEY, m);
   state.layout.visible = { ...rule.visible };
-  callArea('reader', 'setAnnotateMode', rule.annotate, { silent: true });
+  callArea('comments', 'setAnnotateMode', rule.annotate, { silent: true });
   if (m === 'read' && els.sidebar) els.sidebar.classList.add('collapsed');
   syncWorkspaceModeUI();
   await applyWorkspaceLayout({ skipPdfScale, skipSave: !persist });
@@ -237,7 +237,7 @@ export async function restoreWorkspaceAtStart(hadStoredLayout) {
   }
   await applyWorkspaceLayout({ skipPdfScale: true, skipSave: true });
   syncWorkspaceModeUI();
-  callArea('reader', 'setAnnotateMode', isAiEnabledMode(), { silent: true });
+  callArea('comments', 'setAnnotateMode', isAiEnabledMode(), { silent: true });
 }
 
 export function syncWorkspaceModeUI() {
@@ -269,8 +269,13 @@ export function syncWorkspaceModeUI() {
       : 'Auto-Edit: AI replies & edits .tex directly';
   }
   setShown(els.btnAiQuickReview, suggest);
-  for (const [area, fn] of [['reader', 'renderCommentsSidebar'], ['chat', 'renderAiThreadBar'], ['reader', 'renderFilesList']]) {
-    try { callArea(area, fn); } catch (e) { console.warn(`${fn} failed:`, e); }
+  const redraws = [
+    () => callArea('comments', 'renderCommentsSidebar'),
+    () => callArea('chat', 'renderAiThreadBar'),
+    () => callArea('reader', 'renderFilesList'),
+  ];
+  for (const redraw of redraws) {
+    try { redraw(); } catch (e) { console.warn('mode redraw failed:', e); }
   }
 }
 

@@ -1,8 +1,10 @@
 // Restart, opening a file or a folder, closing the workspace folder, and opening a source
 // file by its absolute path. Each asks one tool and brings the page in line with the answer.
+// The workspace fields are the frame's; the areas follow EVENTS.workspaceChanged.
 import { state, els, showStatus, setShown } from './state.js';
 import { callArea } from './areas.js';
-import { callTool } from './app.js';
+import { callTool, callToolSafe } from './app.js';
+import { dispatch, EVENTS } from './events.js';
 import { applyWorkspaceMode } from './layout.js';
 import { askChoice, askUnsavedChanges } from './choice_dialog.js';
 
@@ -94,10 +96,7 @@ export async function openLocalFileWithPicker({ keepWorkspace = false } = {}) {
     if (!keepWorkspace && !d.keepWorkspace) state.workspaceFolder = null;
     if (Array.isArray(d.pdfs) && !state.workspaceFolder) state.pdfs = d.pdfs;
     callArea('reader', 'renderFilesList');
-    if (Array.isArray(d.annotations)) {
-      state.annotations = d.annotations;
-      callArea('reader', 'renderCommentsSidebar');
-    }
+    if (Array.isArray(d.annotations)) callArea('comments', 'adoptAnnotations', d.annotations);
     if (d.path) await callArea('reader', 'loadPdfFromPath', d.path, { initialPage: null, preserveScroll: false });
   } catch (e) {
     console.warn('open file failed:', e);
@@ -121,7 +120,7 @@ export async function openLocalFolderWithPicker(folderPath = '') {
     state.workspaceFolder = { path: d.folderPath, name: d.folderName, texFiles };
     state.activeAiThreadId = '';
     state.pdfs = Array.isArray(d.pdfs) ? d.pdfs : [];
-    state.collapsedFolders.clear();
+    dispatch(EVENTS.workspaceChanged, { folder: state.workspaceFolder, closed: false });
     if (els.sidebar) {
       els.sidebar.classList.remove('collapsed');
       callArea('reader', 'switchSidebarTab', 'files');
@@ -162,35 +161,34 @@ export async function closeLocalWorkspaceFolder() {
   const name = (state.workspaceFolder && state.workspaceFolder.name) || '';
   state.workspaceFolder = null;
   state.pdfs = [];
-  state.collapsedFolders.clear();
-  state.path = '';
-  state.pdfDoc = null;
-  state.numPages = 0;
-  state.annotations = [];
   state.activeAiThreadId = '';
   state.aiThreads = [];
   state.aiProjectFolder = '';
   state.aiProjectName = '';
-  state.openPdfTabs = [];
-  state.editor.projectRoot = null;
-  state.editor.files = [];
-  state.editor.relPath = null;
-  state.editor.dirty = false;
-  callArea('editor', 'setCmContent', '');
-  if (els.pathInput) els.pathInput.value = '';
-  if (els.docTitle) {
-    els.docTitle.textContent = 'No PDF opened';
-    els.docTitle.title = '';
-  }
-  if (els.pagesColumn) els.pagesColumn.innerHTML = '';
-  callArea('reader', 'renderPdfTabBar');
-  callArea('reader', 'renderFilesList');
-  callArea('reader', 'renderCommentsSidebar');
-  if (els.panelOutline) els.panelOutline.innerHTML = '';
+  // The editor, the reader and the comments drop the folder's project, PDFs and comments.
+  dispatch(EVENTS.workspaceChanged, { folder: null, closed: true });
   try {
     await callArea('chat', 'loadAiChatHistory', { keepActiveThread: false });
   } catch (_) { /* ignored */ }
   showStatus(name ? `已关闭文件夹：${name}` : '已关闭当前文件夹', 2200);
+}
+
+// The Files tab asks again: the open folder's listing, or the recent PDFs when no folder is
+// open. Answers whether new lists were taken in.
+export async function refreshWorkspaceFiles() {
+  const ws = state.workspaceFolder;
+  if (ws && ws.path) {
+    const r = await callToolSafe('open_local_folder', { folderPath: ws.path });
+    const d = r.data;
+    if (!d || d.error || !Array.isArray(d.pdfs)) return false;
+    state.pdfs = d.pdfs;
+    if (Array.isArray(d.workspaceTexFiles)) state.workspaceFolder = { ...ws, texFiles: d.workspaceTexFiles };
+    return true;
+  }
+  const r = await callToolSafe('list_pdfs', {});
+  if (!r.data || !Array.isArray(r.data.pdfs)) return false;
+  state.pdfs = r.data.pdfs;
+  return true;
 }
 
 export async function openLocalTexFallback(entry) {

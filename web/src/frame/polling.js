@@ -1,8 +1,10 @@
 // Follows the disk every 2.5 s: reloads the PDF when it changed and keeps the share mode,
-// proposal count, editor preferences and the editor's file in line with its project.
+// proposal count, editor preferences and the editor's file in line with its project. The
+// editor's fields are the editor's: the poll hands it what the back end answered.
 import { state, els, showStatus } from './state.js';
 import { areas, callArea } from './areas.js';
 import { callTool } from './app.js';
+import { announceShareMode } from './share_mode.js';
 
 export const POLL_INTERVAL_MS = 2500;
 export const RELOAD_DELAY_MS = 400;
@@ -40,9 +42,7 @@ async function syncSharedFileFromDisk(relPath, fallbackMtime) {
   const cs = collabState();
   const ytext = cs && cs.yfiles && cs.yfiles[relPath];
   callArea('collab', 'applyRemoteTextDiffToYText', ytext, d.content);
-  state.editor.diskContent = d.content;
-  state.editor.mtime = Number(d.mtime) || fallbackMtime;
-  state.editor.dirty = false;
+  callArea('editor', 'markSyncedFromDisk', { content: d.content, mtime: Number(d.mtime) || fallbackMtime });
   showStatus(`Synced ${relPath} to collab peers`, 1600);
 }
 
@@ -54,13 +54,9 @@ async function followWorkspace() {
   const oldCount = state.pendingProposalsCount;
   if (typeof d.shareMode === 'string') state.shareMode = d.shareMode;
   if (typeof d.pendingProposalsCount === 'number') state.pendingProposalsCount = d.pendingProposalsCount;
-  if (d.editorPrefs && !state.editor.prefsLoaded) {
-    Object.assign(state.editor.prefs, d.editorPrefs);
-    state.editor.prefsLoaded = true;
-    callArea('editor', 'applyEditorPrefs', { persist: false });
-  }
+  if (d.editorPrefs && !state.editor.prefsLoaded) callArea('editor', 'adoptStoredEditorPrefs', d.editorPrefs);
   if (state.shareMode !== oldMode || state.pendingProposalsCount !== oldCount) {
-    callArea('collab', 'applyShareModeUI');
+    announceShareMode();
     if (state.pendingProposalsCount > oldCount) {
       showStatus(`New collaborator edit proposal (${state.pendingProposalsCount})!`, 3000);
     }

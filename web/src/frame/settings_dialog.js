@@ -1,6 +1,6 @@
 // The settings dialog: language on top, four tabs below. It keeps no state of its own; each
 // control acts through the function that owns its setting.
-import { state, els, showStatus, setShown } from './state.js';
+import { els, showStatus, setShown } from './state.js';
 import { areas, callArea } from './areas.js';
 import { callToolSafe } from './app.js';
 import { applyUserThemePref, applyChatFontSize } from './appearance.js';
@@ -31,10 +31,9 @@ export function closeAppSettingsModal() {
   if (els.appSettingsModal) els.appSettingsModal.classList.remove('visible');
 }
 
-// Sets one editor preference and hands the whole set to the editor, which saves it.
+// The editor owns its preferences: it sets, applies and stores each one.
 function setEditorPref(key, value) {
-  state.editor.prefs[key] = value;
-  callArea('editor', 'applyEditorPrefs', { persist: true });
+  callArea('editor', 'setEditorPref', key, value);
 }
 
 // Opens another area's dialog; when that area is not in this build, asks its tool instead

@@ -1,10 +1,13 @@
-// Window-wide shortcuts, the mouse's side buttons, fit-width after a window resize and the
-// current-page tracking while the PDF scrolls.
+// Window-wide shortcuts and the mouse's side buttons. Escape runs the chain the areas add
+// their floating elements to (frame/escape_chain.js); the frame adds its settings dialog.
 import { state, els, isShown } from './state.js';
 import { callArea } from './areas.js';
 import { toggleWorkspacePane } from './layout.js';
 import { closeAppSettingsModal } from './settings_dialog.js';
 import { openLocalFileWithPicker, openLocalFolderWithPicker } from './open_close.js';
+import { addDialogEscapeStep, runEscapeChain } from './escape_chain.js';
+
+addDialogEscapeStep('appSettingsModal', 500, () => closeAppSettingsModal());
 
 // The facts about the page a key decision depends on.
 export function keyContext(doc = globalThis.document) {
@@ -42,38 +45,9 @@ export function shortcutAction(e, ctx) {
   return { action: null, prevent: false };
 }
 
-function isVisible(id) {
-  const el = els[id];
-  return !!el && el.classList.contains('visible');
-}
-
 // Closes the topmost floating element or dialog, one per press.
 export function runEscapeSequence() {
-  const menu = els.annContextMenu;
-  if (menu && !menu.classList.contains('hidden')) {
-    callArea('reader', 'closeAnnContextMenu');
-    return 'annContextMenu';
-  }
-  callArea('reader', 'hidePreviewImmediate');
-  callArea('reader', 'hideSelectionPill');
-  const steps = [
-    ['pdfFind', () => state.pdfFind.open, () => callArea('reader', 'closePdfFindBar')],
-    ['proposalsModal', () => isVisible('proposalsModal'), () => els.proposalsModal.classList.remove('visible')],
-    ['proposeModal', () => isVisible('proposeModal'), () => els.proposeModal.classList.remove('visible')],
-    ['historyModal', () => isVisible('historyModal'), () => els.historyModal.classList.remove('visible')],
-    ['newTexModal', () => isVisible('newTexModal'), () => els.newTexModal.classList.remove('visible')],
-    ['appSettingsModal', () => isVisible('appSettingsModal'), () => closeAppSettingsModal()],
-    ['aiStyleModal', () => isVisible('aiStyleModal'), () => els.aiStyleModal.classList.remove('visible')],
-    ['aiSettingsModal', () => isVisible('aiSettingsModal'), () => els.aiSettingsModal.classList.remove('visible')],
-    ['composerCard', () => isVisible('composerCard'), () => callArea('reader', 'closeComposer')],
-  ];
-  for (const [name, isOpen, close] of steps) {
-    if (isOpen()) {
-      close();
-      return name;
-    }
-  }
-  return null;
+  return runEscapeChain();
 }
 
 const ACTIONS = {
@@ -93,7 +67,7 @@ const ACTIONS = {
   jumpBack: () => callArea('reader', 'jumpBack'),
   jumpForward: () => callArea('reader', 'jumpForward'),
   escape: () => runEscapeSequence(),
-  toggleAnnotate: () => callArea('reader', 'setAnnotateMode', !state.annotateMode, { silent: false }),
+  toggleAnnotate: () => callArea('comments', 'setAnnotateMode', !state.annotateMode, { silent: false }),
 };
 
 export function handleGlobalKeydown(e) {
@@ -114,8 +88,6 @@ export function handleMouseUp(e) {
   }
 }
 
-let resizeTimer = null;
-let scrollFramePending = false;
 let wired = false;
 
 export function initGlobalShortcuts() {
@@ -124,24 +96,4 @@ export function initGlobalShortcuts() {
   const w = globalThis;
   w.addEventListener('keydown', handleGlobalKeydown);
   w.addEventListener('mouseup', handleMouseUp);
-  w.addEventListener('resize', () => {
-    if (!state.fitWidth || !state.pdfDoc) return;
-    clearTimeout(resizeTimer);
-    resizeTimer = setTimeout(() => {
-      const s = callArea('reader', 'computeFitWidthScale');
-      if (typeof s === 'number') callArea('reader', 'applyNewScale', s, true);
-    }, 180);
-  });
-  const viewer = els.viewerWrap;
-  if (viewer) {
-    viewer.addEventListener('scroll', () => {
-      callArea('reader', 'hideSelectionPill');
-      if (scrollFramePending) return;
-      scrollFramePending = true;
-      (w.requestAnimationFrame || ((cb) => setTimeout(cb, 16)))(() => {
-        scrollFramePending = false;
-        callArea('reader', 'updateCurrentPageFromScroll');
-      });
-    }, { passive: true });
-  }
 }

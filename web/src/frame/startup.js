@@ -11,6 +11,7 @@ import { initAppSettingsDialog } from './settings_dialog.js';
 import { initDesktopFileButtons } from './open_close.js';
 import { startPolling } from './polling.js';
 import { initUpdateCheck } from './update_check.js';
+import { announceShareMode } from './share_mode.js';
 import './initial_payload.js';
 
 async function steps() {
@@ -24,8 +25,8 @@ async function steps() {
   const caps = app.getHostCapabilities() || {};
   state.canSendMessage = !!caps.message;
   state.canUpdateContext = !!caps.updateModelContext;
-  callArea('reader', 'renderCommentsSidebar');
-  callArea('collab', 'applyShareModeUI');
+  callArea('comments', 'renderCommentsSidebar');
+  announceShareMode();
   callArea('reader', 'loadPdfDrawerPref');
   callArea('reader', 'restoreOpenPdfTabsFromStorage');
   callArea('chat', 'loadActiveAiThreadFromStorage');
@@ -52,7 +53,7 @@ async function readLiveShareStatus() {
       state.liveShare = d;
       if (typeof d.shareMode === 'string') state.shareMode = d.shareMode;
       callArea('collab', 'updateShareUI');
-      callArea('collab', 'applyShareModeUI');
+      announceShareMode();
     }
   } catch (_) { /* ignored */ }
 }

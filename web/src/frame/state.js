@@ -1,5 +1,7 @@
 // The page's one data model, its element table and the small helpers every area shares.
-// Areas read and write `state` fields directly and redraw what they own.
+// Every area reads `state`; each group below names the one area that writes it. Another
+// area that needs a change asks the owner: a command (frame/area_contracts.js) or an event
+// the owner listens to (frame/events.js).
 import './bridge.js';
 
 const g = globalThis;
@@ -14,13 +16,13 @@ export const isStandaloneDesktop = g.__STANDALONE_DESKTOP__ === true;
 
 export function createInitialState() {
   return {
-    // Open PDF
+    // Open PDF and the viewing position. Owner: reader. Others move the view through
+    // reader.scrollToPoint / jumpToPage; a closed workspace folder is announced to it.
+    // (The in-page compile records the disk file's mtime and size after it shows a PDF.)
     path: null,
     name: null,
     mtime: 0,
     size: 0,
-    pdfs: [],
-    annotations: [],
     pdfDoc: null,
     numPages: 0,
     currentPage: 1,
@@ -31,43 +33,50 @@ export function createInitialState() {
     backStack: [],
     forwardStack: [],
     loading: false,
-    // Viewer caches
-    thumbDataUrls: new Map(),
-    annMetaCache: new Map(),
+    // Viewer caches and switches. Owner: reader.
     pageRenderState: new Map(),
     destCache: new Map(),
     previewPageCache: new Map(),
     activePreviewTarget: null,
-    draftAnnotation: null,
-    pendingSelection: null,
     pdfFind: {
       open: false, query: '', caseSensitive: false, matches: [], activeIndex: -1,
       pageTextCache: new Map(), searchSeq: 0,
     },
     pdfBytesCache: new Map(),
-    // Viewer switches
     autoReload: true,
     hoverPreviewEnabled: true,
-    annotateMode: true,
-    canSendMessage: false,
-    canUpdateContext: false,
-    // Workspace, panes and appearance
-    workspaceMode: 'ai_auto',
-    viewMode: 'pdf',
-    layout: null,
-    centeredWidePanes: true,
-    chatFontSize: 12.5,
-    // Workspace folder and sharing
-    workspaceFolder: null,
-    collapsedFolders: new Set(),
-    _fetchingTexTree: false,
-    shareMode: 'readonly',
-    pendingProposalsCount: 0,
-    // PDF tabs
+    // PDF tabs and the Files tree's folded folders. Owner: reader.
     openPdfTabs: [],
     activePdfTabId: '',
     pdfDrawerOpen: false,
-    // AI chat
+    collapsedFolders: new Set(),
+    // Comments. Owner: comments; others hand it a list through comments.adoptAnnotations.
+    annotations: [],
+    thumbDataUrls: new Map(),
+    annMetaCache: new Map(),
+    draftAnnotation: null,
+    pendingSelection: null,
+    annotateMode: true,
+    // Host capabilities, workspace, panes and appearance. Owner: frame (which also adds
+    // uiLang, autoHideTopbar, autoHideSubbar and liveShare when it first takes them in).
+    canSendMessage: false,
+    canUpdateContext: false,
+    workspaceMode: 'ai_auto',
+    viewMode: 'pdf',
+    layout: null,
+    chatFontSize: 12.5,
+    // Workspace folder, its PDFs and sharing. Owner: frame (frame/open_close.js and
+    // frame/share_mode.js, which announce workspaceChanged and shareModeChanged).
+    workspaceFolder: null,
+    pdfs: [],
+    _fetchingTexTree: false,
+    shareMode: 'readonly',
+    pendingProposalsCount: 0,
+    // AI chat and engine settings. Owner: chat (ai for the engine settings). Until those
+    // areas exist the frame clears the active thread and thread list when the workspace
+    // folder changes, and the reader clears the active thread when the document leaves its
+    // scope; the chat area takes both over by listening to workspaceChanged and documentLoaded.
+    centeredWidePanes: true,
     aiThreads: [],
     aiDrawerOpen: false,
     aiDrawerUserToggled: false,
@@ -83,12 +92,15 @@ export function createInitialState() {
     aiReplyNotes: [],
     aiChatQuotes: [],
     aiSelDraft: null,
-    // AI engine settings
     agyFound: false,
     agyModel: '',
     agyModelsCache: [],
     aiExtraDirs: [],
-    // Source editor
+    // Source editor. Owner: editor; the poll, the start-up payload, the settings dialog
+    // and the other areas ask it through its commands (adoptStoredEditorPrefs, setEditorPref,
+    // markSyncedFromDisk, clearProjectState, markSourceKnown); a closed workspace folder
+    // is announced to it.
+    // (The in-page compile records its result in lastCompile and opens the log drawer.)
     editor: {
       hasTex: false,
       projectRoot: null,

@@ -2,7 +2,7 @@
 import { state, els, showStatus, formatBytes, storageGet, storageSet } from '../frame/state.js';
 import { callArea } from '../frame/areas.js';
 import { toggleWorkspacePane } from '../frame/layout.js';
-import { openLocalFolderWithPicker, closeLocalWorkspaceFolder } from '../frame/open_close.js';
+import { openLocalFolderWithPicker, closeLocalWorkspaceFolder, refreshWorkspaceFiles } from '../frame/open_close.js';
 import { callToolSafe } from '../frame/app.js';
 import {
   HIDDEN_SUBFOLDERS_KEY, computeFileGroups, buildPathTree, sortedFolders, sortedFiles,
@@ -185,22 +185,6 @@ export function renderFilesList() {
   for (const g of groups) list.appendChild(renderTreeGroup(g));
 }
 
-async function refreshFilesTab() {
-  const ws = state.workspaceFolder;
-  if (ws && ws.path) {
-    const r = await callToolSafe('open_local_folder', { folderPath: ws.path });
-    const d = r.data;
-    if (d && !d.error && Array.isArray(d.pdfs)) {
-      state.pdfs = d.pdfs;
-      if (Array.isArray(d.workspaceTexFiles)) state.workspaceFolder = { ...ws, texFiles: d.workspaceTexFiles };
-      renderFilesList();
-    }
-    return;
-  }
-  const r = await callToolSafe('list_pdfs', {});
-  if (r.data && Array.isArray(r.data.pdfs)) { state.pdfs = r.data.pdfs; renderFilesList(); }
-}
-
 function submitPath(e) {
   e.preventDefault();
   const text = String(els.pathInput.value || '').trim();
@@ -221,7 +205,10 @@ export function wireSidebarControls() {
   const on = (id, ev, fn) => { if (els[id]) els[id].addEventListener(ev, fn); };
   on('tabOutline', 'click', () => switchSidebarTab('outline'));
   on('tabComments', 'click', () => switchSidebarTab('comments'));
-  on('tabFiles', 'click', () => { switchSidebarTab('files'); refreshFilesTab().catch(() => {}); });
+  on('tabFiles', 'click', () => {
+    switchSidebarTab('files');
+    refreshWorkspaceFiles().then((fresh) => { if (fresh) renderFilesList(); }).catch(() => {});
+  });
   on('pathForm', 'submit', submitPath);
   on('btnSidebar', 'click', () => toggleSidebar());
   on('btnCollapseSidebar', 'click', () => toggleSidebar(false));

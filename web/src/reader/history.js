@@ -1,8 +1,26 @@
-// Back/forward through jump positions, and the toolbar's history buttons.
+// Back/forward through jump positions, and the toolbar's history buttons. The hover preview
+// is handed in by reader/index.js (the preview reaches history through the link service).
 import { state, els, showStatus } from '../frame/state.js';
 import { pushBack, stepHistory, historyTooltips } from './history_logic.js';
-import { hidePreviewImmediate } from './preview.js';
 import { currentPosition, updateCurrentPageFromScroll } from './viewer.js';
+
+let hidePreview = () => {};
+export function connectHistory({ hidePreviewImmediate }) {
+  hidePreview = hidePreviewImmediate;
+}
+
+// A new document brings its tab's stacks, keeps them on a reload, and starts empty otherwise.
+export function adoptDocumentHistory({ pdfDoc, preserveScroll, tabRestore }) {
+  if (!pdfDoc) return;
+  if (tabRestore) {
+    state.backStack = (tabRestore.backStack || []).slice();
+    state.forwardStack = (tabRestore.forwardStack || []).slice();
+  } else if (!preserveScroll) {
+    state.backStack = [];
+    state.forwardStack = [];
+  }
+  updateHistoryButtons();
+}
 
 export function pushBackHistory() {
   pushBack(state.backStack, state.forwardStack, currentPosition());
@@ -12,7 +30,7 @@ export function pushBackHistory() {
 function go(from, to, label) {
   const entry = stepHistory(from, to, currentPosition());
   if (!entry) return;
-  hidePreviewImmediate();
+  hidePreview();
   const wrap = els.viewerWrap;
   if (wrap) wrap.scrollTo({ top: entry.scrollTop, left: entry.scrollLeft, behavior: 'instant' });
   updateCurrentPageFromScroll();

@@ -1,6 +1,11 @@
-// The PDF reader area: wires its controls and registers the entry points the frame and the
-// other areas call through `areas.reader`.
-import { areas } from '../frame/areas.js';
+// The PDF reader area, wired in one place: the viewer announces, and each controller
+// (links, history, preview, find, outline, tabs, the Files tab) subscribes here; where one
+// module needs another's function it is handed in here. The commands other areas call are
+// registered under `reader` as frame/area_contracts.js declares them.
+import { state } from '../frame/state.js';
+import { registerArea } from '../frame/areas.js';
+import { on, EVENTS } from '../frame/events.js';
+import { addEscapeStep } from '../frame/escape_chain.js';
 import * as viewer from './viewer.js';
 import * as links from './link_service.js';
 import * as history from './history.js';
@@ -9,95 +14,100 @@ import * as outline from './outline_viewer.js';
 import * as tabs from './tabs.js';
 import * as find from './find_controller.js';
 import * as files from './files_sidebar.js';
-import * as tree from './file_tree.js';
 import * as paths from './paths.js';
 
-Object.assign(areas.reader, {
-  fetchPdfBytes: viewer.fetchPdfBytes,
+registerArea('reader', {
   loadPdfFromPath: viewer.loadPdfFromPath,
   loadPdfFromBytes: viewer.loadPdfFromBytes,
-  buildPageShells: viewer.buildPageShells,
-  setupObserver: viewer.setupObserver,
-  renderVisiblePagesNow: viewer.renderVisiblePagesNow,
-  renderPageIfNeeded: viewer.renderPageIfNeeded,
+  fetchPdfBytes: viewer.fetchPdfBytes,
+  showNoPdfSelected: viewer.showNoPdfSelected,
   computeFitWidthScale: viewer.computeFitWidthScale,
   applyNewScale: viewer.applyNewScale,
-  updateZoomUI: viewer.updateZoomUI,
-  updateCurrentPageFromScroll: viewer.updateCurrentPageFromScroll,
-  fetchAnnotationsForCurrentPdf: viewer.fetchAnnotationsForCurrentPdf,
   refitIfFitting: viewer.refitIfFitting,
-  resolveDestination: links.resolveDestination,
-  buildLinkAnnotations: links.buildLinkAnnotations,
+  updateZoomUI: viewer.updateZoomUI,
+  scrollToPoint: links.scrollToPoint,
   jumpToPage: links.jumpToPage,
   jumpToDestination: links.jumpToDestination,
-  pushBackHistory: history.pushBackHistory,
+  resolveDestination: links.resolveDestination,
   jumpBack: history.jumpBack,
   jumpForward: history.jumpForward,
-  updateHistoryButtons: history.updateHistoryButtons,
-  schedulePreview: preview.schedulePreview,
-  scheduleHidePreview: preview.scheduleHidePreview,
   hidePreviewImmediate: preview.hidePreviewImmediate,
-  showPreview: preview.showPreview,
-  getPreviewPageBitmap: preview.getPreviewPageBitmap,
-  positionPreviewCard: preview.positionPreviewCard,
   setHoverPreviewEnabled: preview.setHoverPreviewEnabled,
-  loadOutline: outline.loadOutline,
-  renderOutlineTree: outline.renderOutlineTree,
-  normalizePdfTabId: paths.normalizePdfTabId,
+  openPdfFindBar: find.openPdfFindBar,
+  runPdfFind: find.runPdfFind,
+  stepPdfFind: find.stepPdfFind,
+  getPagePlainText: find.getPagePlainText,
+  findRangesInText: find.findRangesInText,
+  switchSidebarTab: files.switchSidebarTab,
+  renderFilesList: files.renderFilesList,
+  renderPdfTabBar: tabs.renderPdfTabBar,
   saveOpenPdfTabsToStorage: tabs.saveOpenPdfTabsToStorage,
   restoreOpenPdfTabsFromStorage: tabs.restoreOpenPdfTabsFromStorage,
-  saveCurrentPdfTabState: tabs.saveCurrentPdfTabState,
-  upsertPdfTab: tabs.upsertPdfTab,
   switchToPdfTab: tabs.switchToPdfTab,
   closePdfTab: tabs.closePdfTab,
-  renderPdfTabBar: tabs.renderPdfTabBar,
   loadPdfDrawerPref: tabs.loadPdfDrawerPref,
   syncPdfDrawerLayout: tabs.syncPdfDrawerLayout,
   setPdfDrawerOpen: tabs.setPdfDrawerOpen,
-  runPdfFind: find.runPdfFind,
-  stepPdfFind: find.stepPdfFind,
-  openPdfFindBar: find.openPdfFindBar,
-  closePdfFindBar: find.closePdfFindBar,
-  applyPdfFindHighlightsToPage: find.applyPdfFindHighlightsToPage,
-  refreshAllRenderedPdfFindHighlights: find.refreshAllRenderedPdfFindHighlights,
-  focusActivePdfMatch: find.focusActivePdfMatch,
-  findRangesInText: find.findRangesInText,
-  getPagePlainText: find.getPagePlainText,
-  clearPdfFindMarksOnPage: find.clearPdfFindMarksOnPage,
-  clearAllPdfFindMarks: find.clearAllPdfFindMarks,
-  updatePdfFindCountLabel: find.updatePdfFindCountLabel,
-  switchSidebarTab: files.switchSidebarTab,
-  renderFilesList: files.renderFilesList,
-  groupPdfItemsByRoot: tree.groupPdfItemsByRoot,
-  buildPathTree: tree.buildPathTree,
-  renderTreeGroup: files.renderTreeGroup,
-  commonAncestorSlashDir: paths.commonAncestorSlashDir,
-  getParentSlashDir: paths.getParentSlashDir,
-  normalizeSlashPath: paths.normalizeSlashPath,
-  loadHiddenSubfoldersMap: files.loadHiddenSubfoldersMap,
-  saveHiddenSubfoldersMap: files.saveHiddenSubfoldersMap,
-  getHiddenSubfoldersSet: files.getHiddenSubfoldersSet,
-  hideSubfolderInGroup: files.hideSubfolderInGroup,
-  restoreHiddenSubfoldersInGroup: files.restoreHiddenSubfoldersInGroup,
-  showNoPdfSelected: viewer.showNoPdfSelected,
+  normalizePdfTabId: paths.normalizePdfTabId,
 });
+
+// Modules that reach each other in a circle get the other side's functions handed in.
+links.connectLinkService({
+  pushBackHistory: history.pushBackHistory,
+  schedulePreview: preview.schedulePreview,
+  scheduleHidePreview: preview.scheduleHidePreview,
+  hidePreviewImmediate: preview.hidePreviewImmediate,
+});
+history.connectHistory({ hidePreviewImmediate: preview.hidePreviewImmediate });
+
+on(EVENTS.documentClosing, ({ sameDocument }) => {
+  if (!sameDocument) tabs.saveCurrentPdfTabState();
+  preview.hidePreviewImmediate();
+});
+
+on(EVENTS.documentLoaded, (detail) => history.adoptDocumentHistory(detail), { order: 10 });
+on(EVENTS.documentLoaded, ({ pdfDoc }) => {
+  if (pdfDoc && state.path) tabs.upsertPdfTab(state.path, state.name, state.numPages, state.mtime);
+}, { order: 10 });
+on(EVENTS.documentLoaded, () => files.renderFilesList(), { order: 10 });
+on(EVENTS.documentLoaded, () => outline.loadOutline(), { order: 10 });
+on(EVENTS.documentLoaded, ({ pdfDoc }) => {
+  if (!pdfDoc) return;
+  find.resetFindForNewDocument();
+  find.rerunFindIfOpen();
+}, { order: 10 });
+
+// On a drawn page the link layer goes first, the comment boxes next (comments/index.js
+// listens at 20), the find marks last.
+on(EVENTS.pageRendered, (detail) => { links.addLinkLayer(detail); }, { order: 10 });
+on(EVENTS.pageRendered, ({ pageNumber }) => find.applyPdfFindHighlightsToPage(pageNumber), { order: 30 });
+
+// A closed folder takes every PDF with it; after the editor's listener (10), before the
+// comments' (30).
+on(EVENTS.workspaceChanged, ({ closed }) => {
+  state.collapsedFolders.clear();
+  if (!closed) return;
+  viewer.closeAllPdfs();
+  tabs.renderPdfTabBar();
+  files.renderFilesList();
+}, { order: 20 });
+
+addEscapeStep({ name: 'linkPreview', order: 200, close: () => preview.hidePreviewImmediate() });
+addEscapeStep({ name: 'pdfFind', order: 300, isOpen: () => state.pdfFind.open, close: () => find.closePdfFindBar() });
 
 let wired = false;
 
 export function initReader() {
   if (wired || !globalThis.document || !document.body) return;
   wired = true;
-  viewer.wireViewerControls();
+  viewer.wireViewerControls({ jumpToPage: links.jumpToPage });
   history.wireHistoryControls();
   history.updateHistoryButtons();
   preview.wirePreviewControls();
   tabs.wireTabControls();
   find.wireFindControls();
   files.wireSidebarControls();
-  areas.reader.ready = true;
 }
-
-areas.reader.initReader = initReader;
 
 if (globalThis.document) {
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', initReader, { once: true });

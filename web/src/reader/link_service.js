@@ -1,12 +1,16 @@
-// Links on drawn pages and jumps to pages and destinations.
+// Links on drawn pages and jumps to pages, destinations and points. The history and the
+// hover preview are handed in by reader/index.js (both use this module themselves).
 import { state, els } from '../frame/state.js';
 import { app } from '../frame/app.js';
 import { resolveDestinationIn } from './destinations.js';
-import { pushBackHistory } from './history.js';
-import { schedulePreview, scheduleHidePreview, hidePreviewImmediate } from './preview.js';
-import { renderPageIfNeeded } from './viewer.js';
+import { scrollToPageOffset } from './viewer.js';
 
-export { hidePreviewImmediate };
+const none = () => {};
+let hooks = { pushBackHistory: none, schedulePreview: none, scheduleHidePreview: none, hidePreviewImmediate: none };
+
+export function connectLinkService(given) {
+  hooks = { ...hooks, ...given };
+}
 
 export function resolveDestination(dest) {
   return resolveDestinationIn(state.pdfDoc, dest, state.destCache);
@@ -22,6 +26,14 @@ export async function openExternalLink(url) {
   } catch (_) {
     if (isWebAddress(url)) window.open(url, '_blank', 'noopener,noreferrer');
   }
+}
+
+// The page's link layer: put in place at once, filled when the page's links are read.
+export function addLinkLayer({ page, viewport, shell, pageNumber }) {
+  const layer = document.createElement('div');
+  layer.className = 'link-layer';
+  shell.appendChild(layer);
+  return buildLinkAnnotations(page, viewport, layer, pageNumber).catch(() => {});
 }
 
 export async function buildLinkAnnotations(page, viewport, layer, pageNum) {
@@ -46,12 +58,12 @@ export async function buildLinkAnnotations(page, viewport, layer, pageNum) {
       el.addEventListener('click', async (e) => {
         e.preventDefault();
         e.stopPropagation();
-        hidePreviewImmediate();
+        hooks.hidePreviewImmediate();
         const target = await resolveDestination(dest);
         if (target) jumpToDestination(target, { recordHistory: true, flash: true });
       });
-      el.addEventListener('mouseenter', () => { if (state.hoverPreviewEnabled) schedulePreview(dest, el); });
-      el.addEventListener('mouseleave', () => scheduleHidePreview());
+      el.addEventListener('mouseenter', () => { if (state.hoverPreviewEnabled) hooks.schedulePreview(dest, el); });
+      el.addEventListener('mouseleave', () => hooks.scheduleHidePreview());
     } else {
       el.title = a.url;
       el.href = '#';
@@ -65,20 +77,11 @@ export async function buildLinkAnnotations(page, viewport, layer, pageNum) {
   }
 }
 
-function flashAt(shell, offset) {
-  const band = document.createElement('div');
-  band.className = 'jump-flash';
-  band.style.top = `${Math.max(0, offset - 4)}px`;
-  shell.appendChild(band);
-  setTimeout(() => band.remove(), 1550);
-}
-
 export async function jumpToDestination(target, { recordHistory = true, flash = true } = {}) {
   const doc = state.pdfDoc;
   const rs = target && state.pageRenderState.get(target.pageNum);
-  const wrap = els.viewerWrap;
-  if (!doc || !rs || !wrap) return;
-  if (recordHistory) pushBackHistory();
+  if (!doc || !rs || !els.viewerWrap) return;
+  if (recordHistory) hooks.pushBackHistory();
   let offset = 0;
   if (target.pdfY !== null && target.pdfY !== undefined) {
     const page = await doc.getPage(target.pageNum);
@@ -87,17 +90,19 @@ export async function jumpToDestination(target, { recordHistory = true, flash = 
     const y = vp.convertToViewportPoint(0, target.pdfY)[1];
     offset = Math.min(Math.max(0, y), Math.max(0, vp.height - 20));
   }
-  const wrapTop = wrap.getBoundingClientRect().top;
-  const shellTop = rs.shell.getBoundingClientRect().top - wrapTop + wrap.scrollTop;
-  wrap.scrollTo({ top: Math.max(0, shellTop + offset - 36), behavior: 'instant' });
-  state.currentPage = target.pageNum;
-  if (els.pageInput) els.pageInput.value = String(target.pageNum);
-  const drawn = renderPageIfNeeded(target.pageNum);
-  for (const n of [target.pageNum - 1, target.pageNum + 1]) if (n >= 1 && n <= state.numPages) renderPageIfNeeded(n);
-  if (flash) flashAt(rs.shell, offset);
-  await drawn;
-  // Drawing may have replaced the shell's children; keep the band on top of the canvas.
-  if (flash && !rs.shell.querySelector('.jump-flash')) flashAt(rs.shell, offset);
+  await scrollToPageOffset(target.pageNum, offset, { margin: 36, lead: 4, flash });
+}
+
+// The reader's command for other areas: shows the point (x, y) of a page, in PDF points
+// from the page's top-left corner, `margin` px below the viewer's top. SyncTeX's results
+// and comment boxes come this way. The viewer scrolls vertically only, so `x` only names
+// the spot.
+export async function scrollToPoint(page, x, y, { flash = false, recordHistory = true, margin = 60 } = {}) {
+  const n = Number(page);
+  if (!state.pdfDoc || !state.pageRenderState.get(n) || !els.viewerWrap) return;
+  if (recordHistory) hooks.pushBackHistory();
+  const offset = Math.max(0, (Number(y) || 0) * (Number(state.scale) || 1));
+  await scrollToPageOffset(n, offset, { margin, lead: 6, flash });
 }
 
 export function jumpToPage(page, { recordHistory = true, flash = false } = {}) {

@@ -39,3 +39,10 @@ export function pagesToRelease(drawn, keep, center, budget = DRAWN_PAGE_BUDGET) 
   const candidates = drawn.filter((p) => !keepSet.has(p)).sort((a, b) => Math.abs(b - center) - Math.abs(a - center));
   return candidates.slice(0, drawn.length - budget);
 }
+
+// Where the viewer scrolls to bring the spot `offset` px below a page's top (the page's top
+// at `pageTop` in the scroll space) to `margin` px below the viewer's top, and where the
+// arrival band goes on the page, `lead` px above the spot.
+export function pointScrollPlan(pageTop, offset, { margin, lead }) {
+  return { scrollTop: Math.max(0, pageTop + offset - margin), bandTop: Math.max(0, offset - lead) };
+}

@@ -1,24 +1,20 @@
 // Loading a PDF and keeping its pages: page shells, drawing only what is near the view,
-// zoom, the reading position and reloads. Links, history, tabs and find hang off the state
-// kept here.
+// zoom, the reading position and reloads. It is the one writer of the viewing position.
+// It calls no controller of its own: links, history, tabs, find, the outline, the Files
+// tab and the comments follow what it announces (a document closing or loaded, a page
+// drawn, the page changed), wired in reader/index.js and comments/index.js.
 import { state, els, showStatus, formatBytes, base64ToBytes } from '../frame/state.js';
 import { callArea } from '../frame/areas.js';
+import { dispatch, EVENTS } from '../frame/events.js';
 import { syncPdfUnifiedBarVisibility } from '../frame/layout.js';
 import { openLocalFileWithPicker, openLocalFolderWithPicker } from '../frame/open_close.js';
-import { callComments } from './neighbours.js';
-import { callTool, callToolSafe } from '../frame/app.js';
+import { callTool } from '../frame/app.js';
 import { baseName, normalizePdfTabId } from './paths.js';
 import { cacheStore, cacheTake } from './bytes_cache.js';
 import { fetchPdfBytesWith, progressText } from './pdf_fetch.js';
 import { fitWidthScaleFor, clampScale, zoomPercentLabel } from './zoom.js';
-import { pageAtLine, readingLine, pagesInBand, pagesToRelease } from './page_layout.js';
+import { pageAtLine, readingLine, pagesInBand, pagesToRelease, pointScrollPlan } from './page_layout.js';
 import { h } from './dom.js';
-import { buildLinkAnnotations, jumpToPage, hidePreviewImmediate } from './link_service.js';
-import { updateHistoryButtons } from './history.js';
-import { loadOutline } from './outline_viewer.js';
-import { saveCurrentPdfTabState, upsertPdfTab } from './tabs.js';
-import { resetFindForNewDocument, applyPdfFindHighlightsToPage, rerunFindIfOpen } from './find_controller.js';
-import { renderFilesList } from './files_sidebar.js';
 
 const pdfjs = () => globalThis.__PDFJS__;
 const OBSERVER_MARGIN = 950;
@@ -56,11 +52,13 @@ async function editorAllowsSwitch(pdfPath) {
   return false;
 }
 
-function clearEditorProject() {
-  Object.assign(state.editor, {
-    relPath: null, projectRoot: null, projectRootName: '', files: [], dirty: false, lastCompile: null,
-  });
-  callArea('editor', 'clearProjectState');
+// The page's own current page: the page box follows, and the change is announced.
+function setCurrentPage(n, { keepTypedInput = false } = {}) {
+  const previous = state.currentPage;
+  state.currentPage = n;
+  const input = els.pageInput;
+  if (input && !(keepTypedInput && document.activeElement === input)) input.value = String(n);
+  if (n !== previous) dispatch(EVENTS.pageChanged, { pageNumber: n, previous });
 }
 
 export async function loadPdfFromPath(path, opts = {}) {
@@ -70,9 +68,7 @@ export async function loadPdfFromPath(path, opts = {}) {
   try {
     if (!(await editorAllowsSwitch(path))) return;
     const id = normalizePdfTabId(path);
-    if (id !== normalizePdfTabId(state.path)) saveCurrentPdfTabState();
-    hidePreviewImmediate();
-    callComments('hideSelectionPill');
+    dispatch(EVENTS.documentClosing, { path, sameDocument: id === normalizePdfTabId(state.path) });
     if (useCache && !preserveScroll) {
       const hit = cacheTake(state.pdfBytesCache, id);
       if (hit) {
@@ -133,7 +129,7 @@ async function openBytes(bytes, opts) {
 
   if (pdfPath && !samePath(pdfPath, state.path)) {
     if (state.path && state.editor.dirty) await callArea('editor', 'saveTexFileSilently');
-    clearEditorProject();
+    callArea('editor', 'clearProjectState');
   }
   if (pdfPath) state.path = pdfPath;
   state.name = name || 'document.pdf';
@@ -144,16 +140,6 @@ async function openBytes(bytes, opts) {
   state.destCache.clear();
   state.previewPageCache.clear();
   state.pageRenderState.clear();
-  resetFindForNewDocument();
-
-  if (tabRestore) {
-    state.backStack = (tabRestore.backStack || []).slice();
-    state.forwardStack = (tabRestore.forwardStack || []).slice();
-  } else if (!preserveScroll) {
-    state.backStack = [];
-    state.forwardStack = [];
-  }
-  updateHistoryButtons();
 
   const first = await doc.getPage(1);
   const vp = first.getViewport({ scale: 1 });
@@ -173,13 +159,12 @@ async function openBytes(bytes, opts) {
   if (els.pathInput && state.path) els.pathInput.value = state.path;
   syncPdfUnifiedBarVisibility();
 
-  if (state.path) upsertPdfTab(state.path, state.name, state.numPages, state.mtime);
   buildPageShells();
   setupObserver();
-  renderFilesList();
-  loadOutline();
+  // Before the view settles: the controllers reset for the new document and the comment
+  // tools take its pages; find searches again once the position below is in place.
+  dispatch(EVENTS.documentLoaded, { path: state.path, pdfDoc: doc, preserveScroll, tabRestore });
   refreshChatScope();
-  fetchAnnotationsForCurrentPdf();
   if (!skipTexRefresh) callArea('editor', 'refreshWorkspaceAndTex', { keepOpenFile: preserveScroll });
 
   if (restore && wrap) {
@@ -189,14 +174,12 @@ async function openBytes(bytes, opts) {
     renderVisiblePagesNow();
     if (preserveScroll) showStatus('PDF updated', 2200);
   } else if (Number.isInteger(initialPage) && initialPage >= 1 && initialPage <= state.numPages) {
-    jumpToPage(initialPage, { recordHistory: false, flash: false });
+    scrollToPageOffset(initialPage, 0);
   } else {
-    state.currentPage = 1;
-    if (els.pageInput) els.pageInput.value = '1';
+    setCurrentPage(1);
     if (wrap) wrap.scrollTop = 0;
     renderVisiblePagesNow();
   }
-  rerunFindIfOpen();
 }
 
 const normScope = (p) => String(p || '').replace(/\\/g, '/').replace(/\/+$/, '').toLowerCase();
@@ -208,17 +191,6 @@ function refreshChatScope() {
   const same = !!current && (scope === current || scope.startsWith(`${current}/`));
   if (!same) state.activeAiThreadId = '';
   callArea('chat', 'loadAiChatHistory', { keepActiveThread: same });
-}
-
-export async function fetchAnnotationsForCurrentPdf() {
-  if (!state.path) return;
-  const path = state.path;
-  const r = await callToolSafe('list_annotations', { path });
-  if (!r.ok || path !== state.path) return;
-  const list = r.data && Array.isArray(r.data.annotations) ? r.data.annotations : null;
-  if (list) state.annotations = list;
-  callComments('renderCommentsSidebar');
-  callComments('renderAllAnnotationOverlays');
 }
 
 function sizeShell(shell, w, hgt) {
@@ -249,7 +221,6 @@ export function buildPageShells() {
     const shell = h('div', { className: 'page-shell', 'data-page': String(n) });
     sizeShell(shell, state.basePageWidth * state.scale, state.basePageHeight * state.scale);
     shell.appendChild(badge(n));
-    callComments('attachRegionHandlers', shell, n);
     shell.addEventListener('dblclick', (e) => onShellDoubleClick(e, shell, n));
     frag.appendChild(shell);
     state.pageRenderState.set(n, { shell, canvas: null, renderedScale: null, rendering: false, viewport: null });
@@ -274,7 +245,7 @@ function onShellDoubleClick(e, shell, pageNum) {
   }
   const clearSel = () => {
     try { window.getSelection().removeAllRanges(); } catch (_) { /* no selection */ }
-    callComments('hideSelectionPill');
+    callArea('comments', 'hideSelectionPill');
   };
   clearSel();
   setTimeout(clearSel, 30);
@@ -394,13 +365,10 @@ export async function renderPageIfNeeded(pageNum) {
     rs.viewport = viewport;
     await buildTextLayer(page, viewport, shell, scale).catch(() => {});
     if (stale()) return;
-    const linkLayer = h('div', { className: 'link-layer' });
-    shell.appendChild(linkLayer);
-    await buildLinkAnnotations(page, viewport, linkLayer, pageNum).catch(() => {});
-    callComments('renderAnnotationLayer', pageNum, shell, viewport);
-    shell.appendChild(badge(pageNum));
     rs.renderedScale = scale;
-    applyPdfFindHighlightsToPage(pageNum);
+    // Links, comment boxes and find marks go on the page now, in their listeners' order.
+    dispatch(EVENTS.pageRendered, { pageNumber: pageNum, page, viewport, shell });
+    shell.appendChild(badge(pageNum));
   } catch (e) {
     console.error(`[tavrin] Render page ${pageNum} failed:`, e);
   } finally {
@@ -464,35 +432,68 @@ export function updateCurrentPageFromScroll() {
   if (!state.pdfDoc || !wrap) return;
   const { tops, heights } = shellGeometry();
   const n = pageAtLine(tops, heights, readingLine(wrap.scrollTop, wrap.clientHeight));
-  if (n && n !== state.currentPage) {
-    state.currentPage = n;
-    if (els.pageInput && document.activeElement !== els.pageInput) els.pageInput.value = String(n);
-  }
+  if (n && n !== state.currentPage) setCurrentPage(n, { keepTypedInput: true });
+}
+
+function flashBand(shell, top) {
+  const band = document.createElement('div');
+  band.className = 'jump-flash';
+  band.style.top = `${top}px`;
+  shell.appendChild(band);
+  setTimeout(() => band.remove(), 1550);
+}
+
+// Brings the spot `offset` px below the top of page `pageNum` to `margin` px below the
+// viewer's top, makes it the current page and draws it and its neighbours. With `flash`,
+// a band `lead` px above the spot marks it until it fades; drawing the page does not wipe it.
+export async function scrollToPageOffset(pageNum, offset, { margin = 36, flash = false, lead = 4 } = {}) {
+  const rs = state.pageRenderState.get(pageNum);
+  const wrap = els.viewerWrap;
+  if (!rs || !wrap) return;
+  const pageTop = rs.shell.getBoundingClientRect().top - wrap.getBoundingClientRect().top + wrap.scrollTop;
+  const plan = pointScrollPlan(pageTop, offset, { margin, lead });
+  wrap.scrollTo({ top: plan.scrollTop, behavior: 'instant' });
+  setCurrentPage(pageNum);
+  const drawn = renderPageIfNeeded(pageNum);
+  for (const n of [pageNum - 1, pageNum + 1]) if (n >= 1 && n <= state.numPages) renderPageIfNeeded(n);
+  if (flash) flashBand(rs.shell, plan.bandTop);
+  await drawn;
+  if (flash && !rs.shell.querySelector('.jump-flash')) flashBand(rs.shell, plan.bandTop);
 }
 
 // The reader emptied after its last tab closes; the back end is not told.
 export function showNoPdfSelected() {
   if (state.pdfDoc) { try { state.pdfDoc.destroy(); } catch (_) { /* gone */ } }
   docSeq += 1;
-  Object.assign(state, { pdfDoc: null, path: null, name: null, numPages: 0, currentPage: 1, annotations: [], activePdfTabId: '' });
+  Object.assign(state, { pdfDoc: null, path: null, name: null, numPages: 0, currentPage: 1, activePdfTabId: '' });
   state.pageRenderState.clear();
   if (els.docTitle) { els.docTitle.textContent = 'Tavrin'; els.docTitle.removeAttribute('title'); }
   if (els.pdfPanePageLabel) els.pdfPanePageLabel.textContent = '';
   if (els.pageTotal) els.pageTotal.textContent = '/ -';
   if (els.pageInput) els.pageInput.value = '-';
-  loadOutline();
   const openFile = h('button', { className: 'btn', type: 'button', text: '\ud83d\udcc4 Open File...' });
   const openFolder = h('button', { className: 'btn', type: 'button', text: '\ud83d\udcc1 Open Folder...' });
   openFile.addEventListener('click', () => openLocalFileWithPicker());
   openFolder.addEventListener('click', () => openLocalFolderWithPicker());
   centerState('No PDF selected', ['Choose a PDF from the Files sidebar, open a single file, or open an entire folder.'],
     [h('div', { className: 'center-actions' }, [openFile, openFolder])]);
-  callComments('renderCommentsSidebar');
-  renderFilesList();
+  dispatch(EVENTS.documentLoaded, { path: null, pdfDoc: null, preserveScroll: false, tabRestore: null });
   callArea('chat', 'loadAiChatHistory', { keepActiveThread: false });
 }
 
-function commitPageInput() {
+// The workspace folder closed: every PDF goes, and the reader is left blank.
+export function closeAllPdfs() {
+  Object.assign(state, { path: '', pdfDoc: null, numPages: 0, openPdfTabs: [] });
+  if (els.pathInput) els.pathInput.value = '';
+  if (els.docTitle) {
+    els.docTitle.textContent = 'No PDF opened';
+    els.docTitle.title = '';
+  }
+  if (els.pagesColumn) els.pagesColumn.innerHTML = '';
+  if (els.panelOutline) els.panelOutline.innerHTML = '';
+}
+
+function commitPageInput(jumpToPage) {
   const input = els.pageInput;
   const v = String(input.value).trim();
   const n = /^\d+$/.test(v) ? Number(v) : NaN;
@@ -506,7 +507,12 @@ function restorePageInput() {
   if (els.pageInput) els.pageInput.value = state.pdfDoc ? String(state.currentPage) : '-';
 }
 
-export function wireViewerControls() {
+let resizeTimer = null;
+let scrollFramePending = false;
+
+// The viewer's own controls, the current-page tracking while it scrolls and fit-width after
+// a window resize. `jumpToPage` is the link service's, for the page box and its arrows.
+export function wireViewerControls({ jumpToPage }) {
   document.addEventListener('mouseup', () => {
     if (pressedLayer) { pressedLayer.classList.remove('active'); pressedLayer = null; }
   });
@@ -514,7 +520,7 @@ export function wireViewerControls() {
   if (input) {
     input.addEventListener('focus', () => input.select());
     input.addEventListener('keydown', (e) => {
-      if (e.key === 'Enter') { e.preventDefault(); commitPageInput(); } else if (e.key === 'Escape') { restorePageInput(); input.blur(); }
+      if (e.key === 'Enter') { e.preventDefault(); commitPageInput(jumpToPage); } else if (e.key === 'Escape') { restorePageInput(); input.blur(); }
     });
     input.addEventListener('blur', () => {
       const n = Number(String(input.value).trim());
@@ -533,6 +539,23 @@ export function wireViewerControls() {
     els.btnAutoReload.classList.toggle('active', state.autoReload);
     showStatus(state.autoReload ? 'Auto-reload ON' : 'Auto-reload OFF', 1300);
   });
+  const w = globalThis;
+  w.addEventListener('resize', () => {
+    if (!state.fitWidth || !state.pdfDoc) return;
+    clearTimeout(resizeTimer);
+    resizeTimer = setTimeout(() => applyNewScale(computeFitWidthScale(), true), 180);
+  });
+  const wrap = els.viewerWrap;
+  if (wrap) {
+    wrap.addEventListener('scroll', () => {
+      if (scrollFramePending) return;
+      scrollFramePending = true;
+      (w.requestAnimationFrame || ((cb) => setTimeout(cb, 16)))(() => {
+        scrollFramePending = false;
+        updateCurrentPageFromScroll();
+      });
+    }, { passive: true });
+  }
 }
 
 export function currentPosition() {

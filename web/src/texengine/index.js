@@ -1,6 +1,6 @@
 // The in-page TeX engine area: wires the in-page compile to the page frame and registers
-// its entry points under areas.texengine (the compile controls call compileProjectInBrowserWasm).
-import { areas, callArea } from '../frame/areas.js';
+// its commands under `texengine` (the compile controls call compileProjectInBrowserWasm).
+import { areas, callArea, registerArea } from '../frame/areas.js';
 import { state, showStatus, base64ToBytes, WASMTEX } from '../frame/state.js';
 import { callTool } from '../frame/app.js';
 import { createInPageCompiler } from './in_page_compile.js';
@@ -25,4 +25,4 @@ const compiler = createInPageCompiler({
   loadPdfFromBytes: (bytes, options) => callArea('reader', 'loadPdfFromBytes', bytes, options),
 });
 
-Object.assign(areas.texengine, compiler);
+registerArea('texengine', compiler);

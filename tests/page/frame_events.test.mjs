@@ -1,0 +1,118 @@
+// The frame's means of wiring areas together: the event bus, the Escape chain, the area
+// registry that holds areas to their contracts, and the bind-once helper.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { installDom, webModule } from './frame_dom.mjs';
+
+installDom('<!doctype html><html><body><button id="b"></button></body></html>');
+const { createEventBus, EVENTS } = await import(webModule('frame/events.js'));
+const { createEscapeChain } = await import(webModule('frame/escape_chain.js'));
+const { areas, registerArea, callArea, hasCommand } = await import(webModule('frame/areas.js'));
+const { bindOnce } = await import(webModule('frame/bind.js'));
+
+test('the bus: names from the frozen table only, listeners by order then by arrival', () => {
+  const bus = createEventBus();
+  const seen = [];
+  bus.on(EVENTS.pageRendered, () => seen.push('b0'));
+  bus.on(EVENTS.pageRendered, () => seen.push('c30'), { order: 30 });
+  bus.on(EVENTS.pageRendered, () => seen.push('a10'), { order: 10 });
+  bus.on(EVENTS.pageRendered, () => seen.push('d10'), { order: 10 });
+  bus.on(EVENTS.pageChanged, () => seen.push('other'));
+  bus.dispatch(EVENTS.pageRendered, { pageNumber: 2 });
+  assert.deepEqual(seen, ['b0', 'a10', 'd10', 'c30']);
+  assert.throws(() => bus.on('pagerender', () => {}), /Unknown page event: pagerender/);
+  assert.throws(() => bus.dispatch('documentloaded ', {}), /Unknown page event/);
+  assert.throws(() => { EVENTS.extra = 'x'; }, TypeError);
+  assert.equal(Object.isFrozen(EVENTS), true);
+});
+
+test('the bus: details reach listeners; off, once and an aborted signal remove them', () => {
+  const bus = createEventBus();
+  const got = [];
+  const keep = (d) => got.push(['keep', d.lang]);
+  const dropped = (d) => got.push(['dropped', d.lang]);
+  const ctl = new AbortController();
+  bus.on(EVENTS.languageChanged, keep);
+  bus.on(EVENTS.languageChanged, dropped);
+  bus.on(EVENTS.languageChanged, (d) => got.push(['once', d.lang]), { once: true });
+  bus.on(EVENTS.languageChanged, (d) => got.push(['signal', d.lang]), { signal: ctl.signal });
+  bus.dispatch(EVENTS.languageChanged, { lang: 'zh' });
+  bus.off(EVENTS.languageChanged, dropped);
+  ctl.abort();
+  bus.dispatch(EVENTS.languageChanged, { lang: 'en' });
+  assert.deepEqual(got, [['keep', 'zh'], ['dropped', 'zh'], ['once', 'zh'], ['signal', 'zh'], ['keep', 'en']]);
+  const late = new AbortController();
+  late.abort();
+  bus.on(EVENTS.languageChanged, () => got.push(['late']), { signal: late.signal });
+  bus.dispatch(EVENTS.languageChanged, { lang: 'en' });
+  assert.equal(got.at(-1)[0], 'keep', 'a listener added with an aborted signal never runs');
+});
+
+test('the bus: a listener that throws does not keep the others from running', () => {
+  const bus = createEventBus();
+  const ran = [];
+  const errors = [];
+  const saved = console.error;
+  console.error = (...a) => errors.push(a.join(' '));
+  try {
+    bus.on(EVENTS.documentLoaded, () => { throw new Error('broken outline'); });
+    bus.on(EVENTS.documentLoaded, () => ran.push('after'));
+    bus.dispatch(EVENTS.documentLoaded, { pdfDoc: null });
+  } finally {
+    console.error = saved;
+  }
+  assert.deepEqual(ran, ['after']);
+  assert.match(errors.join('\n'), /documentloaded listener failed/);
+});
+
+test('the Escape chain: lowest order first, one open step per press, transients on the way', () => {
+  const chain = createEscapeChain();
+  const open = new Set(['menu', 'dialog', 'late']);
+  const closed = [];
+  const step = (name, order) => chain.addEscapeStep({
+    name, order, isOpen: () => open.has(name), close: () => { open.delete(name); closed.push(name); },
+  });
+  step('late', 900);
+  step('dialog', 400);
+  const removeMenu = step('menu', 100);
+  chain.addEscapeStep({ name: 'card', order: 200, close: () => closed.push('card') });
+  step('unused', 300);
+  assert.deepEqual(chain.list().map((s) => s.name), ['menu', 'card', 'unused', 'dialog', 'late']);
+  assert.equal(chain.runEscapeChain(), 'menu');
+  assert.deepEqual(closed, ['menu'], 'a step that closes ends the press before the transients');
+  assert.equal(chain.runEscapeChain(), 'dialog');
+  assert.equal(chain.runEscapeChain(), 'late');
+  assert.equal(chain.runEscapeChain(), null);
+  assert.deepEqual(closed, ['menu', 'card', 'dialog', 'card', 'late', 'card']);
+  removeMenu();
+  open.add('menu');
+  assert.equal(chain.runEscapeChain(), null, 'a removed step is no longer asked');
+  assert.throws(() => chain.addEscapeStep({ name: 'x', close: () => {} }), /has no order/);
+});
+
+test('the registry: only declared names register and can be called; absent areas are no-ops', () => {
+  assert.throws(() => registerArea('reader', { notACommand: () => {} }), /reader\.notACommand is not in the area contracts/);
+  assert.throws(() => registerArea('spreadsheet', {}), /Unknown page area: spreadsheet/);
+  assert.equal(typeof areas.reader.notACommand, 'undefined', 'a refused registration adds nothing');
+  assert.throws(() => callArea('chat', 'loadAiChatHistroy'), /chat\.loadAiChatHistroy is not in the area contracts/);
+  assert.equal(callArea('chat', 'loadAiChatHistory', {}), undefined, 'the chat area is not built');
+  assert.equal(hasCommand('chat', 'triggerStandaloneAiEdit'), false);
+  registerArea('styles', {});
+  registerArea('ai', { renderAiQuotaUI: (n) => `quota ${n}` });
+  assert.equal(callArea('ai', 'renderAiQuotaUI', 3), 'quota 3');
+  assert.equal(hasCommand('ai', 'renderAiQuotaUI'), true);
+  delete areas.ai.renderAiQuotaUI;
+});
+
+test('bindOnce binds an element once per event type', () => {
+  const b = document.getElementById('b');
+  let clicks = 0;
+  let downs = 0;
+  assert.equal(bindOnce(b, 'click', () => { clicks += 1; }), true);
+  assert.equal(bindOnce(b, 'click', () => { clicks += 100; }), false);
+  assert.equal(bindOnce(b, 'mousedown', () => { downs += 1; }), true);
+  assert.equal(bindOnce(null, 'click', () => {}), false);
+  b.click();
+  b.dispatchEvent(new MouseEvent('mousedown'));
+  assert.deepEqual([clicks, downs], [1, 1]);
+});

@@ -1,0 +1,17 @@
+// The back end's share mode and pending proposal count: the frame keeps them and announces
+// each time it takes them in, so the editor's controls and the rooms' controls follow.
+import { state } from './state.js';
+import { dispatch, EVENTS } from './events.js';
+
+export function announceShareMode() {
+  dispatch(EVENTS.shareModeChanged, {
+    shareMode: state.shareMode, pendingProposalsCount: state.pendingProposalsCount,
+  });
+}
+
+// Takes the fields an answer carries (either may be missing) and announces them.
+export function adoptShareMode({ shareMode, pendingProposalsCount } = {}) {
+  if (typeof shareMode === 'string') state.shareMode = shareMode;
+  if (typeof pendingProposalsCount === 'number') state.pendingProposalsCount = pendingProposalsCount;
+  announceShareMode();
+}
