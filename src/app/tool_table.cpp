@@ -6,6 +6,8 @@
 #include "ai/usage_stats.hpp"
 #include "app/dispatcher.hpp"
 #include "app/inside_tools.hpp"
+#include "ai/chat_tools.hpp"
+#include "ai/reply_notes.hpp"
 #include "annotations/tools.hpp"
 #include "collab/config.hpp"
 #include "collab/share_status.hpp"
@@ -79,16 +81,16 @@ const ToolRow kTools[] = {
     {"reset_ai_usage_stats", 5, StateHandler{&ai::handle_reset_ai_usage_stats}},
     {"save_ai_settings", 5, StateArgsHandler{&ai::handle_save_ai_settings}},
     // 6: AI conversations
-    {"add_ai_reply_note", 6, kStateArgsTodo},         // ai::handle_add_ai_reply_note
-    {"clear_ai_chat", 6, kStateArgsTodo},             // ai::handle_clear_ai_chat
-    {"create_ai_chat_thread", 6, kStateArgsTodo},     // ai::handle_create_ai_chat_thread
-    {"delete_ai_chat_thread", 6, kStateArgsTodo},     // ai::handle_delete_ai_chat_thread
-    {"delete_ai_reply_note", 6, kStateArgsTodo},      // ai::handle_delete_ai_reply_note
-    {"get_ai_chat_history", 6, kStateArgsTodo},       // ai::handle_get_ai_chat_history
-    {"list_ai_chat_threads", 6, kStateArgsTodo},      // ai::handle_list_ai_chat_threads
-    {"mark_ai_reply_notes_sent", 6, kStateArgsTodo},  // ai::handle_mark_ai_reply_notes_sent
-    {"rename_ai_chat_thread", 6, kStateArgsTodo},     // ai::handle_rename_ai_chat_thread
-    {"truncate_ai_thread_from", 6, kStateArgsTodo},   // ai::handle_truncate_ai_thread_from
+    {"add_ai_reply_note", 6, StateArgsHandler{&ai::handle_add_ai_reply_note}},
+    {"clear_ai_chat", 6, StateArgsHandler{&ai::handle_clear_ai_chat}},
+    {"create_ai_chat_thread", 6, StateArgsHandler{&ai::handle_create_ai_chat_thread}},
+    {"delete_ai_chat_thread", 6, StateArgsHandler{&ai::handle_delete_ai_chat_thread}},
+    {"delete_ai_reply_note", 6, StateArgsHandler{&ai::handle_delete_ai_reply_note}},
+    {"get_ai_chat_history", 6, StateArgsHandler{&ai::handle_get_ai_chat_history}},
+    {"list_ai_chat_threads", 6, StateArgsHandler{&ai::handle_list_ai_chat_threads}},
+    {"mark_ai_reply_notes_sent", 6, StateArgsHandler{&ai::handle_mark_ai_reply_notes_sent}},
+    {"rename_ai_chat_thread", 6, StateArgsHandler{&ai::handle_rename_ai_chat_thread}},
+    {"truncate_ai_thread_from", 6, StateArgsHandler{&ai::handle_truncate_ai_thread_from}},
     // 7: AI jobs and prompts
     {"cancel_standalone_ai", 7, kStateArgsTodo},   // ai::handle_cancel_standalone_ai
     {"get_standalone_ai_job", 7, kStateArgsTodo},  // ai::handle_get_standalone_ai_job

@@ -31,9 +31,8 @@ ErrorText create_parent(const fs::path& path) {
   return std::nullopt;
 }
 
-ErrorText write_whole(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return errno_text(errno);
+// Writes everything to an open descriptor and closes it.
+ErrorText write_fd(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
@@ -46,6 +45,22 @@ ErrorText write_whole(const fs::path& path, std::string_view bytes) {
   }
   if (::close(fd) != 0) return errno_text(errno);
   return std::nullopt;
+}
+
+ErrorText write_whole(const fs::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return errno_text(errno);
+  return write_fd(fd, bytes);
+}
+
+// A temporary file beside a target is always made new: whatever already has its name (a
+// link planted in a project folder, a left-over) is removed, never written through.
+ErrorText write_new(const fs::path& path, std::string_view bytes) {
+  std::error_code ec;
+  fs::remove(path, ec);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return errno_text(errno);
+  return write_fd(fd, bytes);
 }
 
 // Rename the temporary over the target; when that fails write the target directly.
@@ -134,7 +149,7 @@ ErrorText save_json_atomic(const fs::path& path, const Json& value) {
   fs::path tmp = path;
   tmp.replace_extension("tmp");
   std::string text = dump_pretty(value);
-  if (auto err = write_whole(tmp, text)) return err;
+  if (auto err = write_new(tmp, text)) return err;
   move_aside_corrupt(path);
   return replace_with(tmp, path, text);
 }
@@ -144,7 +159,7 @@ ErrorText write_text_atomic(const fs::path& path, std::string_view text) {
   std::string name = path.filename().string();
   if (name.empty() || !is_valid_utf8(name)) name = "file";
   fs::path tmp = path.parent_path() / (name + ".tmp_" + uuid_hex_prefix(6));
-  if (auto err = write_whole(tmp, text)) return err;
+  if (auto err = write_new(tmp, text)) return err;
   return replace_with(tmp, path, text);
 }
 
