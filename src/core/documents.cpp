@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
 namespace state {
@@ -29,9 +31,10 @@ ErrorText create_parent(const fs::path& path) {
   return std::nullopt;
 }
 
-ErrorText write_whole(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return errno_text(errno);
+// Writes everything to an open descriptor, flushes it to the disk and closes it: a rename
+// that later puts the file in place must never leave a name pointing at data still only in
+// memory.
+ErrorText write_fd(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
@@ -42,25 +45,65 @@ ErrorText write_whole(const fs::path& path, std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    return errno_text(err);
+  }
   if (::close(fd) != 0) return errno_text(errno);
   return std::nullopt;
+}
+
+ErrorText write_whole(const fs::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return errno_text(errno);
+  return write_fd(fd, bytes);
+}
+
+// A temporary file beside a target is always made new: whatever already has its name (a
+// link planted in a project folder, a left-over) is removed, never written through.
+ErrorText write_new(const fs::path& path, std::string_view bytes) {
+  std::error_code ec;
+  fs::remove(path, ec);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return errno_text(errno);
+  return write_fd(fd, bytes);
+}
+
+// Flushes a folder's entries, so that a rename or a new file in it survives a power cut.
+// The write itself is done by then; a file system that cannot flush folders is left to itself.
+void flush_folder_of(const fs::path& path) {
+  fs::path folder = path.parent_path();
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
 }
 
 // Rename the temporary over the target; when that fails write the target directly.
 ErrorText replace_with(const fs::path& tmp, const fs::path& target, std::string_view bytes) {
   std::error_code ec;
   fs::rename(tmp, target, ec);
-  if (!ec) return std::nullopt;
-  if (auto err = write_whole(target, bytes)) return err;
-  fs::remove(tmp, ec);
-  return std::nullopt;
+  if (!ec) {
+    flush_folder_of(target);
+    return std::nullopt;
+  }
+  ErrorText err = write_whole(target, bytes);
+  fs::remove(tmp, ec);  // never left behind, whether the direct write worked or not
+  if (!err) flush_folder_of(target);
+  return err;
 }
 
 }  // namespace
 
 Result<std::string> read_file_bytes(const fs::path& path) {
+  return read_file_bytes_upto(path, std::numeric_limits<std::uintmax_t>::max() - 1);
+}
+
+Result<std::string> read_file_bytes_upto(const fs::path& path, std::uintmax_t limit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Result<std::string>::fail(errno_text(errno));
+  const std::uintmax_t wanted = limit + 1;
   std::string out;
   struct stat st {};
   if (::fstat(fd, &st) == 0) {
@@ -69,11 +112,12 @@ Result<std::string> read_file_bytes(const fs::path& path) {
       ::close(fd);
       return Result<std::string>::fail(errno_text(EISDIR));
     }
-    if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+    if (st.st_size > 0) out.reserve(static_cast<size_t>(std::min<std::uintmax_t>(st.st_size, wanted)));
   }
   char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+  while (out.size() < wanted) {
+    size_t ask = static_cast<size_t>(std::min<std::uintmax_t>(sizeof buf, wanted - out.size()));
+    ssize_t n = ::read(fd, buf, ask);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int err = errno;
@@ -126,7 +170,7 @@ ErrorText save_json_atomic(const fs::path& path, const Json& value) {
   fs::path tmp = path;
   tmp.replace_extension("tmp");
   std::string text = dump_pretty(value);
-  if (auto err = write_whole(tmp, text)) return err;
+  if (auto err = write_new(tmp, text)) return err;
   move_aside_corrupt(path);
   return replace_with(tmp, path, text);
 }
@@ -136,13 +180,15 @@ ErrorText write_text_atomic(const fs::path& path, std::string_view text) {
   std::string name = path.filename().string();
   if (name.empty() || !is_valid_utf8(name)) name = "file";
   fs::path tmp = path.parent_path() / (name + ".tmp_" + uuid_hex_prefix(6));
-  if (auto err = write_whole(tmp, text)) return err;
+  if (auto err = write_new(tmp, text)) return err;
   return replace_with(tmp, path, text);
 }
 
 ErrorText write_file_bytes(const fs::path& path, std::string_view bytes) {
   if (auto err = create_parent(path)) return err;
-  return write_whole(path, bytes);
+  if (auto err = write_whole(path, bytes)) return err;
+  flush_folder_of(path);
+  return std::nullopt;
 }
 
 }  // namespace state
