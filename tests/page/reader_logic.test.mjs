@@ -140,6 +140,7 @@ test('tab ids, stored tabs (last 12) and drawer labels', () => {
   assert.equal(neighbourAfterClose(three.slice(1), 0).path, '/b.pdf');
   assert.equal(neighbourAfterClose(three.slice(0, 2), 2).path, '/b.pdf');
   assert.equal(neighbourAfterClose([], 0), null);
+  assert.equal(neighbourAfterClose(three.slice(0, 1), 3).path, '/a.pdf', 'an index past the end falls back to the last tab');
   assert.equal(tabSubline({ path: '/home/me/papers/a.pdf', numPages: 0 }), 'papers');
   assert.equal(tabSubline({ path: 'a.pdf', numPages: 0 }), 'Click to load');
   assert.equal(tabSubline({ path: '/a.pdf', numPages: 20, currentPage: 4 }), 'p. 4 / 20');

@@ -7,7 +7,7 @@ import {
   OPEN_TABS_KEY, DRAWER_OPEN_KEY, newTabRecord, serializeTabs, parseStoredTabs, neighbourAfterClose, tabSubline, countText,
 } from './tabs_logic.js';
 import { h } from './dom.js';
-import { loadPdfFromPath, showNoPdfSelected, currentPosition, refitIfFitting, readingAnchor } from './viewer.js';
+import { loadPdfFromPath, whenLoadSettles, showNoPdfSelected, currentPosition, refitIfFitting, readingAnchor } from './viewer.js';
 import { nearestScroll } from './page_layout.js';
 
 export { normalizePdfTabId };
@@ -105,6 +105,15 @@ export function switchToPdfTab(id) {
   loadPdfFromPath(tab.path, { tabRestore: tab, useCache: true });
 }
 
+// Tabs closed while a load was under way (id → index it stood at). That load may be the
+// closed tab's own (switching to it, or reloading it): its document must not bring the tab
+// back, and the close is finished once the load is over, when a neighbour can be opened.
+const closedDuringLoad = new Map();
+
+export function isClosedDuringLoad(id) {
+  return closedDuringLoad.has(id);
+}
+
 export function closePdfTab(id) {
   const index = state.openPdfTabs.findIndex((t) => t.id === id);
   if (index < 0) return;
@@ -113,7 +122,17 @@ export function closePdfTab(id) {
   const wasActive = id === state.activePdfTabId;
   if (wasActive) state.activePdfTabId = '';
   saveOpenPdfTabsToStorage();
+  if (state.loading) {
+    if (!closedDuringLoad.size) whenLoadSettles().then(finishClosesAfterLoad);
+    closedDuringLoad.set(id, index);
+    renderPdfTabBar();
+    return;
+  }
   if (!wasActive) { renderPdfTabBar(); return; }
+  openNeighbourOrEmpty(index);
+}
+
+function openNeighbourOrEmpty(index) {
   const next = neighbourAfterClose(state.openPdfTabs, index);
   if (next) {
     renderPdfTabBar();
@@ -122,6 +141,20 @@ export function closePdfTab(id) {
   }
   showNoPdfSelected();
   renderPdfTabBar();
+}
+
+function finishClosesAfterLoad() {
+  const shown = normalizePdfTabId(state.path);
+  const index = closedDuringLoad.get(shown);
+  for (const id of closedDuringLoad.keys()) state.pdfBytesCache.delete(id);
+  closedDuringLoad.clear();
+  // The reader shows a closed tab's document (the load brought it, or failed and left it).
+  if (index !== undefined && state.path && !findTab(shown)) {
+    state.activePdfTabId = '';
+    openNeighbourOrEmpty(index);
+  } else {
+    renderPdfTabBar();
+  }
 }
 
 // Only the list scrolls to show the active row; the page around it stays where it is.

@@ -90,7 +90,8 @@ export function parseStoredTabs(raw, existingIds, scale) {
 // The tab to open after closing the one at `index` while it was active.
 export function neighbourAfterClose(tabsAfter, index) {
   if (!tabsAfter.length) return null;
-  return tabsAfter[Math.max(0, index - 1)];
+  // The index may be stale (more tabs closed since): the last tab stands in then.
+  return tabsAfter[Math.min(tabsAfter.length, Math.max(1, index)) - 1];
 }
 
 export function tabSubline(tab) {

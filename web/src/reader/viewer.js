@@ -64,10 +64,16 @@ function setCurrentPage(n, { keepTypedInput = false } = {}) {
   if (n !== previous) dispatch(EVENTS.pageChanged, { pageNumber: n, previous });
 }
 
+// Settles when the load under way (if any) has finished, whatever its outcome.
+let loadSettled = Promise.resolve();
+export function whenLoadSettles() { return loadSettled; }
+
 export async function loadPdfFromPath(path, opts = {}) {
   if (state.loading || !path) return;
   const { initialPage = null, preserveScroll = false, useCache = false } = opts;
   state.loading = true;
+  let settle;
+  loadSettled = new Promise((resolve) => { settle = resolve; });
   try {
     if (!(await editorAllowsSwitch(path))) return;
     const id = normalizePdfTabId(path);
@@ -108,6 +114,7 @@ export async function loadPdfFromPath(path, opts = {}) {
     }
   } finally {
     state.loading = false;
+    settle();
   }
 }
 
