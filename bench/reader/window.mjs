@@ -39,6 +39,11 @@ const win = window.__SHELL_API__.window.getCurrentWindow();
 const title = (t) => win.setTitle(t).catch(() => {});
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const frame = () => new Promise((r) => requestAnimationFrame(r));
+// A page cannot ask WebKit for a collection; garbage at every step brings one about, so
+// both arms are sampled as often whatever their length. Each object is dead as soon as the
+// next one replaces it, so a collection finds at most one of them alive.
+let sink = null;
+const churn = () => { for (let i = 0; i < 200000; i += 1) sink = { i, s: 'x' + i }; return sink.i; };
 try {
   await import(new URL('/app.embedded.js', location.href).href);
   const ready = () => document.getElementById('pageTotal')?.textContent === '/ ${TOTAL}'
@@ -46,6 +51,8 @@ try {
   const end = Date.now() + 60000;
   while (!ready()) { if (Date.now() > end) throw new Error('the PDF did not show'); await sleep(50); }
   await sleep(500);
+  churn();
+  await sleep(100);
   await title('bench:ready');
   await sleep(300);
   const wrap = document.getElementById('viewerWrap');
@@ -54,6 +61,7 @@ try {
     wrap.scrollTop = shell.getBoundingClientRect().top - wrap.getBoundingClientRect().top + wrap.scrollTop;
     const until = performance.now() + 3000;
     while (!(shell.querySelector('canvas')?.width > 0) && performance.now() < until) await frame();
+    churn();
   }
   await sleep(300);
   await title('bench:done');
