@@ -54,6 +54,8 @@ test('thirteen opened PDFs are tabs; after a reload the last twelve come back, o
 
 test('switching tabs restores the reading position; closing the active tab opens its neighbour', async () => {
   await showOnlyPdfPane(page);
+  // The reload reopens the last PDF; a switch asked for while that load runs is dropped.
+  await waitForDocument(page, 'c13.pdf', 5);
   await page.click('#pdfTabList .pdf-drawer-row:has-text("c05.pdf")');
   await waitForDocument(page, 'c05.pdf', 5);
   await page.fill('#pageInput', '3');
