@@ -2,7 +2,8 @@
 // - first page: loadPdfFromPath of a long PDF to its first page drawn, against pdf.js's own
 //   PDFViewer component on the same bytes;
 // - heap: the JS heap's peak (after a forced collection at every step) while scrolling
-//   page by page through N pages, against through 4N pages of the same document.
+//   page by page through N pages, against through 4N pages of the same document; the same
+//   for pdf.js's PDFViewer, as the floor that pdf.js itself sets.
 // The reader is web/src/reader bundled alone; the bytes come over loopback HTTP as the
 // app's direct read hands them over.
 //
@@ -80,15 +81,15 @@ function chromiumPath() {
 
 // In the page: scrolls page by page from page 1 through page `count`, each page brought to
 // the top and waited for until it is drawn, and gives the JS heap (after a collection)
-// at the start and at its peak.
-async function scrollPages(count) {
-  const wrap = document.getElementById('viewerWrap');
+// at the start and at its peak. `at` names the scrolling element and a page's element.
+async function scrollPages([count, at]) {
+  const wrap = document.querySelector(at.scroller);
   const heap = () => { globalThis.gc(); return performance.memory.usedJSHeapSize; };
   const frame = () => new Promise((r) => requestAnimationFrame(r));
   const start = heap();
   let peak = start;
   for (let p = 1; p <= count; p += 1) {
-    const shell = wrap.querySelector(`.page-shell[data-page="${p}"]`);
+    const shell = wrap.querySelector(at.page.replace('{p}', p));
     wrap.scrollTop = shell.getBoundingClientRect().top - wrap.getBoundingClientRect().top + wrap.scrollTop;
     const until = performance.now() + 3000;
     while (!(shell.querySelector('canvas')?.width > 0) && performance.now() < until) await frame();
@@ -96,6 +97,11 @@ async function scrollPages(count) {
   }
   return { start, peak };
 }
+
+const SCROLL_AT = {
+  reader: { scroller: '#viewerWrap', page: '.page-shell[data-page="{p}"]' },
+  baseline: { scroller: '#viewerContainer', page: '.page[data-page-number="{p}"]' },
+};
 
 async function main() {
   const server = await serve(await pages());
@@ -111,8 +117,8 @@ async function main() {
     return { page, close: () => ctx.close() };
   };
   const firstPage = [];
-  const heap = [];
-  const heapSeen = [];
+  const heap = { reader: [], baseline: [] };
+  const heapSeen = { reader: [], baseline: [] };
   try {
     for (let i = 0; i < PAIRS; i += 1) {
       process.stderr.write(`chromium pair ${i + 1}/${PAIRS}\n`);
@@ -123,16 +129,18 @@ async function main() {
         await close();
       }
       firstPage.push(times);
-      const peaks = [];
-      for (const count of [N, 4 * N]) {
-        const { page, close } = await fresh('reader');
-        await page.evaluate((p) => bench.firstPage(p), pdfPath);
-        const r = await page.evaluate(scrollPages, count);
-        peaks.push(r.peak);
-        heapSeen.push({ count, ...r });
-        await close();
+      for (const kind of ['reader', 'baseline']) {
+        const peaks = [];
+        for (const count of [N, 4 * N]) {
+          const { page, close } = await fresh(kind);
+          await page.evaluate((p) => bench.firstPage(p), pdfPath);
+          const r = await page.evaluate(scrollPages, [count, SCROLL_AT[kind]]);
+          peaks.push(r.peak);
+          heapSeen[kind].push({ count, ...r });
+          await close();
+        }
+        heap[kind].push(peaks);
       }
-      heap.push(peaks);
     }
   } finally {
     await browser.close();
@@ -140,10 +148,15 @@ async function main() {
   }
   console.log('reader in headless Chromium: web/src/reader bundled alone, PDF bytes over loopback HTTP');
   console.log(ratioLine('  first page drawn, reader / pdf.js PDFViewer', firstPage));
-  for (const s of heapSeen.slice(0, 2)) {
-    console.log(`  JS heap scrolling ${String(s.count).padStart(4)} pages: start ${mb(s.start)}, peak ${mb(s.peak)} (first pair)`);
+  for (const [kind, who] of [['reader', 'reader'], ['baseline', 'pdf.js PDFViewer']]) {
+    for (const s of heapSeen[kind].slice(0, 2)) {
+      console.log(`  ${who}, JS heap scrolling ${String(s.count).padStart(4)} pages: start ${mb(s.start)}, peak ${mb(s.peak)} (first pair)`);
+    }
   }
-  console.log(ratioLine(`  JS heap peak, ${4 * N} pages / ${N} pages scrolled`, heap, 'at most 1.10'));
+  console.log(ratioLine(`  reader, JS heap peak, ${4 * N} pages / ${N} pages scrolled`, heap.reader, 'at most 1.10'));
+  // pdf.js keeps a page object per page ever drawn for the document's life; its own viewer
+  // shows what that costs.
+  console.log(ratioLine(`  pdf.js PDFViewer, JS heap peak, ${4 * N} pages / ${N} pages scrolled`, heap.baseline));
 }
 
 main().catch((e) => { console.error(e && e.stack || e); process.exit(1); });
