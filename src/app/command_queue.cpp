@@ -41,10 +41,43 @@ void CommandQueue::submit(std::string command, Json args, Done done) {
 }
 
 CommandReply CommandQueue::call(std::string command, Json args) {
+  {
+    std::unique_lock<std::mutex> lk(mutex_);
+    if (!serving_ && items_.empty() && !stopping_) {
+      // Nothing waits and nothing runs: this caller would only wait for the serving thread,
+      // so it serves the command itself and saves the two thread switches of a hand-off.
+      serving_ = true;
+      lk.unlock();
+      return serve_inline(Item{std::move(command), std::move(args), nullptr});
+    }
+  }
   auto promise = std::make_shared<std::promise<CommandReply>>();
   auto future = promise->get_future();
   submit(std::move(command), std::move(args), [promise](CommandReply r) { promise->set_value(std::move(r)); });
   return future.get();
+}
+
+CommandReply CommandQueue::serve_inline(const Item& item) {
+  bool handed_off = false;
+  CommandReply reply;
+  {
+    // A long command hands the queue to the serving thread, which takes what came meanwhile.
+    state::CommandHandOffScope scope([this, &handed_off] {
+      handed_off = true;
+      release_serving();
+    });
+    reply = run(item);
+  }
+  if (!handed_off) release_serving();
+  return reply;
+}
+
+void CommandQueue::release_serving() {
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    serving_ = false;
+  }
+  wake_.notify_all();
 }
 
 void CommandQueue::start_server_locked() {
@@ -77,10 +110,12 @@ void CommandQueue::serve() {
     Item item;
     {
       std::unique_lock<std::mutex> lk(mutex_);
-      wake_.wait(lk, [this] { return stopping_ || !items_.empty(); });
+      // A caller serving its own command holds the turn; what arrives meanwhile waits for it.
+      wake_.wait(lk, [this] { return !serving_ && (stopping_ || !items_.empty()); });
       if (items_.empty()) break;
       item = std::move(items_.front());
       items_.pop_front();
+      serving_ = true;
     }
     bool handed_off = false;
     CommandReply reply;
@@ -88,12 +123,16 @@ void CommandQueue::serve() {
       state::CommandHandOffScope scope([this, &handed_off] {
         handed_off = true;
         std::lock_guard<std::mutex> g(mutex_);
+        serving_ = false;
         start_server_locked();
       });
       reply = run(item);
     }
     if (item.done) item.done(std::move(reply));
     if (handed_off) break;  // another thread serves the queue now
+    // The answer is out before the next command starts, as with one thread alone.
+    std::lock_guard<std::mutex> g(mutex_);
+    serving_ = false;
   }
   std::lock_guard<std::mutex> g(mutex_);
   finished_.push_back(std::this_thread::get_id());

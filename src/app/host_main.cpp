@@ -51,6 +51,8 @@ Json answer_line(app::CommandReply r) {
 }
 
 int run_batch(app::CommandQueue& queue) {
+  // Standard input is read only here: unsynchronised, a line is one read, not a call a byte.
+  std::ios::sync_with_stdio(false);
   std::string line;
   while (std::getline(std::cin, line)) {
     if (state::trim_ascii(line).empty()) continue;
