@@ -3,8 +3,21 @@
 #include "core/command_thread.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace app {
+namespace {
+
+// What a command left for after its answer; it must not take the serving thread down.
+void run_after(const std::function<void()>& after) noexcept {
+  if (!after) return;
+  try {
+    after();
+  } catch (...) {
+  }
+}
+
+}  // namespace
 
 CommandQueue::CommandQueue(state::SharedState st, ShellHooks& shell) : state_(std::move(st)), shell_(shell) {
   std::lock_guard<std::mutex> g(mutex_);
@@ -68,7 +81,20 @@ CommandReply CommandQueue::serve_inline(const Item& item) {
     });
     reply = run(item);
   }
-  if (!handed_off) release_serving();
+  if (handed_off) {
+    run_after(std::exchange(reply.after_answer, nullptr));
+    return reply;
+  }
+  if (reply.after_answer) {
+    // The caller answers now; the serving thread does the rest in this command's turn.
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      pending_after_ = std::exchange(reply.after_answer, nullptr);
+    }
+    wake_.notify_all();
+    return reply;
+  }
+  release_serving();
   return reply;
 }
 
@@ -111,7 +137,17 @@ void CommandQueue::serve() {
     {
       std::unique_lock<std::mutex> lk(mutex_);
       // A caller serving its own command holds the turn; what arrives meanwhile waits for it.
-      wake_.wait(lk, [this] { return !serving_ && (stopping_ || !items_.empty()); });
+      wake_.wait(lk, [this] { return pending_after_ || (!serving_ && (stopping_ || !items_.empty())); });
+      if (pending_after_) {
+        auto after = std::exchange(pending_after_, nullptr);
+        lk.unlock();
+        run_after(after);
+        lk.lock();
+        serving_ = false;
+        lk.unlock();
+        wake_.notify_all();
+        continue;
+      }
       if (items_.empty()) break;
       item = std::move(items_.front());
       items_.pop_front();
@@ -128,7 +164,9 @@ void CommandQueue::serve() {
       });
       reply = run(item);
     }
+    auto after = std::exchange(reply.after_answer, nullptr);
     if (item.done) item.done(std::move(reply));
+    run_after(after);
     if (handed_off) break;  // another thread serves the queue now
     // The answer is out before the next command starts, as with one thread alone.
     std::lock_guard<std::mutex> g(mutex_);

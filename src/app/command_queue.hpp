@@ -56,6 +56,9 @@ class CommandQueue {
   // One command at a time: held by whoever runs one (a serving thread or a caller of call())
   // until it answers or hands the queue on.
   bool serving_ = false;
+  // A caller's command answered while its after-answer work is still to do: the serving
+  // thread does it, still in that command's turn.
+  std::function<void()> pending_after_;
   // The serving thread and those still finishing a handed-off command; joined once done.
   std::list<std::thread> threads_;
   std::vector<std::thread::id> finished_;

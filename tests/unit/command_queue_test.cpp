@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 using namespace testing_support;
@@ -202,4 +203,26 @@ TEST(CommandQueue, ACompileCalledOnAnIdleQueueStillHandsItOn) {
   answered.get_future().wait();
   EXPECT_FALSE(compile_done.load()) << "the payload waited behind the compile";
   compiler.join();
+}
+
+TEST(CommandQueue, WorkLeftForAfterAnAnswerIsDoneBeforeTheNextCommand) {
+  // read_pdf_bytes answers before it records the file; whoever served it, the next command
+  // must already see the record.
+  TempDir data, docs;
+  auto a = write_file(docs / "a.pdf", "%PDF-1.4 a");
+  auto b = write_file(docs / "b.pdf", "%PDF-1.4 b");
+  auto st = make_state(data.path());
+  NoRestart shell;
+  app::CommandQueue queue(st, shell);
+  for (int i = 0; i < 40; ++i) {
+    const auto& pdf = i % 2 ? b : a;
+    auto bytes = i % 4 < 2 ? queue.call("read_pdf_bytes", Json{{"path", pdf.string()}}) : [&] {
+      std::promise<app::CommandReply> got;
+      queue.submit("read_pdf_bytes", Json{{"path", pdf.string()}}, [&](app::CommandReply r) { got.set_value(std::move(r)); });
+      return got.get_future().get();
+    }();
+    ASSERT_EQ(bytes.kind, app::CommandReply::Kind::Bytes) << bytes.error;
+    auto payload = queue.call("get_initial_payload", Json::object());
+    EXPECT_EQ(payload.value["path"], std::filesystem::canonical(pdf).string()) << i;
+  }
 }
