@@ -10,6 +10,7 @@
 #include "ai/thread_id.hpp"
 #include "annotations/store.hpp"
 #include "core/clock.hpp"
+#include "core/ids.hpp"
 #include "core/job_thread.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
@@ -99,6 +100,19 @@ void title_untitled(Json& thread, std::string_view message, const Json& chosen) 
   }
   thread["title"] = auto_title_from_text(source, fallback);
 }
+
+}  // namespace
+
+SettledSessions settle_sessions(Json& thread, const ProviderCred& engine, const Json& settings,
+                                const Json& messages) {
+  SettledSessions out;
+  out.agy_conversation_id = settle_agy_session(thread, engine, settings);
+  out.claude_session_id = settle_agent_session(thread, kClaude, engine, settings, messages);
+  out.codex_thread_id = settle_agent_session(thread, kCodex, engine, settings, messages);
+  return out;
+}
+
+namespace {
 
 Json send_answer(state::AppState& st, const std::string& id, Json fields) {
   fields["threadId"] = id;
@@ -214,9 +228,10 @@ Json handle_send_ai_chat(state::SharedState shared, const Json& args) {
     ThreadChoice c = resolve_or_create_thread(st.data_dir, where->root, where->target, id);
     Json& thread = c.thread;
     in.thread_messages = thread["messages"].is_array() ? thread["messages"] : Json::array();
-    in.agy_conversation_id = settle_agy_session(thread, *engine, settings);
-    in.claude_session_id = settle_agent_session(thread, kClaude, *engine, settings, in.thread_messages);
-    in.codex_thread_id = settle_agent_session(thread, kCodex, *engine, settings, in.thread_messages);
+    SettledSessions sessions = settle_sessions(thread, *engine, settings, in.thread_messages);
+    in.agy_conversation_id = std::move(sessions.agy_conversation_id);
+    in.claude_session_id = std::move(sessions.claude_session_id);
+    in.codex_thread_id = std::move(sessions.codex_thread_id);
     fill_document_fields(thread, where->target);
     title_untitled(thread, message, chosen);
     double now = state::now_ts_f64();

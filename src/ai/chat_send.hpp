@@ -4,6 +4,7 @@
 // at once. The page then polls the job.
 #pragma once
 
+#include "ai/provider_choice.hpp"
 #include "core/app_state.hpp"
 #include "core/json.hpp"
 
@@ -23,6 +24,19 @@ Json choose_annotations(const Json& stored, const Json& args, std::string_view m
 
 // The user message as the conversation stores it.
 Json user_message(std::string_view text, const Json& chosen, double now);
+
+// The agents' sessions a turn continues ("" for a fresh one). A stored Claude or Codex
+// session is continued only when it was made with the model now set and the newest reply
+// that did not fail came from that agent; otherwise the engine that answers now forgets it.
+// A stored agy conversation made with another model is forgotten whatever answers. The
+// model each answering agent runs with is recorded in `thread`.
+struct SettledSessions {
+  std::string agy_conversation_id;
+  std::string claude_session_id;
+  std::string codex_thread_id;
+};
+SettledSessions settle_sessions(Json& thread, const ProviderCred& engine, const Json& settings,
+                                const Json& messages);
 
 Json handle_send_ai_chat(state::SharedState st, const Json& args);
 

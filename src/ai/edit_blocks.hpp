@@ -26,6 +26,7 @@ struct ParsedPatch {
   std::string file;     // as written, white space trimmed
   std::string search;   // line breaks trimmed at both ends, spaces and tabs kept
   std::string replace;  // the same
+  bool operator==(const ParsedPatch&) const = default;
 };
 
 struct ParsedReply {
