@@ -8,8 +8,11 @@
 #include "latex/synctex.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <map>
+#include <system_error>
+#include <thread>
 
 namespace ai {
 namespace {
@@ -18,6 +21,9 @@ constexpr int64_t kHeadFloor = 30;
 constexpr size_t kHeadScanLines = 300;
 constexpr int64_t kMergeGap = 10;
 constexpr size_t kHintFiles = 40;
+// Each lookup runs the synctex program, which reads the whole SyncTeX file (about a tenth
+// of a second on a 300-page document): the comments of one turn are looked up side by side.
+constexpr size_t kParallelLookups = 4;
 // Far beyond any file's length, so clamping the radius changes no window and no sum wraps.
 constexpr int64_t kRadiusLimit = int64_t{1} << 40;
 
@@ -69,6 +75,52 @@ std::string excerpt_of_file(const std::string& rel, const std::vector<std::strin
     }
   }
   return out;
+}
+
+struct Hit {
+  std::string rel;
+  int64_t line;
+};
+
+// The first point of the annotation's region that maps to a source line.
+std::optional<Hit> first_hit(const fs::path& pdf, const Json& a, const SynctexLookup& lookup) {
+  std::vector<std::pair<double, double>> points = lookup_points(a);
+  if (points.empty()) return std::nullopt;
+  int64_t page = int64_of(state::json_get(a, "page")).value_or(1);
+  double width = number_or(a, "pageWidthPt", 612), height = number_or(a, "pageHeightPt", 792);
+  std::string hint = state::json_string_or(a, "quote");
+  for (const auto& [px, py] : points) {
+    Json r = lookup(pdf, page, px * width, py * height, hint);
+    auto rel = state::json_string(r, "relPath");
+    if (state::json_bool(r, "found") != true || !rel) continue;
+    return Hit{*rel, std::max<int64_t>(1, int64_of(state::json_get(r, "line")).value_or(1))};
+  }
+  return std::nullopt;
+}
+
+// The hit of every annotation, in annotation order, a few looked up at a time.
+std::vector<std::optional<Hit>> hits_of(const fs::path& pdf, const Json& annotations, const SynctexLookup& lookup) {
+  const size_t n = annotations.is_array() ? annotations.size() : 0;
+  std::vector<std::optional<Hit>> hits(n);
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next++) < n;) {
+      try {
+        hits[i] = first_hit(pdf, annotations[i], lookup);
+      } catch (...) {
+        // A lookup that cannot be made maps nothing.
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  try {
+    for (size_t i = 1; i < std::min(n, kParallelLookups); ++i) helpers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer helpers: this thread does the rest.
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
+  return hits;
 }
 
 std::string fallback_text(const fs::path& pdf, uint64_t max) {
@@ -131,23 +183,8 @@ std::string collect_smart_sources_text(const fs::path& pdf, const Json& annotati
     if (auto rel = latex::rel_posix(root, *project.main_tex)) main_rel = *rel;
 
   std::map<std::string, std::vector<int64_t>> hits;
-  if (annotations.is_array()) {
-    for (const Json& a : annotations) {
-      std::vector<std::pair<double, double>> points = lookup_points(a);
-      if (points.empty()) continue;
-      int64_t page = int64_of(state::json_get(a, "page")).value_or(1);
-      double width = number_or(a, "pageWidthPt", 612), height = number_or(a, "pageHeightPt", 792);
-      std::string hint = state::json_string_or(a, "quote");
-      for (const auto& [px, py] : points) {
-        Json r = lookup(pdf, page, px * width, py * height, hint);
-        auto rel = state::json_string(r, "relPath");
-        if (state::json_bool(r, "found") != true || !rel) continue;
-        int64_t line = std::max<int64_t>(1, int64_of(state::json_get(r, "line")).value_or(1));
-        hits[*rel].push_back(line);
-        break;
-      }
-    }
-  }
+  for (std::optional<Hit>& hit : hits_of(pdf, annotations, lookup))
+    if (hit) hits[hit->rel].push_back(hit->line);
   if (hits.empty()) return fallback_text(pdf, max);
 
   std::vector<std::string> order;

@@ -43,10 +43,12 @@ int64_t document_begin_line(const std::vector<std::string_view>& lines);
 std::vector<std::pair<double, double>> lookup_points(const Json& annotation);
 
 // Looks one PDF point up: {found, relPath, line}, as latex::run_synctex_inverse answers.
+// Called from several threads at once.
 using SynctexLookup = std::function<Json(const fs::path& pdf, std::int64_t page, double x, double y,
                                          std::string_view hint)>;
 
-// Numbered excerpts of the files the annotations map to, the main file's head first. When
+// Numbered excerpts of the files the annotations map to, the main file's head first (the
+// annotations are looked up a few at a time; each tries its points in order). When
 // nothing maps: the project sources up to `max` bytes, or the short hint when `max` is 0.
 std::string collect_smart_sources_text(const fs::path& pdf, const Json& annotations, int64_t radius, uint64_t max);
 std::string collect_smart_sources_text(const fs::path& pdf, const Json& annotations, int64_t radius, uint64_t max,

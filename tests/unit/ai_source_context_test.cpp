@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
+#include <mutex>
 
 using namespace testing_support;
 using ai::LineWindow;
@@ -90,13 +92,13 @@ class SmartSources : public ::testing::Test {
   fs::path root = dir / "proj";
   fs::path pdf = root / "main.pdf";
   struct Call {
-    int64_t page;
     double x, y;
     std::string hint;
   };
-  std::vector<Call> calls;
-  // Answers found for the n-th call when `answers` has a relPath for it.
-  std::vector<state::Json> answers;
+  // The lookups run side by side: calls and answers are kept per page.
+  std::mutex m;
+  std::map<int64_t, std::vector<Call>> calls;
+  std::map<int64_t, std::vector<state::Json>> answers;
 
   void SetUp() override {
     write_file(pdf, "%PDF");
@@ -105,12 +107,20 @@ class SmartSources : public ::testing::Test {
     write_file(root / "chapters/ch1.tex", numbered_lines(100, "chapter"));
     write_file(dir / "secret.tex", "do not send\n");
   }
+  size_t call_count() {
+    size_t n = 0;
+    for (const auto& [page, list] : calls) n += list.size();
+    return n;
+  }
   std::string run(const state::Json& annotations, int64_t radius, uint64_t max) {
     return ai::collect_smart_sources_text(pdf, annotations, radius, max,
                                           [this](const fs::path&, int64_t page, double x, double y, std::string_view hint) {
-                                            calls.push_back({page, x, y, std::string(hint)});
-                                            size_t n = calls.size() - 1;
-                                            return n < answers.size() ? answers[n] : state::Json{{"found", false}};
+                                            std::lock_guard lock(m);
+                                            std::vector<Call>& list = calls[page];
+                                            list.push_back({x, y, std::string(hint)});
+                                            const std::vector<state::Json>& mine = answers[page];
+                                            size_t n = list.size() - 1;
+                                            return n < mine.size() ? mine[n] : state::Json{{"found", false}};
                                           });
   }
   static std::string lines(const std::string& rel, int total, const std::vector<std::pair<int, int>>& windows,
@@ -132,23 +142,26 @@ class SmartSources : public ::testing::Test {
 };
 
 TEST_F(SmartSources, MainHeadFirstThenTheFilesHit) {
-  answers = {{{"found", false}},
-             {{"found", true}, {"relPath", "chapters/ch1.tex"}, {"line", 50}},
-             {{"found", true}, {"relPath", "main.tex"}, {"line", 50}}};
+  answers[2] = {{{"found", false}}, {{"found", true}, {"relPath", "chapters/ch1.tex"}, {"line", 50}}};
+  answers[1] = {{{"found", true}, {"relPath", "main.tex"}, {"line", 50}}};
+  answers[5] = {{{"found", true}, {"relPath", "main.tex"}, {"line", 0}}};
   state::Json anns = state::Json::parse(R"([
       {"page": 2, "quote": " q ", "rect": {"x": 0.1, "y": 0.2, "w": 0.2, "h": 0.1}, "pageWidthPt": 600, "pageHeightPt": 800},
       {"page": 3.5, "rect": {"x": 0.5, "y": 0.5, "w": 0, "h": 0}},
-      {"page": 4, "rect": null}])");
+      {"page": 4, "rect": null},
+      {"page": 5, "rect": {"x": 0.5, "y": 0.5}}])");
   std::string text = run(anns, 2, 1000);
-  ASSERT_EQ(calls.size(), 3u) << "the first annotation stops at its second point; the third has no region";
-  EXPECT_EQ(calls[0].page, 2);
-  EXPECT_DOUBLE_EQ(calls[0].x, 0.2 * 600);
-  EXPECT_DOUBLE_EQ(calls[0].y, 0.25 * 800);
-  EXPECT_DOUBLE_EQ(calls[1].x, 0.15 * 600);
-  EXPECT_EQ(calls[0].hint, " q ");
-  EXPECT_EQ(calls[2].page, 1);
-  EXPECT_DOUBLE_EQ(calls[2].x, 0.5 * 612);
-  EXPECT_DOUBLE_EQ(calls[2].y, 0.5 * 792);
+  ASSERT_EQ(call_count(), 4u) << "the first annotation stops at its second point; the third has no region";
+  ASSERT_EQ(calls[2].size(), 2u);
+  EXPECT_DOUBLE_EQ(calls[2][0].x, 0.2 * 600);
+  EXPECT_DOUBLE_EQ(calls[2][0].y, 0.25 * 800);
+  EXPECT_DOUBLE_EQ(calls[2][1].x, 0.15 * 600);
+  EXPECT_DOUBLE_EQ(calls[2][1].y, 0.225 * 800);
+  EXPECT_EQ(calls[2][0].hint, " q ");
+  ASSERT_EQ(calls[1].size(), 1u) << "a page that is not an integer is page 1";
+  EXPECT_DOUBLE_EQ(calls[1][0].x, 0.5 * 612);
+  EXPECT_DOUBLE_EQ(calls[1][0].y, 0.5 * 792);
+  // Line 0 counts as line 1, whose window the head already holds.
   EXPECT_EQ(text, lines("main.tex", 64, {{1, 30}, {48, 52}}, main_line) + "\n" +
                       lines("chapters/ch1.tex", 100, {{48, 52}}, [](int n) { return "chapter " + std::to_string(n); }));
 }
@@ -158,7 +171,7 @@ TEST_F(SmartSources, FallsBackWhenNothingMapsOrNothingCanBeRead) {
   std::string sources = ai::collect_project_sources_text(pdf, 100000);
   EXPECT_EQ(run(state::Json::array(), 5, 100000), sources);
   EXPECT_EQ(run(state::Json::parse(R"([{"id": "no region"}])"), 5, 0), ai::collect_compact_project_file_hint(pdf));
-  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(call_count(), 0u);
   EXPECT_EQ(run(one, 5, 100000), sources) << "no point maps";
 
   // A hit outside the project (or in a file gone since) is never read; without a main file
@@ -166,10 +179,10 @@ TEST_F(SmartSources, FallsBackWhenNothingMapsOrNothingCanBeRead) {
   fs::remove(root / "main.tex");
   fs::remove_all(root / "chapters");
   write_file(root / "notes.md", "Notes.\n");
-  answers = {{{"found", true}, {"relPath", "../secret.tex"}, {"line", 1}}};
+  answers[1] = {{{"found", true}, {"relPath", "../secret.tex"}, {"line", 1}}};
   calls.clear();
   std::string got = run(one, 5, 100000);
-  EXPECT_EQ(calls.size(), 1u);
+  EXPECT_EQ(call_count(), 1u);
   EXPECT_EQ(got, "\n===== FILE: notes.md =====\nNotes.\n");
   EXPECT_EQ(got.find("do not send"), std::string::npos);
 }
