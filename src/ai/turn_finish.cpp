@@ -12,6 +12,7 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "latex/compile.hpp"
+#include "latex/compile_runner.hpp"
 #include "latex/project.hpp"
 #include "latex/snapshots.hpp"
 
@@ -157,27 +158,28 @@ void close_turn(TurnOutcome outcome, const ChatTurnInputs& in, const TurnPlan& p
   state::AppState& st = *in.st;
   mark_sent(in);
 
-  std::vector<std::string> written;
-  if (!plan.proposes() && !outcome.agent_changed) written = write_reply_edits(outcome, in);
-  std::vector<std::string> changed = changed_files_list(outcome, plan, written);
-
-  record_ai_usage(st, plan.usage.provider_id, plan.usage.provider_label, plan.usage.model, outcome.usage, true);
-  Json usage_value = outcome.usage ? outcome.usage->to_value() : Json(nullptr);
-
-  std::string summary, text;
-  if (!changed.empty()) {
-    std::optional<bool> compile_ok;
-    if (state::is_file(in.target)) {
+  std::vector<std::string> changed;
+  std::optional<bool> compile_ok;
+  {
+    // No other compile of the project reads the sources between the edits and the
+    // recompile that follows them (the lock is re-entrant for that compile).
+    latex::ProjectCompileLock project_lock(edit_root_of(in.target));
+    std::vector<std::string> written;
+    if (!plan.proposes() && !outcome.agent_changed) written = write_reply_edits(outcome, in);
+    changed = changed_files_list(outcome, plan, written);
+    if (!changed.empty() && state::is_file(in.target)) {
       set_job_stage(st, in.thread_id, in.job_id, "Recompiling PDF...");
       latex::CompileResult compiled = latex::compile_project_latex(in.target, "auto", std::nullopt);
       compile_ok = compiled.ok && !compiled.error;
     }
-    summary = turn_summary(plan.display_label, changed, compile_ok, in.review_mode);
-    text = outcome.reply_text.empty() ? summary : state::utf8_prefix(outcome.reply_text, kMaxMessageChars);
-  } else {
-    summary = turn_summary(plan.display_label, changed, std::nullopt, in.review_mode);
-    text = state::utf8_prefix(outcome.reply_text, kMaxMessageChars);
   }
+
+  record_ai_usage(st, plan.usage.provider_id, plan.usage.provider_label, plan.usage.model, outcome.usage, true);
+  Json usage_value = outcome.usage ? outcome.usage->to_value() : Json(nullptr);
+
+  std::string summary = turn_summary(plan.display_label, changed, compile_ok, in.review_mode);
+  std::string text = state::utf8_prefix(outcome.reply_text, kMaxMessageChars);
+  if (!changed.empty() && outcome.reply_text.empty()) text = summary;
   if (!outcome.notices.empty()) {
     std::string note = "\u26a0 Not applied: " + join(outcome.notices, "; ");
     text = text.empty() ? note : text + "\n\n" + note;

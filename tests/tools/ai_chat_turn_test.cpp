@@ -11,6 +11,7 @@
 #include "ai_turn_test_util.hpp"
 #include "annotations/store.hpp"
 #include "core/clock.hpp"
+#include "latex/compile_runner.hpp"
 #include "latex/snapshots.hpp"
 
 #include <cstdio>
@@ -139,6 +140,20 @@ TEST_F(TurnFixture, AnEditIsSnapshottedWrittenAndCompiled) {
   EXPECT_EQ(body["messages"][0]["content"], ai::kAssistantSystemText);
   EXPECT_EQ(user_prompt_of(body), "User request about `main.pdf`: Fix the greeting\n\n\nProject source files:\n"
                                   "\n===== FILE: main.tex =====\n" + std::string(kMainTex));
+}
+
+TEST_F(TurnFixture, TheEditsWaitWhileTheProjectCompiles) {
+  mock.reply = edit_block("main.tex", "Hello world.", "Hello later.");
+  auto compiling = std::make_unique<latex::ProjectCompileLock>(project);  // as a compile of the page holds it
+  Json started = send(Json{{"message", "edit"}});
+  ASSERT_TRUE(mock.wait_for_requests(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(read_file(tex), kMainTex) << "nothing is written while another compile reads the sources";
+  EXPECT_EQ(call_tool(st, "get_standalone_ai_job", Json::object())["structuredContent"]["status"], "running");
+  compiling.reset();
+  Json job = wait_for_job_end(st, started["threadId"]);
+  EXPECT_EQ(job["summaryShort"], "AI (openai) edited main.tex & recompiled \u2713");
+  EXPECT_NE(pdf_text(pdf).find("Hello later."), std::string::npos);
 }
 
 TEST_F(TurnFixture, AnnotationsTravelWithTheirSyncTexExcerpt) {
