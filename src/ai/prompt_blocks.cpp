@@ -11,18 +11,6 @@
 namespace ai {
 namespace {
 
-// A JSON integer that fits a signed 64-bit value; 3.0, 1e3 and larger integers do not count.
-std::optional<int64_t> int64_of(const Json* v) {
-  if (!v) return std::nullopt;
-  if (v->is_number_unsigned()) {
-    uint64_t u = v->get<uint64_t>();
-    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-    return static_cast<int64_t>(u);
-  }
-  if (v->is_number_integer()) return v->get<int64_t>();
-  return std::nullopt;
-}
-
 // The trimmed text under `key` when it is a non-blank text.
 std::optional<std::string> trimmed_text(const Json& record, std::string_view key) {
   auto text = state::json_string(record, key);
@@ -56,10 +44,10 @@ std::string format_annotations_prompt(const std::filesystem::path& pdf, const Js
   for (size_t i = 0; i < count; ++i) {
     const Json& a = annotations[i];
     std::string id = state::json_string_or(a, "id");
-    int64_t page = int64_of(state::json_get(a, "page")).value_or(1);
+    int64_t page = state::json_int64(a, "page").value_or(1);
     lines.push_back(std::to_string(i + 1) + ". [Page " + std::to_string(page) + "] (id=" + id + ")");
     auto source = trimmed_text(a, "sourceFile");
-    auto line = int64_of(state::json_get(a, "sourceLine"));
+    auto line = state::json_int64(a, "sourceLine");
     if (source && line) lines.push_back("   Source: `" + *source + ":" + std::to_string(*line) + "`");
     if (!screenshot_refs.empty()) {
       if (auto ref = screenshot_refs.find(id); ref != screenshot_refs.end())

@@ -27,17 +27,6 @@ constexpr size_t kParallelLookups = 4;
 // Far beyond any file's length, so clamping the radius changes no window and no sum wraps.
 constexpr int64_t kRadiusLimit = int64_t{1} << 40;
 
-std::optional<int64_t> int64_of(const Json* v) {
-  if (!v) return std::nullopt;
-  if (v->is_number_unsigned()) {
-    uint64_t u = v->get<uint64_t>();
-    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-    return static_cast<int64_t>(u);
-  }
-  if (v->is_number_integer()) return v->get<int64_t>();
-  return std::nullopt;
-}
-
 double number_or(const Json& obj, std::string_view key, double fallback) {
   const Json* v = state::json_get(obj, key);
   return v && v->is_number() ? v->get<double>() : fallback;
@@ -86,14 +75,14 @@ struct Hit {
 std::optional<Hit> first_hit(const fs::path& pdf, const Json& a, const SynctexLookup& lookup) {
   std::vector<std::pair<double, double>> points = lookup_points(a);
   if (points.empty()) return std::nullopt;
-  int64_t page = int64_of(state::json_get(a, "page")).value_or(1);
+  int64_t page = state::json_int64(a, "page").value_or(1);
   double width = number_or(a, "pageWidthPt", 612), height = number_or(a, "pageHeightPt", 792);
   std::string hint = state::json_string_or(a, "quote");
   for (const auto& [px, py] : points) {
     Json r = lookup(pdf, page, px * width, py * height, hint);
     auto rel = state::json_string(r, "relPath");
     if (state::json_bool(r, "found") != true || !rel) continue;
-    return Hit{*rel, std::max<int64_t>(1, int64_of(state::json_get(r, "line")).value_or(1))};
+    return Hit{*rel, std::max<int64_t>(1, state::json_int64(r, "line").value_or(1))};
   }
   return std::nullopt;
 }

@@ -6,7 +6,6 @@
 #include "ai/source_context.hpp"
 #include "core/paths.hpp"
 
-#include <limits>
 
 namespace ai {
 
@@ -34,14 +33,7 @@ constexpr int64_t kDefaultRadius = 120;
 }  // namespace
 
 int64_t context_radius_setting(const Json& settings) {
-  const Json* v = state::json_get(settings, "contextRadiusLines");
-  if (!v) return kDefaultRadius;
-  if (v->is_number_unsigned()) {
-    uint64_t u = v->get<uint64_t>();
-    return u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? kDefaultRadius : static_cast<int64_t>(u);
-  }
-  if (v->is_number_integer()) return v->get<int64_t>();
-  return kDefaultRadius;
+  return state::json_int64(settings, "contextRadiusLines").value_or(kDefaultRadius);
 }
 
 bool smart_context_setting(const Json& settings) { return state::json_bool(settings, "smartContext") != false; }
