@@ -17,6 +17,7 @@
 #include "latex/snapshots.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 
 namespace ai {
@@ -162,8 +163,11 @@ void close_turn(TurnOutcome outcome, const ChatTurnInputs& in, const TurnPlan& p
   std::optional<bool> compile_ok;
   {
     // No other compile of the project reads the sources between the edits and the
-    // recompile that follows them (the lock is re-entrant for that compile).
-    latex::ProjectCompileLock project_lock(edit_root_of(in.target));
+    // recompile that follows them (the lock is re-entrant for that compile). A turn that
+    // changes nothing waits for no compile.
+    std::unique_ptr<latex::ProjectCompileLock> project_lock;
+    if (!outcome.changes.empty() || !outcome.new_files.empty())
+      project_lock = std::make_unique<latex::ProjectCompileLock>(edit_root_of(in.target));
     std::vector<std::string> written;
     if (!plan.proposes() && !outcome.agent_changed) written = write_reply_edits(outcome, in);
     changed = changed_files_list(outcome, plan, written);
