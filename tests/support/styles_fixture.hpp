@@ -15,6 +15,10 @@ namespace styles_test {
 namespace fs = std::filesystem;
 using state::Json;
 
+// The markers of the agents' managed block, spelled out here apart from the code's own.
+inline const std::string kStart = "<!-- TWV-WRITING-STYLES:START -->";
+inline const std::string kEnd = "<!-- TWV-WRITING-STYLES:END -->";
+
 // HOME is a temporary folder for the object's life; the other home variables, which would
 // win over it, and the sync switch are unset.
 struct HomeAndData {

@@ -15,9 +15,6 @@ using testing_support::write_file;
 
 namespace {
 
-const std::string kStart = "<!-- TWV-WRITING-STYLES:START -->";
-const std::string kEnd = "<!-- TWV-WRITING-STYLES:END -->";
-
 struct Copies : ::testing::Test, HomeAndData {
   TempDir files;
   std::shared_ptr<platform::ScriptedDialogs> dialogs;

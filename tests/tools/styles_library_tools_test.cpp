@@ -13,9 +13,6 @@ using testing_support::write_file;
 
 namespace {
 
-const std::string kStart = "<!-- TWV-WRITING-STYLES:START -->";
-const std::string kEnd = "<!-- TWV-WRITING-STYLES:END -->";
-
 struct Tools : ::testing::Test, HomeAndData {
   state::SharedState st = testing_support::make_state(data.path());
 

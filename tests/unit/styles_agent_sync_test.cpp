@@ -16,8 +16,8 @@ using testing_support::write_file;
 
 namespace {
 
-const std::string S = "<!-- TWV-WRITING-STYLES:START -->";
-const std::string E = "<!-- TWV-WRITING-STYLES:END -->";
+const std::string& S = kStart;
+const std::string& E = kEnd;
 
 TEST(ManagedBlock, Table) {
   struct Case {
