@@ -117,7 +117,7 @@ async function importLocalSkill(pill, skill) {
     if (!a || a.cancelled) return;
     if (errorOf(a)) { showStatus(a.error, 2600); return; }
     await adoptImport(a);
-    showStatus(`已导入并启用风格：${(a.profile && a.profile.id) || skill.id} ✓`, 2200);
+    showStatus(`已导入并启用风格：${skill.id} ✓`, 2200);
   } catch (_) {
     showStatus('导入本机规范失败', 2200);
   } finally {
