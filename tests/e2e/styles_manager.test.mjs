@@ -205,7 +205,7 @@ test('co-polish: questions with chips, answers kept across sets, a polish, undo 
   await page.waitForFunction(() => document.querySelector('.style-clarify-q')?.textContent === '1. Headings?');
   await page.locator('.style-clarify-ans').first().fill('numbered');
 
-  mock.reply({ delayMs: 1200, content: '```markdown\n# Short Guide\n\n- Prefer short sentences.\n```' });
+  mock.reply({ delayMs: 2000, content: '```markdown\n# Short Guide\n\n- Prefer short sentences.\n```' });
   await page.click('#btnStyleApplyAnswers');
   await page.waitForFunction(() => document.getElementById('styleAiStatus').textContent.startsWith('⏳'));
   assert.equal(await $('styleEditTextarea').evaluate((t) => t.readOnly), true, 'no typing is lost to a running polish');
@@ -288,7 +288,7 @@ test('stop and a failing job put the draft back; an empty editor starts nothing'
 test('a polish result stays with the style it started on', async () => {
   await page.locator('.style-profile-item', { hasText: 'Lecture Notes' }).click();
   await page.waitForFunction(() => /Number every definition/.test(document.getElementById('styleEditTextarea').value));
-  mock.reply({ delayMs: 1200, content: '# Lecture Notes\n\nPolished lecture rules.' });
+  mock.reply({ delayMs: 2500, content: '# Lecture Notes\n\nPolished lecture rules.' });
   await page.click('#btnStyleAiPolish');
   await page.locator('.style-profile-item', { hasText: 'My Claude rules' }).click();
   await statusIs('AI 已完成写作风格润色，确认无误后点击「保存 .md」生效 ✓');

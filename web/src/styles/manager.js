@@ -280,7 +280,8 @@ export async function openAiStyleModal() {
   }
   applyStylesListPayload(a);
   if (S.selectedId && S.profiles.some((p) => p && p.id === S.selectedId)) {
-    if (!S.dirty) await selectStyleProfile(S.selectedId);
+    // A running polish owns the editor's text until it ends.
+    if (!S.dirty && !S.assisting) await selectStyleProfile(S.selectedId);
   } else if (!S.isNewDraft && S.profiles.length > 0) {
     await selectStyleProfile(S.profiles[0].id);
   } else if (S.profiles.length === 0 && !editorText().trim()) {
