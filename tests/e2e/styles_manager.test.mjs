@@ -231,6 +231,7 @@ test('co-polish: questions with chips, answers kept across sets, a polish, undo 
   assert.equal(await text('styleSaveVersionPrompt'), '当前是在已有版本「数学与学术写作准则」基础上经 AI 修改，请选择保留老版本还是覆盖老版本：');
   assert.equal(await value('styleNewVerNameInput'), '数学与学术写作准则 (v2)');
   assert.equal(await $('styleSwitchActiveCheck').isChecked(), true);
+  await screenshot(page, 'styles-manager-version-choice');
 
   // Two undos give back the saved text and drop the pending choice.
   await page.click('#btnStyleUndoAi');
