@@ -58,6 +58,9 @@ before(async () => {
 after(async () => {
   if (rig) await rig.close();
   if (mock) await mock.close();
+  for (const dir of [home, dataDir, path.dirname(importFile), path.dirname(exportFile), project && project.dir]) {
+    if (dir) fs.rmSync(dir, { recursive: true, force: true });
+  }
 });
 
 const $ = (id) => page.locator(`#${id}`);
