@@ -325,8 +325,8 @@ TEST_F(AiSettings, ExtraFoldersAreKeptAsExistingAbsoluteFolders) {
       {Json::array({p, (tmp / "papers-link").string(), p + "/", p}), Json::array({p})},
       {Json::array({(tmp / "missing").string(), (tmp / "a-file").string(), "papers", "", 5, nullptr, n}),
        Json::array({n})},
-      {Json::array(), Json::array()},
       {Json("not a list"), Json::array({n})},  // another type keeps the stored list
+      {Json::array(), Json::array()},
   };
   for (const auto& c : cases) {
     Json answered = save(Json{{"extraDirs", c.sent}});
