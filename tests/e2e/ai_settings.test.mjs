@@ -2,7 +2,7 @@
 // against the test host in a private keyring session (tests/support/with_keyring) with a
 // temporary home: a fake agy on a prepended PATH prints the quota pools, a Claude plan-usage
 // record and a Codex session log give the other two subscriptions.
-import { test, before, after } from 'node:test';
+import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -33,6 +33,13 @@ const geminiPool = (fraction) => ({
 });
 const claudePool = { name: 'Claude and GPT models', buckets: [{ window: '5h', remaining_fraction: 1.0 }] };
 
+// The Claude desktop app's plan usage, sampled a minute ago: 20 % of the 5-hour window and
+// 96 % of the week used.
+function writePlanUsage() {
+  writeFile(path.join(home, '.claude/plan-usage-history.json'),
+    JSON.stringify({ samples: [{ t: Date.now() - 60000, u: { fh: 20, sd: 96 } }] }));
+}
+
 function fixtures() {
   const nowMs = Date.now();
   fs.mkdirSync(bin, { recursive: true });
@@ -45,9 +52,7 @@ function fixtures() {
   writeFile(path.join(bin, 'claude'), '#!/bin/sh\nexit 0\n');
   for (const f of ['agy', 'codex', 'claude']) fs.chmodSync(path.join(bin, f), 0o755);
   writeAgyUsage([geminiPool(0.5), claudePool]);
-  // The Claude desktop app's plan usage: 20 % of the 5-hour window and 96 % of the week used.
-  writeFile(path.join(home, '.claude/plan-usage-history.json'),
-    JSON.stringify({ samples: [{ t: nowMs - 60000, u: { fh: 20, sd: 96 } }] }));
+  writePlanUsage();
   // A Codex session log with its rate limits: half of the 5-hour window used.
   const nowS = Math.floor(nowMs / 1000);
   writeFile(path.join(home, '.codex/sessions/2026/01/rollout.jsonl'), `${JSON.stringify({ type: 'event' })}\n${JSON.stringify({
@@ -114,6 +119,13 @@ before(async () => {
     try { toolCalls.push(JSON.parse(req.postData() || '{}')); } catch (_) { /* not JSON */ }
   });
   await boot();
+});
+// A test that failed half-way leaves no dialog open for the next one.
+beforeEach(async () => {
+  if (!page) return;
+  for (const id of ['aiSettingsModal', 'appSettingsModal']) {
+    if (await page.locator(`#${id}`).evaluate((m) => m.classList.contains('visible'))) await page.keyboard.press('Escape');
+  }
 });
 after(async () => {
   if (rig) await rig.close();
@@ -357,6 +369,7 @@ test('the quota badge and banner follow the thresholds of the engine\'s pool', a
 
 test('Claude and Codex records give their groups for their engines; pool names stay text', async () => {
   await openFromFrame();
+  writePlanUsage();
   writeAgyUsage([geminiPool(0.5), claudePool]);
   await refreshQuota();
   await page.selectOption('#aiProviderSelect', 'claude_cli');

@@ -175,6 +175,8 @@ export async function openAiSettingsModal(bannerMsg = '') {
 export function closeAiSettingsModal() {
   if (els.aiSettingsModal) els.aiSettingsModal.classList.remove('visible');
   resetKeyFields(lastView);
+  // The quota views follow the saved engine again, not the dialog's unsaved choice.
+  renderAiQuotaUI();
 }
 
 export function renderAiExtraDirsList() {
