@@ -480,6 +480,10 @@ test('screenshots of the dialog and the quota views in both themes and both lang
       await refreshQuota();
       await page.waitForFunction(() => document.querySelectorAll('#aiUsageBucketsList .ai-usage-row').length === 3);
       await screenshot(page, `ai-settings-${theme}-${lang}`);
+      // An agent's box, its path found by the scan.
+      await page.selectOption('#aiProviderSelect', 'claude_cli');
+      await page.$eval('#aiClaudeCliBox', (b) => b.scrollIntoView());
+      await screenshot(page, `ai-settings-agent-${theme}-${lang}`, { animations: 'disabled' });
       // The lower half: a web provider's fields and the buttons.
       await page.selectOption('#aiProviderSelect', 'openai');
       await page.$eval('#aiSettingsModal .ai-settings-body', (b) => { b.scrollTop = b.scrollHeight; });

@@ -9,6 +9,7 @@ import { addDialogEscapeStep } from '../frame/escape_chain.js';
 import { bindOnce } from '../frame/bind.js';
 import * as dialog from './settings_dialog.js';
 import * as picker from './agy_picker.js';
+import { AGENT_BOXES, buildAgentBoxes } from './agent_boxes.js';
 import { renderAiQuotaUI, refreshAiQuota, openExternalQuotaUrl } from './quota_view.js';
 import {
   renderAiUsageStatsUI, refreshAiUsageStats, resetAiUsageStats, redrawAiUsageStats,
@@ -52,6 +53,7 @@ function onDocumentClick(e) {
 
 function install() {
   const doc = globalThis.document;
+  buildAgentBoxes();
   bindOnce(doc.body, 'click', onDocumentClick);
   bind('btnCloseAiModal', 'click', dialog.closeAiSettingsModal);
   bind('btnCancelAiModal', 'click', dialog.closeAiSettingsModal);
@@ -68,7 +70,7 @@ function install() {
   bind('btnRefreshAiQuota', 'click', () => refreshAiQuota({ force: true }));
   bind('btnRefreshAiUsageStats', 'click', refreshAiUsageStats);
   bind('btnResetAiUsageStats', 'click', resetAiUsageStats);
-  for (const box of dialog.AGENT_BOXES) {
+  for (const box of AGENT_BOXES) {
     bind(`btnLaunch${box.ids}Login`, 'click', () => dialog.launchAgentLogin(box.kind));
     bind(`btnToggle${box.ids}Path`, 'click', () => dialog.toggleAgentPath(box.ids));
   }

@@ -13,16 +13,10 @@ import { populateAgyModelSelect, loadAgyModelsList, setEffortSelects } from './a
 import { syncAiProviderFieldsVisibility, currentProvider } from './engine_pills.js';
 import { refreshAiQuota, renderAiQuotaUI } from './quota_view.js';
 import { refreshAiUsageStats } from './usage_view.js';
+import { AGENT_BOXES } from './agent_boxes.js';
 import {
   aiSettingsAvailable, el, fillSelect, selectValue, setBusy,
 } from './dom.js';
-
-// The three agent boxes: their kind, the prefix of their view keys and of their element ids.
-const AGENT_BOXES = Object.freeze([
-  { kind: 'claude_cli', key: 'claudeCli', ids: 'ClaudeCli' },
-  { kind: 'codex_cli', key: 'codexCli', ids: 'CodexCli' },
-  { kind: 'gemini_cli', key: 'geminiCli', ids: 'GeminiCli' },
-]);
 
 // The three key fields: the view's mask and flag, the save argument, the input and its
 // remove button.
@@ -385,4 +379,4 @@ export function onKeyInput(f) {
   if (input.dataset.placeholder) input.placeholder = input.dataset.placeholder;
 }
 
-export { AGENT_BOXES, KEY_FIELDS, markKeyForRemoval };
+export { KEY_FIELDS, markKeyForRemoval };
