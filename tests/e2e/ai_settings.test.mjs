@@ -27,7 +27,7 @@ function writeAgyUsage(pools) {
 const geminiPool = (fraction) => ({
   name: 'Gemini Models',
   buckets: [
-    { window: 'weekly', remaining_fraction: fraction, reset_time: '2030-01-01T00:00:00Z', description: 'Weekly <b>pool</b>' },
+    { window: 'weekly', remaining_fraction: fraction, reset_time: new Date(Date.now() + (4 * 24 + 6) * 3600e3).toISOString(), description: 'Weekly <b>pool</b>' },
     { window: '5h', remaining_fraction: 0.9 },
   ],
 });
