@@ -56,6 +56,7 @@ export const AREA_CONTRACTS = Object.freeze({
       'clearSentAnnotations', 'sendAnnotationsToAgent', 'copyTextRobust', 'cropRegionFromCanvas',
       'extractTextInRegion', 'extractNormalizedRangeRects', 'decideAutoScreenshot', 'hasKnownTexProject',
       'openComposer', 'closeComposer', 'commitComposer', 'formatAnnotationsMessage',
+      'fetchAnnotationsForCurrentPdf',
     ],
     escape: { annContextMenu: 100, selectionPill: 200, composerCard: 900 },
     listens: ['documentClosing', 'documentLoaded', 'pageRendered', 'workspaceChanged'],
@@ -73,10 +74,17 @@ export const AREA_CONTRACTS = Object.freeze({
       'triggerStandaloneAiEdit', 'renderAiAttachBar', 'renderAiThreadBar', 'syncAiDrawerLayout',
       'syncAiEffortConfig', 'loadCenteredWidePref', 'setCenteredWidePanes', 'syncWidePaneCentering',
     ],
-    listens: ['documentLoaded', 'workspaceChanged'],
+    // Its own redraws rewrite the drawer toggle's tooltip and the Send/Stop labels in English
+    // after the language has been applied.
+    listens: ['documentLoaded', 'workspaceChanged', 'languageChanged'],
   },
   ai: {
-    commands: ['openAiSettingsModal', 'renderAiUsageStatsUI', 'renderAiQuotaUI', 'openExternalQuotaUrl'],
+    // The chat pane refreshes the quota and the statistics after a turn and keeps its effort
+    // select in step with the dialog's agy picker.
+    commands: [
+      'openAiSettingsModal', 'renderAiUsageStatsUI', 'renderAiQuotaUI', 'openExternalQuotaUrl',
+      'refreshAiQuota', 'refreshAiUsageStats', 'populateAgyModelSelect', 'getEffectiveAgyModels',
+    ],
     escape: { aiSettingsModal: 700 },
     // Its usage and quota views redraw themselves on a language change.
     listens: ['languageChanged'],
@@ -93,7 +101,7 @@ export const AREA_CONTRACTS = Object.freeze({
     data: ['collabConfig', 'collabState'],
   },
   styles: {
-    commands: [],
+    commands: ['openAiStyleModal', 'refreshStyleButtonsBadge'],
     escape: { aiStyleModal: 600 },
   },
 });
