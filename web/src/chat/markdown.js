@@ -7,7 +7,6 @@
 
 const PH_OPEN = '\uE000';
 const PH_CLOSE = '\uE001';
-const PH_RE = /\uE000([A-Z]+)_(\d+)\uE001/g;
 const PH_ANY = /[\uE000\uE001]/;
 
 export function escapeHtml(str) {
@@ -249,33 +248,18 @@ function renderBlocks(lines) {
 }
 
 // Puts the fragments back. Our own markup never holds a raw "<" or ">" inside a tag, so the
-// scan knows when it is inside one; a placeholder found there expands to nothing.
-function expandPlaceholders(html, fragments) {
-  let s = html;
-  for (let round = 0; round < 3; round += 1) {
-    let changed = false;
-    let out = '';
-    let inTag = false;
-    let last = 0;
-    for (let i = 0; i < s.length; i += 1) {
-      const c = s[i];
-      if (c === '<') inTag = true;
-      else if (c === '>') inTag = false;
-      else if (c === PH_OPEN) {
-        PH_RE.lastIndex = i;
-        const m = PH_RE.exec(s);
-        if (m && m.index === i) {
-          out += s.slice(last, i) + (inTag ? '' : (fragments[Number(m[2])] ?? ''));
-          i += m[0].length - 1;
-          last = i + 1;
-          changed = true;
-        }
-      }
-    }
-    s = out + s.slice(last);
-    if (!changed) break;
-  }
-  return s.replace(/[\uE000\uE001]/g, '');
+// scan knows when it is inside one; a placeholder found there expands to nothing. A fragment
+// holds placeholders only when a formula's TeX held one; those expand to three levels.
+function expandPlaceholders(html, fragments, depth = 0) {
+  if (!html.includes(PH_OPEN)) return html;
+  if (depth >= 3) return html.replace(/[\uE000\uE001]/g, '');
+  let inTag = false;
+  return html.replace(/[<>]|\uE000[A-Z]+_(\d+)\uE001|[\uE000\uE001]/g, (m, i) => {
+    if (m === '<') { inTag = true; return m; }
+    if (m === '>') { inTag = false; return m; }
+    if (inTag || i === undefined) return '';
+    return expandPlaceholders(fragments[Number(i)] ?? '', fragments, depth + 1);
+  });
 }
 
 export function renderAiMarkdown(text, { katex = globalThis.katex } = {}) {
