@@ -42,6 +42,8 @@ before(async () => {
   await openByPathBox(page, pdf);
   await waitForDocument(page, 'article.pdf', 5);
   if (!(await page.isVisible('#aiChatPane'))) await page.click('#btnPaneAi');
+  // Chat and reader side by side, so the drawer stands docked beside the messages.
+  if (await page.$eval('#btnPaneCode', (b) => b.classList.contains('active'))) await page.click('#btnPaneCode');
   await page.waitForSelector('#aiChatPane .ai-chat-empty');
 });
 
@@ -90,16 +92,18 @@ test('a message runs as a turn, is followed to its end and shows the rendered re
   assert.match(await page.textContent('#aiChatStatusLabel'), /^2 msg$/);
 });
 
-test('Stop asks the running turn to stop; the composer comes back when it ends', async () => {
-  mock.script({ text: 'slow answer', delayMs: 2500 });
+test('Stop ends the running turn before the slow reply arrives; the composer comes back', async () => {
+  mock.script({ text: 'slow answer', delayMs: 4000 });
   await sendText('Take your time');
   await page.waitForSelector('#btnStopAiChat:not([hidden])');
+  const t0 = Date.now();
   await page.click('#btnStopAiChat');
   assert.equal(await page.textContent('#btnStopAiChat'), 'Stopping...');
-  await page.waitForFunction(() => document.getElementById('statusPill').textContent === 'Stopping AI...');
   await jobDone();
+  assert.ok(Date.now() - t0 < 3500, 'the turn ended on the stop, not on the reply');
   assert.equal(await page.isVisible('#btnStopAiChat'), false);
   assert.equal(await page.textContent('#btnStopAiChat'), '■ Stop');
+  assert.ok(!(await page.locator('.ai-msg.assistant').last().textContent()).includes('slow answer'));
 });
 
 test('editing an earlier message cuts the conversation there and sends the new text', async () => {
@@ -173,11 +177,12 @@ test('hostile reply text renders as text and runs nothing', async () => {
   await jobDone();
   const reply = page.locator('.ai-msg.assistant').last();
   assert.equal(await reply.locator('img, script').count(), 0);
-  assert.ok((await reply.textContent()).includes('<img src=x onerror="window.__pwned=1">'));
+  const shown = await reply.textContent();
+  assert.ok(shown.includes('<img src=x onerror=') && shown.includes('<script>'), shown);
   for (const a of await reply.locator('a').all()) await a.hover();
   await reply.locator('a').first().click().catch(() => {});
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
-  assert.equal(page.url().startsWith(rig.host.url), true);
+  assert.equal(page.url().startsWith(rig.host.url), true, page.url());
 });
 
 test('comments sent from the Comments tab arrive in the prompt', async () => {
@@ -196,20 +201,27 @@ test('comments sent from the Comments tab arrive in the prompt', async () => {
   await page.click('#btnSidebarSendAll');
   await page.waitForFunction(() => document.querySelector('.ai-msg.assistant:last-child')?.textContent.includes('Done with the comment.'), null, { timeout: 20000 });
   assert.ok(mock.lastPrompt().includes('Tighten this sentence'), mock.lastPrompt());
-  const chips = await page.$$eval('.ai-msg.user:last-of-type .ai-ann-chip', (c) => c.map((x) => x.textContent));
+  const chips = await page.evaluate(() => [...[...document.querySelectorAll('.ai-msg.user')].at(-1).querySelectorAll('.ai-ann-chip')].map((x) => x.textContent));
   assert.ok(chips.some((t) => t.includes('p.1')), JSON.stringify(chips));
 });
 
+async function useTheme(theme) {
+  await page.evaluate((t) => {
+    const sel = document.getElementById('appThemeSelect');
+    sel.value = t;
+    sel.dispatchEvent(new Event('change'));
+  }, theme);
+  await page.waitForFunction((t) => document.documentElement.getAttribute('data-theme') === t, theme);
+}
+
 test('the pane in both themes', async () => {
-  await page.emulateMedia({ colorScheme: 'light' });
+  await page.click('#tabComments');
+  await useTheme('light');
   await screenshot(page, 'chat-light');
-  await page.emulateMedia({ colorScheme: 'dark' });
-  await page.waitForTimeout(200);
+  const bgLight = await page.$eval('.ai-chat-messages', (e) => getComputedStyle(e).backgroundColor);
+  await useTheme('dark');
   await screenshot(page, 'chat-dark');
   const bg = await page.$eval('.ai-chat-messages', (e) => getComputedStyle(e).backgroundColor);
-  await page.emulateMedia({ colorScheme: 'light' });
-  await page.waitForTimeout(200);
-  const bgLight = await page.$eval('.ai-chat-messages', (e) => getComputedStyle(e).backgroundColor);
   assert.notEqual(bg, bgLight);
   assert.deepEqual(rig.consoleErrors.filter((e) => !/favicon/.test(e)), []);
 });
