@@ -63,7 +63,9 @@ on(EVENTS.workspaceChanged, ({ closed }) => {
   state.aiProjectName = '';
 }, { order: 40 });
 
+// The middle font button keeps the font setting's own text and tooltip.
 on(EVENTS.languageChanged, () => {
+  applyChatFontSize(state.chatFontSize, { persist: false });
   threads.renderAiThreadList();
   renderAiChatMessages();
   threads.syncWidePaneCentering();
