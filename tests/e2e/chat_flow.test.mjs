@@ -17,10 +17,22 @@ let mock;
 let pdf;
 let dir;
 
-const jobDone = () => page.waitForFunction(() => {
-  const send = document.getElementById('btnSendAiChat');
-  return send && !send.hidden && send.textContent === 'Send' && !document.querySelector('.ai-msg.running');
-}, null, { timeout: 20000 });
+// The send button comes back before the poll tick that saw the finish has redrawn the
+// conversation; a test that selects text in the reply waits for the list to stay still.
+const jobDone = async () => {
+  await page.waitForFunction(() => {
+    const send = document.getElementById('btnSendAiChat');
+    return send && !send.hidden && send.textContent === 'Send' && !document.querySelector('.ai-msg.running');
+  }, null, { timeout: 20000 });
+  await page.evaluate(() => new Promise((resolve) => {
+    const list = document.getElementById('aiChatMessages');
+    let timer;
+    const observer = new MutationObserver(() => { clearTimeout(timer); timer = setTimeout(done, 300); });
+    function done() { observer.disconnect(); resolve(); }
+    observer.observe(list, { subtree: true, childList: true, characterData: true, attributes: true });
+    timer = setTimeout(done, 300);
+  }));
+};
 
 async function sendText(text) {
   await page.fill('#aiChatInput', text);
