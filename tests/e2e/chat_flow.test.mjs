@@ -106,8 +106,13 @@ test('a message runs as a turn, is followed to its end and shows the rendered re
 
 test('Stop ends the running turn before the slow reply arrives; the composer comes back', async () => {
   mock.script({ text: 'slow answer', delayMs: 4000 });
+  const asked = mock.requests.length;
   await sendText('Take your time');
   await page.waitForSelector('#btnStopAiChat:not([hidden])');
+  // Stop while the provider holds the request: a stop before the call would leave the
+  // scripted slow reply queued for the next test's turn.
+  for (let i = 0; i < 200 && mock.requests.length === asked; i++) await new Promise((r) => setTimeout(r, 25));
+  assert.ok(mock.requests.length > asked, 'the turn reached the provider');
   const t0 = Date.now();
   await page.click('#btnStopAiChat');
   assert.equal(await page.textContent('#btnStopAiChat'), 'Stopping...');
