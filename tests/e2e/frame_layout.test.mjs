@@ -153,7 +153,15 @@ test('the sidebar resizer clamps, double-click resets, and a stored width outsid
 test('中文 and back restores every label', async () => {
   const labels = () => page.evaluate(() => [...document.querySelectorAll('button, option, label, span, div.doc-title, input')]
     .map((e) => [e.id, e.textContent.trim(), e.getAttribute('title'), e.getAttribute('placeholder')]));
-  // The labels as they stand after start-up in English.
+  // The labels as they stand after start-up in English, once the areas that draw after the
+  // start-up payload (the chat's empty card) have drawn.
+  await page.evaluate(() => new Promise((resolve) => {
+    let timer;
+    const observer = new MutationObserver(() => { clearTimeout(timer); timer = setTimeout(done, 300); });
+    function done() { observer.disconnect(); resolve(); }
+    observer.observe(document.body, { subtree: true, childList: true });
+    timer = setTimeout(done, 300);
+  }));
   const english = await labels();
   await page.click('#btnAppSettings');
   await page.selectOption('#appLangSelect', 'zh');
