@@ -161,6 +161,7 @@ test('中文 and back restores every label', async () => {
     function done() { observer.disconnect(); resolve(); }
     observer.observe(document.body, { subtree: true, childList: true });
     timer = setTimeout(done, 300);
+    setTimeout(done, 5000);
   }));
   const english = await labels();
   await page.click('#btnAppSettings');
