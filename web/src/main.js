@@ -10,6 +10,7 @@ import './editor/index.js';
 import './comments/index.js';
 import './chat/index.js';
 import './texengine/index.js';
+import './styles/index.js';
 
 installPageScript();
 boot();
