@@ -11,6 +11,7 @@ import './comments/index.js';
 import './chat/index.js';
 import './texengine/index.js';
 import './styles/index.js';
+import './ai/index.js';
 
 installPageScript();
 boot();
