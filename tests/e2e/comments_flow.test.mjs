@@ -146,6 +146,9 @@ test('a text selection offers the pill, whose composer saves line boxes; sending
   await page.keyboard.press('Control+Enter');
   // The chat takes the comment: without an engine its turn asks for the AI settings.
   await page.waitForFunction(() => document.getElementById('sidebarAiTitle').textContent === 'AI Setup Required');
+  await page.waitForSelector('#aiSettingsModal.visible');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('#aiSettingsModal:not(.visible)', { state: 'attached' });
   await showOnlyPdfPane(page);
   const args = savedArgs.at(-1);
   assert.equal(args.kind, 'Selection');
