@@ -51,7 +51,7 @@ export const TOOLBARS = ['#mainToolbar', '.editor-toolbar', '#pdfUnifiedBar', '.
 // page's fonts draw as the missing-glyph box: each is drawn in its element's font beside two
 // unassigned code points; a character drawn exactly like them has no glyph. Engines that
 // draw missing glyphs with their code in the box never match, so this finds no false boxes.
-// Gives {checked, boxes: [{ch, code, sample}]}.
+// Gives {checked, chars, boxes: [{ch, code, sample}]}, `chars` every character looked at.
 export function missingGlyphs() {
   const seen = new Map();
   const add = (text, el) => {
@@ -94,5 +94,5 @@ export function missingGlyphs() {
     const missing = [draw('\u0378', font), draw('\u0379', font)];
     if (blank || missing.includes(shape)) boxes.push({ ch, code: ch.codePointAt(0).toString(16), sample });
   }
-  return { checked: seen.size, boxes };
+  return { checked: seen.size, chars: [...seen.keys()].join(''), boxes };
 }
