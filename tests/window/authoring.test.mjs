@@ -118,3 +118,61 @@ test('every control of every bar stays reachable at 1380×880, 1024×700 and max
   }
   assert.deepEqual(problems, []);
 });
+
+// The grey levels of a part of a capture: {mean, spread}, both 0..1.
+function greyStats(file, [left, top, width, height]) {
+  const out = execFileSync('convert', [file, '-crop', `${width}x${height}+${left}+${top}`, '+repage', '-colorspace', 'Gray',
+    '-format', '%[fx:mean] %[fx:standard_deviation]', 'info:'], { encoding: 'utf8' });
+  const [mean, spread] = out.trim().split(/\s+/).map(Number);
+  return { mean, spread };
+}
+
+// Whether fontconfig has a font with a glyph for the character.
+function fontCovers(ch) {
+  const code = ch.codePointAt(0).toString(16);
+  try {
+    return execFileSync('fc-list', [`:charset=${code}`, 'family'], { encoding: 'utf8' }).trim() !== '';
+  } catch (_) {
+    return false;
+  }
+}
+
+test('in the dark theme and in Chinese every glyph is drawn and the drop-downs can be read', async () => {
+  const dir = tempDir('ostri-win-dark-');
+  fs.writeFileSync(path.join(dir, 'main.tex'), '\\documentclass{article}\n\\begin{document}\nDark.\n\\end{document}\n');
+  execFileSync('pdflatex', ['-interaction=nonstopmode', 'main.tex'], { cwd: dir, stdio: 'ignore' });
+  const app = startProgram({
+    target: path.join(dir, 'main.pdf'),
+    live: probedPage({ glyphs: true, storage: { twv_theme_pref: 'dark', twv_ui_lang: 'zh' } }),
+  });
+  try {
+    const p = await waitForProbe('the page dark and in Chinese', (d) => d.theme === 'dark' && d.lang === 'zh-CN'
+      && d.pages === 1 && d.file === 'main.tex' && d.glyphs, 60000);
+    const shot = screenshot(p.id, 'authoring-dark-zh').file;
+    // No character of the interface is drawn as the missing-glyph box, and each has a font.
+    assert.match(p.data.glyphs.chars, /[\u4e00-\u9fff]/, 'Chinese labels were looked at');
+    assert.deepEqual(p.data.glyphs.boxes, []);
+    assert.deepEqual([...p.data.glyphs.chars].filter((ch) => !fontCovers(ch)), []);
+
+    // The closed drop-downs: dark boxes with light text that stands out from them.
+    for (const id of ['workspaceModeSelect', 'texFileSelect']) {
+      const [l, t, w, h] = p.data.rects[id];
+      const stats = greyStats(shot, [l + 4, t + 4, Math.round(w * 0.7), h - 8]);
+      assert.ok(stats.mean < 0.5, `${id} is a dark box (${stats.mean})`);
+      assert.ok(stats.spread > 0.1, `${id} text stands out (${stats.spread})`);
+    }
+
+    // The open menu of one, drawn by the engine over the window.
+    const select = p.data.rects.workspaceModeSelect;
+    clickBox(p.id, select);
+    const g = geometry(p.id);
+    const menu = path.join(path.dirname(shot), 'authoring-dark-zh-menu.png');
+    await poll('the menu to open', () => {
+      execFileSync('import', ['-window', 'root', menu]);
+      return greyStats(menu, [g.x + select[0], g.y + select[1] + select[3] + 4, 180, 60]).spread > 0.1;
+    }, 10000);
+    keys('Escape');
+  } finally {
+    await app.stop();
+  }
+});
