@@ -40,10 +40,10 @@ int usage() {
   return 2;
 }
 
-Json answer_line(const app::CommandReply& r) {
+Json answer_line(app::CommandReply r) {
   switch (r.kind) {
     case app::CommandReply::Kind::Value:
-      return Json{{"ok", r.value}};
+      return Json{{"ok", std::move(r.value)}};
     case app::CommandReply::Kind::Bytes:
       return Json{{"bytes_b64", state::base64_encode(r.bytes)}};
     case app::CommandReply::Kind::Failure:

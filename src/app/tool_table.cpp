@@ -1,11 +1,22 @@
 // The one place that names every tool the page can call, with the module that serves it.
 // A null handler marks a subsystem that is not built yet: the name answers as unknown.
+#include "ai/quota_tool.hpp"
+#include "ai/settings.hpp"
+#include "ai/settings_view.hpp"
+#include "ai/usage_stats.hpp"
 #include "app/dispatcher.hpp"
 #include "app/inside_tools.hpp"
+#include "ai/chat_tools.hpp"
+#include "ai/reply_notes.hpp"
 #include "annotations/tools.hpp"
+#include "collab/config.hpp"
+#include "collab/share_status.hpp"
 #include "files/pdf_list.hpp"
 #include "files/pdf_tools.hpp"
 #include "files/pickers.hpp"
+#include "files/project_assets.hpp"
+#include "files/project_clone.hpp"
+#include "files/sync_manifest.hpp"
 #include "files/update_check.hpp"
 #include "files/workspace_tools.hpp"
 #include "latex/compile.hpp"
@@ -20,9 +31,7 @@ namespace app {
 namespace {
 
 constexpr StateArgsHandler kStateArgsTodo = nullptr;
-constexpr ArgsHandler kArgsTodo = nullptr;
 constexpr StateHandler kStateTodo = nullptr;
-constexpr NothingHandler kNothingTodo = nullptr;
 constexpr SharedStateHandler kSharedTodo = nullptr;
 constexpr InsideHandler kInsideTodo = nullptr;
 
@@ -64,24 +73,24 @@ const ToolRow kTools[] = {
     {"test_compile_proposal", 4, StateArgsHandler{&latex::handle_test_compile_proposal}},
     {"write_tex_file", 4, StateArgsHandler{&latex::handle_write_tex_file}},
     // 5: AI settings, provider calls and usage
-    {"ensure_cli_logged_in", 5, kStateArgsTodo},       // ai::handle_ensure_cli_logged_in
-    {"get_ai_quota", 5, kStateArgsTodo},               // ai::handle_get_ai_quota
-    {"get_ai_settings", 5, kStateTodo},                // ai::handle_get_ai_settings
-    {"get_ai_usage_stats", 5, kStateTodo},             // ai::handle_get_ai_usage_stats
-    {"launch_external_cli_login", 5, kStateArgsTodo},  // ai::handle_launch_external_cli_login
-    {"reset_ai_usage_stats", 5, kStateTodo},           // ai::handle_reset_ai_usage_stats
-    {"save_ai_settings", 5, kStateArgsTodo},           // ai::handle_save_ai_settings
+    {"ensure_cli_logged_in", 5, StateArgsHandler{&ai::handle_ensure_cli_logged_in}},
+    {"get_ai_quota", 5, StateArgsHandler{&ai::handle_get_ai_quota}},
+    {"get_ai_settings", 5, StateHandler{&ai::handle_get_ai_settings}},
+    {"get_ai_usage_stats", 5, StateHandler{&ai::handle_get_ai_usage_stats}},
+    {"launch_external_cli_login", 5, StateArgsHandler{&ai::handle_launch_external_cli_login}},
+    {"reset_ai_usage_stats", 5, StateHandler{&ai::handle_reset_ai_usage_stats}},
+    {"save_ai_settings", 5, StateArgsHandler{&ai::handle_save_ai_settings}},
     // 6: AI conversations
-    {"add_ai_reply_note", 6, kStateArgsTodo},         // ai::handle_add_ai_reply_note
-    {"clear_ai_chat", 6, kStateArgsTodo},             // ai::handle_clear_ai_chat
-    {"create_ai_chat_thread", 6, kStateArgsTodo},     // ai::handle_create_ai_chat_thread
-    {"delete_ai_chat_thread", 6, kStateArgsTodo},     // ai::handle_delete_ai_chat_thread
-    {"delete_ai_reply_note", 6, kStateArgsTodo},      // ai::handle_delete_ai_reply_note
-    {"get_ai_chat_history", 6, kStateArgsTodo},       // ai::handle_get_ai_chat_history
-    {"list_ai_chat_threads", 6, kStateArgsTodo},      // ai::handle_list_ai_chat_threads
-    {"mark_ai_reply_notes_sent", 6, kStateArgsTodo},  // ai::handle_mark_ai_reply_notes_sent
-    {"rename_ai_chat_thread", 6, kStateArgsTodo},     // ai::handle_rename_ai_chat_thread
-    {"truncate_ai_thread_from", 6, kStateArgsTodo},   // ai::handle_truncate_ai_thread_from
+    {"add_ai_reply_note", 6, StateArgsHandler{&ai::handle_add_ai_reply_note}},
+    {"clear_ai_chat", 6, StateArgsHandler{&ai::handle_clear_ai_chat}},
+    {"create_ai_chat_thread", 6, StateArgsHandler{&ai::handle_create_ai_chat_thread}},
+    {"delete_ai_chat_thread", 6, StateArgsHandler{&ai::handle_delete_ai_chat_thread}},
+    {"delete_ai_reply_note", 6, StateArgsHandler{&ai::handle_delete_ai_reply_note}},
+    {"get_ai_chat_history", 6, StateArgsHandler{&ai::handle_get_ai_chat_history}},
+    {"list_ai_chat_threads", 6, StateArgsHandler{&ai::handle_list_ai_chat_threads}},
+    {"mark_ai_reply_notes_sent", 6, StateArgsHandler{&ai::handle_mark_ai_reply_notes_sent}},
+    {"rename_ai_chat_thread", 6, StateArgsHandler{&ai::handle_rename_ai_chat_thread}},
+    {"truncate_ai_thread_from", 6, StateArgsHandler{&ai::handle_truncate_ai_thread_from}},
     // 7: AI jobs and prompts
     {"cancel_standalone_ai", 7, kStateArgsTodo},   // ai::handle_cancel_standalone_ai
     {"get_standalone_ai_job", 7, kStateArgsTodo},  // ai::handle_get_standalone_ai_job
@@ -104,19 +113,19 @@ const ToolRow kTools[] = {
     {"sync_style_to_project_editor", 9, kInsideTodo},     // inside the dispatcher
     {"sync_writing_styles_external", 9, kStateArgsTodo},  // styles::handle_sync_writing_styles_external
     // 10: collaboration and project sync
-    {"delete_project_file", 10, kArgsTodo},                // files::handle_delete_project_file
-    {"get_collab_config", 10, kStateTodo},                 // collab::handle_get_collab_config
-    {"get_collab_relay_status", 10, kNothingTodo},         // collab::handle_collab_relay_status
-    {"get_live_share_status", 10, kNothingTodo},           // collab::handle_live_share_status
-    {"init_collab_project_folder", 10, kStateArgsTodo},    // files::handle_init_collab_project_folder
-    {"list_project_sync_manifest", 10, kArgsTodo},         // files::handle_list_project_sync_manifest
-    {"read_project_asset", 10, kArgsTodo},                 // files::handle_read_project_asset
-    {"save_collab_config", 10, kStateArgsTodo},            // collab::handle_save_collab_config
-    {"start_collab_relay", 10, kNothingTodo},              // collab::handle_collab_relay_status
-    {"start_live_share", 10, kNothingTodo},                // collab::handle_live_share_status
-    {"stop_collab_relay", 10, kNothingTodo},               // collab::handle_collab_relay_status
-    {"stop_live_share", 10, kNothingTodo},                 // collab::handle_live_share_status
-    {"write_project_asset", 10, kArgsTodo},                // files::handle_write_project_asset
+    {"delete_project_file", 10, ArgsHandler{&files::handle_delete_project_file}},
+    {"get_collab_config", 10, StateHandler{&collab::handle_get_collab_config}},
+    {"get_collab_relay_status", 10, NothingHandler{&collab::handle_collab_relay_status}},
+    {"get_live_share_status", 10, NothingHandler{&collab::handle_live_share_status}},
+    {"init_collab_project_folder", 10, StateArgsHandler{&files::handle_init_collab_project_folder}},
+    {"list_project_sync_manifest", 10, ArgsHandler{&files::handle_list_project_sync_manifest}},
+    {"read_project_asset", 10, ArgsHandler{&files::handle_read_project_asset}},
+    {"save_collab_config", 10, StateArgsHandler{&collab::handle_save_collab_config}},
+    {"start_collab_relay", 10, NothingHandler{&collab::handle_collab_relay_status}},
+    {"start_live_share", 10, NothingHandler{&collab::handle_live_share_status}},
+    {"stop_collab_relay", 10, NothingHandler{&collab::handle_collab_relay_status}},
+    {"stop_live_share", 10, NothingHandler{&collab::handle_live_share_status}},
+    {"write_project_asset", 10, ArgsHandler{&files::handle_write_project_asset}},
 };
 
 }  // namespace

@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
 namespace state {
@@ -29,9 +31,8 @@ ErrorText create_parent(const fs::path& path) {
   return std::nullopt;
 }
 
-ErrorText write_whole(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return errno_text(errno);
+// Writes everything to an open descriptor and closes it.
+ErrorText write_fd(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
@@ -46,21 +47,42 @@ ErrorText write_whole(const fs::path& path, std::string_view bytes) {
   return std::nullopt;
 }
 
+ErrorText write_whole(const fs::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return errno_text(errno);
+  return write_fd(fd, bytes);
+}
+
+// A temporary file beside a target is always made new: whatever already has its name (a
+// link planted in a project folder, a left-over) is removed, never written through.
+ErrorText write_new(const fs::path& path, std::string_view bytes) {
+  std::error_code ec;
+  fs::remove(path, ec);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return errno_text(errno);
+  return write_fd(fd, bytes);
+}
+
 // Rename the temporary over the target; when that fails write the target directly.
 ErrorText replace_with(const fs::path& tmp, const fs::path& target, std::string_view bytes) {
   std::error_code ec;
   fs::rename(tmp, target, ec);
   if (!ec) return std::nullopt;
-  if (auto err = write_whole(target, bytes)) return err;
-  fs::remove(tmp, ec);
-  return std::nullopt;
+  ErrorText err = write_whole(target, bytes);
+  fs::remove(tmp, ec);  // never left behind, whether the direct write worked or not
+  return err;
 }
 
 }  // namespace
 
 Result<std::string> read_file_bytes(const fs::path& path) {
+  return read_file_bytes_upto(path, std::numeric_limits<std::uintmax_t>::max() - 1);
+}
+
+Result<std::string> read_file_bytes_upto(const fs::path& path, std::uintmax_t limit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Result<std::string>::fail(errno_text(errno));
+  const std::uintmax_t wanted = limit + 1;
   std::string out;
   struct stat st {};
   if (::fstat(fd, &st) == 0) {
@@ -69,11 +91,12 @@ Result<std::string> read_file_bytes(const fs::path& path) {
       ::close(fd);
       return Result<std::string>::fail(errno_text(EISDIR));
     }
-    if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+    if (st.st_size > 0) out.reserve(static_cast<size_t>(std::min<std::uintmax_t>(st.st_size, wanted)));
   }
   char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+  while (out.size() < wanted) {
+    size_t ask = static_cast<size_t>(std::min<std::uintmax_t>(sizeof buf, wanted - out.size()));
+    ssize_t n = ::read(fd, buf, ask);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int err = errno;
@@ -126,7 +149,7 @@ ErrorText save_json_atomic(const fs::path& path, const Json& value) {
   fs::path tmp = path;
   tmp.replace_extension("tmp");
   std::string text = dump_pretty(value);
-  if (auto err = write_whole(tmp, text)) return err;
+  if (auto err = write_new(tmp, text)) return err;
   move_aside_corrupt(path);
   return replace_with(tmp, path, text);
 }
@@ -136,7 +159,7 @@ ErrorText write_text_atomic(const fs::path& path, std::string_view text) {
   std::string name = path.filename().string();
   if (name.empty() || !is_valid_utf8(name)) name = "file";
   fs::path tmp = path.parent_path() / (name + ".tmp_" + uuid_hex_prefix(6));
-  if (auto err = write_whole(tmp, text)) return err;
+  if (auto err = write_new(tmp, text)) return err;
   return replace_with(tmp, path, text);
 }
 

@@ -5,12 +5,16 @@
 #include "core/paths.hpp"
 #include "core/result.hpp"
 
+#include <cstdint>
 #include <string>
 
 namespace state {
 
 // The whole file as bytes; the error is the system's description.
 Result<std::string> read_file_bytes(const fs::path& path);
+// At most `limit` + 1 bytes of the file: a caller sees that it is over its limit without
+// ever holding more of it than that.
+Result<std::string> read_file_bytes_upto(const fs::path& path, std::uintmax_t limit);
 // The whole file, which must be valid UTF-8.
 Result<std::string> read_text_file(const fs::path& path);
 

@@ -1,7 +1,7 @@
 // The in-page compile through the real page: "⚡ Browser (WebAssembly)" chosen, the compile
 // button pressed, the stand-in engine's PDF shown by the viewer and the drawer filled.
-// The collaboration settings tool is not served by the host yet, so its answer (the asset
-// base) is faked at the page's command channel; every other call reaches the host.
+// The engine's asset base is the stored collaboration setting, saved through the host before
+// the page loads and read by the page at start-up.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -23,16 +23,9 @@ function diskPdf(dir, words) {
   fs.rmSync(build, { recursive: true, force: true });
 }
 
-async function fakeCollabConfig(context, base) {
-  await context.route('**/invoke/dispatch_tool', async (route) => {
-    const body = route.request().postDataJSON();
-    if (body?.name !== 'get_collab_config') return route.continue();
-    return route.fulfill({
-      status: 200,
-      contentType: 'application/json',
-      body: JSON.stringify({ content: [{ type: 'text', text: 'ok' }], structuredContent: { config: { wasmAssetBaseUrl: base } }, isError: false }),
-    });
-  });
+async function storeAssetBase(host, base) {
+  const r = await host.callTool('save_collab_config', { wasmAssetBaseUrl: `${base}/` });
+  assert.equal(r.structuredContent.config.wasmAssetBaseUrl, base);
 }
 
 const pagesText = (page) => page.evaluate(() => document.getElementById('pagesColumn')?.textContent || '');
@@ -54,7 +47,7 @@ test('the compile button compiles in the page and the viewer shows the PDF until
   writeFile(path.join(project, 'main.tex'), '\\documentclass{article}\n\\usepackage{graphicx}\nHello');
   diskPdf(project, 'Disk copy one');
   const assets = await startAssetServer({ files: buildAssetSet().files });
-  const rig = await startApp({ target: path.join(project, 'main.pdf'), beforeLoad: (ctx) => fakeCollabConfig(ctx, assets.base) });
+  const rig = await startApp({ target: path.join(project, 'main.pdf'), beforeLoad: (_ctx, host) => storeAssetBase(host, assets.base) });
   try {
     const { page } = rig;
     await page.waitForFunction(() => document.querySelector('.cm-content')?.textContent.includes('graphicx'));

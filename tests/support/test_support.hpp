@@ -48,6 +48,12 @@ class ScopedEnv {
 // Writes a file (parents created) and returns its path.
 fs::path write_file(const fs::path& path, std::string_view bytes);
 std::string read_file(const fs::path& path);
+// Sets the modification time of the entry itself (a link is not followed), whole seconds.
+void touch_at(const fs::path& path, time_t unix_seconds);
+// A loopback port that was free a moment ago and has nothing listening on it.
+int closed_loopback_port();
+// Writes a script (parents created), makes it executable and returns its path.
+fs::path write_executable(const fs::path& path, std::string_view script);
 
 // A state on a data folder of its own, with dialogs that always cancel unless given.
 state::SharedState make_state(const fs::path& data_dir, std::optional<fs::path> target = std::nullopt,

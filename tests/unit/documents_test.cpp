@@ -105,6 +105,18 @@ TEST(SaveJsonAtomic, ReportsTheSystemsTextAndLeavesTheTargetAlone) {
   EXPECT_TRUE(fs::is_directory(dir / "state.json"));
 }
 
+// A project folder can hold a link under the temporary file's name; writing through it
+// would change a file outside the folder.
+TEST(SaveJsonAtomic, NeverWritesThroughALinkInTheTemporaryFilesPlace) {
+  TempDir dir, outside;
+  fs::path victim = write_file(outside / "precious.txt", "keep me");
+  fs::create_symlink(victim, dir / "index.tmp");
+  ASSERT_EQ(state::save_json_atomic(dir / "index.json", Json{{"a", 1}}), std::nullopt);
+  EXPECT_EQ(read_file(victim), "keep me");
+  EXPECT_EQ(state::load_json_value(dir / "index.json"), (Json{{"a", 1}}));
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"index.json"});
+}
+
 TEST(WriteTextAtomic, ReplacesTheTargetAndLeavesNoTemporaryFile) {
   TempDir dir;
   auto path = dir / "sub" / "notes.tex";
@@ -131,4 +143,19 @@ TEST(ReadFileBytes, GivesBytesOrTheSystemsText) {
   EXPECT_EQ(folder.error(), "Is a directory");
   EXPECT_FALSE(state::read_text_file(write_file(dir / "latin1.txt", "caf\xe9")));
   EXPECT_EQ(*state::read_text_file(write_file(dir / "utf8.txt", "caf\xC3\xA9")), "caf\xC3\xA9");
+}
+
+TEST(ReadFileBytes, UpToALimitStopsOneByteAfterIt) {
+  TempDir dir;
+  fs::path ten = write_file(dir / "ten.bin", "0123456789");
+  struct Case {
+    std::uintmax_t limit;
+    std::string bytes;
+  } cases[] = {{0, "0"}, {3, "0123"}, {9, "0123456789"}, {10, "0123456789"}, {100, "0123456789"}};
+  for (const auto& c : cases) EXPECT_EQ(*state::read_file_bytes_upto(ten, c.limit), c.bytes) << c.limit;
+  // Files whose size the system does not report still stop at the limit.
+  auto proc = state::read_file_bytes_upto("/proc/self/status", 5);
+  ASSERT_TRUE(proc);
+  EXPECT_EQ(proc->size(), 6u);
+  EXPECT_FALSE(state::read_file_bytes_upto(dir / "missing", 5));
 }
