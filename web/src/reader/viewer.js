@@ -492,7 +492,6 @@ export async function showPdfNotBuilt(pdfPath, { heading = 'No PDF yet', lines =
   syncPdfUnifiedBarVisibility();
   centerState(heading, lines);
   dispatch(EVENTS.documentLoaded, { path: pdfPath, pdfDoc: null, preserveScroll: false, tabRestore: null });
-  refreshChatScope();
   return true;
 }
 
