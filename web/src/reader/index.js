@@ -21,6 +21,7 @@ registerArea('reader', {
   loadPdfFromBytes: viewer.loadPdfFromBytes,
   fetchPdfBytes: viewer.fetchPdfBytes,
   showNoPdfSelected: viewer.showNoPdfSelected,
+  showPdfNotBuilt: viewer.showPdfNotBuilt,
   computeFitWidthScale: viewer.computeFitWidthScale,
   applyNewScale: viewer.applyNewScale,
   refitIfFitting: viewer.refitIfFitting,

@@ -516,6 +516,33 @@ export function showNoPdfSelected() {
   dispatch(EVENTS.documentLoaded, { path: null, pdfDoc: null, preserveScroll: false, tabRestore: null });
 }
 
+// A source whose compile made no PDF: the reader holds the PDF's path without a document,
+// so the editor, the compile and the poll work on that project, and the next compile or
+// a PDF appearing on disk loads it (its mtime 0 differs from any file's). False when the
+// switch was refused (a load is running, or unsaved editor text could not be saved).
+export async function showPdfNotBuilt(pdfPath, { heading = 'No PDF yet', lines = [] } = {}) {
+  if (state.loading || !pdfPath) return false;
+  if (!(await editorAllowsSwitch(pdfPath))) return false;
+  const same = samePath(pdfPath, state.path);
+  dispatch(EVENTS.documentClosing, { path: pdfPath, sameDocument: same });
+  if (state.pdfDoc) { try { await state.pdfDoc.destroy(); } catch (_) { /* gone */ } }
+  docSeq += 1;
+  if (!same) callArea('editor', 'clearProjectState');
+  Object.assign(state, {
+    path: pdfPath, name: baseName(pdfPath), mtime: 0, size: 0, pdfDoc: null, numPages: 0, currentPage: 1, activePdfTabId: '',
+  });
+  state.pageRenderState.clear();
+  if (els.docTitle) { els.docTitle.textContent = state.name; els.docTitle.title = pdfPath; }
+  if (els.pdfPanePageLabel) els.pdfPanePageLabel.textContent = state.name;
+  if (els.pageTotal) els.pageTotal.textContent = '/ -';
+  if (els.pageInput) els.pageInput.value = '-';
+  if (els.pathInput) els.pathInput.value = pdfPath;
+  syncPdfUnifiedBarVisibility();
+  centerState(heading, lines);
+  dispatch(EVENTS.documentLoaded, { path: pdfPath, pdfDoc: null, preserveScroll: false, tabRestore: null });
+  return true;
+}
+
 // The workspace folder closed: every PDF goes, and the reader is left blank.
 export function closeAllPdfs() {
   Object.assign(state, { path: '', pdfDoc: null, numPages: 0, openPdfTabs: [] });
