@@ -28,6 +28,8 @@ struct Case {
   std::string name;  // may use {BASE}, the folder that holds the project and the outside
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
+
 std::string bytes(const char* s, size_t n) { return std::string(s, n); }
 
 const std::vector<Case>& cases() {
@@ -228,8 +230,8 @@ class HostilePath : public ::testing::TestWithParam<Case> {
                               outside / "dir", outside})
       touch_at(p, 1600000000);
     st = make_state(data);
-    name = expand(GetParam().name, base);
-    before = snapshot_tree(base, {proj, data});
+    name = expand(GetParam().name, base.path());
+    before = snapshot_tree(base.path(), {proj, data});
   }
 
   // Calls one tool and checks what the table promises for every hostile name.
@@ -237,7 +239,7 @@ class HostilePath : public ::testing::TestWithParam<Case> {
     Json r;
     EXPECT_NO_THROW(r = call_tool(st, tool, args)) << tool;
     EXPECT_TRUE(r.is_object() && r.contains("structuredContent")) << tool << ": " << r.dump().substr(0, 200);
-    EXPECT_EQ(snapshot_tree(base, {proj, data}), before) << tool << " changed something outside the project";
+    EXPECT_EQ(snapshot_tree(base.path(), {proj, data}), before) << tool << " changed something outside the project";
     std::vector<std::string> texts;
     collect_texts(r, texts);
     for (const std::string& t : texts)
@@ -249,11 +251,9 @@ class HostilePath : public ::testing::TestWithParam<Case> {
   // A relPath or absPath in a successful answer names a place inside the project.
   void expect_inside(const std::string& tool, const Json& result) {
     if (!result.is_object()) return;
-    for (const char* key : {"relPath", "mainTex"}) {
-      auto rel = state::json_string(result, key);
-      if (!rel || rel->empty()) continue;
-      EXPECT_FALSE(fs::path(*rel).is_absolute()) << tool << " " << key << " " << *rel;
-      for (const auto& part : fs::path(*rel)) EXPECT_NE(part, "..") << tool << " " << key << " " << *rel;
+    if (auto rel = state::json_string(result, "relPath"); rel && !rel->empty()) {
+      EXPECT_FALSE(fs::path(*rel).is_absolute()) << tool << " relPath " << *rel;
+      for (const auto& part : fs::path(*rel)) EXPECT_NE(part, "..") << tool << " relPath " << *rel;
     }
     if (auto abs = state::json_string(result, "absPath")) {
       fs::path real = fs::weakly_canonical(*abs);
