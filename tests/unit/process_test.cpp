@@ -225,3 +225,25 @@ TEST(SpawnDetached, StartsWithoutWaitingOrFailsWithTheSystemsText) {
   EXPECT_EQ(platform::spawn_detached(dir / "missing", {}), "No such file or directory");
   EXPECT_EQ(platform::spawn_detached("no-such-program-on-path-xyz", {}), "No such file or directory");
 }
+
+TEST(RunProcess, StandardOutputCanGoToTheLineCallbackAlone) {
+  std::vector<std::string> lines;
+  ProcessSpec spec = sh("printf 'a\\nb\\n'; printf 'kept' >&2");
+  spec.keep_stdout = false;
+  spec.on_stdout_line = [&](std::string_view l) { lines.emplace_back(l); };
+  auto r = platform::run_process(spec);
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "kept");
+}
+
+TEST(SpawnDetached, QuietSendsBothOutputStreamsToNull) {
+  TempDir dir;
+  auto script = dir / "probe";
+  // Writes where its standard output and error lead.
+  make_executable(script, "#!/bin/sh\no=$(readlink /proc/$$/fd/1); e=$(readlink /proc/$$/fd/2)\n"
+                          "printf '%s\\n%s\\n' \"$o\" \"$e\" > \"$0.out\"\n");
+  EXPECT_EQ(platform::spawn_detached(script, {}, /*quiet=*/true), std::nullopt);
+  for (int i = 0; i < 500 && read_file(dir / "probe.out").size() < 20; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(read_file(dir / "probe.out"), "/dev/null\n/dev/null\n");
+}
