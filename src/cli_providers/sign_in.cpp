@@ -53,13 +53,8 @@ bool signed_in(const KindRow& k, const std::string& exe) {
       auto text = state::read_text_file(home / ".codex" / "auth.json");
       return text && codex_auth_file_signed_in(*text);
     }
-    case Kind::Claude: {
-      platform::ProcessSpec spec = build_cli_command(exe, {"auth", "status"});
-      spec.timeout = kClaudeStatusLimit;
-      spec.max_output_bytes = 1u << 20;
-      platform::ProcessResult run = platform::run_process(spec);
-      return run.started && !run.timed_out && claude_status_signed_in(state::utf8_lossy(run.out));
-    }
+    case Kind::Claude:
+      return claude_signed_in(exe);
     case Kind::Gemini: {
       std::error_code ec;
       if (fs::is_regular_file(home / ".gemini" / "oauth_creds.json", ec)) return true;
@@ -85,6 +80,14 @@ bool claude_status_signed_in(std::string_view status_output) {
   auto doc = state::parse_json(state::trim_unicode(status_output));
   if (!doc) return false;
   return state::json_bool(*doc, "loggedIn").value_or(false);
+}
+
+bool claude_signed_in(const std::string& exe, std::chrono::milliseconds limit) {
+  platform::ProcessSpec spec = build_cli_command(exe, {"auth", "status"});
+  spec.timeout = limit;
+  spec.max_output_bytes = 1u << 20;
+  platform::ProcessResult run = platform::run_process(spec);
+  return run.started && !run.timed_out && claude_status_signed_in(state::utf8_lossy(run.out));
 }
 
 Json ensure_external_cli_logged_in(std::string_view kind, const Json& settings) {

@@ -6,6 +6,7 @@
 #include "core/json.hpp"
 
 #include <chrono>
+#include <string>
 #include <string_view>
 
 namespace cli_providers {
@@ -20,5 +21,8 @@ state::Json launch_external_cli_setup(std::string_view kind, const state::Json& 
 // The sign-in tests, apart from the finders. The home folder holds the agents' files.
 bool codex_auth_file_signed_in(std::string_view auth_json_text);
 bool claude_status_signed_in(std::string_view status_output);
+// Runs `<exe> auth status` for at most `limit`; a run that does not end in time counts
+// as not signed in.
+bool claude_signed_in(const std::string& exe, std::chrono::milliseconds limit = kClaudeStatusLimit);
 
 }  // namespace cli_providers
