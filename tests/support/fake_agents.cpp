@@ -1,5 +1,8 @@
 #include "fake_agents.hpp"
 
+#include <chrono>
+#include <thread>
+
 namespace testing_support {
 
 FakeAgents::FakeAgents() : env_({{"FAKE_AGENT_DIR", dir_.path().string()}}) {
@@ -59,6 +62,26 @@ std::optional<int> FakeAgents::pid(std::string_view name, int run) const { retur
 
 std::optional<int> FakeAgents::grandchild_pid(std::string_view name, int run) const {
   return logged_number(name, run, "grandchild");
+}
+
+std::vector<std::vector<std::string>> terminal_log_entries(const fs::path& log, size_t at_least) {
+  std::vector<std::vector<std::string>> out;
+  for (int i = 0; i < 300; ++i) {
+    out.clear();
+    const std::string text = read_file(log);
+    for (std::string_view rest = text; !rest.empty();) {
+      size_t end = rest.find('\n');
+      std::string_view one = rest.substr(0, end);
+      std::vector<std::string> args;
+      for (size_t s = 0, nul; (nul = one.find('\0', s)) != std::string_view::npos; s = nul + 1)
+        args.emplace_back(one.substr(s, nul - s));
+      out.push_back(std::move(args));
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    }
+    if (out.size() >= at_least) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return out;
 }
 
 }  // namespace testing_support

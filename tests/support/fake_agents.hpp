@@ -39,4 +39,9 @@ class FakeAgents {
   ScopedEnv env_;
 };
 
+// The fake x-terminal-emulator (tests/fakes) appends one entry per console it was asked to
+// open; each entry is that call's argument list. Waits until `at_least` entries are there
+// (at most about three seconds; consoles are started without waiting).
+std::vector<std::vector<std::string>> terminal_log_entries(const fs::path& log, size_t at_least = 0);
+
 }  // namespace testing_support

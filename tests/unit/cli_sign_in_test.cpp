@@ -34,25 +34,8 @@ class SignIn : public ::testing::Test {
                  {"PATH", agents.bin().string() + ":" + fakes + ":/usr/bin:/bin"}}};
 
   static Json answer(const Json& a) { return a.at("structuredContent"); }
-  // The consoles opened so far, each as its argument list.
-  std::vector<Args> consoles() {
-    std::vector<Args> out;
-    const std::string text = read_file(terminal_log);
-    for (std::string_view rest = text; !rest.empty();) {
-      size_t end = rest.find('\n');
-      Args args;
-      std::string_view one = rest.substr(0, end);
-      for (size_t s = 0, nul; (nul = one.find('\0', s)) != std::string_view::npos; s = nul + 1)
-        args.emplace_back(one.substr(s, nul - s));
-      out.push_back(args);
-      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    }
-    return out;
-  }
-  std::vector<Args> wait_consoles(size_t n) {
-    for (int i = 0; i < 300 && consoles().size() < n; ++i) std::this_thread::sleep_for(10ms);
-    return consoles();
-  }
+  std::vector<Args> consoles() { return terminal_log_entries(terminal_log); }
+  std::vector<Args> wait_consoles(size_t n) { return terminal_log_entries(terminal_log, n); }
   void wait_runs(std::string_view agent, int n) {
     for (int i = 0; i < 300 && agents.runs(agent) < n; ++i) std::this_thread::sleep_for(10ms);
   }
