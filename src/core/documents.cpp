@@ -31,7 +31,9 @@ ErrorText create_parent(const fs::path& path) {
   return std::nullopt;
 }
 
-// Writes everything to an open descriptor and closes it.
+// Writes everything to an open descriptor, flushes it to the disk and closes it: a rename
+// that later puts the file in place must never leave a name pointing at data still only in
+// memory.
 ErrorText write_fd(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -42,6 +44,11 @@ ErrorText write_fd(int fd, std::string_view bytes) {
       return errno_text(err);
     }
     bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    return errno_text(err);
   }
   if (::close(fd) != 0) return errno_text(errno);
   return std::nullopt;
@@ -63,13 +70,27 @@ ErrorText write_new(const fs::path& path, std::string_view bytes) {
   return write_fd(fd, bytes);
 }
 
+// Flushes a folder's entries, so that a rename or a new file in it survives a power cut.
+// The write itself is done by then; a file system that cannot flush folders is left to itself.
+void flush_folder_of(const fs::path& path) {
+  fs::path folder = path.parent_path();
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
 // Rename the temporary over the target; when that fails write the target directly.
 ErrorText replace_with(const fs::path& tmp, const fs::path& target, std::string_view bytes) {
   std::error_code ec;
   fs::rename(tmp, target, ec);
-  if (!ec) return std::nullopt;
+  if (!ec) {
+    flush_folder_of(target);
+    return std::nullopt;
+  }
   ErrorText err = write_whole(target, bytes);
   fs::remove(tmp, ec);  // never left behind, whether the direct write worked or not
+  if (!err) flush_folder_of(target);
   return err;
 }
 
@@ -165,7 +186,9 @@ ErrorText write_text_atomic(const fs::path& path, std::string_view text) {
 
 ErrorText write_file_bytes(const fs::path& path, std::string_view bytes) {
   if (auto err = create_parent(path)) return err;
-  return write_whole(path, bytes);
+  if (auto err = write_whole(path, bytes)) return err;
+  flush_folder_of(path);
+  return std::nullopt;
 }
 
 }  // namespace state

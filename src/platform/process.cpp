@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,8 @@ constexpr auto kDrainAfterKill = std::chrono::seconds(2);
 constexpr int kPollMs = 20;
 // How long a killed child is waited for before it is left to a reaper thread.
 constexpr auto kReapAfterKill = std::chrono::seconds(2);
+
+std::atomic<bool> stopping_all{false};
 
 std::string errno_text(int err) {
   return std::generic_category().message(err);
@@ -171,6 +174,11 @@ ProcessResult run_process(const ProcessSpec& spec) {
   ProcessResult result;
   const auto start = Clock::now();
 
+  if (stopping_all.load()) {
+    result.cancelled = true;
+    result.spawn_error = "the program is ending";
+    return result;
+  }
   auto program = resolve_program(spec.program);
   if (!program) {
     result.spawn_error = errno_text(ENOENT);
@@ -229,7 +237,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
     if (killed_at) return;
     if (spec.timeout.count() > 0 && Clock::now() - start > spec.timeout)
       result.timed_out = true;
-    else if (spec.cancel && spec.cancel->load())
+    else if ((spec.cancel && spec.cancel->load()) || stopping_all.load())
       result.cancelled = true;
     else
       return;
@@ -303,6 +311,8 @@ ProcessResult run_process(const ProcessSpec& spec) {
   result.duration = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   return result;
 }
+
+void stop_child_processes() { stopping_all.store(true); }
 
 state::ErrorText spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
                                 bool quiet) {

@@ -82,14 +82,26 @@ class HostServer {
   HostServer(const HostServer&) = delete;
   HostServer& operator=(const HostServer&) = delete;
   int port() const { return port_; }  // 0 when the host never said where it listens
-  // Waits for the host to end; its exit code, or -1 when it had not ended in time.
+  // Waits for the host to end; its exit code (128 + the signal when a signal ended it), or
+  // -1 when it had not ended in time.
   int wait_exit(std::chrono::milliseconds limit);
+  void send_signal(int sig);
 
  private:
   int pid_ = -1;
   int port_ = 0;
   bool reaped_ = false;
+  int exit_code_ = -1;
 };
+
+// The processes (other than zombies) whose working folder is `folder`: the TeX programs of
+// a compile of that project, for instance.
+std::vector<int> processes_working_in(const fs::path& folder);
+// Waits up to `limit` for some process to work in `folder`; false when none came.
+bool wait_for_process_in(const fs::path& folder, std::chrono::milliseconds limit);
+// Waits up to `limit` for a process working in `folder` to hold `file` open (a TeX program
+// that has read as far as that file, and is still in it); false when none did.
+bool wait_for_file_held_open(const fs::path& folder, const fs::path& file, std::chrono::milliseconds limit);
 
 // One request line {"cmd": command, "args": args}.
 Json request(std::string_view command, Json args = Json::object());
