@@ -10,19 +10,14 @@ namespace {
 using state::Json;
 using cli_providers::TokenUsage;
 
-const std::string* text_member(const Json& object, std::string_view key) {
-  const Json* v = state::json_get(object, key);
-  return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
-}
-
 // An id agy reports is kept only when it is safe on a command line; otherwise none is known.
 void take_conversation_id(AgyExecOutput& out, const Json& object) {
-  if (const std::string* id = text_member(object, "conversation_id"))
+  if (const std::string* id = cli_providers::event_text(object, "conversation_id"))
     out.conversation_id = cli_providers::safe_session_id(*id).value_or("");
 }
 
 void take_error(AgyExecOutput& out, const Json& object) {
-  if (const std::string* e = text_member(object, "error"); e && !state::is_blank(*e)) out.event_error = state::trim_unicode(*e);
+  if (const std::string* e = cli_providers::event_text(object, "error"); e && !state::is_blank(*e)) out.event_error = state::trim_unicode(*e);
 }
 
 void take_usage(AgyExecOutput& out, const Json& object) {
@@ -69,7 +64,7 @@ std::optional<TokenUsage> try_extract_agy_usage(const Json& event) {
     if (usage) break;
   }
   if (!usage || !usage->is_object()) return std::nullopt;
-  const std::string* m = text_member(event, "model");
+  const std::string* m = cli_providers::event_text(event, "model");
   std::string model = m && !state::is_blank(*m) ? *m : std::string();
   if (usage->contains("promptTokenCount") || usage->contains("candidatesTokenCount"))
     return cli_providers::parse_gemini_usage_obj(*usage, model);
@@ -107,12 +102,12 @@ void read_agy_event_line(AgyEventState& st, std::string_view line, const AgyJobR
   take_conversation_id(st.out, *event);
   take_error(st.out, *event);
   take_usage(st.out, *event);
-  const std::string* kind = text_member(*event, "event");
+  const std::string* kind = cli_providers::event_text(*event, "event");
   if (kind && *kind == "result") {
     const Json* result = state::json_get(*event, "result");
     if (!result || !result->is_object()) return;
     take_conversation_id(st.out, *result);
-    if (const std::string* response = text_member(*result, "response")) {
+    if (const std::string* response = cli_providers::event_text(*result, "response")) {
       st.out.reply = *response;
       st.response_read = true;
     }
@@ -124,9 +119,9 @@ void read_agy_event_line(AgyEventState& st, std::string_view line, const AgyJobR
     const Json* step = state::json_get(*event, "step_update");
     if (!step || !step->is_object()) return;
     take_conversation_id(st.out, *step);
-    const std::string* step_type_p = text_member(*step, "step_type");
+    const std::string* step_type_p = cli_providers::event_text(*step, "step_type");
     const std::string step_type = step_type_p ? *step_type_p : std::string();
-    if (const std::string* delta = text_member(*step, "text_delta")) {
+    if (const std::string* delta = cli_providers::event_text(*step, "text_delta")) {
       if (step_type.empty() || step_type == "agent_response") {
         st.deltas += *delta;
         if (report.streaming) report.streaming(st.deltas);
@@ -146,7 +141,7 @@ void read_agy_event_line(AgyEventState& st, std::string_view line, const AgyJobR
     if (report.stage) report.stage(label);
     return;
   }
-  if (const std::string* response = text_member(*event, "response")) {
+  if (const std::string* response = cli_providers::event_text(*event, "response")) {
     st.out.reply = *response;
     st.response_read = true;
   }

@@ -6,6 +6,15 @@
 
 namespace cli_providers {
 
+const std::string* event_text(const state::Json& object, std::string_view key) {
+  const state::Json* v = state::json_get(object, key);
+  return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
+}
+
+void report_progress(const ProgressCallback& progress, const std::string& stage, const std::string& partial) {
+  if (progress) progress(stage, partial);
+}
+
 bool is_safe_session_id(std::string_view id) {
   if (id.empty() || id.size() > 128 || id.front() == '-' || !state::is_valid_utf8(id)) return false;
   for (size_t i = 0; i < id.size();) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "cli_providers/token_usage.hpp"
+#include "core/json.hpp"
 #include "core/ai_job.hpp"
 #include "core/result.hpp"
 #include "platform/process.hpp"
@@ -30,6 +31,11 @@ struct CliRunResult {
   std::optional<std::string> session_id;
   std::optional<TokenUsage> usage;
 };
+
+// The text member `key` of an event object, or null when it is missing or not a text.
+const std::string* event_text(const state::Json& object, std::string_view key);
+// Calls `progress` when there is one.
+void report_progress(const ProgressCallback& progress, const std::string& stage, const std::string& partial);
 
 // A session or thread id read from a project file or from an agent's output is used only
 // when it cannot be read as something else on a command line: 1 to 128 bytes, valid

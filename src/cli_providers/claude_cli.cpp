@@ -9,17 +9,8 @@ namespace {
 
 using state::Json;
 
-const std::string* text_member(const Json& object, std::string_view key) {
-  const Json* v = state::json_get(object, key);
-  return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
-}
-
-void report(const ProgressCallback& progress, const std::string& stage, const std::string& partial) {
-  if (progress) progress(stage, partial);
-}
-
 void read_assistant(ClaudeEventState& st, const Json& message, const ProgressCallback& progress) {
-  if (const std::string* model = text_member(message, "model"); model && !state::is_blank(*model))
+  if (const std::string* model = event_text(message, "model"); model && !state::is_blank(*model))
     st.model = state::trim_unicode(*model);
   if (const Json* usage = state::json_get(message, "usage"); usage && usage->is_object())
     if (auto u = parse_anthropic_usage_obj(*usage, st.model, std::nullopt)) st.usage = std::move(u);
@@ -28,24 +19,24 @@ void read_assistant(ClaudeEventState& st, const Json& message, const ProgressCal
   const std::string before = st.streamed;
   std::string text;
   for (const Json& block : *content) {
-    const std::string* type = text_member(block, "type");
+    const std::string* type = event_text(block, "type");
     if (!type) continue;
     if (*type == "text") {
-      if (const std::string* t = text_member(block, "text")) text += *t;
+      if (const std::string* t = event_text(block, "text")) text += *t;
     } else if (*type == "tool_use") {
-      const std::string* name = text_member(block, "name");
-      report(progress, "Claude: " + (name ? *name : std::string("tool")) + "...", before);
+      const std::string* name = event_text(block, "name");
+      report_progress(progress, "Claude: " + (name ? *name : std::string("tool")) + "...", before);
     }
   }
   if (text.empty()) return;
   st.streamed = std::move(text);
-  report(progress, std::string(kStreamingStage), st.streamed);
+  report_progress(progress, std::string(kStreamingStage), st.streamed);
 }
 
 void read_result(ClaudeEventState& st, const Json& event) {
   const Json* is_error = state::json_get(event, "is_error");
   bool error = is_error && is_error->is_boolean() && is_error->get<bool>();
-  if (const std::string* result = text_member(event, "result")) {
+  if (const std::string* result = event_text(event, "result")) {
     if (error)
       st.error = state::trim_unicode(*result);
     else if (!state::is_blank(*result))
@@ -96,14 +87,14 @@ void read_claude_event_line(ClaudeEventState& st, std::string_view line, const P
   const Json* sid = event->contains("session_id") ? &(*event)["session_id"] : state::json_get(*event, "sessionId");
   if (sid && sid->is_string() && !state::is_blank(sid->get_ref<const std::string&>()))
     st.session_id = safe_session_id(sid->get_ref<const std::string&>());
-  const std::string* type = text_member(*event, "type");
+  const std::string* type = event_text(*event, "type");
   if (!type) return;
   if (*type == "content_block_delta") {
     const Json* delta = state::json_get(*event, "delta");
-    const std::string* piece = delta ? text_member(*delta, "text") : nullptr;
+    const std::string* piece = delta ? event_text(*delta, "text") : nullptr;
     if (!piece) return;
     st.streamed += *piece;
-    report(progress, std::string(kStreamingStage), st.streamed);
+    report_progress(progress, std::string(kStreamingStage), st.streamed);
   } else if (*type == "assistant") {
     const Json* message = state::json_get(*event, "message");
     if (message && message->is_object()) read_assistant(st, *message, progress);

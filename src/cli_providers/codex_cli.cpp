@@ -13,38 +13,29 @@ using state::Json;
 
 constexpr size_t kMaxImages = 6;
 
-const std::string* text_member(const Json& object, std::string_view key) {
-  const Json* v = state::json_get(object, key);
-  return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
-}
-
-void report(const ProgressCallback& progress, const std::string& stage, const std::string& partial) {
-  if (progress) progress(stage, partial);
-}
-
 void read_item(CodexEventState& st, const Json& item, const ProgressCallback& progress) {
-  const std::string* type = text_member(item, "type");
+  const std::string* type = event_text(item, "type");
   if (!type || type->empty()) return;
   if (*type == "agent_message" || *type == "message") {
-    const std::string* text = text_member(item, "text");
+    const std::string* text = event_text(item, "text");
     if (!text || state::is_blank(*text)) return;
     st.reply = *text;
-    report(progress, std::string(kStreamingStage), st.reply);
+    report_progress(progress, std::string(kStreamingStage), st.reply);
   } else if (*type == "reasoning") {
-    report(progress, "Codex thinking...", st.reply);
+    report_progress(progress, "Codex thinking...", st.reply);
   } else if (*type == "command_execution") {
-    report(progress, "Codex running command...", st.reply);
+    report_progress(progress, "Codex running command...", st.reply);
   } else if (*type == "file_change") {
-    report(progress, "Codex editing files...", st.reply);
+    report_progress(progress, "Codex editing files...", st.reply);
   } else if (*type == "error") {
-    const std::string* message = text_member(item, "message");
+    const std::string* message = event_text(item, "message");
     if (st.error.empty() && message) st.error = state::trim_unicode(*message);
-    if (st.reply.empty()) report(progress, "Codex working...", "");
+    if (st.reply.empty()) report_progress(progress, "Codex working...", "");
   } else {
     std::string words = *type;
     for (char& c : words)
       if (c == '_') c = ' ';
-    report(progress, "Codex: " + words + "...", st.reply);
+    report_progress(progress, "Codex: " + words + "...", st.reply);
   }
 }
 
@@ -85,7 +76,7 @@ void read_codex_event_line(CodexEventState& st, std::string_view line, const Pro
   if (text.empty() || text.front() != '{') return;
   std::optional<Json> event = state::parse_json(text);
   if (!event || !event->is_object()) return;
-  const std::string* type = text_member(*event, "type");
+  const std::string* type = event_text(*event, "type");
   if (!type) return;
   if (*type == "thread.started") {
     const Json* id = event->contains("thread_id") ? &(*event)["thread_id"] : state::json_get(*event, "threadId");
@@ -97,15 +88,15 @@ void read_codex_event_line(CodexEventState& st, std::string_view line, const Pro
   } else if (*type == "turn.completed") {
     const Json* usage = state::json_get(*event, "usage");
     if (usage && usage->is_object()) {
-      const std::string* model = text_member(*event, "model");
+      const std::string* model = event_text(*event, "model");
       if (auto u = parse_openai_usage_obj(*usage, model ? *model : st.model)) st.usage = std::move(u);
     }
   } else if (*type == "turn.failed") {
     const Json* error = state::json_get(*event, "error");
-    const std::string* message = error ? text_member(*error, "message") : nullptr;
+    const std::string* message = error ? event_text(*error, "message") : nullptr;
     if (message) st.error = state::trim_unicode(*message);
   } else if (*type == "error") {
-    if (const std::string* message = text_member(*event, "message")) st.error = state::trim_unicode(*message);
+    if (const std::string* message = event_text(*event, "message")) st.error = state::trim_unicode(*message);
   }
 }
 
@@ -121,7 +112,7 @@ CodexRetry codex_retry_for(std::string_view error_text) {
 std::optional<std::string> codex_fallback_model(const Json& catalog, std::string_view tried) {
   if (!catalog.is_array()) return std::nullopt;
   for (const Json& entry : catalog) {
-    const std::string* id = text_member(entry, "id");
+    const std::string* id = event_text(entry, "id");
     if (id && !state::iequals_ascii(*id, tried)) return *id;
   }
   return std::nullopt;

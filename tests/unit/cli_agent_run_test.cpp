@@ -39,18 +39,6 @@ class AgentRun : public ::testing::Test {
   }
 };
 
-// True once the process is gone or a zombie waiting for its new parent.
-bool process_gone(int pid) {
-  for (int i = 0; i < 300; ++i) {
-    if (::kill(pid, 0) != 0) return true;
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    auto close = stat.rfind(')');
-    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
 }  // namespace
 
 TEST_F(AgentRun, ExitRulesTurnOutputAndErrorOutputIntoTheResult) {
@@ -150,8 +138,8 @@ TEST_F(AgentRun, StopEndsARunThatPrintsAndOneThatIsSilent) {
     auto took = std::chrono::steady_clock::now() - begin;
     EXPECT_LT(took, 10s) << c.name;  // long before the agent's own end
     int runs = agents.runs("custom-agent");
-    EXPECT_TRUE(process_gone(agents.pid("custom-agent", runs).value())) << c.name;
-    if (auto grandchild = agents.grandchild_pid("custom-agent", runs)) EXPECT_TRUE(process_gone(*grandchild)) << c.name;
+    EXPECT_TRUE(process_ended(agents.pid("custom-agent", runs).value())) << c.name;
+    if (auto grandchild = agents.grandchild_pid("custom-agent", runs)) EXPECT_TRUE(process_ended(*grandchild)) << c.name;
   }
 }
 

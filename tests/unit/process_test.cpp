@@ -24,18 +24,6 @@ ProcessSpec sh(std::string script) {
   return spec;
 }
 
-// True once the process is gone or a zombie waiting for its new parent.
-bool ended(pid_t pid) {
-  for (int i = 0; i < 200; ++i) {
-    if (::kill(pid, 0) != 0) return true;
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    auto close = stat.rfind(')');
-    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
 void make_executable(const fs::path& path, std::string_view body) {
   write_file(path, body);
   fs::permissions(path, fs::perms::owner_all);
@@ -148,7 +136,7 @@ TEST(RunProcess, TimeLimitKillsTheWholeGroup) {
     EXPECT_EQ(r.term_signal, SIGKILL) << c.name;
     EXPECT_LT(r.duration, 10s) << c.name;
     pid_t grandchild = std::stoi(read_file(pid_file));
-    EXPECT_TRUE(ended(grandchild)) << c.name;
+    EXPECT_TRUE(process_ended(grandchild)) << c.name;
   }
 }
 
