@@ -1,5 +1,6 @@
 #include "ai/agent_files.hpp"
 
+#include "ai/edit_blocks.hpp"
 #include "core/documents.hpp"
 #include "core/folder_walk.hpp"
 #include "core/paths.hpp"
@@ -37,10 +38,7 @@ bool same_or_inside(const fs::path& inner, const fs::path& outer) {
 
 }  // namespace
 
-fs::path agent_root_of(const fs::path& target) {
-  if (state::is_dir(target)) return state::canonical_path(target);
-  return state::canonical_path(latex::resolve_latex_project(target).root);
-}
+fs::path agent_root_of(const fs::path& target) { return state::canonical_path(edit_root_of(target)); }
 
 ProjectRecord scan_latex_paths(const fs::path& root) {
   ProjectRecord record;
