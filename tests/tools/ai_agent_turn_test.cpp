@@ -44,19 +44,13 @@ std::string agy_result(const std::string& text, const std::string& conversation 
 
 const std::string kEditedTex = "\\documentclass{article}\\begin{document}Hello there.\\end{document}";
 
-struct AgentTurn : ::testing::Test {
+struct AgentTurn : ::testing::Test, CompiledProject {
   FakeAgents agents;
-  TempDir data, work, home;
+  TempDir home;
   testing_support::ScopedEnv env{{{"HOME", home.path().string()}}};
-  fs::path project = state::canonical_path(work.path()) / "proj";
-  fs::path pdf = project / "main.pdf";
-  fs::path tex = project / "main.tex";
-  state::SharedState st = testing_support::make_state(data.path());
 
   void SetUp() override {
-    write_file(tex, kMainTex);
-    auto compiled = latex::compile_project_latex(pdf, "pdflatex", std::nullopt);
-    ASSERT_TRUE(compiled.ok) << compiled.to_json().dump(1);
+    ASSERT_NO_FATAL_FAILURE(build());
     use("claude_cli");
   }
   void use(const std::string& provider, Json extra = Json::object()) {
