@@ -18,11 +18,6 @@ std::optional<std::string> agent_extra_folder(const std::optional<std::string>& 
   return state::path_key(canonical);
 }
 
-std::string text_setting_or(const Json& settings, const char* key, std::string fallback) {
-  auto v = state::json_string(settings, key);
-  return v ? *v : fallback;
-}
-
 state::Result<AgentTurnPrep> prepare_agent_turn(const ChatTurnInputs& in, const fs::path& root) {
   using R = state::Result<AgentTurnPrep>;
   AgentTurnPrep prep;

@@ -29,9 +29,6 @@ struct AgentTurnPrep {
 // The workspace folder when it is an existing folder other than `root`, as its path key.
 std::optional<std::string> agent_extra_folder(const std::optional<std::string>& workspace, const fs::path& root);
 
-// The text setting `key`, or `fallback` when it is missing or not a text.
-std::string text_setting_or(const Json& settings, const char* key, std::string fallback);
-
 // Records the project and copies the screenshots into a fresh temporary folder. Fails
 // only when the temporary folder cannot be made.
 state::Result<AgentTurnPrep> prepare_agent_turn(const ChatTurnInputs& in, const fs::path& root);

@@ -39,8 +39,8 @@ state::Result<TurnOutcome> run_via_agy(const ChatTurnInputs& in, const AgentTurn
                                                     prep.annotation_block, prep.excerpts, prep.styles, prep.mode.text);
   const std::vector<std::string> base =
       build_agy_base_args(agy_mode_for(prep.mode.read_only, in.settings),
-                          text_setting_or(in.settings, "agyEffort", "medium"),
-                          text_setting_or(in.settings, "agyModel", ""), prep.extra_folder);
+                          state::json_string_or(in.settings, "agyEffort", "medium"),
+                          state::json_string_or(in.settings, "agyModel", ""), prep.extra_folder);
 
   auto run = [&](const std::string& prompt, const std::string& continued) -> state::Result<AgyExecOutput> {
     std::vector<std::string> args = base;

@@ -33,8 +33,8 @@ EngineRun engine_run(const ChatTurnInputs& in, const AgentTurnPrep& prep, const 
         p.prompt = prompt;
         p.cwd = prep.root;
         p.read_only = read_only;
-        p.agent_mode = text_setting_or(in.settings, "agyAgentMode", "auto");
-        p.model = text_setting_or(in.settings, "claudeCliModel", "");
+        p.agent_mode = state::json_string_or(in.settings, "agyAgentMode", "auto");
+        p.model = state::json_string_or(in.settings, "claudeCliModel", "");
         p.add_dir = prep.extra_folder;
         p.session_id = session;
         return cli_providers::exec_claude_cli_with_session(p, in.cancel, progress);
@@ -50,19 +50,19 @@ EngineRun engine_run(const ChatTurnInputs& in, const AgentTurnPrep& prep, const 
         p.read_only = read_only;
         p.add_dir = prep.extra_folder;
         p.resume_id = session;
-        return cli_providers::exec_codex_cli_with_session(p, text_setting_or(in.settings, "codexCliModel", ""),
+        return cli_providers::exec_codex_cli_with_session(p, state::json_string_or(in.settings, "codexCliModel", ""),
                                                           cli_providers::codex_home_dir(), in.cancel, progress);
       };
     case Kind::GeminiCli:
       return [&, read_only](const std::string& prompt, const std::optional<std::string>&) {
         return reply_only(cli_providers::exec_gemini_cli(in.engine.value, prompt, prep.root, read_only,
-                                                         text_setting_or(in.settings, "geminiCliModel", ""),
+                                                         state::json_string_or(in.settings, "geminiCliModel", ""),
                                                          in.cancel, progress));
       };
     default:
       return [&](const std::string& prompt, const std::optional<std::string>&) {
         return reply_only(cli_providers::exec_custom_cli(in.engine.value, prompt, prep.root, prep.tmp_dir,
-                                                         text_setting_or(in.settings, "customCliModel", ""),
+                                                         state::json_string_or(in.settings, "customCliModel", ""),
                                                          in.cancel, progress));
       };
   }
