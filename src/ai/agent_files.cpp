@@ -43,16 +43,16 @@ fs::path agent_root_of(const fs::path& target) { return state::canonical_path(ed
 ProjectRecord scan_latex_paths(const fs::path& root) {
   ProjectRecord record;
   state::walk_folder(root, 3, [&](const state::WalkEntry& e) {
-    if (e.type != fs::file_type::regular) return true;
-    std::string ext = state::ext_lower(e.entry.path());
+    if (!e.is_regular_file()) return true;
+    std::string ext = e.ext_lower();
     if (!is_scanned_ext(ext)) return true;
-    auto rel = latex::rel_posix(root, state::canonical_path(e.entry.path()));
+    auto rel = latex::rel_posix(root, state::canonical_path(e.path));
     if (!rel) return true;
     if (ext == ".pdf") {
       record[*rel] = "";
       return true;
     }
-    auto bytes = state::read_file_bytes_upto(e.entry.path(), kMaxRecordedBytes);
+    auto bytes = state::read_file_bytes_upto(e.path, kMaxRecordedBytes);
     if (bytes && bytes->size() <= kMaxRecordedBytes) record[*rel] = std::move(*bytes);
     return true;
   });
