@@ -87,8 +87,9 @@ export const AREA_CONTRACTS = Object.freeze({
       'applyRemoteTextDiffToYText', 'collabFetchDecryptedAsset',
     ],
     escape: { proposeModal: 420 },
-    // Its share controls follow the share mode the frame announces.
-    listens: ['shareModeChanged'],
+    // Its share controls follow the share mode the frame announces; a joined room puts its
+    // participant count back on the settings button after a language change.
+    listens: ['shareModeChanged', 'languageChanged'],
     // Set by the frame at start-up (collabConfig) and by the area once a room is joined.
     data: ['collabConfig', 'collabState'],
   },
