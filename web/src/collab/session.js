@@ -42,8 +42,9 @@ export function createCollabSession(deps) {
     const ytext = r && r.files.get(relPath);
     if (!target || !ytext || typeof ytext.toString !== 'function') return;
     const content = ytext.toString();
+    // createNew: a file another participant added is created here too, not refused as missing.
     const d = data(await deps.callTool('write_tex_file', {
-      path: target, relPath, content, force: true, author: 'collab',
+      path: target, relPath, content, force: true, createNew: true, author: 'collab',
     }));
     if (!d || !d.saved || room !== r) return;
     if (appliesHere() && deps.state.editor.relPath === relPath) {
@@ -168,6 +169,8 @@ export function createCollabSession(deps) {
     deps.changed();
     if (seedPath) {
       await seedFromProject(r, seedPath);
+      // The open file is one of the room's now: the editor edits its shared text.
+      deps.editor.rebind();
     } else if (cloneTargetFolder) {
       await cloneInto(r, cloneTargetFolder);
     } else {
