@@ -131,6 +131,8 @@ export function createCollabDialog({ session, getConfig, setConfig }) {
     setText(els.collabJoinStatus, statusText);
     warning = '';
     try {
+      // The editor shows the room's files next: its own unsaved edits are saved first.
+      if (state.editor.dirty && !session.isJoined()) await callArea('editor', 'saveTexFileSilently');
       await session.connect(opts);
       if (els.collabJoinUrlInput) els.collabJoinUrlInput.value = '';
       closeCollabModal();

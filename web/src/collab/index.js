@@ -46,6 +46,10 @@ const session = createCollabSession({
   editor: {
     refreshFiles: (opts) => callArea('editor', 'refreshEditorFilesFromYDoc', opts),
     rebind: () => binding && binding.rebindCmCollabExtension(),
+    reloadFromDisk: () => {
+      callArea('editor', 'clearProjectState');
+      return callArea('editor', 'refreshWorkspaceAndTex', {});
+    },
     markWritten: (relPath, { content, hash, mtime }) => callArea('editor', 'markSyncedFromDisk', { content, hash, mtime }),
     openPdf: (path) => callArea('reader', 'loadPdfFromPath', path, { preserveScroll: false }),
     showSplit: async ({ onlyFromPdf }) => {

@@ -20,7 +20,7 @@ const data = (r) => (r && r.structuredContent && typeof r.structuredContent === 
 // deps: lib() (Y, Awareness and the awareness functions, or null when not loaded), crypto,
 // WebSocket, fetch, callTool(name, args), state (the page state), config() (collabConfig),
 // status(text, ms), changed() (redraw the dialog), notice(kind, detail) (room events),
-// editor: {refreshFiles(opts), rebind(), markWritten(relPath, {content, hash, mtime}),
+// editor: {refreshFiles(opts), rebind(), reloadFromDisk(), markWritten(relPath, {content, hash, mtime}),
 // openPdf(path), showSplit({onlyFromPdf}), compileInPage()}, timing (room timers, tests only).
 export function createCollabSession(deps) {
   const assetCache = new Map();
@@ -184,13 +184,17 @@ export function createCollabSession(deps) {
   async function disconnect() {
     const r = room;
     if (!r) return;
+    const wroteToDisk = !!localCopy;
     room = null;
     inviteUrl = '';
     localCopy = null;
     disk.cancelAll();
     for (const um of undoManagers.values()) um.destroy();
     undoManagers.clear();
-    deps.editor.rebind();
+    // A room kept in the page leaves the editor on the disk's text, so the room's text can
+    // never be saved over the open project afterwards.
+    if (wroteToDisk) deps.editor.rebind();
+    else deps.editor.reloadFromDisk();
     deps.changed();
     await r.leave();
   }
