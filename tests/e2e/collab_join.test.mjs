@@ -132,7 +132,7 @@ test('bad invite links, a wrong key and a silent server fail the join with their
   await page.click('#btnJoinBrowserOnly');
   await page.click('.choice-dialog .btn:text-is("Browser Only")');
   await waitForText(page, '#collabJoinStatus', /^Join failed: Wrong E2EE key or corrupted room data: .+/);
-  assert.equal(await page.textContent('#btnCollab'), '☁ Collab');
+  assert.equal(await page.textContent('#btnCollab'), '☁ Collab Room');
 
   const silent = await newRoomCredentials(relay.url);
   relay.holdInit(silent.roomId);

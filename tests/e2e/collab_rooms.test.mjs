@@ -210,11 +210,24 @@ test('the invite and its key are kept nowhere in the page\'s storage or settings
   }
 });
 
+test('the settings button keeps the participant count across a language change', async () => {
+  const { page } = alice;
+  const before = await page.textContent('#btnCollab');
+  assert.match(before, /^☁ Collab \(\d\)$/);
+  await page.click('#btnAppSettings');
+  await page.selectOption('#appLangSelect', 'zh');
+  assert.equal(await page.textContent('#btnCollab'), before);
+  assert.equal(await page.textContent('#btnShare'), '生成临时分享链接');
+  await page.selectOption('#appLangSelect', 'en');
+  assert.equal(await page.textContent('#btnShare'), 'Share Live Link');
+  await page.click('#btnCloseAppSettings');
+});
+
 test('leaving the room: the others see it and the dialog offers a new room', async () => {
   await openCollabDialog(bob.page, 'room');
   await bob.page.click('#btnDisconnectCollab');
   await waitForStatus(bob.page, /Disconnected from Collab room/);
-  assert.equal(await bob.page.textContent('#btnCollab'), '☁ Collab');
+  assert.equal(await bob.page.textContent('#btnCollab'), '☁ Collab Room');
   assert.ok(await bob.page.locator('#collabStartBox').isVisible());
   assert.equal(await bob.page.inputValue('#collabInviteInput'), '');
   await waitUntil(async () => (await alice.page.textContent('#btnCollab')) === '☁ Collab (3)', 5000, 'Bob gone from Alice\'s count');

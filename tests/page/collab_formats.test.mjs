@@ -196,7 +196,7 @@ test('only asset kinds are written from the assets map; projects are compared by
 });
 
 test('the settings button and the connected hint', () => {
-  assert.equal(R.collabButtonLabel(false, 3), '☁ Collab');
+  assert.equal(R.collabButtonLabel(false, 3, '☁ 实时协作房间'), '☁ 实时协作房间');
   assert.equal(R.collabButtonLabel(true, 0), '☁ Collab (1)');
   assert.equal(R.collabButtonLabel(true, 2), '☁ Collab (2)');
   assert.equal(R.connectedHint('https://rooms.example', 'https://rooms.example'), R.CLOUD_HINT);

@@ -7,6 +7,7 @@ import { callTool, toolData } from '../frame/app.js';
 import { callArea } from '../frame/areas.js';
 import { bindOnce } from '../frame/bind.js';
 import { askChoice } from '../frame/choice_dialog.js';
+import { t } from '../frame/ui_lang.js';
 import { generateRoomAesKey } from './payload.js';
 import { makeRoomId, buildInviteUrl, normalizeServerBase, parseCollabInviteUrl } from './invite.js';
 import {
@@ -43,7 +44,7 @@ export function createCollabDialog({ session, getConfig, setConfig }) {
     const joined = !!room;
     if (els.btnCollab) {
       els.btnCollab.classList.toggle('live', joined);
-      els.btnCollab.textContent = collabButtonLabel(joined, joined ? room.awareness.getStates().size : 0);
+      els.btnCollab.textContent = collabButtonLabel(joined, joined ? room.awareness.getStates().size : 0, t('settings.collabRoom', '☁ Collab Room'));
     }
     setShown(els.collabStartBox, !joined);
     setShown(els.collabConnectedBox, joined);

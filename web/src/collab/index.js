@@ -81,7 +81,7 @@ registerArea('collab', {
 });
 
 on(EVENTS.shareModeChanged, () => refreshShareControls());
-// The language tables relabel the settings button; a joined room puts its count back.
+// The language tables relabel the settings buttons; a joined room puts its count back.
 on(EVENTS.languageChanged, () => { if (session.isJoined()) dialog.updateCollabUI(); }, { order: 50 });
 addDialogEscapeStep('proposeModal', 420);
 

@@ -44,8 +44,9 @@ export function peerChips(states, ownClientId) {
   return out;
 }
 
-export function collabButtonLabel(connected, participantCount) {
-  return connected ? `☁ Collab (${Math.max(1, participantCount)})` : '☁ Collab';
+// Outside a room the button keeps its label from the language tables (`idleLabel`).
+export function collabButtonLabel(connected, participantCount, idleLabel = '☁ Collab Room') {
+  return connected ? `☁ Collab (${Math.max(1, participantCount)})` : idleLabel;
 }
 
 export const CLOUD_HINT = 'Connected to your 24/7 Cloudflare Worker backend. Collaborators have equal edit permissions even when your PC is offline.';

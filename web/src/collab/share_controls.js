@@ -5,12 +5,14 @@ import { callTool, toolData } from '../frame/app.js';
 import { callArea } from '../frame/areas.js';
 import { syncWorkspaceModeUI } from '../frame/layout.js';
 import { bindOnce } from '../frame/bind.js';
+import { t } from '../frame/ui_lang.js';
 
 const liveShare = () => state.liveShare || { running: false, shareUrl: null, localUrl: null };
 
+// Not running, the button keeps the settings dialog's own label in the language in use.
 export function updateShareUI() {
   const ls = liveShare();
-  if (els.btnShare) els.btnShare.textContent = ls.running ? 'Live ●' : 'Share';
+  if (els.btnShare) els.btnShare.textContent = ls.running ? 'Live ●' : t('settings.shareLive', 'Share Live Link');
   if (els.shareUrlInput) els.shareUrlInput.value = ls.running ? String(ls.shareUrl || ls.localUrl || '') : '';
   if (els.shareStatusLine) els.shareStatusLine.textContent = ls.running ? 'Live share running' : '';
 }
