@@ -6,16 +6,20 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "files/initial_payload.hpp"
+#include "latex/compile_runner.hpp"
 #include "platform/browser.hpp"
 #include "platform/process.hpp"
 #include "app/live_ui.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
+#include <thread>
 
 namespace app {
 namespace {
@@ -72,6 +76,13 @@ CommandReply open_external_url(const std::string& raw) {
 
 }  // namespace
 
+state::Result<Json> command_args_from_body(std::string_view body) {
+  if (state::is_blank(body)) return state::Result<Json>::ok(Json::object());
+  auto parsed = state::parse_json_checked(body);
+  if (!parsed) return state::Result<Json>::fail("request body is " + parsed.error());
+  return parsed;
+}
+
 CommandReply handle_command(const state::SharedState& st, std::string_view command, const Json& args,
                             ShellHooks& shell) {
   if (command == "get_initial_payload") return CommandReply::of_value(files::build_initial_payload(*st));
@@ -109,6 +120,44 @@ state::Result<state::fs::path> own_executable() {
 }
 
 }  // namespace
+
+void end_running_work() { latex::stop_running_compiles(); }
+
+namespace {
+
+int termination_pipe[2] = {-1, -1};
+
+// Only what is safe in a signal handler: the watcher thread does the rest.
+void on_termination_signal(int sig) {
+  unsigned char byte = static_cast<unsigned char>(sig);
+  [[maybe_unused]] ssize_t n = ::write(termination_pipe[1], &byte, 1);
+}
+
+}  // namespace
+
+void end_work_on_termination_signals() {
+  // A handler, not a blocked mask: a mask would be inherited by every child (the web view's
+  // processes among them), a handler is reset in each child that starts another program.
+  if (::pipe2(termination_pipe, O_CLOEXEC) != 0) return;
+  std::thread([] {
+    unsigned char byte = 0;
+    while (::read(termination_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    int sig = byte;
+    end_running_work();
+    std::fflush(nullptr);
+    // Ends as the signal would have ended it.
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+    ::_exit(128 + sig);
+  }).detach();
+  struct sigaction action {};
+  action.sa_handler = on_termination_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
+}
 
 std::optional<std::string> restart_blocker() {
   auto exe = own_executable();

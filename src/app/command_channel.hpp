@@ -33,8 +33,19 @@ class ShellHooks {
   virtual std::string restart() = 0;
 };
 
+// The argument object of a command posted as a request body: a blank body is {}; a body
+// that is not JSON, or is nested too deep to be walked safely, is refused with the reason.
+state::Result<Json> command_args_from_body(std::string_view body);
+
 CommandReply handle_command(const state::SharedState& st, std::string_view command, const Json& args,
                             ShellHooks& shell);
+
+// Before this process ends (a restart, the window closed, a termination signal): stops every
+// running compile's programs with their process groups and waits briefly for the compiles.
+void end_running_work();
+// Call first thing in main: on SIGTERM or SIGINT a thread of its own ends the running work,
+// then the process ends of the signal.
+void end_work_on_termination_signals();
 
 // Starts /proc/self/exe again with `args` (all but the program's own name) and ends this
 // process with code 0; returns the system's text when the new instance cannot start.

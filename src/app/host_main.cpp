@@ -10,9 +10,6 @@
 #include "platform/dialogs.hpp"
 
 #ifdef OSTRI_HOST_HTTP
-#include <httplib.h>
-#endif
-#ifdef OSTRI_HAVE_ASSETS
 #include "shell/asset_server.hpp"
 #endif
 
@@ -30,6 +27,7 @@ using state::Json;
 class HostShell : public app::ShellHooks {
  public:
   std::string restart() override {
+    app::end_running_work();
     std::fflush(stdout);
     std::_Exit(0);
   }
@@ -40,10 +38,10 @@ int usage() {
   return 2;
 }
 
-Json answer_line(const app::CommandReply& r) {
+Json answer_line(app::CommandReply r) {
   switch (r.kind) {
     case app::CommandReply::Kind::Value:
-      return Json{{"ok", r.value}};
+      return Json{{"ok", std::move(r.value)}};
     case app::CommandReply::Kind::Bytes:
       return Json{{"bytes_b64", state::base64_encode(r.bytes)}};
     case app::CommandReply::Kind::Failure:
@@ -56,9 +54,11 @@ int run_batch(app::CommandQueue& queue) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (state::trim_ascii(line).empty()) continue;
-    auto request = state::parse_json(line);
+    auto request = state::parse_json_checked(line);
     Json out;
-    if (!request || !request->is_object() || !(*request)["cmd"].is_string()) {
+    if (!request && request.error() == state::kJsonTooDeep) {
+      out = Json{{"err", "bad request line: " + request.error()}};
+    } else if (!request || !request->is_object() || !(*request)["cmd"].is_string()) {
       out = Json{{"err", "bad request line: expected {\"cmd\": NAME, \"args\": {...}}"}};
     } else {
       const Json* args = state::json_get(*request, "args");
@@ -73,44 +73,59 @@ int run_batch(app::CommandQueue& queue) {
 }
 
 #ifdef OSTRI_HOST_HTTP
+// Another page the browser shows, on any port, must not reach the commands: only JSON posts
+// whose Origin, when sent, is this host's own. A cross-origin JSON post needs a CORS
+// preflight that is never granted, and forms and no-cors fetches cannot send JSON.
+bool invoke_allowed(const httplib::Request& req, int port) {
+  std::string type = req.get_header_value("Content-Type");
+  type = state::ascii_lower(state::trim_ascii(std::string_view(type).substr(0, type.find(';'))));
+  if (type != "application/json") return false;
+  if (!req.has_header("Origin")) return true;
+  std::string origin = req.get_header_value("Origin");
+  std::string suffix = ":" + std::to_string(port);
+  return origin == "http://127.0.0.1" + suffix || origin == "http://localhost" + suffix;
+}
+
 int run_http(app::CommandQueue& queue, int port) {
   httplib::Server server;
   // Invokes wait in the command queue while holding a worker; enough workers that a page's
   // polling behind a slow compile never starves its asset requests.
   server.new_task_queue = [] { return new httplib::ThreadPool(64); };
-  server.Post(R"(/invoke/([A-Za-z0-9_\-]+))", [&](const httplib::Request& req, httplib::Response& res) {
-    Json args = Json::object();
-    if (!state::trim_ascii(req.body).empty()) {
-      auto parsed = state::parse_json(req.body);
-      if (!parsed) {
-        res.status = 400;
-        res.set_content("request body is not JSON", "text/plain");
-        return;
-      }
-      args = std::move(*parsed);
+  int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+  if (bound < 0) {
+    std::fprintf(stderr, "ostrivane-host: cannot listen on 127.0.0.1:%d\n", port);
+    return 1;
+  }
+  server.Post(R"(/invoke/([A-Za-z0-9_\-]+))", [&queue, bound](const httplib::Request& req, httplib::Response& res) {
+    if (!invoke_allowed(req, bound)) {
+      res.status = 403;
+      shell::set_uncompressed_content(res, "commands are served only as JSON posts from this host's own pages",
+                                      "text/plain");
+      return;
     }
-    app::CommandReply r = queue.call(req.matches[1], std::move(args));
+    auto args = app::command_args_from_body(req.body);
+    if (!args) {
+      res.status = 400;
+      shell::set_uncompressed_content(res, args.error(), "text/plain");
+      return;
+    }
+    app::CommandReply r = queue.call(req.matches[1], std::move(*args));
     switch (r.kind) {
       case app::CommandReply::Kind::Value:
-        res.set_content(state::dump_compact(r.value), "application/json");
+        shell::set_uncompressed_content(res, state::dump_compact(r.value), "application/json");
         break;
       case app::CommandReply::Kind::Bytes:
-        res.set_content(r.bytes, "application/octet-stream");
+        shell::set_uncompressed_content(res, std::move(r.bytes), "application/octet-stream");
         break;
       case app::CommandReply::Kind::Failure:
         res.status = 400;
-        res.set_content(r.error, "text/plain");
+        shell::set_uncompressed_content(res, std::move(r.error), "text/plain");
         break;
     }
   });
 #ifdef OSTRI_HAVE_ASSETS
   shell::mount_host_assets(server);
 #endif
-  int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
-  if (bound < 0) {
-    std::fprintf(stderr, "ostrivane-host: cannot listen on 127.0.0.1:%d\n", port);
-    return 1;
-  }
   std::printf("listening on http://127.0.0.1:%d\n", bound);
   std::fflush(stdout);
   return server.listen_after_bind() ? 0 : 1;
@@ -120,6 +135,7 @@ int run_http(app::CommandQueue& queue, int port) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  app::end_work_on_termination_signals();
   std::vector<std::string> args(argv + 1, argv + argc);
   std::optional<std::string> data_dir, dialog_answers;
   std::optional<int> port;

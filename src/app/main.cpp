@@ -1,4 +1,5 @@
 // The program: settles the data folder and start-up target, then runs the window.
+#include "app/command_channel.hpp"
 #include "app/startup.hpp"
 #include "core/app_state.hpp"
 
@@ -13,6 +14,7 @@
 #endif
 
 int main(int argc, char** argv) {
+  app::end_work_on_termination_signals();
   std::vector<std::string> args(argv + 1, argv + argc);
   app::StartupOptions opts = app::parse_command_line(args);
   if (opts.self_test) return app::run_self_test();

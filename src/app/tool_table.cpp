@@ -1,7 +1,13 @@
 // The one place that names every tool the page can call, with the module that serves it.
 // A null handler marks a subsystem that is not built yet: the name answers as unknown.
+#include "ai/quota_tool.hpp"
+#include "ai/settings.hpp"
+#include "ai/settings_view.hpp"
+#include "ai/usage_stats.hpp"
 #include "app/dispatcher.hpp"
 #include "app/inside_tools.hpp"
+#include "ai/chat_tools.hpp"
+#include "ai/reply_notes.hpp"
 #include "annotations/tools.hpp"
 #include "collab/config.hpp"
 #include "collab/share_status.hpp"
@@ -67,24 +73,24 @@ const ToolRow kTools[] = {
     {"test_compile_proposal", 4, StateArgsHandler{&latex::handle_test_compile_proposal}},
     {"write_tex_file", 4, StateArgsHandler{&latex::handle_write_tex_file}},
     // 5: AI settings, provider calls and usage
-    {"ensure_cli_logged_in", 5, kStateArgsTodo},       // ai::handle_ensure_cli_logged_in
-    {"get_ai_quota", 5, kStateArgsTodo},               // ai::handle_get_ai_quota
-    {"get_ai_settings", 5, kStateTodo},                // ai::handle_get_ai_settings
-    {"get_ai_usage_stats", 5, kStateTodo},             // ai::handle_get_ai_usage_stats
-    {"launch_external_cli_login", 5, kStateArgsTodo},  // ai::handle_launch_external_cli_login
-    {"reset_ai_usage_stats", 5, kStateTodo},           // ai::handle_reset_ai_usage_stats
-    {"save_ai_settings", 5, kStateArgsTodo},           // ai::handle_save_ai_settings
+    {"ensure_cli_logged_in", 5, StateArgsHandler{&ai::handle_ensure_cli_logged_in}},
+    {"get_ai_quota", 5, StateArgsHandler{&ai::handle_get_ai_quota}},
+    {"get_ai_settings", 5, StateHandler{&ai::handle_get_ai_settings}},
+    {"get_ai_usage_stats", 5, StateHandler{&ai::handle_get_ai_usage_stats}},
+    {"launch_external_cli_login", 5, StateArgsHandler{&ai::handle_launch_external_cli_login}},
+    {"reset_ai_usage_stats", 5, StateHandler{&ai::handle_reset_ai_usage_stats}},
+    {"save_ai_settings", 5, StateArgsHandler{&ai::handle_save_ai_settings}},
     // 6: AI conversations
-    {"add_ai_reply_note", 6, kStateArgsTodo},         // ai::handle_add_ai_reply_note
-    {"clear_ai_chat", 6, kStateArgsTodo},             // ai::handle_clear_ai_chat
-    {"create_ai_chat_thread", 6, kStateArgsTodo},     // ai::handle_create_ai_chat_thread
-    {"delete_ai_chat_thread", 6, kStateArgsTodo},     // ai::handle_delete_ai_chat_thread
-    {"delete_ai_reply_note", 6, kStateArgsTodo},      // ai::handle_delete_ai_reply_note
-    {"get_ai_chat_history", 6, kStateArgsTodo},       // ai::handle_get_ai_chat_history
-    {"list_ai_chat_threads", 6, kStateArgsTodo},      // ai::handle_list_ai_chat_threads
-    {"mark_ai_reply_notes_sent", 6, kStateArgsTodo},  // ai::handle_mark_ai_reply_notes_sent
-    {"rename_ai_chat_thread", 6, kStateArgsTodo},     // ai::handle_rename_ai_chat_thread
-    {"truncate_ai_thread_from", 6, kStateArgsTodo},   // ai::handle_truncate_ai_thread_from
+    {"add_ai_reply_note", 6, StateArgsHandler{&ai::handle_add_ai_reply_note}},
+    {"clear_ai_chat", 6, StateArgsHandler{&ai::handle_clear_ai_chat}},
+    {"create_ai_chat_thread", 6, StateArgsHandler{&ai::handle_create_ai_chat_thread}},
+    {"delete_ai_chat_thread", 6, StateArgsHandler{&ai::handle_delete_ai_chat_thread}},
+    {"delete_ai_reply_note", 6, StateArgsHandler{&ai::handle_delete_ai_reply_note}},
+    {"get_ai_chat_history", 6, StateArgsHandler{&ai::handle_get_ai_chat_history}},
+    {"list_ai_chat_threads", 6, StateArgsHandler{&ai::handle_list_ai_chat_threads}},
+    {"mark_ai_reply_notes_sent", 6, StateArgsHandler{&ai::handle_mark_ai_reply_notes_sent}},
+    {"rename_ai_chat_thread", 6, StateArgsHandler{&ai::handle_rename_ai_chat_thread}},
+    {"truncate_ai_thread_from", 6, StateArgsHandler{&ai::handle_truncate_ai_thread_from}},
     // 7: AI jobs and prompts
     {"cancel_standalone_ai", 7, kStateArgsTodo},   // ai::handle_cancel_standalone_ai
     {"get_standalone_ai_job", 7, kStateArgsTodo},  // ai::handle_get_standalone_ai_job

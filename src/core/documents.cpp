@@ -31,9 +31,10 @@ ErrorText create_parent(const fs::path& path) {
   return std::nullopt;
 }
 
-ErrorText write_whole(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return errno_text(errno);
+// Writes everything to an open descriptor, flushes it to the disk and closes it: a rename
+// that later puts the file in place must never leave a name pointing at data still only in
+// memory.
+ErrorText write_fd(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
@@ -44,17 +45,52 @@ ErrorText write_whole(const fs::path& path, std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    return errno_text(err);
+  }
   if (::close(fd) != 0) return errno_text(errno);
   return std::nullopt;
+}
+
+ErrorText write_whole(const fs::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return errno_text(errno);
+  return write_fd(fd, bytes);
+}
+
+// A temporary file beside a target is always made new: whatever already has its name (a
+// link planted in a project folder, a left-over) is removed, never written through.
+ErrorText write_new(const fs::path& path, std::string_view bytes) {
+  std::error_code ec;
+  fs::remove(path, ec);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return errno_text(errno);
+  return write_fd(fd, bytes);
+}
+
+// Flushes a folder's entries, so that a rename or a new file in it survives a power cut.
+// The write itself is done by then; a file system that cannot flush folders is left to itself.
+void flush_folder_of(const fs::path& path) {
+  fs::path folder = path.parent_path();
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
 }
 
 // Rename the temporary over the target; when that fails write the target directly.
 ErrorText replace_with(const fs::path& tmp, const fs::path& target, std::string_view bytes) {
   std::error_code ec;
   fs::rename(tmp, target, ec);
-  if (!ec) return std::nullopt;
+  if (!ec) {
+    flush_folder_of(target);
+    return std::nullopt;
+  }
   ErrorText err = write_whole(target, bytes);
   fs::remove(tmp, ec);  // never left behind, whether the direct write worked or not
+  if (!err) flush_folder_of(target);
   return err;
 }
 
@@ -134,7 +170,7 @@ ErrorText save_json_atomic(const fs::path& path, const Json& value) {
   fs::path tmp = path;
   tmp.replace_extension("tmp");
   std::string text = dump_pretty(value);
-  if (auto err = write_whole(tmp, text)) return err;
+  if (auto err = write_new(tmp, text)) return err;
   move_aside_corrupt(path);
   return replace_with(tmp, path, text);
 }
@@ -144,13 +180,15 @@ ErrorText write_text_atomic(const fs::path& path, std::string_view text) {
   std::string name = path.filename().string();
   if (name.empty() || !is_valid_utf8(name)) name = "file";
   fs::path tmp = path.parent_path() / (name + ".tmp_" + uuid_hex_prefix(6));
-  if (auto err = write_whole(tmp, text)) return err;
+  if (auto err = write_new(tmp, text)) return err;
   return replace_with(tmp, path, text);
 }
 
 ErrorText write_file_bytes(const fs::path& path, std::string_view bytes) {
   if (auto err = create_parent(path)) return err;
-  return write_whole(path, bytes);
+  if (auto err = write_whole(path, bytes)) return err;
+  flush_folder_of(path);
+  return std::nullopt;
 }
 
 }  // namespace state

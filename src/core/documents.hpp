@@ -23,6 +23,9 @@ std::optional<Json> load_json_value(const fs::path& path);
 // As load_json_value, but anything other than an object gives {}.
 Json load_json_dict(const fs::path& path);
 
+// Both atomic writers flush the temporary file to the disk before the rename and the folder
+// after it, so a power cut leaves the old document or the new one, never an empty name.
+//
 // Pretty JSON through "<stem>.tmp" beside the target, then renamed over it. A target that
 // exists but does not parse is first moved aside to "<name>.corrupt-<unix time>", so that
 // what it held is never destroyed by the write that replaces it.
@@ -32,7 +35,8 @@ ErrorText write_text_atomic(const fs::path& path, std::string_view text);
 // Moves an unparsable document aside; gives the new path, or nothing when it stayed.
 std::optional<fs::path> move_aside_corrupt(const fs::path& path);
 
-// Plain write of bytes (screenshots, snapshot texts): parents created, file replaced.
+// Plain write of bytes (screenshots, snapshot texts): parents created, file replaced,
+// flushed with its folder like the documents that name it.
 ErrorText write_file_bytes(const fs::path& path, std::string_view bytes);
 
 }  // namespace state

@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 
 namespace state {
@@ -72,29 +73,52 @@ std::string new_id(std::string_view prefix) {
   return std::string(prefix) + std::to_string(secs) + "_" + uuid_hex_prefix(6);
 }
 
+namespace {
+
+// Two output characters per 12 input bits: half the table look-ups of the plain loop, which
+// matters for screenshots of a few MiB.
+struct Base64Pairs {
+  char pair[4096][2];
+  Base64Pairs() {
+    for (int i = 0; i < 4096; ++i) {
+      pair[i][0] = kB64[i >> 6];
+      pair[i][1] = kB64[i & 63];
+    }
+  }
+};
+const Base64Pairs kPairs;
+
+}  // namespace
+
+void base64_encode_append(std::string& out, std::string_view bytes) {
+  out.reserve(out.size() + (bytes.size() + 2) / 3 * 4);
+  const auto* in = reinterpret_cast<const uint8_t*>(bytes.data());
+  size_t n = bytes.size(), i = 0;
+  // Through a small buffer: appending it costs a copy in cache and no zero-filling.
+  char buf[4096];
+  while (i + 2 < n) {
+    char* o = buf;
+    for (; i + 2 < n && o + 4 <= buf + sizeof buf; i += 3, o += 4) {
+      uint32_t v = (uint32_t(in[i]) << 16) | (uint32_t(in[i + 1]) << 8) | in[i + 2];
+      std::memcpy(o, kPairs.pair[v >> 12], 2);
+      std::memcpy(o + 2, kPairs.pair[v & 4095], 2);
+    }
+    out.append(buf, static_cast<size_t>(o - buf));
+  }
+  if (i + 1 == n) {
+    uint32_t v = uint32_t(in[i]) << 16;
+    char tail[4] = {kB64[(v >> 18) & 63], kB64[(v >> 12) & 63], '=', '='};
+    out.append(tail, 4);
+  } else if (i + 2 == n) {
+    uint32_t v = (uint32_t(in[i]) << 16) | (uint32_t(in[i + 1]) << 8);
+    char tail[4] = {kB64[(v >> 18) & 63], kB64[(v >> 12) & 63], kB64[(v >> 6) & 63], '='};
+    out.append(tail, 4);
+  }
+}
+
 std::string base64_encode(std::string_view bytes) {
   std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    uint32_t v = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
-    out.push_back(kB64[(v >> 18) & 63]);
-    out.push_back(kB64[(v >> 12) & 63]);
-    out.push_back(kB64[(v >> 6) & 63]);
-    out.push_back(kB64[v & 63]);
-  }
-  if (i + 1 == bytes.size()) {
-    uint32_t v = uint8_t(bytes[i]) << 16;
-    out.push_back(kB64[(v >> 18) & 63]);
-    out.push_back(kB64[(v >> 12) & 63]);
-    out += "==";
-  } else if (i + 2 == bytes.size()) {
-    uint32_t v = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8);
-    out.push_back(kB64[(v >> 18) & 63]);
-    out.push_back(kB64[(v >> 12) & 63]);
-    out.push_back(kB64[(v >> 6) & 63]);
-    out.push_back('=');
-  }
+  base64_encode_append(out, bytes);
   return out;
 }
 

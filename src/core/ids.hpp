@@ -19,6 +19,8 @@ std::string uuid_hex_prefix(size_t n);
 std::string new_id(std::string_view prefix);
 
 std::string base64_encode(std::string_view bytes);
+// The same, appended to `out`.
+void base64_encode_append(std::string& out, std::string_view bytes);
 // Standard alphabet with "=" padding only; anything else is refused.
 std::optional<std::string> base64_decode(std::string_view text);
 

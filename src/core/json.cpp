@@ -41,13 +41,48 @@ std::string dump_compact(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::optional<Json> parse_json(std::string_view text) {
+namespace {
+
+// The deepest nesting of arrays and objects in a text, brackets inside strings not counted;
+// stops counting once past `limit`. Malformed text is left to the parser to refuse.
+int nesting_depth(std::string_view text, int limit) {
+  int depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > deepest && (deepest = depth) > limit) return deepest;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+}  // namespace
+
+Result<Json> parse_json_checked(std::string_view text) {
+  auto refuse = [](std::string_view why) { return Result<Json>::fail(std::string(why)); };
   // nlohmann skips a byte-order mark silently; documents with one are not accepted.
-  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
-  if (!is_valid_utf8(text)) return std::nullopt;
+  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return refuse(kNotJson);
+  if (!is_valid_utf8(text)) return refuse(kNotJson);
+  if (nesting_depth(text, kMaxJsonDepth) > kMaxJsonDepth) return refuse(kJsonTooDeep);
   Json parsed = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) return std::nullopt;
-  return parsed;
+  if (parsed.is_discarded()) return refuse(kNotJson);
+  return Result<Json>::ok(std::move(parsed));
+}
+
+std::optional<Json> parse_json(std::string_view text) {
+  auto parsed = parse_json_checked(text);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
 }
 
 }  // namespace state

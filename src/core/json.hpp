@@ -1,6 +1,8 @@
 // JSON trees as every document, argument and result of the back end sees them.
 #pragma once
 
+#include "core/result.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -24,8 +26,16 @@ std::string json_string_or(const Json& value, std::string_view key, std::string 
 std::string dump_pretty(const Json& value);   // two-space indent, no final newline
 std::string dump_compact(const Json& value);  // one line, no spaces
 
+// Deeper nesting is refused before any tree is built: copying, comparing and writing a
+// tree recurse once per level, and a few tens of thousands of levels overflow the stack.
+inline constexpr int kMaxJsonDepth = 512;
+
 // Strict parse: valid UTF-8, no byte-order mark, exactly one value with only white
-// space around it. Anything else gives nothing.
+// space around it, nested at most kMaxJsonDepth levels. Anything else gives nothing.
 std::optional<Json> parse_json(std::string_view text);
+// The same, saying why a text was refused: kNotJson or kJsonTooDeep.
+Result<Json> parse_json_checked(std::string_view text);
+inline constexpr std::string_view kNotJson = "not JSON";
+inline constexpr std::string_view kJsonTooDeep = "JSON nested deeper than 512 levels";
 
 }  // namespace state

@@ -54,6 +54,11 @@ bool is_ascii_space(char c) {
 
 bool is_valid_utf8(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size();) {
+    // Documents are mostly ASCII: step over it without decoding.
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     size_t n = utf8_sequence(bytes, i);
     if (n == 0) return false;
     i += n;
@@ -108,6 +113,28 @@ std::string trim_ascii(std::string_view text) {
 }
 
 bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
+
+std::string join_words(std::string_view text) {
+  std::string s = utf8_lossy(text);
+  std::string_view v = s;
+  std::string out;
+  out.reserve(v.size());
+  bool pending_blank = false;
+  for (size_t i = 0; i < v.size();) {
+    uint32_t cp = 0;
+    size_t n = utf8_sequence(v, i, &cp);
+    if (n == 0) n = 1;
+    if (is_unicode_space(cp)) {
+      pending_blank = !out.empty();
+    } else {
+      if (pending_blank) out.push_back(' ');
+      pending_blank = false;
+      out.append(v.substr(i, n));
+    }
+    i += n;
+  }
+  return out;
+}
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);

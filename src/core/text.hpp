@@ -16,6 +16,8 @@ std::string trim_unicode(std::string_view text);
 // Trims ASCII white space only.
 std::string trim_ascii(std::string_view text);
 bool is_blank(std::string_view text);
+// The words of a text (split at runs of Unicode white space) joined by single blanks.
+std::string join_words(std::string_view text);
 
 std::string ascii_lower(std::string_view text);
 bool starts_with(std::string_view text, std::string_view prefix);

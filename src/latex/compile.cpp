@@ -5,6 +5,7 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/tool_result.hpp"
+#include "latex/compile_runner.hpp"
 #include "latex/project.hpp"
 #include "latex/tool_args.hpp"
 
@@ -155,6 +156,7 @@ CompileResult compile_project_latex(const fs::path& pdf, std::string_view engine
                                     const std::optional<std::string>& main_tex_arg, const CompileOptions& options) {
   LatexProject project = resolve_latex_project(pdf);
   fs::path root = state::canonical_path(project.root);
+  RunningCompile running(root);  // off the command thread, one compile of the project at a time
   fs::path main_abs;
   if (main_tex_arg && !state::is_blank(*main_tex_arg)) {
     auto checked = resolve_project_any_file(root, *main_tex_arg, TEXT_EXTS, false);

@@ -5,6 +5,8 @@
 #include "core/text.hpp"
 #include "latex/project_walk.hpp"
 
+#include <climits>
+
 #include <algorithm>
 #include <system_error>
 #include <vector>
@@ -12,6 +14,12 @@
 namespace latex {
 
 using state::Result;
+
+namespace {
+
+const std::string kNameTooLong = std::make_error_code(std::errc::filename_too_long).message();
+
+}  // namespace
 
 bool is_text_ext(std::string_view ext) {
   return std::find(TEXT_EXTS.begin(), TEXT_EXTS.end(), ext) != TEXT_EXTS.end();
@@ -130,6 +138,7 @@ Result<ResolvedProjectFile> resolve_project_any_file(const fs::path& root, std::
     std::string piece = cleaned.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
     if (piece.empty() || piece == "." || piece == ".." || piece.find('\0') != std::string::npos)
       return R::fail("Invalid relative path.");
+    if (piece.size() > NAME_MAX) return R::fail(kNameTooLong);
     relative /= piece;
     if (slash == std::string::npos) break;
     start = slash + 1;
@@ -137,6 +146,9 @@ Result<ResolvedProjectFile> resolve_project_any_file(const fs::path& root, std::
 
   fs::path croot = state::canonical_path(root);
   fs::path joined = croot / relative;
+  // Checked whole before anything is looked up or created: a path the system cannot open
+  // would otherwise fail only after its first few thousand folders had been made.
+  if (joined.native().size() >= PATH_MAX) return R::fail(kNameTooLong);
   if (state::path_exists(joined)) {
     joined = state::canonical_path(joined);
   } else if (entry_exists(joined) || !missing_path_stays_inside(croot, joined)) {
@@ -155,7 +167,11 @@ Result<ResolvedProjectFile> resolve_project_file(const fs::path& pdf, std::strin
   return resolve_project_any_file(resolve_latex_project(pdf).root, rel_path, TEXT_EXTS, allow_missing);
 }
 
-state::ErrorText create_parents_inside(const ResolvedProjectFile& file) {
+namespace {
+
+// Makes the missing parents one by one, noting each folder made, and refuses to pass through
+// anything that is not a plain folder inside the root (a link made meanwhile).
+state::ErrorText make_parents_inside(const ResolvedProjectFile& file, std::vector<fs::path>& created) {
   fs::path rel = fs::path(file.rel).parent_path();
   fs::path cur = file.root;
   for (const auto& part : rel) {
@@ -163,7 +179,8 @@ state::ErrorText create_parents_inside(const ResolvedProjectFile& file) {
     std::error_code ec;
     fs::file_status st = fs::symlink_status(cur, ec);
     if (!fs::exists(st)) {
-      if (!fs::create_directory(cur, ec) && ec) return ec.message();
+      if (fs::create_directory(cur, ec)) created.push_back(cur);
+      else if (ec) return ec.message();
       st = fs::symlink_status(cur, ec);
     }
     if (fs::is_symlink(st)) {
@@ -174,6 +191,31 @@ state::ErrorText create_parents_inside(const ResolvedProjectFile& file) {
     }
   }
   return std::nullopt;
+}
+
+// Deepest first; a folder that something else has meanwhile put a file into stays.
+void remove_made_folders(const std::vector<fs::path>& created) {
+  for (auto it = created.rbegin(); it != created.rend(); ++it) {
+    std::error_code ec;
+    fs::remove(*it, ec);
+  }
+}
+
+}  // namespace
+
+state::ErrorText create_parents_inside(const ResolvedProjectFile& file) {
+  std::vector<fs::path> created;
+  auto err = make_parents_inside(file, created);
+  if (err) remove_made_folders(created);
+  return err;
+}
+
+state::ErrorText write_project_text(const ResolvedProjectFile& file, std::string_view text) {
+  std::vector<fs::path> created;
+  auto err = make_parents_inside(file, created);
+  if (!err) err = state::write_text_atomic(file.abs, text);
+  if (err) remove_made_folders(created);
+  return err;
 }
 
 std::optional<std::string> existing_file_bytes(const fs::path& file) {

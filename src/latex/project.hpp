@@ -34,7 +34,8 @@ bool is_text_ext(std::string_view ext);
 // Never fails: a project without .tex files has no main file.
 LatexProject resolve_latex_project(const fs::path& path);
 
-// Checks `rel_path` against `root`. A path that does not exist yet passes only when
+// Checks `rel_path` against `root`. A name longer than the system's file-name limit, or a
+// whole path longer than its path limit, is refused. A path that does not exist yet passes only when
 // `allow_missing` and its deepest existing ancestor, made canonical, lies inside the root,
 // so a link inside the project cannot carry a later write outside it.
 state::Result<ResolvedProjectFile> resolve_project_any_file(const fs::path& root, std::string_view rel_path,
@@ -49,7 +50,11 @@ state::Result<std::string> rel_posix(const fs::path& root, const fs::path& path)
 
 // Creates the missing parent folders of a checked file one by one, refusing to pass
 // through anything that is not a plain folder inside the root (a link made meanwhile).
+// On failure the folders it made are removed again.
 state::ErrorText create_parents_inside(const ResolvedProjectFile& file);
+// Writes a checked file through the atomic text writer, its missing parents made first as
+// above; a failed write removes the folders it made, so the tree stays as it was.
+state::ErrorText write_project_text(const ResolvedProjectFile& file, std::string_view text);
 
 // The raw bytes of an existing file ("" when it cannot be read), nothing when there is none.
 // Writers snapshot these, so a file that is not UTF-8 can still be restored as it was.

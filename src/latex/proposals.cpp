@@ -133,8 +133,7 @@ Json handle_review_edit_proposal(state::AppState& st, const Json& args) {
     if (!target) return state::mcp_err(target.error());
     if (auto current = existing_file_bytes(target->abs))
       save_snapshot(st, *pdf, target->rel, *current, "before_proposal", "host", 0);
-    if (auto err = create_parents_inside(*target)) return state::mcp_err(*err);
-    if (auto err = state::write_text_atomic(target->abs, state::json_string_or(record, "proposedContent")))
+    if (auto err = write_project_text(*target, state::json_string_or(record, "proposedContent")))
       return state::mcp_err(*err);
     if (unless_false(args, "recompile"))
       compile = compile_project_latex(*pdf, text_arg(args, "engine", "auto"), std::nullopt).to_json();

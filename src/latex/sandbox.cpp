@@ -4,6 +4,7 @@
 #include "core/paths.hpp"
 #include "core/tool_result.hpp"
 #include "latex/compile.hpp"
+#include "latex/compile_runner.hpp"
 #include "latex/project.hpp"
 #include "latex/project_walk.hpp"
 #include "latex/tool_args.hpp"
@@ -56,6 +57,8 @@ Json handle_test_compile_proposal(state::AppState&, const Json& args) {
   }
   auto file = resolve_project_file(*pdf, text_arg(args, "relPath"), true);
   if (!file) return state::mcp_err("Invalid relPath.");
+  // The copy waits for a compile of the project itself, so it never takes in half-written outputs.
+  RunningCompile running(file->root);
 
   auto sandbox = make_sandbox_folder();
   if (!sandbox) {

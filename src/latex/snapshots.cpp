@@ -119,8 +119,7 @@ Json handle_restore_tex_snapshot(state::AppState& st, const Json& args) {
 
   if (auto current = existing_file_bytes(target->abs))
     save_snapshot(st, *pdf, target->rel, *current, "before_restore", "host", 0);
-  if (auto err = create_parents_inside(*target)) return state::mcp_err(*err);
-  if (auto err = state::write_text_atomic(target->abs, *text)) return state::mcp_err(*err);
+  if (auto err = write_project_text(*target, *text)) return state::mcp_err(*err);
 
   std::error_code ec;
   auto size = fs::file_size(target->abs, ec);

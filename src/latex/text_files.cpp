@@ -79,8 +79,7 @@ Json handle_write_tex_file(state::AppState& st, const Json& args) {
     std::string author = text_arg(args, "author", "host");
     save_snapshot(st, *pdf, file->rel, *current, "before_edit", author, author == "guest" ? 0 : kHostSnapshotInterval);
   }
-  if (auto err = create_parents_inside(*file)) return state::mcp_err(*err);
-  if (auto err = state::write_text_atomic(file->abs, content)) return state::mcp_err(*err);
+  if (auto err = write_project_text(*file, content)) return state::mcp_err(*err);
 
   std::error_code ec;
   auto size = fs::file_size(file->abs, ec);

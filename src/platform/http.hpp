@@ -29,9 +29,15 @@ struct HttpRequest {
   // Streaming: called with each piece of the body as it arrives (the answer's body then
   // stays empty); returning false stops the transfer.
   std::function<bool(std::string_view)> on_body;
-  // Set from another thread to stop the transfer.
+  // Set from another thread to stop the transfer; it ends within kCancelPoll.
   const std::atomic<bool>* cancel = nullptr;
+  // Failure texts are then libcurl's fixed descriptions, which never name the address,
+  // its host or port (an address may carry a key in its query).
+  bool address_free_errors = false;
 };
+
+// How often a transfer looks at its cancel flag while it waits for the network.
+inline constexpr std::chrono::milliseconds kCancelPoll{50};
 
 struct HttpResponse {
   long status = 0;
@@ -41,7 +47,11 @@ struct HttpResponse {
 };
 
 // Fails only when no answer came back (no connection, TLS, time-out, unusable address,
-// cancelled); any status code is an answer. Only http and https addresses are used.
+// cancelled); any status code is an answer. Only http and https addresses are used, TLS
+// peers and host names are verified, and redirects are followed only when asked.
 state::Result<HttpResponse> http_request(const HttpRequest& request);
+
+// The standard reason phrase of a status code ("Too Many Requests"), "" when unknown.
+std::string_view http_reason_phrase(long status);
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,8 @@ using Clock = std::chrono::steady_clock;
 // After a kill, output is read this much longer; a grandchild that left the group and
 // kept the pipes open must not hold the caller forever.
 constexpr auto kDrainAfterKill = std::chrono::seconds(2);
+
+std::atomic<bool> stopping_all{false};
 
 std::string errno_text(int err) {
   return std::generic_category().message(err);
@@ -166,6 +169,11 @@ ProcessResult run_process(const ProcessSpec& spec) {
   ProcessResult result;
   const auto start = Clock::now();
 
+  if (stopping_all.load()) {
+    result.cancelled = true;
+    result.spawn_error = "the program is ending";
+    return result;
+  }
   auto program = resolve_program(spec.program);
   if (!program) {
     result.spawn_error = errno_text(ENOENT);
@@ -223,7 +231,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
     if (killed_at) return;
     if (spec.timeout.count() > 0 && Clock::now() - start > spec.timeout)
       result.timed_out = true;
-    else if (spec.cancel && spec.cancel->load())
+    else if ((spec.cancel && spec.cancel->load()) || stopping_all.load())
       result.cancelled = true;
     else
       return;
@@ -284,6 +292,8 @@ ProcessResult run_process(const ProcessSpec& spec) {
   result.duration = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   return result;
 }
+
+void stop_child_processes() { stopping_all.store(true); }
 
 state::ErrorText spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
   ignore_sigpipe_once();

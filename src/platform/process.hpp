@@ -46,6 +46,12 @@ struct ProcessResult {
 
 ProcessResult run_process(const ProcessSpec& spec);
 
+// For the moments before this process ends (a restart, the window closed): every child a
+// run_process call is waiting for is stopped with its whole group, as its cancel flag would
+// stop it, and later calls start nothing. Children must not outlive the program that
+// waits for them: a looping TeX would run on with nobody left to stop it.
+void stop_child_processes();
+
 // Starts a program and does not wait for it (it is reaped in the background).
 state::ErrorText spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
 

@@ -8,7 +8,22 @@
 
 #include <httplib.h>
 
+#include <memory>
+#include <string>
+
 namespace shell {
+
+// The body as it is, never compressed on the way: the server library would otherwise
+// Brotli-compress every text answer afresh for each request (seconds for the page), which
+// the window's scheme never does. A body given through a provider is sent as it stands.
+inline void set_uncompressed_content(httplib::Response& res, std::string body, const char* content_type) {
+  auto owned = std::make_shared<std::string>(std::move(body));
+  res.set_content_provider(owned->size(), content_type,
+                           [owned](size_t offset, size_t length, httplib::DataSink& sink) {
+                             sink.write(owned->data() + offset, length);
+                             return true;
+                           });
+}
 
 inline void mount_host_assets(httplib::Server& server) {
   server.Get(".*", [](const httplib::Request& req, httplib::Response& res) {
@@ -17,7 +32,7 @@ inline void mount_host_assets(httplib::Server& server) {
       a.body = inject_head_script(a.body, page_api_script(PageApiOptions{}));
     res.status = a.status;
     res.set_header("Access-Control-Allow-Origin", "http://" + req.get_header_value("Host"));
-    res.set_content(a.body, a.content_type);
+    set_uncompressed_content(res, std::move(a.body), a.content_type.c_str());
   });
 }
 

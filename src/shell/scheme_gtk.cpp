@@ -106,17 +106,13 @@ void serve_command(ShellContext& ctx, WebKitURISchemeRequest* request, const std
     case Admission::Unknown:
       break;
   }
-  state::Json args = state::Json::object();
-  if (!state::is_blank(body)) {
-    auto parsed = state::parse_json(body);
-    if (!parsed) {
-      respond(request, 400, "text/plain", "request body is not JSON");
-      return;
-    }
-    args = std::move(*parsed);
+  auto args = app::command_args_from_body(body);
+  if (!args) {
+    respond(request, 400, "text/plain", args.error());
+    return;
   }
   g_object_ref(request);
-  ctx.queue->submit(name, std::move(args), [request](app::CommandReply reply) {
+  ctx.queue->submit(name, std::move(*args), [request](app::CommandReply reply) {
     // Answered on the GTK thread, which owns the request.
     auto* pending = new PendingReply{request, std::move(reply)};
     g_main_context_invoke(

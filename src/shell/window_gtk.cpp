@@ -219,6 +219,8 @@ int run_shell(state::SharedState st, const std::vector<std::string>& args) {
   gtk_main();
   ctx.window = nullptr;
   ctx.view = nullptr;
+  // A compile still running would otherwise hold the queue's threads, or outlive the program.
+  app::end_running_work();
   if (ctx.restart_requested) {
     std::string why = app::restart_self(ctx.args);
     std::fprintf(stderr, "ostrivane: the new instance did not start: %s\n", why.c_str());

@@ -54,7 +54,8 @@ test('a short drag opens nothing; a box opens the composer with a screenshot and
   const s = await shellBox(1);
   await drag({ x: s.x + 100, y: s.y + 100 }, { x: s.x + 103, y: s.y + 102 });
   assert.equal(await composerOpen(), false);
-  await drag({ x: s.x + 60, y: s.y + 80 }, { x: s.x + s.w * 0.8, y: s.y + 200 });
+  // Over the first lines of text whatever the zoom (the page's top margin holds none).
+  await drag({ x: s.x + s.w * 0.1, y: s.y + s.h * 0.12 }, { x: s.x + s.w * 0.8, y: s.y + s.h * 0.26 });
   await page.waitForFunction(() => document.getElementById('composerCard').classList.contains('visible'));
   assert.equal(await page.textContent('#composerTitle'), 'Comment on Page 1 (Region)');
   assert.match(await page.getAttribute('#composerPreview', 'src'), /^data:image\/png;base64,/);

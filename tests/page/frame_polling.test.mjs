@@ -94,6 +94,30 @@ test('a changed PDF reloads once, 400 ms later, keeping the scroll position', as
   }
 });
 
+test('no reload of a PDF that a running compile is still writing', async () => {
+  mock.timers.enable({ apis: ['setTimeout'] });
+  try {
+    answers.stat_pdf = { structuredContent: { exists: true, size: 100, mtime: 11 } };
+    // Cases: compiling when the tick starts, and a compile that starts between the stat and the reload.
+    state.editor.compiling = true;
+    await P.pollTick();
+    mock.timers.tick(400);
+    assert.deepEqual(toolCalls.map((c) => c.name), ['get_workspace_state'], 'the workspace is still followed');
+    state.editor.compiling = false;
+    await P.pollTick();
+    state.editor.compiling = true;
+    mock.timers.tick(400);
+    assert.deepEqual(calls.filter((c) => c[0] === 'load'), []);
+    state.editor.compiling = false;
+    await P.pollTick();
+    mock.timers.tick(400);
+    assert.equal(calls.filter((c) => c[0] === 'load').length, 1, 'once the compile is over the change is taken');
+  } finally {
+    state.editor.compiling = false;
+    mock.timers.reset();
+  }
+});
+
 test('auto-reload off: no PDF check, the workspace is still followed', async () => {
   state.autoReload = false;
   await P.pollTick();

@@ -5,10 +5,15 @@
 #include "platform/dialogs.hpp"
 #include "platform/process.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +67,29 @@ fs::path write_file(const fs::path& path, std::string_view bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+void touch_at(const fs::path& path, time_t unix_seconds) {
+  struct timeval times[2] = {{unix_seconds, 0}, {unix_seconds, 0}};
+  if (::lutimes(path.c_str(), times) != 0) ADD_FAILURE() << "cannot set the time of " << path;
+}
+
+int closed_loopback_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+fs::path write_executable(const fs::path& path, std::string_view script) {
+  write_file(path, script);
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   return path;
 }
 
@@ -153,23 +181,77 @@ HostServer::HostServer(const fs::path& data_dir, const std::vector<std::string>&
 
 int HostServer::wait_exit(std::chrono::milliseconds limit) {
   if (pid_ < 0) return -1;
+  if (reaped_) return exit_code_;
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       reaped_ = true;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return exit_code_;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return -1;
 }
 
+void HostServer::send_signal(int sig) {
+  if (pid_ > 0 && !reaped_) ::kill(pid_, sig);
+}
+
 HostServer::~HostServer() {
   if (pid_ < 0 || reaped_) return;
+  // SIGTERM first: the host then stops its compiles' programs, which SIGKILL would orphan.
+  ::kill(pid_, SIGTERM);
+  if (wait_exit(std::chrono::seconds(10)) >= 0) return;
   ::kill(pid_, SIGKILL);
   int status = 0;
   ::waitpid(pid_, &status, 0);
+}
+
+std::vector<int> processes_working_in(const fs::path& folder) {
+  std::vector<int> found;
+  std::error_code ec;
+  fs::path want = fs::weakly_canonical(folder, ec);
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code link_ec;
+    fs::path cwd = fs::read_symlink(it->path() / "cwd", link_ec);
+    if (link_ec || cwd != want) continue;
+    std::string stat = read_file(it->path() / "stat");
+    size_t close = stat.rfind(')');
+    if (close != std::string::npos && stat.compare(close, 4, ") Z ") == 0) continue;
+    found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+bool wait_for_process_in(const fs::path& folder, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (!processes_working_in(folder).empty()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+bool wait_for_file_held_open(const fs::path& folder, const fs::path& file, std::chrono::milliseconds limit) {
+  std::error_code ec;
+  fs::path want = fs::weakly_canonical(file, ec);
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    for (int pid : processes_working_in(folder)) {
+      fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+      std::error_code it_ec;
+      for (fs::directory_iterator it(fds, it_ec), stop; !it_ec && it != stop; it.increment(it_ec)) {
+        std::error_code link_ec;
+        if (fs::read_symlink(it->path(), link_ec) == want && !link_ec) return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 }  // namespace testing_support

@@ -48,6 +48,12 @@ class ScopedEnv {
 // Writes a file (parents created) and returns its path.
 fs::path write_file(const fs::path& path, std::string_view bytes);
 std::string read_file(const fs::path& path);
+// Sets the modification time of the entry itself (a link is not followed), whole seconds.
+void touch_at(const fs::path& path, time_t unix_seconds);
+// A loopback port that was free a moment ago and has nothing listening on it.
+int closed_loopback_port();
+// Writes a script (parents created), makes it executable and returns its path.
+fs::path write_executable(const fs::path& path, std::string_view script);
 
 // A state on a data folder of its own, with dialogs that always cancel unless given.
 state::SharedState make_state(const fs::path& data_dir, std::optional<fs::path> target = std::nullopt,
@@ -76,14 +82,26 @@ class HostServer {
   HostServer(const HostServer&) = delete;
   HostServer& operator=(const HostServer&) = delete;
   int port() const { return port_; }  // 0 when the host never said where it listens
-  // Waits for the host to end; its exit code, or -1 when it had not ended in time.
+  // Waits for the host to end; its exit code (128 + the signal when a signal ended it), or
+  // -1 when it had not ended in time.
   int wait_exit(std::chrono::milliseconds limit);
+  void send_signal(int sig);
 
  private:
   int pid_ = -1;
   int port_ = 0;
   bool reaped_ = false;
+  int exit_code_ = -1;
 };
+
+// The processes (other than zombies) whose working folder is `folder`: the TeX programs of
+// a compile of that project, for instance.
+std::vector<int> processes_working_in(const fs::path& folder);
+// Waits up to `limit` for some process to work in `folder`; false when none came.
+bool wait_for_process_in(const fs::path& folder, std::chrono::milliseconds limit);
+// Waits up to `limit` for a process working in `folder` to hold `file` open (a TeX program
+// that has read as far as that file, and is still in it); false when none did.
+bool wait_for_file_held_open(const fs::path& folder, const fs::path& file, std::chrono::milliseconds limit);
 
 // One request line {"cmd": command, "args": args}.
 Json request(std::string_view command, Json args = Json::object());

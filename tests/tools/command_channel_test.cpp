@@ -232,3 +232,28 @@ TEST(ReadLiveUiBundle, IsRoutedToTheLiveInterfaceFolder) {
   EXPECT_EQ(r.value, app::read_live_ui_bundle_from_dir(live.path()));
   EXPECT_EQ(r.value["live"], true);
 }
+
+TEST(CommandBody, NestingPastTheBoundIsRefusedWithItsReasonAndTheNextCommandIsServed) {
+  Channel call;
+  auto prefs_with = [](const std::string& extra) {
+    return R"({"name": "save_editor_prefs", "arguments": {"fontSize": 17, "extra": )" + extra + "}}";
+  };
+  struct Case {
+    int levels;
+    bool served;
+  } cases[] = {{100, true}, {1000, false}, {100000, false}};
+  for (const auto& c : cases) {
+    std::string body = prefs_with(std::string(c.levels, '[') + std::string(c.levels, ']'));
+    auto args = app::command_args_from_body(body);
+    ASSERT_EQ(args.has_value(), c.served) << c.levels;
+    if (!c.served) {
+      EXPECT_EQ(args.error(), "request body is JSON nested deeper than 512 levels") << c.levels;
+      continue;
+    }
+    auto r = call("dispatch_tool", *args);
+    EXPECT_EQ(r.value["structuredContent"]["editorPrefs"]["fontSize"], 17);
+  }
+  EXPECT_EQ(app::command_args_from_body("{not json").error(), "request body is not JSON");
+  EXPECT_EQ(*app::command_args_from_body(" \n"), Json::object());
+  EXPECT_EQ(call("get_initial_payload").kind, Kind::Value);
+}

@@ -80,3 +80,19 @@ TEST_F(HostAssets, CommandsStillGoToTheCommandChannel) {
 }
 
 }  // namespace
+
+// The page goes out as the window's scheme gives it: never compressed afresh on each request
+// (a browser offers Brotli, and compressing the whole page took seconds every load).
+TEST_F(HostAssets, ThePageIsServedUncompressedWhateverEncodingIsOffered) {
+  client.set_decompress(false);
+  for (const char* offer : {"gzip, deflate, br", "br", "gzip"}) {
+    auto res = client.Get("/index.html", {{"Accept-Encoding", offer}});
+    ASSERT_TRUE(res) << offer;
+    EXPECT_EQ(res->get_header_value("Content-Encoding"), "") << offer;
+    EXPECT_TRUE(page_without_api(res->body) == read_file(dist / "index.html")) << offer;
+    auto js = client.Get("/app.embedded.js", {{"Accept-Encoding", offer}});
+    ASSERT_TRUE(js) << offer;
+    EXPECT_EQ(js->get_header_value("Content-Encoding"), "") << offer;
+    EXPECT_EQ(js->body.size(), fs::file_size(dist / "app.embedded.js")) << offer;
+  }
+}

@@ -80,14 +80,28 @@ TEST(HostBatch, ServesTheCommandsLineByLineOnOneState) {
   EXPECT_EQ(doc["editor_prefs"]["fontSize"], 20);
 }
 
-TEST(HostBatch, RefusesLinesThatAreNotRequests) {
-  TempDir data;
+namespace {
+
+// The host in batch mode on raw standard input, lines as they are.
+platform::ProcessResult run_batch_input(const fs::path& data, std::string input) {
   platform::ProcessSpec spec;
   spec.program = OSTRI_HOST_PATH;
-  spec.args = {"--data-dir", data.path().string(), "--batch"};
-  spec.stdin_data = "not json\n\n[1]\n{\"cmd\": 5}\n{\"args\": {}}\n{\"cmd\":\"stat_pdf_meta\",\"args\":[]}\n";
+  spec.args = {"--data-dir", data.string(), "--batch"};
+  spec.stdin_data = std::move(input);
   spec.timeout = std::chrono::seconds(60);
-  auto r = platform::run_process(spec);
+  return platform::run_process(spec);
+}
+
+std::string deep_prefs_call(int levels) {
+  return R"({"name": "save_editor_prefs", "arguments": {"fontSize": 16, "deep": )" + std::string(levels, '[') +
+         std::string(levels, ']') + "}}";
+}
+
+}  // namespace
+
+TEST(HostBatch, RefusesLinesThatAreNotRequests) {
+  TempDir data;
+  auto r = run_batch_input(data.path(), "not json\n\n[1]\n{\"cmd\": 5}\n{\"args\": {}}\n{\"cmd\":\"stat_pdf_meta\",\"args\":[]}\n");
   EXPECT_EQ(r.exit_code, 0);
   std::istringstream out(r.out);
   int n = 0;
@@ -97,6 +111,23 @@ TEST(HostBatch, RefusesLinesThatAreNotRequests) {
     EXPECT_TRUE(parsed->contains("err")) << line;
   }
   EXPECT_EQ(n, 5);  // the blank line is skipped
+}
+
+TEST(HostBatch, DeepLinesAreRefusedAtParseTimeAndTheHostServesOn) {
+  TempDir data;
+  std::string input;
+  for (int levels : {100, 1000, 100000})
+    input += R"({"cmd": "dispatch_tool", "args": )" + deep_prefs_call(levels) + "}\n";
+  input += tool_request("save_editor_prefs").dump() + "\n";
+  auto r = run_batch_input(data.path(), input);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::istringstream out(r.out);
+  std::vector<Json> answers;
+  for (std::string line; std::getline(out, line);) answers.push_back(Json::parse(line));
+  ASSERT_EQ(answers.size(), 4u) << r.out;
+  EXPECT_EQ(answers[0]["ok"]["structuredContent"]["editorPrefs"]["fontSize"], 16);
+  for (int i : {1, 2}) EXPECT_EQ(answers[i], (Json{{"err", "bad request line: JSON nested deeper than 512 levels"}}));
+  EXPECT_EQ(answers[3]["ok"]["structuredContent"]["editorPrefs"]["fontSize"], 16);
 }
 
 TEST(HostBatch, RestartAppEndsTheHostWithZeroAndAnswersNothingMore) {
@@ -196,8 +227,71 @@ TEST(HostHttp, InvokesCommandsOverLoopback) {
   EXPECT_EQ(post("dispatch_tool", "{not json")->status, 400);
   EXPECT_EQ(post("get_initial_payload", "")->status, 200);
 
+  // Nesting is bounded at parse time, before any tree is copied.
+  for (int levels : {100, 1000, 100000}) {
+    auto r = post("dispatch_tool", deep_prefs_call(levels));
+    EXPECT_EQ(r->status, levels == 100 ? 200 : 400) << levels;
+    if (levels != 100) {
+      EXPECT_EQ(r->body, "request body is JSON nested deeper than 512 levels");
+    }
+  }
+  EXPECT_EQ(post("get_initial_payload", "{}")->status, 200);
+
   // restart_app ends the host with code 0; the call itself is never answered.
   client.Post("/invoke/dispatch_tool", R"({"name": "restart_app"})", "application/json");
   EXPECT_EQ(host.wait_exit(std::chrono::seconds(30)), 0);
+}
+
+// Another page in the same browser must not reach the commands: only JSON posts whose Origin,
+// when sent, is the host's own. Every refused post is a 403 that changes nothing.
+TEST(HostHttp, InvokeTakesOnlyJsonPostsFromItsOwnOrigin) {
+  TempDir data;
+  HostServer host(data.path());
+  ASSERT_GT(host.port(), 0);
+  httplib::Client client("127.0.0.1", host.port());
+  client.set_read_timeout(30, 0);
+  std::string own = "http://127.0.0.1:" + std::to_string(host.port());
+  std::string other_port = "http://127.0.0.1:" + std::to_string(host.port() == 65535 ? 1 : host.port() + 1);
+  struct Case {
+    std::string name, content_type, origin;  // origin "": not sent
+    int status;
+  } cases[] = {
+      {"JSON without an Origin (a test client)", "application/json", "", 200},
+      {"JSON from the host's own page", "application/json; charset=utf-8", own, 200},
+      {"JSON from its own port by name", "Application/JSON", "http://localhost:" + std::to_string(host.port()), 200},
+      {"a no-cors text post from another page", "text/plain;charset=UTF-8", other_port, 403},
+      {"a form post from another page", "application/x-www-form-urlencoded", other_port, 403},
+      {"a form post without an Origin", "application/x-www-form-urlencoded", "", 403},
+      {"a text post even from its own page", "text/plain", own, 403},
+      {"no content type", "", "", 403},
+      {"JSON from another port", "application/json", other_port, 403},
+      {"JSON from an opaque origin", "application/json", "null", 403},
+      {"JSON from another host name", "application/json", "http://evil.example:" + std::to_string(host.port()), 403},
+      {"JSON over another scheme", "application/json", "https://127.0.0.1:" + std::to_string(host.port()), 403},
+  };
+  int allowed_size = 10;
+  for (const auto& c : cases) {
+    int size = c.status == 200 ? ++allowed_size : 40;
+    httplib::Headers headers;
+    if (!c.origin.empty()) headers.emplace("Origin", c.origin);
+    std::string body = Json{{"name", "save_editor_prefs"}, {"arguments", {{"fontSize", size}}}}.dump();
+    auto res = client.Post("/invoke/dispatch_tool", headers, body, c.content_type);
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, c.status) << c.name;
+    EXPECT_EQ(state::load_json_dict(data / "state.json")["editor_prefs"]["fontSize"], allowed_size) << c.name;
+  }
+}
+
+TEST(HostHttp, AnswersAreSentAsTheyAreWhateverEncodingTheClientOffers) {
+  TempDir data;
+  HostServer host(data.path());
+  ASSERT_GT(host.port(), 0);
+  httplib::Client client("127.0.0.1", host.port());
+  client.set_decompress(false);
+  httplib::Headers offer = {{"Accept-Encoding", "gzip, deflate, br"}};
+  auto res = client.Post("/invoke/dispatch_tool", offer, R"({"name": "nonexistent_tool"})", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->get_header_value("Content-Encoding"), "");
+  EXPECT_EQ(Json::parse(res->body), state::mcp_err("Unknown or disallowed tool: nonexistent_tool"));
 }
 #endif

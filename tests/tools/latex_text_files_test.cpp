@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace testing_support;
 using namespace latex_test;
 namespace fs = std::filesystem;
@@ -124,6 +126,55 @@ TEST(WriteTexFile, CreateNewAndFailures) {
   for (const auto& c : cases)
     EXPECT_EQ(p.call("write_tex_file", c.args)["structuredContent"]["error"], c.error) << c.args.dump();
   EXPECT_FALSE(fs::exists(p.root / "other.tex"));
+}
+
+namespace {
+
+// Every path below the root, for comparing the tree before and after a call.
+std::vector<std::string> tree_of(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) out.push_back(fs::relative(e.path(), root).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string repeated(std::string_view piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+}  // namespace
+
+// A write that is refused or fails leaves the project's tree exactly as it was: no folder of
+// the path is left behind, however far the path got.
+TEST(WriteTexFile, ARefusedOrFailedWriteLeavesNoFolders) {
+  Project p;
+  write_file(p.root / "sections/intro.tex", "intro");
+  const auto before = tree_of(p.root);
+  std::string too_long_name = "File name too long";
+  struct Case {
+    std::string name, rel, error;
+  } cases[] = {
+      {"2,100 nested folders", repeated("a/", 2100) + "x.tex", too_long_name},
+      {"a path just past the system's limit", repeated("abcdefgh/", 460) + "x.tex", too_long_name},
+      {"a folder name past the name limit", std::string(256, 'f') + "/x.tex", too_long_name},
+      {"a file name past the name limit", "new/" + std::string(252, 'n') + ".tex", too_long_name},
+      // Passes the checks, but its temporary file's name does not fit: the write fails after
+      // its folders were made, and they go again.
+      {"a write that fails once its folders exist", "n1/n2/" + std::string(246, 'n') + ".tex", too_long_name},
+      {"below an existing folder", "sections/deeper/" + std::string(246, 'n') + ".tex", too_long_name},
+  };
+  for (const auto& c : cases) {
+    Json r = p.call("write_tex_file", {{"relPath", c.rel}, {"content", "x"}, {"createNew", true}});
+    EXPECT_TRUE(r["isError"].is_boolean()) << c.name;
+    EXPECT_EQ(r["structuredContent"]["error"], c.error) << c.name;
+    EXPECT_EQ(tree_of(p.root), before) << c.name;
+  }
+  // A long name that does fit is written, its new folders with it.
+  std::string fits = "n1/" + std::string(200, 'n') + ".tex";
+  EXPECT_FALSE(p.call("write_tex_file", {{"relPath", fits}, {"content", "x"}, {"createNew", true}}).contains("isError"));
+  EXPECT_EQ(read_file(p.root / fits), "x");
 }
 
 // A failed compile removes the PDF: a missing PDF still names its project when its

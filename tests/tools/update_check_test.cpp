@@ -6,11 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -19,19 +14,6 @@ using namespace testing_support;
 using state::Json;
 
 namespace {
-
-// A port that was free a moment ago and has nothing listening on it.
-int closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 const std::string kDefaultDownload = "https://download.ostrivane.app/";
 
@@ -136,7 +118,7 @@ TEST_F(UpdateCheck, FailuresAnswerCheckedFalseWithTheirText) {
 }
 
 TEST_F(UpdateCheck, ClosedPortAndUnusableAddressGiveTheClientsDescription) {
-  for (const std::string& url : {"http://127.0.0.1:" + std::to_string(closed_port()) + "/latest.json",
+  for (const std::string& url : {"http://127.0.0.1:" + std::to_string(closed_loopback_port()) + "/latest.json",
                                  std::string("ftp://127.0.0.1/latest.json"), std::string("not an address")}) {
     Json got = call_tool(st, "check_app_update", Json{{"url", url}})["structuredContent"];
     EXPECT_EQ(got["checked"], false) << url;

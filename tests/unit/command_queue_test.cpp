@@ -72,3 +72,54 @@ TEST(CommandQueue, ManySubmittersEachGetTheirOwnAnswer) {
   for (auto& c : callers) c.join();
   EXPECT_EQ(right.load(), 160);
 }
+
+namespace {
+
+// A project whose compile keeps pdflatex busy for a few seconds.
+fs::path busy_project(const fs::path& dir, long iterations) {
+  write_file(dir / "main.tex", "\\documentclass{article}\n\\begin{document}\nBusy.\n"
+                               "\\count255=0 \\loop\\advance\\count255 by 1 \\ifnum\\count255<" +
+                                   std::to_string(iterations) + " \\repeat\n\\end{document}\n");
+  return write_file(dir / "main.pdf", "");
+}
+
+Json compile_call(const fs::path& pdf) {
+  return Json{{"name", "compile_latex"}, {"arguments", Json{{"path", pdf.string()}, {"engine", "pdflatex"}}}};
+}
+
+}  // namespace
+
+TEST(CommandQueue, ACompileHandsTheQueueOnAndAnswersWhenItEnds) {
+  TempDir data, proj;
+  auto pdf = busy_project(proj.path(), 6000000);
+  auto st = make_state(data.path());
+  NoRestart shell;
+  std::mutex m;
+  std::vector<std::string> answered;
+  std::promise<app::CommandReply> compiled;
+  {
+    app::CommandQueue queue(st, shell);
+    queue.submit("dispatch_tool", compile_call(pdf), [&](app::CommandReply r) {
+      std::lock_guard<std::mutex> g(m);
+      answered.push_back("compile");
+      compiled.set_value(std::move(r));
+    });
+    ASSERT_TRUE(wait_for_process_in(proj.path(), std::chrono::seconds(30)));
+    for (int i = 0; i < 5; ++i) {
+      auto r = queue.call("get_initial_payload", Json::object());
+      EXPECT_TRUE(r.value.is_object());
+      std::lock_guard<std::mutex> g(m);
+      answered.push_back("payload");
+    }
+    // While that compile still runs, another is asked for and the queue is destroyed: the
+    // destructor waits for both answers.
+    queue.submit("dispatch_tool", compile_call(pdf), [&](app::CommandReply r) {
+      std::lock_guard<std::mutex> g(m);
+      answered.push_back(r.value["structuredContent"]["ok"] == true ? "second compile" : "second compile failed");
+    });
+  }
+  auto first = compiled.get_future().get();
+  EXPECT_EQ(first.value["structuredContent"]["ok"], true) << first.value.dump();
+  EXPECT_EQ(answered,
+            (std::vector<std::string>{"payload", "payload", "payload", "payload", "payload", "compile", "second compile"}));
+}

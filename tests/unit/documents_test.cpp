@@ -105,6 +105,18 @@ TEST(SaveJsonAtomic, ReportsTheSystemsTextAndLeavesTheTargetAlone) {
   EXPECT_TRUE(fs::is_directory(dir / "state.json"));
 }
 
+// A project folder can hold a link under the temporary file's name; writing through it
+// would change a file outside the folder.
+TEST(SaveJsonAtomic, NeverWritesThroughALinkInTheTemporaryFilesPlace) {
+  TempDir dir, outside;
+  fs::path victim = write_file(outside / "precious.txt", "keep me");
+  fs::create_symlink(victim, dir / "index.tmp");
+  ASSERT_EQ(state::save_json_atomic(dir / "index.json", Json{{"a", 1}}), std::nullopt);
+  EXPECT_EQ(read_file(victim), "keep me");
+  EXPECT_EQ(state::load_json_value(dir / "index.json"), (Json{{"a", 1}}));
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"index.json"});
+}
+
 TEST(WriteTextAtomic, ReplacesTheTargetAndLeavesNoTemporaryFile) {
   TempDir dir;
   auto path = dir / "sub" / "notes.tex";

@@ -42,6 +42,19 @@ TEST(Base64, RoundTripsEveryPaddingLength) {
   EXPECT_EQ(state::base64_decode(state::base64_encode(all)), all);
 }
 
+TEST(Base64, LongInputsRoundTripAcrossTheEncodersBufferAndAppend) {
+  std::string bytes;
+  for (int i = 0; i < 10000; ++i) bytes.push_back(static_cast<char>((i * 7919) & 0xff));
+  for (size_t len : {3071u, 3072u, 3073u, 3074u, 6145u, 10000u}) {
+    std::string part = bytes.substr(0, len);
+    std::string out = "data:";
+    state::base64_encode_append(out, part);
+    EXPECT_EQ(out.substr(0, 5), "data:");
+    EXPECT_EQ(out.size(), 5 + (len + 2) / 3 * 4);
+    EXPECT_EQ(state::base64_decode(out.substr(5)), part) << len;
+  }
+}
+
 TEST(Base64, RefusesNonCanonicalText) {
   for (std::string text : {"Zg", "Zg=", "Zm8", "Z===", "Zg==Zg==", "Zh==", "Zm9=", "Zm 9v", "Zm9v\n", "Zm-_", "=Zm9"})
     EXPECT_EQ(state::base64_decode(text), std::nullopt) << text;

@@ -38,3 +38,44 @@ TEST(ParseJson, StrictAboutEverythingAroundTheValue) {
   };
   for (const auto& c : cases) EXPECT_EQ(state::parse_json(c.text).has_value(), c.ok) << c.text;
 }
+
+namespace {
+
+std::string nested_arrays(int levels, std::string_view inner = "") {
+  return std::string(levels, '[') + std::string(inner) + std::string(levels, ']');
+}
+
+}  // namespace
+
+TEST(ParseJson, NestingPastTheBoundIsRefusedBeforeAnyTreeIsBuilt) {
+  struct Case {
+    std::string name, text;
+    std::string refusal;  // empty: parsed
+  } cases[] = {
+      {"100 levels", nested_arrays(100), ""},
+      {"the bound itself", nested_arrays(state::kMaxJsonDepth), ""},
+      {"one past the bound", nested_arrays(state::kMaxJsonDepth + 1), std::string(state::kJsonTooDeep)},
+      {"1,000 levels", nested_arrays(1000), std::string(state::kJsonTooDeep)},
+      {"100,000 levels", nested_arrays(100000), std::string(state::kJsonTooDeep)},
+      {"objects count as arrays do", "{\"a\":" + nested_arrays(state::kMaxJsonDepth) + "}", std::string(state::kJsonTooDeep)},
+      // Brackets inside texts are no nesting, escaped quotes included.
+      {"brackets in a text", "[\"" + std::string(5000, '[') + "\\\"" + std::string(5000, '{') + "\"]", ""},
+      // Deep and broken: refused for its depth, before the parser would walk it.
+      {"deep and unclosed", std::string(100000, '['), std::string(state::kJsonTooDeep)},
+      {"shallow and broken", "[[1]", std::string(state::kNotJson)},
+  };
+  for (const auto& c : cases) {
+    auto parsed = state::parse_json_checked(c.text);
+    EXPECT_EQ(parsed.has_value(), c.refusal.empty()) << c.name;
+    if (!parsed) {
+      EXPECT_EQ(parsed.error(), c.refusal) << c.name;
+    }
+    EXPECT_EQ(state::parse_json(c.text).has_value(), c.refusal.empty()) << c.name;
+  }
+  // What is accepted survives the recursive walks a tool's arguments go through.
+  auto deepest = state::parse_json(nested_arrays(state::kMaxJsonDepth, "7"));
+  ASSERT_TRUE(deepest);
+  state::Json copy = *deepest;
+  EXPECT_EQ(copy, *deepest);
+  EXPECT_EQ(state::dump_compact(copy), nested_arrays(state::kMaxJsonDepth, "7"));
+}

@@ -49,6 +49,19 @@ TEST(Trim, UnicodeAndAsciiWhiteSpace) {
   }
 }
 
+TEST(JoinWords, RunsOfUnicodeWhiteSpaceBecomeOneBlank) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"  two\t\n words  ", "two words"},
+      {"a\xC2\xA0\xE3\x80\x80" "b   c", "a b c"},  // NBSP and the ideographic space
+      {"\xE2\x80\x8B" "x y", "\xE2\x80\x8B" "x y"},   // zero-width space is part of a word
+      {" \r\n ", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(state::join_words(c.in), c.out) << c.in;
+}
+
 TEST(Utf8Prefix, CountsCharactersNotBytes) {
   std::string s = "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80z";
   EXPECT_EQ(state::utf8_length(s), 5u);

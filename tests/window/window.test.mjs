@@ -238,3 +238,68 @@ test('the app scheme is a secure origin: Web Crypto, IndexedDB and module worker
     await app.stop();
   }
 });
+
+// The working folders of the running processes equal to `dir` (a compile's TeX programs).
+function processesIn(dir) {
+  const want = fs.realpathSync(dir);
+  return fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p)).filter((p) => {
+    try { return fs.readlinkSync(`/proc/${p}/cwd`) === want; } catch (_) { return false; }
+  });
+}
+
+// True once a process working in `dir` holds `file` open (TeX inside that file).
+function heldOpen(dir, file) {
+  return processesIn(dir).some((p) => {
+    try { return fs.readdirSync(`/proc/${p}/fd`).some((fd) => fs.readlinkSync(`/proc/${p}/fd/${fd}`) === file); } catch (_) { return false; }
+  });
+}
+
+test('while a compile loops the page saves, deep JSON is refused, and closing stops the compile', async () => {
+  const proj = tempDir('ostri-win-loop-');
+  fs.writeFileSync(path.join(proj, 'main.tex'), '\\documentclass{article}\\begin{document}\\def\\a{\\a}\\a\\end{document}\n');
+  fs.writeFileSync(path.join(proj, 'main.pdf'), '');
+  const pdf = JSON.stringify(path.join(proj, 'main.pdf'));
+  // The page waits for this file, which the test makes once TeX is inside the loop.
+  const go = path.join(tempDir('ostri-win-go-'), 'go.pdf');
+  const fixed = '\\documentclass{article}\\begin{document}Fixed.\\end{document}\n';
+  const app = startProgram({
+    live: {
+      js: `
+        const api = window.__SHELL_API__;
+        const w = api.window.getCurrentWindow();
+        const timed = async (fn) => { const t = performance.now(); const v = await fn(); return [Math.round(performance.now() - t), v]; };
+        const deep = (n) => { let v = 1; for (let i = 0; i < n; i++) v = [v]; return v; };
+        const refusal = (p) => p.then(() => 'answered', (e) => String(e));
+        api.core.invoke('dispatch_tool', { name: 'compile_latex', arguments: { path: ${pdf} } });
+        for (;;) {
+          try { await api.core.invoke('stat_pdf_meta', { path: ${JSON.stringify(go)} }); break; } catch (_) {}
+          await new Promise((r) => setTimeout(r, 100));
+        }
+        const [saveMs, saved] = await timed(() => api.core.invoke('dispatch_tool', {
+          name: 'write_tex_file', arguments: { path: ${pdf}, relPath: 'main.tex', content: ${JSON.stringify(fixed)} } }));
+        const [statMs] = await timed(() => api.core.invoke('stat_pdf_meta', { path: ${pdf} }));
+        const shallow = await refusal(api.core.invoke('dispatch_tool', { name: 'save_editor_prefs', arguments: { x: deep(100) } }));
+        const tooDeep = await refusal(api.core.invoke('dispatch_tool', { name: 'save_editor_prefs', arguments: { x: deep(1000) } }));
+        await w.setTitle('busy:' + JSON.stringify({ saveMs, saved: saved.structuredContent.saved, statMs, shallow, tooDeep }));`,
+    },
+  });
+  try {
+    await poll('TeX to be inside the loop', () => heldOpen(fs.realpathSync(proj), fs.realpathSync(path.join(proj, 'main.tex'))), 60000);
+    fs.writeFileSync(go, '');
+    const win = await waitForTitle(/^busy:/, 60000);
+    const r = JSON.parse(win.name.slice(5));
+    assert.equal(r.saved, true, win.name);
+    assert.equal(fs.readFileSync(path.join(proj, 'main.tex'), 'utf8'), fixed);
+    assert.equal(r.shallow, 'answered');
+    assert.equal(r.tooDeep, 'request body is JSON nested deeper than 512 levels');
+    // All of it answered while the loop runs on: nothing waited behind the compile.
+    assert.ok(processesIn(proj).length > 0, 'the looping compile still runs');
+    // Closing the window stops the compile's programs and ends the program.
+    x('xdotool', ['windowactivate', '--sync', win.id, 'key', 'alt+F4']);
+    const { code } = await Promise.race([app.exited, new Promise((_, no) => setTimeout(() => no(new Error('still running')), 20000))]);
+    assert.equal(code, 0, app.stderr());
+    await poll('the looping TeX to be gone', () => processesIn(proj).length === 0, 5000);
+  } finally {
+    await app.stop();
+  }
+});

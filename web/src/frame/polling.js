@@ -17,6 +17,12 @@ export function pdfChanged(st, stat) {
   return !!(stat && stat.exists && Number(stat.size) > 0 && (stat.mtime !== st.mtime || stat.size !== st.size));
 }
 
+// Other commands are answered while a compile runs, so the poll sees the PDF while the
+// engine is still writing it; the compile's own end reloads it whole.
+export function compileWritingPdf(st) {
+  return !!(st.editor && st.editor.compiling);
+}
+
 // What to do about the editor's file after a workspace answer: 'none', 'collab', 'reload',
 // 'banner' or 'wait' (a save is running). Rooms are only written while the editor is clean:
 // pushing disk text over unsaved edits would lose them.
@@ -77,11 +83,11 @@ async function followWorkspace() {
 export async function pollTick() {
   try {
     if (shouldSkipTick(state, globalThis.document && globalThis.document.hidden)) return;
-    if (state.autoReload) {
+    if (state.autoReload && !compileWritingPdf(state)) {
       const r = await callTool('stat_pdf', { path: state.path });
-      if (pdfChanged(state, r && r.structuredContent)) {
+      if (pdfChanged(state, r && r.structuredContent) && !compileWritingPdf(state)) {
         setTimeout(() => {
-          if (state.loading || !state.path) return;
+          if (state.loading || !state.path || compileWritingPdf(state)) return;
           callArea('reader', 'loadPdfFromPath', state.path, { preserveScroll: true });
         }, RELOAD_DELAY_MS);
       }

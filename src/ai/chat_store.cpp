@@ -1,0 +1,209 @@
+#include "ai/chat_store.hpp"
+
+#include "ai/thread_id.hpp"
+#include "core/clock.hpp"
+#include "core/documents.hpp"
+#include "core/ids.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+namespace ai {
+namespace {
+
+fs::path threads_dir(const fs::path& chats) { return chats / "threads"; }
+fs::path index_file(const fs::path& chats) { return chats / "index.json"; }
+
+// The store's folders must be the project's own: a link named .tavrin, chats or threads (a
+// cloned or shared project can hold one) would carry every write out of the project, so
+// then nothing is written.
+bool store_folders_plain(const fs::path& chats) {
+  for (const fs::path& folder : {chats.parent_path(), chats, threads_dir(chats)}) {
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(folder, ec))) return false;
+  }
+  return true;
+}
+
+double number_or(const Json& value, std::string_view key, double fallback) {
+  auto n = state::json_number(value, key);
+  return n ? *n : fallback;
+}
+
+void insert_missing(Json& doc, std::string_view key, Json value) {
+  if (!doc.contains(key)) doc[std::string(key)] = std::move(value);
+}
+
+// Anything kept under a title key: text is cleaned, anything else is "New Chat".
+std::string title_of(const Json& thread) {
+  auto title = state::json_string(thread, "title");
+  return title ? clean_title(*title) : std::string(kNewChatTitle);
+}
+
+// Whole words up to 38 characters, else 36 and the ellipsis.
+std::string shorten_title(const std::string& text) {
+  if (state::utf8_length(text) <= 38) return text;
+  return state::utf8_prefix(text, 36) + "\xE2\x80\xA6";
+}
+
+}  // namespace
+
+fs::path chats_dir_of(const fs::path& root) { return root / ".tavrin" / "chats"; }
+
+fs::path project_chats_dir(const fs::path& root) {
+  fs::path chats = chats_dir_of(root);
+  if (!store_folders_plain(chats)) return chats;
+  std::error_code ec;
+  fs::create_directories(threads_dir(chats), ec);
+  fs::path gitignore = root / ".tavrin" / ".gitignore";
+  // symlink_status: a dangling link counts as present, so nothing is written through it.
+  if (!fs::exists(fs::symlink_status(gitignore, ec))) (void)state::write_file_bytes(gitignore, "*\n");
+  return chats;
+}
+
+fs::path thread_file_path(const fs::path& chats, std::string_view safe_id) {
+  std::error_code ec;
+  if (store_folders_plain(chats)) fs::create_directories(threads_dir(chats), ec);
+  return threads_dir(chats) / (std::string(safe_id) + ".json");
+}
+
+std::optional<Json> load_thread_file(const fs::path& chats, std::optional<std::string_view> id) {
+  std::string safe = safe_thread_id(id);
+  if (safe.empty()) return std::nullopt;
+  // Reading creates no folder: the older store and a refused request stay untouched.
+  auto loaded = state::load_json_value(threads_dir(chats) / (safe + ".json"));
+  if (!loaded || !loaded->is_object()) return std::nullopt;
+  Json thread = std::move(*loaded);
+  double now = state::now_ts_f64();
+  thread["id"] = safe;
+  thread["title"] = title_of(thread);
+  for (const char* key : {"pdfPath", "pdfName", "agyConversationId"}) insert_missing(thread, key, "");
+  thread["messages"] = keep_newest(std::move(thread["messages"]), kMaxThreadMessages);
+  thread["replyNotes"] = keep_newest(std::move(thread["replyNotes"]), kMaxReplyNotes);
+  insert_missing(thread, "createdAt", now);
+  insert_missing(thread, "updatedAt", now);
+  return thread;
+}
+
+void save_thread_file(const fs::path& chats, const Json& thread) {
+  std::string safe = safe_thread_id(state::json_string(thread, "id"));
+  if (safe.empty() || !store_folders_plain(chats)) return;
+  (void)state::save_json_atomic(thread_file_path(chats, safe), thread);
+}
+
+void remove_thread_file(const fs::path& chats, std::string_view safe_id) {
+  if (safe_id.empty() || !store_folders_plain(chats)) return;
+  std::error_code ec;
+  fs::remove(threads_dir(chats) / (std::string(safe_id) + ".json"), ec);
+}
+
+Json load_threads_index(const fs::path& chats) {
+  auto loaded = state::load_json_value(index_file(chats));
+  Json index = (loaded && loaded->is_object()) ? std::move(*loaded) : Json::object();
+  insert_missing(index, "activeThreadId", "");
+  insert_missing(index, "threads", Json::array());
+  insert_missing(index, "migratedLegacyKeys", Json::array());
+  insert_missing(index, "migratedGlobalIds", Json::array());
+  return index;
+}
+
+void save_threads_index(const fs::path& chats, const Json& index) {
+  if (!store_folders_plain(chats)) return;
+  (void)state::save_json_atomic(index_file(chats), index);
+}
+
+Json thread_meta_from_data(const Json& thread) {
+  double now = state::now_ts_f64();
+  const Json* messages = state::json_get(thread, "messages");
+  auto copied = [&](std::string_view key) {
+    const Json* v = state::json_get(thread, key);
+    return v ? *v : Json("");
+  };
+  return Json{
+      {"id", safe_thread_id(state::json_string(thread, "id"))},
+      {"title", state::json_string_or(thread, "title", std::string(kNewChatTitle))},
+      {"pdfPath", copied("pdfPath")},
+      {"pdfName", copied("pdfName")},
+      {"messageCount", (messages && messages->is_array()) ? messages->size() : 0},
+      {"createdAt", number_or(thread, "createdAt", now)},
+      {"updatedAt", number_or(thread, "updatedAt", now)},
+  };
+}
+
+Json sync_thread_meta(const fs::path& chats, Json index, const Json& thread) {
+  Json meta = thread_meta_from_data(thread);
+  const std::string& id = meta["id"].get_ref<const std::string&>();
+  Json list = Json::array();
+  if (const Json* threads = state::json_get(index, "threads"); threads && threads->is_array()) {
+    for (const Json& entry : *threads)
+      if (safe_thread_id(state::json_string(entry, "id")) != id) list.push_back(entry);
+  }
+  list.push_back(std::move(meta));
+  std::stable_sort(list.begin(), list.end(), [](const Json& a, const Json& b) {
+    return number_or(a, "updatedAt", 0) > number_or(b, "updatedAt", 0);
+  });
+  index["threads"] = std::move(list);
+  save_threads_index(chats, index);
+  return load_threads_index(chats);
+}
+
+Json new_thread_payload(const std::optional<fs::path>& document, std::string_view title) {
+  double now = state::now_ts_f64();
+  std::string pdf_path, pdf_name;
+  if (document) {
+    fs::path canonical = state::canonical_path(*document);
+    pdf_path = state::path_key(canonical);
+    std::string name = canonical.filename().string();
+    if (state::is_valid_utf8(name)) pdf_name = name;
+  }
+  return Json{
+      {"id", state::new_id("thr_")},
+      {"title", clean_title(title)},
+      {"pdfPath", pdf_path},
+      {"pdfName", pdf_name},
+      {"agyConversationId", ""},
+      {"messages", Json::array()},
+      {"replyNotes", Json::array()},
+      {"createdAt", now},
+      {"updatedAt", now},
+  };
+}
+
+std::string clean_title(std::string_view title) {
+  std::string cut = state::utf8_prefix(state::trim_unicode(title), kMaxTitleChars);
+  return cut.empty() ? std::string(kNewChatTitle) : cut;
+}
+
+std::string auto_title_from_text(std::string_view text, std::string_view fallback) {
+  std::string words = state::join_words(text);
+  return shorten_title(words.empty() ? std::string(fallback) : words);
+}
+
+Json listed_threads(Json index) {
+  if (!state::json_get(index, "threads")) return Json::array();
+  return std::move(index["threads"]);
+}
+
+std::string id_text(const Json& record) { return state::json_string_or(record, "id"); }
+
+Json take_or(Json& record, std::string_view key, Json fallback) {
+  if (!state::json_get(record, key)) return fallback;
+  return std::move(record[std::string(key)]);
+}
+
+Json keep_newest(Json list, size_t n) {
+  if (!list.is_array()) return Json::array();
+  if (list.size() > n) list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(n));
+  return list;
+}
+
+void append_message(Json& thread, Json message, double now) {
+  Json messages = keep_newest(take_or(thread, "messages", Json::array()), kMaxThreadMessages);
+  messages.push_back(std::move(message));
+  thread["messages"] = keep_newest(std::move(messages), kMaxThreadMessages);
+  thread["updatedAt"] = now;
+}
+
+}  // namespace ai

@@ -1,0 +1,45 @@
+// The three providers' wire formats: addresses, headers and bodies of a request, reply text
+// and usage of an answer. Pure functions; the transfer is http_ai.cpp's.
+#pragma once
+
+#include "ai/http_ai.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ai::wire {
+
+inline constexpr std::string_view kGeminiBase = "https://generativelanguage.googleapis.com";
+inline constexpr std::string_view kAnthropicBase = "https://api.anthropic.com";
+inline constexpr size_t kHistoryMessages = 10;
+inline constexpr size_t kHistoryChars = 1500;
+
+struct Turn {
+  std::string role;  // as the provider names it: "user", "model" or "assistant"
+  std::string text;
+};
+// The last ten messages, blank ones (and for Gemini failed ones) left out, each trimmed
+// and cut to 1500 characters.
+std::vector<Turn> history(ProviderCred::Kind kind, const state::Json& messages);
+
+struct Request {
+  std::string url;  // holds the Gemini key: never shown
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string bearer_token;
+  std::string body;
+};
+// `pngs` are the screenshots' bytes, in order; they travel Base64-encoded.
+Request build_request(const HttpAiRequest& request, const std::vector<std::string>& pngs);
+
+struct Reply {
+  std::string text;
+  std::optional<cli_providers::TokenUsage> usage;
+};
+Reply read_reply(ProviderCred::Kind kind, const state::Json& body, const std::string& requested_model);
+
+// A fixed base address, or the scheme and authority of the test seam's variable when it is
+// set and not blank (TAVRIN_GEMINI_BASE_URL, TAVRIN_ANTHROPIC_BASE_URL).
+std::string base_address(std::string_view fixed, const char* seam_variable);
+
+}  // namespace ai::wire

@@ -1,0 +1,212 @@
+#include "ai/settings.hpp"
+
+#include "ai/settings_view.hpp"
+#include "core/documents.hpp"
+#include "core/text.hpp"
+#include "core/tool_result.hpp"
+
+#include <climits>
+#include <cstdlib>
+
+namespace ai {
+namespace {
+
+using state::Json;
+
+const char* const kProviders[] = {"agy",        "auto",       "gemini",     "openai",    "anthropic",
+                                  "codex_cli",  "claude_cli", "gemini_cli", "custom_cli"};
+
+bool is_provider(const std::string& v) {
+  for (const char* p : kProviders)
+    if (v == p) return true;
+  return false;
+}
+
+bool one_of(const std::string& v, std::initializer_list<const char*> options) {
+  for (const char* o : options)
+    if (v == o) return true;
+  return false;
+}
+
+// What the keyring and the document held for one key when the settings were read.
+struct KeySource {
+  std::string document;                  // the document's text, "" when none
+  std::optional<std::string> keyring;    // the keyring's entry
+  bool keyring_read = false;             // false: the keyring could not be reached
+};
+
+struct Loaded {
+  AiSettings settings;
+  std::array<KeySource, 3> keys;
+};
+
+void normalise(AiSettings& s) {
+  if (s["provider"].is_string() && !is_provider(s["provider"].get<std::string>())) s["provider"] = "auto";
+  if (s["applyMode"].is_string() && !one_of(s["applyMode"].get<std::string>(), {"direct", "propose"}))
+    s["applyMode"] = "direct";
+  std::string effort = state::ascii_lower(s["agyEffort"].is_string() ? s["agyEffort"].get<std::string>() : "medium");
+  s["agyEffort"] = one_of(effort, {"low", "medium", "high", "xhigh"}) ? effort : "medium";
+  std::string mode = state::ascii_lower(s["agyAgentMode"].is_string() ? s["agyAgentMode"].get<std::string>() : "auto");
+  s["agyAgentMode"] = one_of(mode, {"accept-edits", "auto"}) ? mode : "auto";
+}
+
+Loaded load(const fs::path& data_dir, platform::SecretStore& secrets) {
+  Loaded out{default_ai_settings(), {}};
+  if (auto doc = state::load_json_value(ai_config_path(data_dir)); doc && doc->is_object()) {
+    for (const auto& [key, value] : doc->items())
+      if (out.settings.contains(key) && !value.is_null()) out.settings[key] = value;
+  }
+  for (size_t i = 0; i < kProviderKeySlots.size(); ++i) {
+    const ProviderKeySlot& slot = kProviderKeySlots[i];
+    KeySource& src = out.keys[i];
+    if (const Json& v = out.settings[slot.key]; v.is_string()) src.document = v.get<std::string>();
+    auto found = secrets.lookup(provider_secret_name(data_dir, slot));
+    src.keyring_read = found.has_value();
+    if (found && *found) {
+      src.keyring = **found;
+      out.settings[slot.key] = **found;
+    }
+  }
+  normalise(out.settings);
+  return out;
+}
+
+std::optional<std::string> text_arg(const Json& args, const char* key) {
+  const Json* v = state::json_get(args, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return state::trim_unicode(v->get_ref<const std::string&>());
+}
+
+void apply_arguments(AiSettings& s, const Json& args) {
+  if (!args.is_object()) return;
+  if (const Json* v = state::json_get(args, "provider"); v && v->is_string() && is_provider(v->get<std::string>()))
+    s["provider"] = *v;
+  if (const Json* v = state::json_get(args, "applyMode");
+      v && v->is_string() && one_of(v->get<std::string>(), {"direct", "propose"}))
+    s["applyMode"] = *v;
+  if (const Json* v = state::json_get(args, "smartContext"); v && v->is_boolean()) s["smartContext"] = *v;
+  if (const Json* v = state::json_get(args, "contextRadiusLines"); v && v->is_number_integer()) {
+    int64_t n = v->is_number_unsigned() ? (v->get<uint64_t>() > 400 ? 400 : static_cast<int64_t>(v->get<uint64_t>()))
+                                        : v->get<int64_t>();
+    s["contextRadiusLines"] = n < 40 ? 40 : (n > 400 ? 400 : n);
+  }
+  auto lowered_choice = [&](const char* key, std::initializer_list<const char*> options) {
+    if (auto t = text_arg(args, key); t && !t->empty()) {
+      std::string lower = state::ascii_lower(*t);
+      if (one_of(lower, options)) s[key] = lower;
+    }
+  };
+  lowered_choice("agyEffort", {"low", "medium", "high", "xhigh"});
+  lowered_choice("agyAgentMode", {"accept-edits", "auto"});
+  for (const char* key : {"agyPath", "agyModel", "claudeCliPath", "claudeCliModel", "codexCliPath", "codexCliModel",
+                          "geminiCliPath", "geminiCliModel", "customCliCmd", "customCliModel"})
+    if (auto t = text_arg(args, key)) s[key] = *t;
+  for (const char* key : {"geminiModel", "openaiBaseUrl", "openaiModel", "anthropicModel"})
+    if (auto t = text_arg(args, key); t && !t->empty()) s[key] = *t;
+  for (const ProviderKeySlot& slot : kProviderKeySlots) {
+    if (const Json* flag = state::json_get(args, slot.clear_flag); flag && flag->is_boolean() && flag->get<bool>()) {
+      s[slot.key] = "";
+    } else if (auto t = text_arg(args, slot.key); t && !t->empty() && !state::starts_with(*t, kMaskPrefix)) {
+      s[slot.key] = *t;
+    }
+  }
+}
+
+}  // namespace
+
+const std::array<ProviderKeySlot, 3> kProviderKeySlots = {{
+    {"geminiApiKey", "clearGeminiApiKey", "GEMINI_API_KEY", "Gemini API key"},
+    {"openaiApiKey", "clearOpenaiApiKey", "OPENAI_API_KEY", "OpenAI-compatible API key"},
+    {"anthropicApiKey", "clearAnthropicApiKey", "ANTHROPIC_API_KEY", "Anthropic API key"},
+}};
+
+AiSettings default_ai_settings() {
+  return Json{{"provider", "auto"},
+              {"applyMode", "direct"},
+              {"smartContext", true},
+              {"contextRadiusLines", 120},
+              {"agyPath", ""},
+              {"agyEffort", "medium"},
+              {"agyModel", ""},
+              {"agyAgentMode", "auto"},
+              {"claudeCliPath", ""},
+              {"claudeCliModel", ""},
+              {"codexCliPath", ""},
+              {"codexCliModel", ""},
+              {"geminiCliPath", ""},
+              {"geminiCliModel", ""},
+              {"customCliCmd", ""},
+              {"customCliModel", ""},
+              {"geminiApiKey", ""},
+              {"geminiModel", "gemini-2.5-pro"},
+              {"openaiApiKey", ""},
+              {"openaiBaseUrl", std::string(kDefaultOpenaiBaseUrl)},
+              {"openaiModel", "gpt-4o"},
+              {"anthropicApiKey", ""},
+              {"anthropicModel", "claude-sonnet-4-20250514"}};
+}
+
+fs::path ai_config_path(const fs::path& data_dir) { return data_dir / "ai_config.json"; }
+
+platform::SecretName provider_secret_name(const fs::path& data_dir, const ProviderKeySlot& slot) {
+  std::string scope = state::path_key(data_dir);
+  return platform::SecretName{scope, slot.key, std::string("Ostrivane ") + slot.title + " (" + scope + ")"};
+}
+
+AiSettings load_ai_config(const fs::path& data_dir, platform::SecretStore& secrets) {
+  return load(data_dir, secrets).settings;
+}
+
+std::string env_nonempty(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  if (!v || !state::is_valid_utf8(v)) return "";
+  return state::trim_unicode(v);
+}
+
+std::string effective_provider_key(const AiSettings& settings, const ProviderKeySlot& slot) {
+  if (const Json* v = state::json_get(settings, slot.key); v && v->is_string()) {
+    std::string trimmed = state::trim_unicode(v->get_ref<const std::string&>());
+    if (!trimmed.empty()) return trimmed;
+  }
+  return env_nonempty(slot.env_var);
+}
+
+std::vector<std::string> save_ai_settings(const fs::path& data_dir, const Json& args, platform::SecretStore& secrets) {
+  Loaded loaded = load(data_dir, secrets);
+  AiSettings s = loaded.settings;
+  apply_arguments(s, args);
+  normalise(s);
+
+  std::vector<std::string> errors;
+  AiSettings doc = s;
+  for (size_t i = 0; i < kProviderKeySlots.size(); ++i) {
+    const ProviderKeySlot& slot = kProviderKeySlots[i];
+    const KeySource& src = loaded.keys[i];
+    std::string wanted = s[slot.key].is_string() ? s[slot.key].get<std::string>() : "";
+    state::ErrorText err;
+    if (!wanted.empty() && wanted != src.keyring) {
+      err = secrets.store(provider_secret_name(data_dir, slot), wanted);
+    } else if (wanted.empty() && (src.keyring || !src.keyring_read)) {
+      // An entry we could not see may still be there: only a successful removal clears it.
+      if (src.keyring || !src.document.empty()) err = secrets.remove(provider_secret_name(data_dir, slot));
+    }
+    // The document never receives a key; one it already held in clear stays only while
+    // the keyring has not taken it over.
+    doc[slot.key] = err ? src.document : "";
+    if (err) errors.push_back(std::string(slot.title) + " not saved, left as it was: " + *err);
+  }
+  state::save_json_atomic(ai_config_path(data_dir), doc);
+  return errors;
+}
+
+Json handle_save_ai_settings(state::AppState& st, const Json& args) {
+  std::vector<std::string> errors = save_ai_settings(st.data_dir, args);
+  Json view = get_public_ai_config(st.data_dir);
+  if (errors.empty()) return state::bare_ok(std::move(view));
+  std::string text;
+  for (const std::string& e : errors) text += (text.empty() ? "" : "; ") + e;
+  view["error"] = text;
+  return Json{{"isError", true}, {"structuredContent", std::move(view)}};
+}
+
+}  // namespace ai

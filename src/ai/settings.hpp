@@ -1,0 +1,63 @@
+// The AI settings document ai_config.json: the engine, its options and the three web
+// providers' keys, which live in the system keyring (never in the document).
+#pragma once
+
+#include "core/app_state.hpp"
+#include "core/json.hpp"
+#include "platform/secret_store.hpp"
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ai {
+
+namespace fs = std::filesystem;
+
+// A JSON object of exactly the 23 settings keys, sorted.
+using AiSettings = state::Json;
+
+inline constexpr std::string_view kDefaultOpenaiBaseUrl = "https://api.openai.com/v1";
+// How the settings view shows a stored key, and how a masked key sent back is recognised.
+inline constexpr std::string_view kMaskPrefix = "\u2022\u2022\u2022\u2022";
+
+// One web provider's key: its settings key, the flag that empties it, the environment
+// variable that stands in when none is set, and how the keyring names it.
+struct ProviderKeySlot {
+  const char* key;
+  const char* clear_flag;
+  const char* env_var;
+  const char* title;  // "Gemini API key"
+};
+extern const std::array<ProviderKeySlot, 3> kProviderKeySlots;  // Gemini, OpenAI-compatible, Anthropic
+
+AiSettings default_ai_settings();
+fs::path ai_config_path(const fs::path& data_dir);
+
+// Defaults, the document's keys over them, the keyring's keys over those, normalised.
+// Never fails: an unreachable keyring reads as no key.
+AiSettings load_ai_config(const fs::path& data_dir, platform::SecretStore& secrets = platform::system_secret_store());
+
+// The variable's value trimmed; "" when unset or not valid UTF-8.
+std::string env_nonempty(std::string_view name);
+// The settings value trimmed when it is non-blank text, else the environment's.
+std::string effective_provider_key(const AiSettings& settings, const ProviderKeySlot& slot);
+
+// Applies the arguments (acceptance rules, radius clamp, key rule), stores the keys in the
+// keyring and writes the document in normal form. Gives one text per key that could not
+// be stored or removed; such a key keeps its earlier state, wherever that was.
+std::vector<std::string> save_ai_settings(const fs::path& data_dir, const state::Json& args,
+                                          platform::SecretStore& secrets = platform::system_secret_store());
+
+// The keyring entry of one key of one data folder: a second data folder (or the self-test)
+// never reads or overwrites another's keys.
+platform::SecretName provider_secret_name(const fs::path& data_dir, const ProviderKeySlot& slot);
+
+// Tool save_ai_settings: {structuredContent: the settings view}; when a key could not be
+// stored, {isError: true, structuredContent: the view with `error`}.
+state::Json handle_save_ai_settings(state::AppState& st, const state::Json& args);
+
+}  // namespace ai

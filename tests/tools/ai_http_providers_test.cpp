@@ -1,0 +1,353 @@
+// The three web providers against loopback mocks that check method, path, headers and body
+// exactly and answer in the providers' own shapes.
+#include "ai/http_ai.hpp"
+#include "loopback_server.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+using namespace testing_support;
+using Kind = ai::ProviderCred::Kind;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Seen {
+  int hits = 0;
+  std::string method, path, target, body;
+  std::map<std::string, std::string> headers;  // without the test server's own entries
+};
+
+// One mock for all three providers: it records every request and answers with what the
+// test set. A stalled answer waits until release() (or ten seconds).
+class ProviderMock {
+ public:
+  ProviderMock() {
+    server_.server().Post(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(m_);
+        seen_.hits++;
+        seen_.method = req.method;
+        seen_.path = req.path;
+        seen_.target = req.target;
+        seen_.body = req.body;
+        seen_.headers.clear();
+        for (const auto& [k, v] : req.headers)
+          if (k.rfind("REMOTE_", 0) != 0 && k.rfind("LOCAL_", 0) != 0) seen_.headers[k] = v;
+      }
+      if (stall_before_headers) wait_for_release();
+      res.status = status;
+      if (!location.empty()) res.set_header("Location", location);
+      if (stall_mid_body) {
+        res.set_chunked_content_provider("application/json", [this](size_t, httplib::DataSink& sink) {
+          sink.write("{\"choices\":[", 12);
+          wait_for_release();
+          sink.done();
+          return true;
+        });
+        return;
+      }
+      res.set_content(body, content_type);
+    });
+    server_.start();
+  }
+  ~ProviderMock() {
+    release();
+    server_.stop();
+  }
+  void release() {
+    {
+      std::lock_guard lock(m_);
+      released_ = true;
+    }
+    cv_.notify_all();
+  }
+  Seen seen() {
+    std::lock_guard lock(m_);
+    return seen_;
+  }
+  std::string base() const { return server_.url(""); }
+  int port() const { return server_.port(); }
+
+  int status = 200;
+  std::string body = "{}";
+  std::string content_type = "application/json";
+  std::string location;
+  bool stall_before_headers = false;
+  bool stall_mid_body = false;
+
+ private:
+  void wait_for_release() {
+    std::unique_lock lock(m_);
+    cv_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; });
+  }
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool released_ = false;
+  Seen seen_;
+  LoopbackServer server_;
+};
+
+const char* const kGeminiKey = "AIzaSyMOCK-gemini-key_0001";
+const char* const kOpenaiKey = "sk-MOCK-openai-key-0002";
+const char* const kAnthropicKey = "sk-ant-MOCK-anthropic-0003";
+
+class HttpProviders : public ::testing::Test {
+ protected:
+  ProviderMock mock;
+  TempDir data;
+  ScopedEnv env{{{"TAVRIN_GEMINI_BASE_URL", mock.base()},
+                 {"TAVRIN_ANTHROPIC_BASE_URL", mock.base() + "/ignored/path"},
+                 {"http_proxy", std::nullopt},
+                 {"https_proxy", std::nullopt},
+                 {"HTTP_PROXY", std::nullopt},
+                 {"HTTPS_PROXY", std::nullopt},
+                 {"all_proxy", std::nullopt},
+                 {"ALL_PROXY", std::nullopt},
+                 {"no_proxy", std::nullopt},
+                 {"NO_PROXY", std::nullopt}}};
+
+  // A turn with history and two screenshots ("PNG1", "PNG2").
+  ai::HttpAiRequest request(Kind kind) {
+    ai::AiSettings s = ai::default_ai_settings();
+    s["openaiBaseUrl"] = mock.base() + "/v1//";
+    const char* key = kind == Kind::GeminiApi ? kGeminiKey : kind == Kind::OpenAiApi ? kOpenaiKey : kAnthropicKey;
+    ai::HttpAiRequest r = ai::make_http_ai_request({kind, key}, s);
+    r.system_prompt = "SYS";
+    r.user_prompt = "USER";
+    r.messages = Json::parse(R"([{"role":"user","text":" q1 "},{"role":"assistant","text":"a1"},
+                                 {"role":"assistant","text":"⚠ x","isError":true},{"role":"user","text":"  "}])");
+    Json anns = Json::array({Json{{"imagePath", write_file(data / "annotations/a.png", "PNG1").string()}},
+                             Json{{"imagePath", write_file(data / "annotations/b.png", "PNG2").string()}}});
+    r.screenshots = ai::screenshots_of(anns, data.path());
+    return r;
+  }
+  std::map<std::string, std::string> headers_with(std::map<std::string, std::string> extra, const Seen& seen) {
+    extra["Host"] = "127.0.0.1:" + std::to_string(mock.port());
+    extra["Content-Type"] = "application/json";
+    extra["Content-Length"] = std::to_string(seen.body.size());
+    return extra;
+  }
+};
+
+TEST_F(HttpProviders, GeminiRequestAndAnswer) {
+  mock.body = R"({"candidates":[{"content":{"parts":[{"text":"Hello"},{"thoughtSignature":"x"},{"text":"World"}],
+      "role":"model"},"finishReason":"STOP","index":0}],"usageMetadata":{"promptTokenCount":100,
+      "cachedContentTokenCount":40,"candidatesTokenCount":10,"thoughtsTokenCount":5,"totalTokenCount":155},
+      "modelVersion":"gemini-2.5-pro-preview","responseId":"r1"})";
+  ai::HttpAiResult r = ai::call_http_ai(request(Kind::GeminiApi));
+  ASSERT_TRUE(r.ok) << r.error;
+  Seen seen = mock.seen();
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_EQ(seen.target, std::string("/v1beta/models/gemini-2.5-pro:generateContent?key=") + kGeminiKey);
+  EXPECT_EQ(seen.headers, headers_with({}, seen));
+  EXPECT_EQ(Json::parse(seen.body), Json::parse(R"({
+      "systemInstruction": {"parts": [{"text": "SYS"}]},
+      "contents": [
+        {"role": "user", "parts": [{"text": "q1"}]},
+        {"role": "model", "parts": [{"text": "a1"}]},
+        {"role": "user", "parts": [{"text": "USER"},
+          {"inline_data": {"mime_type": "image/png", "data": "UE5HMQ=="}},
+          {"inline_data": {"mime_type": "image/png", "data": "UE5HMg=="}}]}],
+      "generationConfig": {"temperature": 0.2}})"));
+  EXPECT_EQ(r.reply_text, "Hello\nWorld");
+  ASSERT_TRUE(r.usage);
+  EXPECT_EQ(r.usage->model, "gemini-2.5-pro") << "Gemini usage names the requested model";
+  EXPECT_EQ(r.usage->input_tokens, 100u);
+  EXPECT_EQ(r.usage->cache_read_tokens, 40u);
+  EXPECT_EQ(r.usage->output_tokens, 15u);
+}
+
+TEST_F(HttpProviders, OpenAiCompatibleRequestAndAnswer) {
+  mock.body = R"({"id":"chatcmpl-1","object":"chat.completion","created":1700000000,"model":"gpt-4o-2024-08-06",
+      "choices":[{"index":0,"message":{"role":"assistant","content":"Reply\n","refusal":null},"finish_reason":"stop"}],
+      "usage":{"prompt_tokens":50,"completion_tokens":7,"total_tokens":57,"prompt_tokens_details":{"cached_tokens":20}}})";
+  ai::HttpAiResult r = ai::call_http_ai(request(Kind::OpenAiApi));
+  ASSERT_TRUE(r.ok) << r.error;
+  Seen seen = mock.seen();
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_EQ(seen.target, "/v1/chat/completions");
+  EXPECT_EQ(seen.headers, headers_with({{"Authorization", std::string("Bearer ") + kOpenaiKey}}, seen));
+  EXPECT_EQ(Json::parse(seen.body), Json::parse(R"({
+      "model": "gpt-4o",
+      "messages": [
+        {"role": "system", "content": "SYS"},
+        {"role": "user", "content": "q1"},
+        {"role": "assistant", "content": "a1"},
+        {"role": "assistant", "content": "⚠ x"},
+        {"role": "user", "content": [{"type": "text", "text": "USER"},
+          {"type": "image_url", "image_url": {"url": "data:image/png;base64,UE5HMQ=="}},
+          {"type": "image_url", "image_url": {"url": "data:image/png;base64,UE5HMg=="}}]}],
+      "temperature": 0.2})"));
+  EXPECT_EQ(r.reply_text, "Reply\n");
+  ASSERT_TRUE(r.usage);
+  EXPECT_EQ(r.usage->model, "gpt-4o-2024-08-06") << "the answered model";
+  EXPECT_EQ(r.usage->cache_read_tokens, 20u);
+  EXPECT_EQ(r.usage->output_tokens, 7u);
+}
+
+TEST_F(HttpProviders, AnthropicRequestAndAnswer) {
+  mock.body = R"({"id":"msg_01","type":"message","role":"assistant","model":"claude-sonnet-4-5",
+      "content":[{"type":"text","text":"Part one"},{"type":"tool_use","id":"toolu_1","name":"x","input":{}},
+                 {"type":"text","text":"Part two"}],"stop_reason":"end_turn","stop_sequence":null,
+      "usage":{"input_tokens":10,"cache_creation_input_tokens":20,"cache_read_input_tokens":90,"output_tokens":3}})";
+  ai::HttpAiResult r = ai::call_http_ai(request(Kind::AnthropicApi));
+  ASSERT_TRUE(r.ok) << r.error;
+  Seen seen = mock.seen();
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_EQ(seen.target, "/v1/messages") << "the seam replaces scheme and authority only";
+  EXPECT_EQ(seen.headers, headers_with({{"x-api-key", kAnthropicKey}, {"anthropic-version", "2023-06-01"}}, seen));
+  EXPECT_EQ(Json::parse(seen.body), Json::parse(R"({
+      "model": "claude-sonnet-4-20250514",
+      "max_tokens": 8192,
+      "system": "SYS",
+      "messages": [
+        {"role": "user", "content": "q1"},
+        {"role": "assistant", "content": "a1"},
+        {"role": "assistant", "content": "⚠ x"},
+        {"role": "user", "content": [
+          {"type": "image", "source": {"type": "base64", "media_type": "image/png", "data": "UE5HMQ=="}},
+          {"type": "image", "source": {"type": "base64", "media_type": "image/png", "data": "UE5HMg=="}},
+          {"type": "text", "text": "USER"}]}]})"));
+  EXPECT_EQ(r.reply_text, "Part one\nPart two");
+  ASSERT_TRUE(r.usage);
+  EXPECT_EQ(r.usage->model, "claude-sonnet-4-5");
+  EXPECT_EQ(r.usage->input_tokens, 120u);
+  EXPECT_EQ(r.usage->cache_hit_pct(), 75.0);
+}
+
+TEST_F(HttpProviders, FailedAnswersGiveOneLineWithoutAddressOrKey) {
+  const std::string decode = "error decoding the OpenAI-compatible API's answer: it is not JSON";
+  std::string big = "{\"error\":\"" + std::string(5'000'000, 'x') + "\"}";
+  struct Case {
+    int status;
+    std::string content_type, body, location;
+    std::string want;  // exact, or the start when it ends in "…"
+  } cases[] = {
+      {429, "application/json", R"({"error": {"message": "Rate limit reached", "type": "rate_limit_error"}})", "",
+       R"(HTTP 429 Too Many Requests: {"error":{"message":"Rate limit reached","type":"rate_limit_error"}})"},
+      {401, "application/json", R"({"error":"bad key"})", "", R"(HTTP 401 Unauthorized: {"error":"bad key"})"},
+      {599, "application/json", R"([1])", "", "HTTP 599: [1]"},
+      {502, "text/html", "<html><body><h1>502 Bad Gateway</h1></body></html>", "", decode},
+      {200, "application/json", "", "", decode},
+      {404, "application/json", "", "", decode},
+      {302, "application/json", R"({"moved":true})", "/v1/elsewhere", R"(HTTP 302 Found: {"moved":true})"},
+      {500, "application/json", big, "", "HTTP 500 Internal Server Error: {\"error\":\"xxx…"},
+  };
+  for (const auto& c : cases) {
+    mock.status = c.status;
+    mock.content_type = c.content_type;
+    mock.body = c.body;
+    mock.location = c.location;
+    int hits_before = mock.seen().hits;
+    ai::HttpAiResult r = ai::call_http_ai(request(Kind::OpenAiApi));
+    EXPECT_FALSE(r.ok) << c.status;
+    EXPECT_FALSE(r.cancelled);
+    EXPECT_EQ(mock.seen().hits, hits_before + 1) << c.status << ": a redirect is never followed";
+    if (c.want.size() > 3 && c.want.compare(c.want.size() - 3, 3, "…") == 0) {
+      EXPECT_EQ(r.error.rfind(c.want.substr(0, c.want.size() - 3), 0), 0u) << r.error.substr(0, 80);
+      EXPECT_LT(r.error.size(), 2100u);
+      EXPECT_EQ(r.error.substr(r.error.size() - 3), "…");
+    } else {
+      EXPECT_EQ(r.error, c.want);
+    }
+    EXPECT_EQ(r.error.find('\n'), std::string::npos);
+  }
+  mock.status = 400;
+  mock.body = R"({"error":{"code":400,"message":"API key not valid. Please pass a valid API key.","status":"INVALID_ARGUMENT"}})";
+  ai::HttpAiResult g = ai::call_http_ai(request(Kind::GeminiApi));
+  EXPECT_EQ(g.error.rfind("HTTP 400 Bad Request: {\"error\":", 0), 0u) << g.error;
+  EXPECT_EQ(g.error.find(kGeminiKey), std::string::npos);
+}
+
+TEST_F(HttpProviders, AnAnswerWithoutReplyFieldsIsAnEmptySuccess) {
+  mock.body = R"({"candidates":[{"content":{"role":"model"},"finishReason":"SAFETY"}],"usageMetadata":{"promptTokenCount":0}})";
+  ai::HttpAiResult r = ai::call_http_ai(request(Kind::GeminiApi));
+  EXPECT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.reply_text, "");
+  EXPECT_FALSE(r.usage);
+}
+
+TEST_F(HttpProviders, NoConnectionNamesNeitherAddressNorKey) {
+  std::string port = std::to_string(closed_loopback_port());
+  std::string nowhere = "http://127.0.0.1:" + port;
+  ScopedEnv to_nowhere({{"TAVRIN_GEMINI_BASE_URL", nowhere}, {"TAVRIN_ANTHROPIC_BASE_URL", nowhere}});
+  for (Kind kind : {Kind::GeminiApi, Kind::OpenAiApi, Kind::AnthropicApi}) {
+    ai::HttpAiRequest req = request(kind);
+    req.openai_base_url = nowhere + "/v1";
+    ai::HttpAiResult r = ai::call_http_ai(req);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("failed"), std::string::npos) << r.error;
+    for (const std::string& secret : {port, std::string("127.0.0.1"), std::string(req.engine.value), std::string("/v1")})
+      EXPECT_EQ(r.error.find(secret), std::string::npos) << r.error << " names " << secret;
+  }
+}
+
+TEST_F(HttpProviders, ScreenshotsOverThreeMebibytesAreLeftOut) {
+  const size_t limit = 3u << 20;
+  std::string exact(limit, 'a'), over(limit + 1, 'b');
+  Json anns = Json::array({Json{{"imagePath", write_file(data / "annotations/over.png", over).string()}},
+                           Json{{"imagePath", write_file(data / "annotations/exact.png", exact).string()}},
+                           Json{{"imagePath", (data / "annotations/deleted.png").string()}}});
+  ai::HttpAiRequest req = request(Kind::OpenAiApi);
+  req.screenshots = ai::screenshots_of(anns, data.path());
+  mock.body = R"({"choices":[]})";
+  ASSERT_TRUE(ai::call_http_ai(req).ok);
+  Json content = Json::parse(mock.seen().body)["messages"].back()["content"];
+  ASSERT_EQ(content.size(), 2u) << "the text and one image";
+  // "aaa" is "YWFh" in Base64: the image sent is the file exactly at the limit.
+  std::string want = "data:image/png;base64,";
+  for (size_t i = 0; i < limit / 3; ++i) want += "YWFh";
+  EXPECT_TRUE(content[1]["image_url"]["url"] == want);
+}
+
+TEST_F(HttpProviders, AStalledProviderIsGivenUpAtTheLimit) {
+  mock.stall_before_headers = true;
+  ai::HttpAiRequest req = request(Kind::AnthropicApi);
+  req.timeout = std::chrono::milliseconds(400);
+  auto start = Clock::now();
+  ai::HttpAiResult r = ai::call_http_ai(req);
+  auto waited = Clock::now() - start;
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(r.cancelled);
+  EXPECT_EQ(r.error, "the request to the Anthropic API failed: the request timed out");
+  EXPECT_GE(waited, std::chrono::milliseconds(350));
+  EXPECT_LT(waited, std::chrono::seconds(5));
+}
+
+TEST_F(HttpProviders, ACancelStopsTheCallWithinAQuarterSecond) {
+  for (bool mid_body : {false, true}) {
+    ProviderMock slow;
+    slow.stall_before_headers = !mid_body;
+    slow.stall_mid_body = mid_body;
+    ai::HttpAiRequest req = request(Kind::OpenAiApi);
+    req.openai_base_url = slow.base() + "/v1";
+    state::CancelFlag cancel = state::new_cancel_flag();
+    Clock::time_point cancelled_at;
+    std::thread stopper([&] {
+      while (slow.seen().hits == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      cancelled_at = Clock::now();
+      cancel->store(true);
+    });
+    ai::HttpAiResult r = ai::call_http_ai(req, cancel);
+    auto returned = Clock::now();
+    stopper.join();
+    EXPECT_TRUE(r.cancelled) << mid_body;
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, ai::kStoppedText);
+    EXPECT_LT(returned - cancelled_at, std::chrono::milliseconds(250)) << (mid_body ? "mid body" : "before headers");
+  }
+  // A flag set before the call: nothing is sent.
+  state::CancelFlag already = state::new_cancel_flag();
+  already->store(true);
+  int hits = mock.seen().hits;
+  EXPECT_TRUE(ai::call_http_ai(request(Kind::GeminiApi), already).cancelled);
+  EXPECT_EQ(mock.seen().hits, hits);
+}
+
+}  // namespace

@@ -1,0 +1,386 @@
+// The AI settings document, its keys in a real gnome-keyring (each test runs in a private
+// D-Bus session of its own, see tests/support/with_keyring) and the settings view.
+#include "ai/settings.hpp"
+#include "ai/settings_view.hpp"
+#include "core/documents.hpp"
+#include "core/paths.hpp"
+#include "platform/secret_store.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace testing_support;
+
+namespace {
+
+const std::string kBullets = "\u2022\u2022\u2022\u2022";
+
+const std::vector<std::string> kViewKeys = {
+    "agyAgentMode",      "agyEffort",          "agyFound",         "agyModel",          "agyPath",
+    "agyResolvedPath",   "anthropicKeyMasked", "anthropicModel",   "applyMode",         "claudeCliFound",
+    "claudeCliModel",    "claudeCliModels",    "claudeCliPath",    "claudeCliResolvedPath", "codexCliFound",
+    "codexCliModel",     "codexCliModels",     "codexCliPath",     "codexCliResolvedPath",  "contextRadiusLines",
+    "customCliCmd",      "customCliModel",     "envAnthropicKey",  "envGeminiKey",      "envOpenaiKey",
+    "geminiCliFound",    "geminiCliModel",     "geminiCliModels",  "geminiCliPath",     "geminiCliResolvedPath",
+    "geminiKeyMasked",   "geminiModel",        "hasAnthropicKey",  "hasGeminiKey",      "hasOpenaiKey",
+    "openaiBaseUrl",     "openaiKeyMasked",    "openaiModel",      "provider",          "smartContext"};
+
+class AiSettings : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  fs::path data = tmp / "data";
+  fs::path bin = tmp / "bin";
+  ScopedEnv env{{{"HOME", (tmp / "home").string()},
+                 {"USERPROFILE", std::nullopt},
+                 {"HOMEDRIVE", std::nullopt},
+                 {"PATH", bin.string()},
+                 {"GEMINI_API_KEY", std::nullopt},
+                 {"OPENAI_API_KEY", std::nullopt},
+                 {"ANTHROPIC_API_KEY", std::nullopt}}};
+  state::SharedState st;
+
+  void SetUp() override {
+    fs::create_directories(bin);
+    st = make_state(data);
+    // Without the private keyring session these tests would prove nothing.
+    platform::SecretName probe{"ostri-test-probe", "probe", "probe"};
+    ASSERT_EQ(platform::system_secret_store().store(probe, "x"), std::nullopt)
+        << "run these tests through ctest (tests/support/with_keyring)";
+    ASSERT_EQ(platform::system_secret_store().remove(probe), std::nullopt);
+  }
+
+  fs::path config() { return data / "ai_config.json"; }
+  Json save(const Json& args) {
+    Json r = call_tool(st, "save_ai_settings", args);
+    EXPECT_EQ(r.size(), 1u) << r.dump();
+    return r["structuredContent"];
+  }
+  Json view() { return call_tool(st, "get_ai_settings", Json{{"ignored", true}})["structuredContent"]; }
+  std::optional<std::string> in_keyring(const fs::path& data_dir, size_t slot) {
+    auto r = platform::system_secret_store().lookup(ai::provider_secret_name(data_dir, ai::kProviderKeySlots[slot]));
+    EXPECT_TRUE(r) << r.error();
+    return r ? *r : std::nullopt;
+  }
+  Json on_disk() { return Json::parse(read_file(config())); }
+};
+
+TEST_F(AiSettings, WithoutADocumentEveryReaderGetsTheDefaults) {
+  ai::AiSettings s = ai::load_ai_config(data);
+  EXPECT_EQ(s, ai::default_ai_settings());
+  EXPECT_EQ(s.size(), 23u);
+  EXPECT_EQ(s["openaiBaseUrl"], "https://api.openai.com/v1");
+  Json v = view();
+  std::vector<std::string> keys;
+  for (const auto& [k, _] : v.items()) keys.push_back(k);
+  EXPECT_EQ(keys, kViewKeys);
+  EXPECT_EQ(v["provider"], "auto");
+  EXPECT_EQ(v["contextRadiusLines"], 120);
+  EXPECT_EQ(v["smartContext"], true);
+  EXPECT_EQ(v["geminiKeyMasked"], "");
+  EXPECT_EQ(v["hasGeminiKey"], false);
+  EXPECT_EQ(v["agyFound"], false);
+  EXPECT_EQ(v["agyResolvedPath"], "");
+  EXPECT_EQ(v["claudeCliModels"].size(), 5u);
+  EXPECT_EQ(v["geminiCliModels"].size(), 2u);
+  EXPECT_EQ(v["codexCliModels"], Json::array());
+  EXPECT_FALSE(fs::exists(config())) << "reading creates nothing";
+}
+
+TEST_F(AiSettings, ReadingNormalisesOnlyTheNamedKeys) {
+  struct Case {
+    const char* doc;
+    const char* key;
+    Json want;
+  } cases[] = {
+      {R"({"provider": "Gemini"})", "provider", "auto"},
+      {R"({"provider": 5})", "provider", 5},
+      {R"({"provider": "custom_cli"})", "provider", "custom_cli"},
+      {R"({"applyMode": "Propose"})", "applyMode", "direct"},
+      {R"({"applyMode": "propose"})", "applyMode", "propose"},
+      {R"({"applyMode": false})", "applyMode", false},
+      {R"({"agyEffort": "HIGH"})", "agyEffort", "high"},
+      {R"({"agyEffort": " high"})", "agyEffort", "medium"},
+      {R"({"agyEffort": 3})", "agyEffort", "medium"},
+      {R"({"agyAgentMode": "Accept-Edits"})", "agyAgentMode", "accept-edits"},
+      {R"({"agyAgentMode": "plan"})", "agyAgentMode", "auto"},
+      {R"({"contextRadiusLines": 1000})", "contextRadiusLines", 1000},
+      {R"({"contextRadiusLines": "many"})", "contextRadiusLines", "many"},
+      {R"({"geminiModel": null})", "geminiModel", "gemini-2.5-pro"},
+      {R"({"smartContext": "false"})", "smartContext", "false"},
+      {R"({"openaiModel": ""})", "openaiModel", ""},
+  };
+  for (const auto& c : cases) {
+    write_file(config(), c.doc);
+    ai::AiSettings s = ai::load_ai_config(data);
+    EXPECT_EQ(s[c.key], c.want) << c.doc;
+    EXPECT_EQ(s.size(), 23u) << c.doc;
+  }
+  for (const char* doc : {R"({"unknown": 1, "extraDirs": ["/x"]})", "[1, 2]", "not json", ""}) {
+    write_file(config(), doc);
+    EXPECT_EQ(ai::load_ai_config(data), ai::default_ai_settings()) << doc;
+  }
+}
+
+TEST_F(AiSettings, SavingAcceptsOnlyWhatEachKeyAllows) {
+  const Json base = Json::parse(R"({"contextRadiusLines": 200, "geminiModel": "gemini-x", "agyModel": "m",
+                                    "agyEffort": "low", "applyMode": "propose"})");
+  struct Case {
+    Json args;
+    const char* key;
+    Json want;
+  } cases[] = {
+      {{{"provider", "openai"}}, "provider", "openai"},
+      {{{"provider", "Auto"}}, "provider", "auto"},
+      {{{"provider", " openai"}}, "provider", "auto"},
+      {{{"applyMode", "Direct"}}, "applyMode", "propose"},
+      {{{"applyMode", "direct"}}, "applyMode", "direct"},
+      {{{"smartContext", false}}, "smartContext", false},
+      {{{"smartContext", "false"}}, "smartContext", true},
+      {{{"contextRadiusLines", 1000}}, "contextRadiusLines", 400},
+      {{{"contextRadiusLines", 10}}, "contextRadiusLines", 40},
+      {{{"contextRadiusLines", -5}}, "contextRadiusLines", 40},
+      {{{"contextRadiusLines", 120}}, "contextRadiusLines", 120},
+      {{{"contextRadiusLines", 120.5}}, "contextRadiusLines", 200},
+      {{{"contextRadiusLines", "200"}}, "contextRadiusLines", 200},
+      {{{"contextRadiusLines", 18446744073709551615ull}}, "contextRadiusLines", 400},
+      {{{"agyEffort", "  XHIGH \t"}}, "agyEffort", "xhigh"},
+      {{{"agyEffort", "extreme"}}, "agyEffort", "low"},
+      {{{"agyEffort", "   "}}, "agyEffort", "low"},
+      {{{"agyAgentMode", " Accept-Edits "}}, "agyAgentMode", "accept-edits"},
+      {{{"agyModel", "   "}}, "agyModel", ""},
+      {{{"agyModel", " gemini-3 "}}, "agyModel", "gemini-3"},
+      {{{"agyPath", 5}}, "agyPath", ""},
+      {{{"claudeCliPath", "  /opt/claude  "}}, "claudeCliPath", "/opt/claude"},
+      {{{"customCliCmd", " aider --yes --message-file {prompt_file} "}}, "customCliCmd",
+       "aider --yes --message-file {prompt_file}"},
+      {{{"geminiModel", "   "}}, "geminiModel", "gemini-x"},
+      {{{"geminiModel", " gemini-2.5-flash "}}, "geminiModel", "gemini-2.5-flash"},
+      {{{"openaiBaseUrl", " http://127.0.0.1:8080/v1 "}}, "openaiBaseUrl", "http://127.0.0.1:8080/v1"},
+      {{{"anthropicModel", 7}}, "anthropicModel", "claude-sonnet-4-20250514"},
+      {{{"extraDirs", Json::array({"/tmp"})}}, "extraDirs", nullptr},
+  };
+  for (const auto& c : cases) {
+    write_file(config(), base.dump());
+    Json answered = save(c.args);
+    Json stored = on_disk();
+    if (c.want.is_null()) {
+      EXPECT_FALSE(stored.contains(c.key)) << c.args.dump();
+      EXPECT_FALSE(answered.contains(c.key)) << c.args.dump();
+    } else {
+      EXPECT_EQ(stored[c.key], c.want) << c.args.dump();
+      if (answered.contains(c.key)) {
+        EXPECT_EQ(answered[c.key], c.want) << c.args.dump();
+      }
+    }
+  }
+}
+
+TEST_F(AiSettings, TheDocumentIsAlwaysWrittenInNormalForm) {
+  write_file(config(), R"({"zzz": 1, "provider": "Gemini", "agyEffort": "HIGH", "geminiModel": null})");
+  for (Json args : {Json::object(), Json::array({1}), Json("provider")}) {
+    Json answered = save(args);
+    EXPECT_EQ(answered, view());
+    std::string text = read_file(config());
+    Json want = ai::default_ai_settings();
+    want["agyEffort"] = "high";
+    EXPECT_EQ(text, state::dump_pretty(want)) << "23 sorted keys, two-space indent";
+  }
+  // A document that does not parse reads as the defaults and is kept aside, not destroyed.
+  write_file(config(), "{\"provider\": \"openai\", cut short");
+  save(Json{{"applyMode", "propose"}});
+  EXPECT_EQ(on_disk()["provider"], "auto");
+  int aside = 0;
+  for (const auto& e : fs::directory_iterator(data))
+    if (e.path().filename().string().rfind("ai_config.json.corrupt-", 0) == 0) {
+      ++aside;
+      EXPECT_EQ(read_file(e.path()), "{\"provider\": \"openai\", cut short");
+    }
+  EXPECT_EQ(aside, 1);
+}
+
+TEST_F(AiSettings, KeysLiveInTheKeyringAndFollowTheKeyRule) {
+  const std::string key = "AIzaSy-gemini-0123456789-abcdefghijklmnop";
+  Json v = save(Json{{"geminiApiKey", "  " + key + "  "}});
+  EXPECT_EQ(on_disk()["geminiApiKey"], "");
+  EXPECT_EQ(in_keyring(data, 0), key);
+  EXPECT_EQ(v["geminiKeyMasked"], kBullets + "mnop");
+  EXPECT_EQ(v["hasGeminiKey"], true);
+  EXPECT_EQ(ai::load_ai_config(data)["geminiApiKey"], key);
+
+  // The mask sent back, an empty text or another type keep the stored key.
+  for (Json sent : {Json(kBullets + "mnop"), Json(""), Json("   "), Json(5), Json(nullptr)}) {
+    save(Json{{"geminiApiKey", sent}, {"clearGeminiApiKey", "true"}});
+    EXPECT_EQ(in_keyring(data, 0), key) << sent.dump();
+  }
+  // The flag empties the key whatever the key argument holds.
+  save(Json{{"geminiApiKey", "a-new-key-that-is-ignored"}, {"clearGeminiApiKey", true}});
+  EXPECT_EQ(in_keyring(data, 0), std::nullopt);
+  EXPECT_EQ(view()["hasGeminiKey"], false);
+
+  // The three keys are separate entries.
+  save(Json{{"openaiApiKey", "sk-openai-1"}, {"anthropicApiKey", "sk-ant-2"}});
+  EXPECT_EQ(in_keyring(data, 1), "sk-openai-1");
+  EXPECT_EQ(in_keyring(data, 2), "sk-ant-2");
+  save(Json{{"openaiApiKey", "sk-openai-replaced"}});
+  EXPECT_EQ(in_keyring(data, 1), "sk-openai-replaced");
+  EXPECT_EQ(in_keyring(data, 2), "sk-ant-2");
+  Json disk = on_disk();
+  for (const char* k : {"geminiApiKey", "openaiApiKey", "anthropicApiKey"}) EXPECT_EQ(disk[k], "") << k;
+}
+
+TEST_F(AiSettings, EachDataFolderHasItsOwnKeys) {
+  save(Json{{"anthropicApiKey", "sk-ant-first-folder"}});
+  fs::path other = tmp / "other-data";
+  state::SharedState st2 = make_state(other);
+  EXPECT_EQ(call_tool(st2, "get_ai_settings")["structuredContent"]["hasAnthropicKey"], false);
+  call_tool(st2, "save_ai_settings", Json{{"anthropicApiKey", "sk-ant-second-folder"}});
+  EXPECT_EQ(in_keyring(data, 2), "sk-ant-first-folder");
+  EXPECT_EQ(in_keyring(other, 2), "sk-ant-second-folder");
+}
+
+TEST_F(AiSettings, AClearTextKeyOfAnOlderDocumentMovesIntoTheKeyring) {
+  write_file(config(), R"({"openaiApiKey": "sk-old-clear-text-key", "provider": "openai"})");
+  EXPECT_EQ(ai::load_ai_config(data)["openaiApiKey"], "sk-old-clear-text-key") << "the key is used before any save";
+  save(Json{{"provider", "openai"}});
+  EXPECT_EQ(on_disk()["openaiApiKey"], "");
+  EXPECT_EQ(in_keyring(data, 1), "sk-old-clear-text-key");
+  // Once the keyring holds it, a stale copy in the document is ignored and blanked.
+  write_file(config(), R"({"openaiApiKey": "sk-stale"})");
+  EXPECT_EQ(ai::load_ai_config(data)["openaiApiKey"], "sk-old-clear-text-key");
+  save(Json::object());
+  EXPECT_EQ(on_disk()["openaiApiKey"], "");
+}
+
+TEST_F(AiSettings, MasksCountCharactersAndShowTheLastFour) {
+  struct Case {
+    std::string key;
+    std::string masked;
+  } cases[] = {
+      {std::string(35, 'k') + "WXYZ", kBullets + "WXYZ"},
+      {"12345678", kBullets},
+      {"123456789", kBullets + "6789"},
+      {" ", ""},
+      {"", ""},
+      // Eight characters that take more than eight bytes, then keys ending in multi-byte ones.
+      {"ключключ", kBullets},
+      {"sk-ünïcødé-€😀", kBullets + "é-€😀"},
+      {" \u00a0sk-trailing-blanks-trimmed\u3000 ", kBullets + "mmed"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ai::mask_key(c.key), c.masked) << c.key;
+  // Through the keyring and the view: a stored key of a single blank is "set" with no mask.
+  save(Json{{"anthropicApiKey", "sk-ant-€€€€€"}});
+  EXPECT_EQ(view()["anthropicKeyMasked"], kBullets + "€€€€");
+  write_file(config(), R"({"geminiApiKey": " "})");
+  Json v = view();
+  EXPECT_EQ(v["hasGeminiKey"], true);
+  EXPECT_EQ(v["geminiKeyMasked"], "");
+}
+
+TEST_F(AiSettings, EnvironmentKeysAreReportedApartFromStoredKeys) {
+  ScopedEnv keys({{"OPENAI_API_KEY", "  sk-env  "}, {"GEMINI_API_KEY", "   "}});
+  Json v = view();
+  EXPECT_EQ(v["envOpenaiKey"], true);
+  EXPECT_EQ(v["hasOpenaiKey"], false);
+  EXPECT_EQ(v["openaiKeyMasked"], "");
+  EXPECT_EQ(v["envGeminiKey"], false);
+  EXPECT_EQ(v["envAnthropicKey"], false);
+  EXPECT_EQ(ai::effective_provider_key(ai::load_ai_config(data), ai::kProviderKeySlots[1]), "sk-env");
+}
+
+TEST_F(AiSettings, TheViewShowsWhereEachAgentWasFound) {
+  std::string claude = state::path_key(write_executable(bin / "claude", "#!/bin/sh\n"));
+  fs::path agy = write_executable(tmp / "tools" / "agy", "#!/bin/sh\n");
+  write_file(config(), Json{{"claudeCliPath", " /nowhere/claude "}, {"agyPath", agy.string()}, {"codexCliPath", 4}}.dump());
+  Json v = view();
+  EXPECT_EQ(v["claudeCliPath"], " /nowhere/claude ");
+  EXPECT_EQ(v["claudeCliFound"], true);
+  EXPECT_EQ(v["claudeCliResolvedPath"], claude);
+  EXPECT_EQ(v["agyFound"], true);
+  EXPECT_EQ(v["agyResolvedPath"], state::path_key(agy));
+  EXPECT_EQ(v["codexCliPath"], "");
+  EXPECT_EQ(v["codexCliFound"], false);
+  EXPECT_EQ(v["geminiCliResolvedPath"], "");
+}
+
+TEST_F(AiSettings, SignInToolsAnswerWhatTheAgentsModuleAnswers) {
+  struct Case {
+    const char* tool;
+    Json args;
+    Json want;
+  } cases[] = {
+      {"ensure_cli_logged_in", {{"kind", "agy"}}, {{"found", false}, {"loggedIn", true}, {"launchedLogin", false}}},
+      {"ensure_cli_logged_in", {{"kind", "Codex_cli"}}, {{"found", false}, {"loggedIn", true}, {"launchedLogin", false}}},
+      {"ensure_cli_logged_in", {{"kind", 3}}, {{"found", false}, {"loggedIn", true}, {"launchedLogin", false}}},
+      {"ensure_cli_logged_in",
+       {{"kind", "codex_cli"}},
+       {{"found", false}, {"loggedIn", false}, {"launchedLogin", false}, {"kind", "codex_cli"}}},
+      {"launch_external_cli_login", Json::object(), {{"launched", false}, {"error", "Unknown CLI kind"}}},
+      {"launch_external_cli_login", {{"kind", " gemini_cli"}}, {{"launched", false}, {"error", "Unknown CLI kind"}}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(call_tool(st, c.tool, c.args), (Json{{"structuredContent", c.want}})) << c.tool << " " << c.args.dump();
+}
+
+// Every answer, every file of the data folder and standard error of the host, searched for
+// every key the session used.
+TEST_F(AiSettings, KeysNeverLeaveTheKeyring) {
+  const std::vector<std::string> keys = {"AIzaSyLEAKCHECKgemini000000001", "sk-LEAKCHECKopenai0000000002",
+                                         "sk-ant-LEAKCHECKanthropic03"};
+  write_file(config(), Json{{"geminiApiKey", keys[0]}}.dump());
+  std::vector<Json> lines = {
+      tool_request("get_ai_settings"),
+      tool_request("save_ai_settings", Json{{"openaiApiKey", keys[1]}, {"anthropicApiKey", " " + keys[2]}}),
+      tool_request("get_ai_settings"),
+      tool_request("save_ai_settings", Json{{"openaiApiKey", kBullets + "0002"}, {"provider", "anthropic"}}),
+      tool_request("ensure_cli_logged_in", Json{{"kind", "claude_cli"}}),
+      tool_request("get_ai_usage_stats"),
+  };
+  HostRun run = run_host_batch(data, lines);
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  ASSERT_EQ(run.answers.size(), lines.size()) << run.stdout_text;
+  for (const Json& a : run.answers) EXPECT_TRUE(a.contains("ok")) << a.dump();
+  EXPECT_EQ(run.answers[2]["ok"]["structuredContent"]["hasAnthropicKey"], true);
+  std::vector<std::pair<std::string, std::string>> texts = {{"stdout", run.stdout_text}, {"stderr", run.stderr_text}};
+  for (const auto& e : fs::recursive_directory_iterator(data))
+    if (e.is_regular_file()) texts.emplace_back(e.path().string(), read_file(e.path()));
+  for (const auto& [where, text] : texts)
+    for (const std::string& k : keys) {
+      EXPECT_EQ(text.find(k), std::string::npos) << k << " in " << where;
+      EXPECT_EQ(text.find(k.substr(4, 16)), std::string::npos) << "part of " << k << " in " << where;
+    }
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(in_keyring(data, i), keys[i]);
+}
+
+// Without a reachable keyring: reading answers "no key", saving a key fails with a clear
+// text and leaves that key as it was, and the other settings are still saved.
+TEST_F(AiSettings, WithoutAKeyringAKeyIsNeverWrittenInClear) {
+  write_file(config(), R"({"anthropicApiKey": "sk-ant-earlier-clear-text"})");
+  for (const auto& no_bus : std::vector<std::map<std::string, std::optional<std::string>>>{
+           {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (tmp / "no-bus").string()}},
+           {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}, {"XDG_RUNTIME_DIR", std::nullopt}}}) {
+    HostRun run = run_host_batch(
+        data,
+        {tool_request("save_ai_settings", Json{{"geminiApiKey", "AIzaSy-no-keyring-key"}, {"provider", "gemini"}}),
+         tool_request("get_ai_settings"), tool_request("save_ai_settings", Json{{"clearAnthropicApiKey", true}})},
+        {}, no_bus);
+    ASSERT_EQ(run.answers.size(), 3u) << run.stdout_text << run.stderr_text;
+    Json saved = run.answers[0]["ok"];
+    EXPECT_EQ(saved["isError"], true) << saved.dump();
+    std::string error = saved["structuredContent"]["error"];
+    EXPECT_NE(error.find("Gemini API key not saved"), std::string::npos) << error;
+    EXPECT_NE(error.find("keyring"), std::string::npos) << error;
+    EXPECT_EQ(error.find("AIzaSy-no-keyring-key"), std::string::npos);
+    EXPECT_EQ(saved["structuredContent"]["provider"], "gemini") << "the other settings are saved";
+    Json v = run.answers[1]["ok"]["structuredContent"];
+    EXPECT_EQ(v["hasGeminiKey"], false);
+    EXPECT_EQ(v["anthropicKeyMasked"], kBullets + "text") << "the earlier key is still read";
+    EXPECT_EQ(run.answers[2]["ok"]["isError"], true) << "clearing an entry the keyring may hold cannot succeed";
+    Json disk = on_disk();
+    EXPECT_EQ(disk["geminiApiKey"], "");
+    EXPECT_EQ(disk["anthropicApiKey"], "sk-ant-earlier-clear-text") << "left as it was";
+    EXPECT_EQ(run.stderr_text.find("AIzaSy-no-keyring-key"), std::string::npos);
+  }
+  EXPECT_EQ(in_keyring(data, 0), std::nullopt);
+}
+
+}  // namespace
