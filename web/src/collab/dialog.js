@@ -22,6 +22,8 @@ const errText = (e) => String((e && e.message) || e);
 
 export function createCollabDialog({ session, getConfig, setConfig }) {
   let warning = '';
+  // A start that failed after the room was joined (an upload, say) keeps its error in view.
+  let startError = '';
 
   const setText = (el, text) => { if (el) el.textContent = text; };
 
@@ -49,7 +51,9 @@ export function createCollabDialog({ session, getConfig, setConfig }) {
     setShown(els.collabStartBox, !joined);
     setShown(els.collabConnectedBox, joined);
     if (els.collabInviteInput) els.collabInviteInput.value = joined ? session.inviteUrl : '';
-    if (joined) setText(els.collabStartHint, connectedHint(normalizeServerBase(getConfig().serverUrl), room.serverBase));
+    if (joined) {
+      setText(els.collabStartHint, startError || connectedHint(normalizeServerBase(getConfig().serverUrl), room.serverBase));
+    }
     if (els.collabWarning) {
       els.collabWarning.textContent = joined ? warning : '';
       els.collabWarning.hidden = !(joined && warning);
@@ -95,6 +99,7 @@ export function createCollabDialog({ session, getConfig, setConfig }) {
     }
     const btn = els.btnStartCollabRoom;
     if (btn) btn.disabled = true;
+    startError = '';
     setText(els.collabStartHint, 'Starting E2EE cloud room...');
     try {
       const { keyB64 } = await generateRoomAesKey(globalThis.crypto);
@@ -110,7 +115,8 @@ export function createCollabDialog({ session, getConfig, setConfig }) {
       setText(els.collabStartHint, '');
       showStatus('☁ E2EE Collab Room ready!', 2400);
     } catch (e) {
-      setText(els.collabStartHint, `Error: ${errText(e)}`);
+      startError = `Error: ${errText(e)}`;
+      setText(els.collabStartHint, startError);
       showStatus('Failed to start Collab room', 2600);
     } finally {
       if (btn) btn.disabled = false;
@@ -188,6 +194,7 @@ export function createCollabDialog({ session, getConfig, setConfig }) {
   async function disconnect() {
     await session.disconnect();
     warning = '';
+    startError = '';
     setText(els.collabStartHint, '');
     updateCollabUI();
     showStatus('Disconnected from Collab room', 1800);
