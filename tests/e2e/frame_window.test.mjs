@@ -102,6 +102,9 @@ test('dragging the title bar moves the window; the window buttons maximise, rest
   xdo('mousemove', g0.x + Math.round(g0.w * 0.62), g0.y + 19);
   await sleep(150);
   xdo('mousedown', 1);
+  // The window manager takes the drag from where the pointer is when the page's request
+  // arrives; give it time to arrive before the pointer moves.
+  await sleep(600);
   for (let i = 1; i <= 10; i += 1) {
     xdo('mousemove', g0.x + Math.round(g0.w * 0.62) - 8 * i, g0.y + 19 + 6 * i);
     await sleep(40);
