@@ -4,13 +4,16 @@
 // setting fail with their texts; undecryptable messages raise the wrong-key warning.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import { launchBrowser, screenshot } from './harness.mjs';
 import {
-  makeProject, startRoomPage, waitForEditorFile, editorText, waitForEditorText, waitForStatus, waitForText,
+  FIG_PNG, makeProject, startRoomPage, waitForEditorFile, editorText, waitForEditorText, waitForStatus, waitForText,
   openCollabDialog, closeCollabDialog, joinInPage, waitUntil,
 } from './collab_support.mjs';
 import { startRelay } from '../servers/collab_relay.mjs';
 import { joinPeer, newRoomCredentials } from '../servers/collab_peer.mjs';
+
+const { parseCollabInviteUrl } = await import('../../web/src/collab/invite.js');
 
 const doc = (body) => `\\documentclass{article}\n\\begin{document}\n${body}\n\\end{document}\n`;
 const LOCAL = doc('Local Wombat text.');
@@ -166,6 +169,34 @@ test('messages that keep failing to decrypt show the wrong-key warning', async (
   await page.click('#btnDisconnectCollab');
   await waitForStatus(page, /Disconnected from Collab room/);
   await closeCollabDialog(page);
+});
+
+test('a start whose asset upload fails stays in the room with what was done, the error in view', async () => {
+  const { page } = rig;
+  fs.writeFileSync(project.file('fig.png'), FIG_PNG);
+  relay.refuseAssetUploads(503);
+  try {
+    await openCollabDialog(page, 'room');
+    await page.click('#btnStartCollabRoom');
+    await waitForStatus(page, /Failed to start Collab room/, 20000);
+    assert.equal(await page.textContent('#collabStartHint'), 'Error: Asset upload failed (503)');
+    assert.ok(await page.locator('#collabConnectedBox').isVisible(), 'the room stays joined');
+    const link = await page.inputValue('#collabInviteInput');
+    // The texts went in before the upload failed: a newcomer gets them, not the picture.
+    const late = await joinPeer({ ...parseCollabInviteUrl(link), name: 'Late' });
+    peers.push(late);
+    assert.match(late.textOf('main.tex'), /Weka/);
+    assert.equal(late.room.assets.size, 0);
+    await waitUntil(async () => (await page.textContent('#btnCollab')) === '☁ Collab (2)', 5000, 'the newcomer counted');
+    assert.equal(await page.textContent('#collabStartHint'), 'Error: Asset upload failed (503)', 'a redraw keeps the error');
+    await page.click('#btnDisconnectCollab');
+    await waitForStatus(page, /Disconnected from Collab room/);
+    assert.equal(await page.textContent('#collabStartHint'), '');
+    await closeCollabDialog(page);
+  } finally {
+    relay.refuseAssetUploads(0);
+    fs.rmSync(project.file('fig.png'), { force: true });
+  }
 });
 
 test('starting a room without a server setting says so', async () => {

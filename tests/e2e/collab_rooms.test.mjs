@@ -10,7 +10,7 @@ import path from 'node:path';
 import { launchBrowser, makeTempDir, screenshot } from './harness.mjs';
 import {
   FIG_PNG, makeProject, startRoomPage, waitForEditorFile, editorText, waitForEditorText, typeAtEndOfLine,
-  waitForStatus, waitForText, openCollabDialog, closeCollabDialog, waitUntil, watchFile,
+  waitForStatus, waitForText, openCollabDialog, closeCollabDialog, waitUntil, watchFile, setTheme,
 } from './collab_support.mjs';
 import { startRelay } from '../servers/collab_relay.mjs';
 import { joinPeer } from '../servers/collab_peer.mjs';
@@ -92,7 +92,7 @@ test('a room is seeded from the open project and cloned into a chosen folder', a
   const dot = await page.locator('#collabPeersList .collab-peer-chip', { hasText: 'Bob' }).locator('.collab-dot')
     .evaluate((el) => getComputedStyle(el).backgroundColor);
   assert.equal(dot, 'rgb(30, 126, 70)');
-  await screenshot(page, 'collab-room-seeded');
+  await screenshot(page, 'collab-room-seeded-light');
   await closeCollabDialog(page);
 });
 
@@ -139,7 +139,22 @@ test('the other participant\'s cursor shows in the editor with its name', async 
   assert.equal(await bob.page.textContent('#cmHost .cm-ySelectionInfo'), 'Alice');
   const caret = await bob.page.locator('#cmHost .cm-ySelectionCaret').evaluate((el) => getComputedStyle(el).backgroundColor);
   assert.equal(caret, 'rgb(198, 54, 54)');
-  await screenshot(bob.page, 'collab-room-remote-cursor');
+  await screenshot(bob.page, 'collab-room-remote-cursor-light');
+
+  // The dark theme keeps the peer's own colours on the caret, its label and the chips.
+  await setTheme(bob.page, 'dark');
+  try {
+    assert.equal(await bob.page.locator('#cmHost .cm-ySelectionCaret').evaluate((el) => getComputedStyle(el).backgroundColor), caret);
+    await screenshot(bob.page, 'collab-room-remote-cursor-dark');
+    await openCollabDialog(bob.page, 'room');
+    const dot = await bob.page.locator('#collabPeersList .collab-peer-chip', { hasText: 'Alice' }).locator('.collab-dot')
+      .evaluate((el) => getComputedStyle(el).backgroundColor);
+    assert.equal(dot, caret);
+    await screenshot(bob.page, 'collab-room-dialog-dark');
+    await closeCollabDialog(bob.page);
+  } finally {
+    await setTheme(bob.page, 'light');
+  }
 });
 
 test('assets and files from a headless peer: assets written as bytes, only asset kinds', async () => {
@@ -184,10 +199,29 @@ test('a dropped connection comes back, and edits made meanwhile reach the others
   await waitUntil(async () => (await alice.page.textContent('#btnCollab')) === '☁ Collab (4)', 5000, 'the newcomer in Alice\'s count');
 });
 
+test('a shared file changed on disk by another program reaches the others', async () => {
+  const file = project.file('sec/part.tex');
+  assert.equal(await alice.page.textContent('#codePaneFileLabel'), 'sec/part.tex');
+  // Saved first: a file with unsaved edits gets the changed-on-disk banner instead.
+  await alice.page.locator('#cmHost .cm-line').first().click();
+  await alice.page.keyboard.press('Control+s');
+  await waitUntil(() => /Offline-edit/.test(fs.readFileSync(file, 'utf8')), 5000, 'the save');
+  await new Promise((r) => setTimeout(r, 1100)); // a later mtime for the other program's write
+  const before = fs.readFileSync(file, 'utf8');
+  const changed = before.replace('Narwhals too.', 'Narwhals and Gharials too.');
+  fs.writeFileSync(file, changed);
+  await waitForStatus(alice.page, /^Synced sec\/part\.tex to collab peers$/, 10000);
+  await waitForEditorText(alice.page, /Narwhals and Gharials too\./);
+  await waitForEditorText(bob.page, /Narwhals and Gharials too\. Ibis\. Offline-edit\./);
+  await waitUntil(() => fs.readFileSync(path.join(cloneDir, 'sec/part.tex'), 'utf8') === changed, 5000, 'the clone written');
+  assert.equal(fs.readFileSync(file, 'utf8'), changed, 'the pushing side keeps the disk text as it is');
+  assert.doesNotMatch(await alice.page.textContent('#texFileSelect option:checked'), /●$/, 'not counted as unsaved');
+});
+
 test('the relay only ever held ciphertext', () => {
   const record = relay.recordBytes();
   assert.ok(record.length > 1000, 'the relay recorded the room');
-  for (const plain of ['Zebrafish', 'Quokka', 'Okapis', 'Narwhals', 'Offline-edit', 'Alice', 'Bob', 'Headless',
+  for (const plain of ['Zebrafish', 'Quokka', 'Okapis', 'Narwhals', 'Gharials', 'Offline-edit', 'Alice', 'Bob', 'Headless',
     'sec/part.tex', 'main.tex', 'documentclass', 'From the headless peer']) {
     assert.equal(record.includes(Buffer.from(plain)), false, `the relay saw "${plain}"`);
   }

@@ -111,3 +111,12 @@ export function watchFile(file) {
   }, 10);
   return { changes: seen, stop: () => clearInterval(timer) };
 }
+
+// Through the settings dialog's appearance tab, so the page keeps its room.
+export async function setTheme(page, theme) {
+  await page.click('#btnAppSettings');
+  await page.click('#tabSetAppearance');
+  await page.selectOption('#appThemeSelect', theme);
+  await page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme);
+  await page.keyboard.press('Escape');
+}

@@ -31,6 +31,8 @@ export async function startRelay({ port = 0 } = {}) {
   const record = { frames: [], blobs: [] };
   const heldRooms = new Set();
   let refusing = false;
+  // A status other than 0 answers every asset PUT with it (a full or failing store).
+  let assetPutStatus = 0;
 
   const roomOf = (id) => {
     if (!rooms.has(id)) rooms.set(id, { snapshot: null, updates: [], sockets: new Set() });
@@ -89,6 +91,12 @@ export async function startRelay({ port = 0 } = {}) {
       return blob ? answer(res, 200, blob, 'application/octet-stream') : answer(res, 404, 'no such asset');
     }
     if (req.method !== 'PUT') return answer(res, 405, 'method not allowed');
+    if (assetPutStatus) {
+      const status = assetPutStatus;
+      req.resume();
+      req.on('end', () => answer(res, status, 'asset store refused'));
+      return undefined;
+    }
     const chunks = [];
     let size = 0;
     req.on('data', (c) => {
@@ -140,6 +148,7 @@ export async function startRelay({ port = 0 } = {}) {
       }
     },
     resume() { refusing = false; },
+    refuseAssetUploads(status) { assetPutStatus = status; },
     async close() {
       for (const room of rooms.values()) for (const ws of room.sockets) ws.terminate();
       await new Promise((resolve) => { wss.close(); server.close(resolve); server.closeAllConnections?.(); });
