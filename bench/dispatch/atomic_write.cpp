@@ -1,7 +1,7 @@
 // The cost of the atomic writers' flushes: a state.json-sized document written N times through
 // state::save_json_atomic (file flushed before the rename, folder after), against the same
 // bytes written to the same temporary name and renamed without any flush, in rounds
-// interleaved A,B,A,B in one folder.
+// interleaved A,B,A,B in one folder. Prints one line a round: "FLUSHED_NS UNFLUSHED_NS".
 //   bench_atomic_write DIR WRITES [ROUNDS]
 #include "core/documents.hpp"
 #include "core/json.hpp"
@@ -52,22 +52,18 @@ int main(int argc, char** argv) {
   fs::path dir = argv[1];
   int writes = std::atoi(argv[2]), rounds = argc > 3 ? std::atoi(argv[3]) : 4;
   fs::path target = dir / "state.json";
-  double durable_s = 0, unflushed_s = 0;
   for (int r = 0; r < rounds; ++r) {
     auto start = Clock::now();
     for (int i = 0; i < writes; ++i)
       if (state::save_json_atomic(target, document(i))) return 1;
-    durable_s += std::chrono::duration<double>(Clock::now() - start).count();
+    auto flushed = Clock::now() - start;
     start = Clock::now();
     for (int i = 0; i < writes; ++i)
       if (!unflushed_write(target, document(i))) return 1;
-    unflushed_s += std::chrono::duration<double>(Clock::now() - start).count();
+    auto unflushed = Clock::now() - start;
+    using std::chrono::nanoseconds;
+    std::printf("%lld %lld\n", static_cast<long long>(std::chrono::duration_cast<nanoseconds>(flushed).count()),
+                static_cast<long long>(std::chrono::duration_cast<nanoseconds>(unflushed).count()));
   }
-  int n = writes * rounds;
-  if (unflushed_s <= 0) unflushed_s = 1e-9;
-  std::printf("atomic write of state.json, %d writes a side\n", n);
-  std::printf("  flushed (file, then folder): %10.1f us/write\n", durable_s * 1e6 / n);
-  std::printf("  unflushed write and rename:  %10.1f us/write\n", unflushed_s * 1e6 / n);
-  std::printf("  ratio flushed/unflushed:     %10.2f\n", durable_s / unflushed_s);
   return 0;
 }

@@ -1,11 +1,12 @@
-/* The baseline: a bare WebKitGTK window loading an empty page whose only script reports that
- * it ran. Prints "first script" on standard error and quits. */
+/* The baseline: a bare WebKitGTK window loading a page of one toolbar whose script reports
+ * its first drawn frame, as the program's start-up probe does. Prints "first paint" on
+ * standard error and quits. */
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 #include <stdio.h>
 
 static void on_message(WebKitUserContentManager *m, WebKitJavascriptResult *r, gpointer data) {
-  fprintf(stderr, "first script\n");
+  fprintf(stderr, "first paint\n");
   fflush(stderr);
   gtk_main_quit();
 }
@@ -20,7 +21,9 @@ int main(int argc, char **argv) {
   GtkWidget *view = webkit_web_view_new_with_user_content_manager(content);
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
-      "<!DOCTYPE html><html><head><script>webkit.messageHandlers.probe.postMessage(1)</script></head></html>", NULL);
+      "<!DOCTYPE html><html><head></head><body><div id=\"mainToolbar\" style=\"height:40px\">toolbar</div>"
+      "<script>requestAnimationFrame(() => setTimeout(() => webkit.messageHandlers.probe.postMessage(1), 0))</script>"
+      "</body></html>", NULL);
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

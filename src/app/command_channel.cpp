@@ -60,10 +60,14 @@ CommandReply stat_pdf_meta(const std::string& raw) {
 CommandReply read_pdf_bytes(const state::SharedState& st, const std::string& raw) {
   auto path = existing_pdf(raw);
   if (!path) return CommandReply::failure("PDF not found");
-  auto bytes = state::read_file_bytes(*path);
-  if (!bytes) return CommandReply::failure(bytes.error());
-  st->record_pdf(*path);
-  return CommandReply::of_bytes(std::move(*bytes));
+  // The file goes out as it is read: its first piece is in hand, so it can be read; the
+  // rest follows as the receiver takes it. The state file's write waits for the answer to
+  // be under way: it flushes to the disk, which the first byte need not wait for.
+  auto source = open_file_source(*path);
+  if (!source) return CommandReply::failure(source.error());
+  CommandReply reply = CommandReply::of_bytes(std::move(*source));
+  reply.after_answer = [st, pdf = *path] { st->record_pdf(pdf); };
+  return reply;
 }
 
 CommandReply open_external_url(const std::string& raw) {

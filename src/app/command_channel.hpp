@@ -1,10 +1,12 @@
 // The page's six commands: the only road from the page into the back end.
 #pragma once
 
+#include "app/byte_source.hpp"
 #include "core/app_state.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,13 +18,17 @@ using state::Json;
 struct CommandReply {
   enum class Kind { Value, Bytes, Failure };
   Kind kind = Kind::Value;
-  Json value;         // Kind::Value
-  std::string bytes;  // Kind::Bytes: raw, never Base64
-  std::string error;  // Kind::Failure: the text the page's rejected call receives
+  Json value;                         // Kind::Value
+  std::shared_ptr<ByteSource> bytes;  // Kind::Bytes: raw, never Base64, handed out in pieces
+  std::string error;                  // Kind::Failure: the text the page's rejected call receives
+  // Work that belongs to the command but need not hold up its answer (recording a PDF that
+  // is being sent). Whoever serves the command runs it once the answer is on its way,
+  // before the next command starts.
+  std::function<void()> after_answer;
 
-  static CommandReply of_value(Json v) { return {Kind::Value, std::move(v), {}, {}}; }
-  static CommandReply of_bytes(std::string b) { return {Kind::Bytes, nullptr, std::move(b), {}}; }
-  static CommandReply failure(std::string e) { return {Kind::Failure, nullptr, {}, std::move(e)}; }
+  static CommandReply of_value(Json v) { return {Kind::Value, std::move(v), {}, {}, {}}; }
+  static CommandReply of_bytes(std::shared_ptr<ByteSource> b) { return {Kind::Bytes, nullptr, std::move(b), {}, {}}; }
+  static CommandReply failure(std::string e) { return {Kind::Failure, nullptr, {}, std::move(e), {}}; }
 };
 
 // What the command channel needs from whoever hosts it (the window, the test host).

@@ -3,7 +3,8 @@
 // A command that starts a compile hands the serving on (state::hand_off_command_thread): a
 // fresh thread serves the commands behind it, and the compile finishes and answers on the
 // thread it began on. So no command waits behind a compile, and everything else keeps
-// its order.
+// its order. A caller of call() waits anyway: when nothing runs or waits, it serves its
+// command itself, in the same turn, without handing it to another thread and back.
 #pragma once
 
 #include "app/command_channel.hpp"
@@ -31,7 +32,7 @@ class CommandQueue {
 
   // `done` runs on the thread that served the command, once it has its answer.
   void submit(std::string command, Json args, Done done);
-  // Submits and waits for the answer.
+  // Submits and waits for the answer; when the queue is idle the calling thread serves it.
   CommandReply call(std::string command, Json args);
 
  private:
@@ -41,6 +42,8 @@ class CommandQueue {
     Done done;
   };
   void serve();
+  CommandReply serve_inline(const Item& item);
+  void release_serving();
   CommandReply run(const Item& item);
   void start_server_locked();
 
@@ -50,6 +53,12 @@ class CommandQueue {
   std::condition_variable wake_;
   std::deque<Item> items_;
   bool stopping_ = false;
+  // One command at a time: held by whoever runs one (a serving thread or a caller of call())
+  // until it answers or hands the queue on.
+  bool serving_ = false;
+  // A caller's command answered while its after-answer work is still to do: the serving
+  // thread does it, still in that command's turn.
+  std::function<void()> pending_after_;
   // The serving thread and those still finishing a handed-off command; joined once done.
   std::list<std::thread> threads_;
   std::vector<std::thread::id> finished_;

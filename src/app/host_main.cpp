@@ -42,8 +42,11 @@ Json answer_line(app::CommandReply r) {
   switch (r.kind) {
     case app::CommandReply::Kind::Value:
       return Json{{"ok", std::move(r.value)}};
-    case app::CommandReply::Kind::Bytes:
-      return Json{{"bytes_b64", state::base64_encode(r.bytes)}};
+    case app::CommandReply::Kind::Bytes: {
+      auto bytes = app::drain(*r.bytes);
+      if (!bytes) return Json{{"err", bytes.error()}};
+      return Json{{"bytes_b64", state::base64_encode(*bytes)}};
+    }
     case app::CommandReply::Kind::Failure:
       return Json{{"err", r.error}};
   }
@@ -51,6 +54,8 @@ Json answer_line(app::CommandReply r) {
 }
 
 int run_batch(app::CommandQueue& queue) {
+  // Standard input is read only here: unsynchronised, a line is one read, not a call a byte.
+  std::ios::sync_with_stdio(false);
   std::string line;
   while (std::getline(std::cin, line)) {
     if (state::trim_ascii(line).empty()) continue;
@@ -115,7 +120,7 @@ int run_http(app::CommandQueue& queue, int port) {
         shell::set_uncompressed_content(res, state::dump_compact(r.value), "application/json");
         break;
       case app::CommandReply::Kind::Bytes:
-        shell::set_uncompressed_content(res, std::move(r.bytes), "application/octet-stream");
+        shell::set_streamed_content(res, std::move(r.bytes), "application/octet-stream");
         break;
       case app::CommandReply::Kind::Failure:
         res.status = 400;

@@ -6,6 +6,8 @@
 #include "ai/usage_stats.hpp"
 #include "app/dispatcher.hpp"
 #include "app/inside_tools.hpp"
+#include "ai/chat_jobs.hpp"
+#include "ai/chat_send.hpp"
 #include "ai/chat_tools.hpp"
 #include "ai/reply_notes.hpp"
 #include "annotations/tools.hpp"
@@ -92,10 +94,10 @@ const ToolRow kTools[] = {
     {"rename_ai_chat_thread", 6, StateArgsHandler{&ai::handle_rename_ai_chat_thread}},
     {"truncate_ai_thread_from", 6, StateArgsHandler{&ai::handle_truncate_ai_thread_from}},
     // 7: AI jobs and prompts
-    {"cancel_standalone_ai", 7, kStateArgsTodo},   // ai::handle_cancel_standalone_ai
-    {"get_standalone_ai_job", 7, kStateArgsTodo},  // ai::handle_get_standalone_ai_job
-    {"run_standalone_ai", 7, kSharedTodo},         // ai::handle_send_ai_chat
-    {"send_ai_chat", 7, kSharedTodo},              // ai::handle_send_ai_chat
+    {"cancel_standalone_ai", 7, StateArgsHandler{&ai::handle_cancel_standalone_ai}},
+    {"get_standalone_ai_job", 7, StateArgsHandler{&ai::handle_get_standalone_ai_job}},
+    {"run_standalone_ai", 7, SharedStateHandler{&ai::handle_send_ai_chat}},
+    {"send_ai_chat", 7, SharedStateHandler{&ai::handle_send_ai_chat}},
     // 8: external agent command lines
     {"launch_agy_login", 8, kStateTodo},      // ai::handle_launch_agy_login
     {"list_agy_models", 8, kStateArgsTodo},   // ai::handle_list_agy_models

@@ -19,8 +19,9 @@ std::shared_ptr<AppState> AppState::create(fs::path data_dir, std::optional<fs::
   return std::shared_ptr<AppState>(new AppState(std::move(data_dir), std::move(initial_target), std::move(dialogs)));
 }
 
-Json AppState::load_state() {
+Json AppState::load_state(bool* parsed) {
   auto v = load_json_value(state_file());
+  if (parsed) *parsed = v.has_value();
   Json doc = (v && v->is_object()) ? std::move(*v) : Json::object();
   if (!doc.contains("last_pdf")) doc["last_pdf"] = nullptr;
   if (!doc.contains("recent_pdfs")) doc["recent_pdfs"] = Json::array();
@@ -28,7 +29,9 @@ Json AppState::load_state() {
   return doc;
 }
 
-void AppState::save_state(const Json& doc) { (void)save_json_atomic(state_file(), doc); }
+void AppState::save_state(const Json& doc, bool read_parsed) {
+  (void)save_json_atomic(state_file(), doc, read_parsed ? Target::Parsed : Target::Unchecked);
+}
 
 void AppState::push_recent(Json& doc, const std::string& list_key, const std::string& key, size_t cap) {
   Json list = Json::array({key});
@@ -46,12 +49,13 @@ void AppState::push_recent(Json& doc, const std::string& list_key, const std::st
 void AppState::record_pdf(const fs::path& path) {
   std::lock_guard<std::mutex> guard(store_lock);
   std::string key = path_key(path);
-  Json doc = load_state();
+  bool parsed = false;
+  Json doc = load_state(&parsed);
   doc["last_pdf"] = key;
   push_recent(doc, "recent_pdfs", key, 25);
   fs::path canon = canonical_path(path);
   if (canon.has_relative_path()) push_recent(doc, "search_roots", path_text(canon.parent_path()), 10);
-  save_state(doc);
+  save_state(doc, parsed);
 }
 
 Json AppState::get_editor_prefs() {
@@ -62,11 +66,12 @@ Json AppState::get_editor_prefs() {
 
 Json AppState::save_editor_prefs(const Json& input) {
   std::lock_guard<std::mutex> guard(store_lock);
-  Json doc = load_state();
+  bool parsed = false;
+  Json doc = load_state(&parsed);
   Json base = sanitize_editor_prefs(json_get(doc, "editor_prefs"), nullptr);
   Json result = sanitize_editor_prefs(&input, &base);
   doc["editor_prefs"] = result;
-  save_state(doc);
+  save_state(doc, parsed);
   return result;
 }
 

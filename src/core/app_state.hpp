@@ -61,9 +61,11 @@ class AppState {
   const std::shared_ptr<platform::Dialogs> dialogs;
 
   // state.json with last_pdf, recent_pdfs and search_roots defaulted. Takes no lock.
-  Json load_state();
-  // Writes state.json; a failure is dropped.
-  void save_state(const Json& doc);
+  // `parsed`, when given, tells whether the file was read and parsed as JSON.
+  Json load_state(bool* parsed = nullptr);
+  // Writes state.json; a failure is dropped. `read_parsed`: the caller read it under
+  // store_lock and it parsed, so it need not be read again before it is replaced.
+  void save_state(const Json& doc, bool read_parsed = false);
   // Records an opened PDF as last and most recent; takes store_lock.
   void record_pdf(const fs::path& path);
   // Puts `key` first in the list under `list_key`, keeping other existing entries, cut to `cap`.

@@ -165,13 +165,13 @@ std::optional<fs::path> move_aside_corrupt(const fs::path& path) {
   return aside;
 }
 
-ErrorText save_json_atomic(const fs::path& path, const Json& value) {
+ErrorText save_json_atomic(const fs::path& path, const Json& value, Target target) {
   if (auto err = create_parent(path)) return err;
   fs::path tmp = path;
   tmp.replace_extension("tmp");
   std::string text = dump_pretty(value);
   if (auto err = write_new(tmp, text)) return err;
-  move_aside_corrupt(path);
+  if (target != Target::Parsed) move_aside_corrupt(path);
   return replace_with(tmp, path, text);
 }
 

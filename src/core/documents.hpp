@@ -29,7 +29,11 @@ Json load_json_dict(const fs::path& path);
 // Pretty JSON through "<stem>.tmp" beside the target, then renamed over it. A target that
 // exists but does not parse is first moved aside to "<name>.corrupt-<unix time>", so that
 // what it held is never destroyed by the write that replaces it.
-ErrorText save_json_atomic(const fs::path& path, const Json& value);
+//
+// A caller that has just read the target and parsed it, under the lock that guards it, says
+// so with Target::Parsed: the target is then not read a second time to see whether it parses.
+enum class Target { Unchecked, Parsed };
+ErrorText save_json_atomic(const fs::path& path, const Json& value, Target target = Target::Unchecked);
 // A text through "<name>.tmp_<6 hex>" beside the target, then renamed over it.
 ErrorText write_text_atomic(const fs::path& path, std::string_view text);
 // Moves an unparsable document aside; gives the new path, or nothing when it stayed.

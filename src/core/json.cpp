@@ -28,6 +28,18 @@ std::optional<bool> json_bool(const Json& value, std::string_view key) {
   return v->get<bool>();
 }
 
+std::optional<std::int64_t> json_int64(const Json& value, std::string_view key) {
+  const Json* v = json_get(value, key);
+  if (!v) return std::nullopt;
+  if (v->is_number_unsigned()) {
+    std::uint64_t u = v->get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (v->is_number_integer()) return v->get<std::int64_t>();
+  return std::nullopt;
+}
+
 std::string json_string_or(const Json& value, std::string_view key, std::string fallback) {
   auto s = json_string(value, key);
   return s ? *s : std::move(fallback);

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,8 @@ const Json* json_get(const Json& value, std::string_view key);
 std::optional<std::string> json_string(const Json& value, std::string_view key);
 std::optional<double> json_number(const Json& value, std::string_view key);
 std::optional<bool> json_bool(const Json& value, std::string_view key);
+// A JSON integer that fits a signed 64-bit value; 3.0, 1e3 and larger integers are none.
+std::optional<std::int64_t> json_int64(const Json& value, std::string_view key);
 std::string json_string_or(const Json& value, std::string_view key, std::string fallback = {});
 
 // The two written forms. Invalid UTF-8 inside strings is replaced, never thrown over.

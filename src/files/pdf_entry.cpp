@@ -6,19 +6,6 @@
 
 namespace files {
 
-std::optional<FileFacts> regular_file_facts(const fs::path& path) {
-  std::error_code ec;
-  fs::file_status status = fs::status(path, ec);
-  if (ec || !fs::is_regular_file(status)) return std::nullopt;
-  FileFacts facts;
-  facts.size = fs::file_size(path, ec);
-  if (ec) return std::nullopt;
-  fs::file_time_type time = fs::last_write_time(path, ec);
-  if (ec) return std::nullopt;
-  facts.mtime = state::mtime_f64(time);
-  return facts;
-}
-
 std::string file_name_or(const fs::path& path, std::string fallback) {
   std::string name = path.filename().string();
   if (name.empty() || !state::is_valid_utf8(name)) return fallback;

@@ -1,6 +1,7 @@
 // The listed form of one PDF and the small file facts every files tool reports.
 #pragma once
 
+#include "core/folder_walk.hpp"
 #include "core/json.hpp"
 
 #include <cstdint>
@@ -13,13 +14,9 @@ namespace files {
 
 namespace fs = std::filesystem;
 
-struct FileFacts {
-  std::uint64_t size = 0;
-  double mtime = 0;
-};
-
-// Size and time of a regular file (links followed); nothing for anything else.
-std::optional<FileFacts> regular_file_facts(const fs::path& path);
+// Size and time of a regular file (links followed), from one stat; nothing for anything else.
+using state::FileFacts;
+using state::regular_file_facts;
 
 // The last component as text, or `fallback` when there is none or it is not valid UTF-8.
 std::string file_name_or(const fs::path& path, std::string fallback);

@@ -82,8 +82,9 @@ state::Json collect_pdfs(state::AppState& st, const std::optional<fs::path>& roo
   for (size_t r = 0; r < roots.size() && r < kMaxWalkedRoots; ++r) {
     const fs::path& walk_root = roots[r];
     state::walk_folder(walk_root, kRootDepth, [&](const state::WalkEntry& e) {
-      if (e.type != fs::file_type::regular || state::ext_lower(e.entry.path()) != ".pdf") return true;
-      fs::path canon = state::canonical_path(e.entry.path());
+      // The root is canonical and no link is followed, so the entry's path is canonical.
+      if (!e.is_regular_file() || e.ext_lower() != ".pdf") return true;
+      fs::path canon(e.path);
       if (!seen.insert(comparison_key(canon)).second) return true;
       if (auto facts = regular_file_facts(canon)) {
         list.push_back({make_pdf_entry(canon, *facts, label_under(walk_root, canon)), facts->mtime});

@@ -53,9 +53,10 @@ Json bare_error(std::string text) { return state::bare_ok(Json{{"error", std::mo
 void close_workspace_for_pick(state::AppState& st) {
   st.workspace_folder.set(std::nullopt);
   std::lock_guard<std::mutex> guard(st.store_lock);
-  Json doc = st.load_state();
+  bool parsed = false;
+  Json doc = st.load_state(&parsed);
   if (doc.is_object()) doc.erase("last_workspace_folder");
-  st.save_state(doc);
+  st.save_state(doc, parsed);
 }
 
 }  // namespace

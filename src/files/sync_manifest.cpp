@@ -46,22 +46,20 @@ Json handle_list_project_sync_manifest(const Json& args) {
   // In walk order (depth first, each folder as the system lists it); nothing is sorted.
   Json items = Json::array();
   latex::walk_project(root, [&](const latex::WalkEntry& e) {
-    if (!e.is_regular_file) return;
-    std::string ext = state::ext_lower(e.path);
+    if (!e.is_regular_file()) return;
+    std::string ext = e.ext_lower();
     const char* kind = latex::is_text_ext(ext) ? "text" : is_asset_ext(ext) ? "binary" : nullptr;
     if (!kind) return;
-    std::error_code ec;
-    std::uintmax_t size = fs::file_size(e.path, ec);
-    if (ec || size > kMaxManifestFileBytes) return;
-    auto rel = latex::rel_posix(root, state::canonical_path(e.path));
-    if (!rel) return;
-    items.push_back(Json{{"relPath", *rel},
+    auto facts = state::regular_file_facts(e.path.c_str());
+    if (!facts || facts->size > kMaxManifestFileBytes) return;
+    std::string rel = state::utf8_lossy(e.rel);
+    items.push_back(Json{{"relPath", rel},
                          {"kind", kind},
                          {"ext", ext},
-                         {"size", size},
-                         {"mtime", state::mtime_f64(e.path)},
+                         {"size", facts->size},
+                         {"mtime", facts->mtime},
                          {"sha256", content_hash(e.path)},
-                         {"isMain", main_tex.is_string() && main_tex.get<std::string>() == *rel}});
+                         {"isMain", main_tex.is_string() && main_tex.get<std::string>() == rel}});
   });
   std::string message = "Manifest has " + std::to_string(items.size()) + " file(s).";
   return state::mcp_ok(message, Json{{"projectRoot", state::path_key(root)},

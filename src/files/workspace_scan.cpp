@@ -29,19 +29,6 @@ struct TextItem {
   std::tuple<size_t, int, int, std::string> key;
 };
 
-// The "/"-joined path below the walk's root; nothing when a component is not UTF-8 text.
-std::optional<std::string> rel_text(const fs::path& root, const fs::path& file) {
-  std::string out;
-  for (const fs::path& part : file.lexically_relative(root)) {
-    std::string p = part.string();
-    if (p.empty() || p == "." || p == "..") return std::nullopt;
-    if (!out.empty()) out += '/';
-    out += state::utf8_lossy(p);
-  }
-  if (out.empty()) return std::nullopt;
-  return out;
-}
-
 }  // namespace
 
 WorkspaceListing scan_workspace_folder(const fs::path& folder) {
@@ -51,31 +38,30 @@ WorkspaceListing scan_workspace_folder(const fs::path& folder) {
 
   // The root is canonical and no link is followed, so every entry's path is canonical.
   state::walk_folder(root, kScanDepth, [&](const state::WalkEntry& e) {
-    if (e.type != fs::file_type::regular) return true;
-    const fs::path& abs = e.entry.path();
-    std::string ext = state::ext_lower(abs);
+    if (!e.is_regular_file()) return true;
+    std::string ext = e.ext_lower();
     bool pdf = ext == ".pdf";
     if (pdf ? pdfs.size() >= kMaxPdfs : (!latex::is_text_ext(ext) || texts.size() >= kMaxTexts)) return true;
-    auto rel = rel_text(root, abs);
-    if (!rel) return true;
-    auto facts = regular_file_facts(abs);
+    auto facts = regular_file_facts(e.path.c_str());
     if (!facts) return true;
+    fs::path abs(e.path);
+    std::string rel = state::utf8_lossy(e.rel);
     if (pdf) {
-      pdfs.push_back({make_pdf_entry(abs, *facts, *rel), facts->mtime});
+      pdfs.push_back({make_pdf_entry(abs, *facts, rel), facts->mtime});
       return true;
     }
     if (facts->size > kMaxTextBytes) return true;
     std::string name = file_name_or(abs, "");
     bool is_main = state::iequals_ascii(name, "main.tex");
-    size_t slashes = static_cast<size_t>(std::count(rel->begin(), rel->end(), '/'));
-    TextItem item{Json{{"relPath", *rel},
+    size_t slashes = static_cast<size_t>(std::count(rel.begin(), rel.end(), '/'));
+    TextItem item{Json{{"relPath", rel},
                        {"absPath", state::path_text(abs)},
                        {"name", name},
                        {"ext", ext},
                        {"size", facts->size},
                        {"mtime", facts->mtime},
                        {"isMain", is_main}},
-                  {slashes, is_main ? 0 : 1, ext == ".tex" ? 0 : 1, state::ascii_lower(*rel)}};
+                  {slashes, is_main ? 0 : 1, ext == ".tex" ? 0 : 1, state::ascii_lower(rel)}};
     texts.push_back(std::move(item));
     return true;
   });

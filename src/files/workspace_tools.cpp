@@ -28,7 +28,8 @@ bool is_main_pdf(const Json& entry) { return state::iequals_ascii(state::json_st
 // among the older entries stay as they were.
 void remember_folder(state::AppState& st, const std::string& key) {
   std::lock_guard<std::mutex> guard(st.store_lock);
-  Json doc = st.load_state();
+  bool parsed = false;
+  Json doc = st.load_state(&parsed);
   Json roots = Json::array({key});
   if (const Json* old = state::json_get(doc, "search_roots"); old && old->is_array()) {
     for (const Json& item : *old) {
@@ -40,7 +41,7 @@ void remember_folder(state::AppState& st, const std::string& key) {
   }
   doc["search_roots"] = std::move(roots);
   doc["last_workspace_folder"] = key;
-  st.save_state(doc);
+  st.save_state(doc, parsed);
 }
 
 std::optional<size_t> preferred_index(const Json& pdfs, const std::optional<fs::path>& preferred) {
@@ -167,10 +168,11 @@ Json handle_close_local_folder(state::AppState& st) {
   st.current_pdf.set(std::nullopt);
   {
     std::lock_guard<std::mutex> guard(st.store_lock);
-    Json doc = st.load_state();
+    bool parsed = false;
+    Json doc = st.load_state(&parsed);
     doc.erase("last_workspace_folder");
     doc.erase("last_pdf");
-    st.save_state(doc);
+    st.save_state(doc, parsed);
   }
   return state::bare_ok(Json{{"closed", true}});
 }

@@ -38,22 +38,20 @@ Json list_project_tex_files(const fs::path& pdf) {
 
   std::vector<Listed> listed;
   walk_project(croot, [&](const WalkEntry& e) {
-    if (!e.is_regular_file) return;
-    std::string ext = state::ext_lower(e.path);
+    if (!e.is_regular_file()) return;
+    std::string ext = e.ext_lower();
     if (!is_text_ext(ext)) return;
-    std::error_code ec;
-    auto size = fs::file_size(e.path, ec);
-    if (ec || size > kMaxListedFileBytes) return;
-    auto rel = rel_posix(croot, state::canonical_path(e.path));
-    if (!rel) return;
-    bool is_main = main_rel.is_string() && *rel == main_rel.get<std::string>();
-    Json entry = {{"relPath", *rel},
-                  {"name", state::path_text(e.path.filename())},
+    auto facts = state::regular_file_facts(e.path.c_str());
+    if (!facts || facts->size > kMaxListedFileBytes) return;
+    std::string rel = state::utf8_lossy(e.rel);
+    bool is_main = main_rel.is_string() && rel == main_rel.get<std::string>();
+    Json entry = {{"relPath", rel},
+                  {"name", state::utf8_lossy(e.name)},
                   {"ext", ext},
-                  {"size", size},
-                  {"mtime", state::mtime_f64(e.path)},
+                  {"size", facts->size},
+                  {"mtime", facts->mtime},
                   {"isMain", is_main}};
-    listed.push_back(Listed{std::move(entry), is_main, ext == ".tex", state::ascii_lower(*rel)});
+    listed.push_back(Listed{std::move(entry), is_main, ext == ".tex", state::ascii_lower(rel)});
   });
   std::stable_sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
     if (a.is_main != b.is_main) return a.is_main;

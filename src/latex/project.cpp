@@ -63,15 +63,17 @@ LatexProject resolve_latex_project(const fs::path& path) {
                                                                                       : fs::path(".");
   std::optional<std::string> given = utf8_stem(canonical);
 
+  // Resolved once: no link is followed below it, so the files found need no resolving.
+  fs::path walk_root = state::canonical_path(project.root);
   std::vector<fs::path> tex_files;
-  walk_project(project.root, [&](const WalkEntry& e) {
-    if (e.is_regular_file && state::ext_lower(e.path) == ".tex") tex_files.push_back(state::canonical_path(e.path));
+  walk_project(walk_root, [&](const WalkEntry& e) {
+    if (e.is_regular_file() && e.ext_lower() == ".tex") tex_files.emplace_back(e.path);
   });
   if (tex_files.empty()) return project;
 
   std::vector<fs::path> candidates;
   for (const auto& f : tex_files)
-    if (f.parent_path() == project.root) candidates.push_back(f);
+    if (f.parent_path() == walk_root) candidates.push_back(f);
   if (candidates.empty()) candidates = tex_files;
   project.main_tex = choose_main(candidates, given);
   return project;

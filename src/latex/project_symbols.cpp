@@ -74,11 +74,12 @@ ProjectSymbols collect_project_symbols(const std::filesystem::path& root) {
   std::set<std::string> labels, bib_keys;
   size_t tex_taken = 0, bib_taken = 0;
   walk_project(root, [&](const WalkEntry& e) {
-    if (!e.is_regular_file) return;
+    if (!e.is_regular_file()) return;
+    std::string ext = e.ext_lower();
+    if (ext != ".tex" && ext != ".bib") return;  // only what is read is measured
     std::error_code ec;
     auto size = std::filesystem::file_size(e.path, ec);
     if (ec) return;
-    std::string ext = state::ext_lower(e.path);
     if (ext == ".tex" && tex_taken < kMaxTexFiles && size <= kMaxTexBytes) {
       ++tex_taken;
       if (auto text = state::read_text_file(e.path))

@@ -36,10 +36,8 @@ std::optional<fs::path> make_sandbox_folder() {
 
 void copy_project(const fs::path& root, const fs::path& into) {
   walk_project(root, [&](const WalkEntry& e) {
-    if (!e.is_regular_file) return;
-    auto rel = rel_posix(root, e.path);
-    if (!rel) return;
-    fs::path target = into / *rel;
+    if (!e.is_regular_file()) return;
+    fs::path target = into / fs::path(std::string(e.rel));
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     fs::copy_file(e.path, target, fs::copy_options::overwrite_existing, ec);

@@ -24,14 +24,7 @@ std::string text_arg(const state::Json& args, std::string_view key, std::string 
 }
 
 std::int64_t int64_arg(const state::Json& args, std::string_view key, std::int64_t fallback) {
-  const state::Json* v = state::json_get(args, key);
-  if (!v) return fallback;
-  if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<std::int64_t>();
-  if (v->is_number_unsigned()) {
-    auto u = v->get<std::uint64_t>();
-    return u <= static_cast<std::uint64_t>(INT64_MAX) ? static_cast<std::int64_t>(u) : fallback;
-  }
-  return fallback;
+  return state::json_int64(args, key).value_or(fallback);
 }
 
 bool unless_false(const state::Json& args, std::string_view key) {

@@ -3,6 +3,7 @@
 // Header-only because only the host links the HTTP server library.
 #pragma once
 
+#include "app/byte_source.hpp"
 #include "shell/asset_table.hpp"
 #include "shell/page_api_script.hpp"
 
@@ -22,6 +23,19 @@ inline void set_uncompressed_content(httplib::Response& res, std::string body, c
                            [owned](size_t offset, size_t length, httplib::DataSink& sink) {
                              sink.write(owned->data() + offset, length);
                              return true;
+                           });
+}
+
+// A raw answer sent as its source gives it, one piece at a time. A source that fails part-way
+// ends the connection short of its promised length, so the receiver sees a failed transfer.
+inline void set_streamed_content(httplib::Response& res, std::shared_ptr<app::ByteSource> source,
+                                 const char* content_type) {
+  auto buffer = std::make_shared<std::string>(app::kFilePieceBytes, '\0');
+  res.set_content_provider(static_cast<size_t>(source->size()), content_type,
+                           [source, buffer](size_t, size_t length, httplib::DataSink& sink) {
+                             auto got = source->read(buffer->data(), std::min(length, buffer->size()));
+                             if (!got || *got == 0) return false;
+                             return sink.write(buffer->data(), *got);
                            });
 }
 

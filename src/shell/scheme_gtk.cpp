@@ -4,6 +4,7 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "shell/asset_table.hpp"
+#include "shell/byte_stream_gtk.hpp"
 #include "shell/identity.hpp"
 #include "shell/shell_gtk.hpp"
 #include "shell/shell_policy.hpp"
@@ -15,12 +16,10 @@
 namespace shell {
 namespace {
 
-void respond(WebKitURISchemeRequest* request, int status, const std::string& type, std::string body) {
-  auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+// Answers with `stream` (the caller keeps its reference) of `length` bytes.
+void respond_stream(WebKitURISchemeRequest* request, int status, const std::string& type, GInputStream* stream,
+                    gint64 length) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(response, status, nullptr);
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -30,6 +29,14 @@ void respond(WebKitURISchemeRequest* request, int status, const std::string& typ
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
+}
+
+void respond(WebKitURISchemeRequest* request, int status, const std::string& type, std::string body) {
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  respond_stream(request, status, type, stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   g_object_unref(stream);
   g_bytes_unref(bytes);
 }
@@ -39,9 +46,13 @@ void respond_reply(WebKitURISchemeRequest* request, app::CommandReply reply) {
     case app::CommandReply::Kind::Value:
       respond(request, 200, "application/json", state::dump_compact(reply.value));
       break;
-    case app::CommandReply::Kind::Bytes:
-      respond(request, 200, "application/octet-stream", std::move(reply.bytes));
+    case app::CommandReply::Kind::Bytes: {
+      auto length = static_cast<gint64>(reply.bytes->size());
+      GInputStream* stream = byte_source_stream(std::move(reply.bytes));
+      respond_stream(request, 200, "application/octet-stream", stream, length);
+      g_object_unref(stream);
       break;
+    }
     case app::CommandReply::Kind::Failure:
       respond(request, 400, "text/plain", std::move(reply.error));
       break;
@@ -74,18 +85,8 @@ struct PendingReply {
   app::CommandReply reply;
 };
 
-// bench/startup measures the time to the page's first command by this line.
-void note_first_command(const std::string& name) {
-  static bool noted = false;
-  if (noted || !g_getenv("OSTRI_STARTUP_PROBE")) return;
-  noted = true;
-  std::fprintf(stderr, "first command %s\n", name.c_str());
-  std::fflush(stderr);
-}
-
 void serve_command(ShellContext& ctx, WebKitURISchemeRequest* request, const std::string& target) {
   std::string name = state::percent_decode_lossy(target.substr(0, target.find('?')).substr(8));  // after "/invoke/"
-  note_first_command(name);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   bool has_origin = false;
   std::string origin = header(request, "Origin", &has_origin);

@@ -130,8 +130,37 @@ WebKitWebContext* make_web_context() {
   return web_context;
 }
 
+// bench/startup measures the time to the interface's first paint by the line this prints:
+// the first frame drawn once the page script has booted and the toolbar has its box.
+// Only with OSTRI_STARTUP_PROBE set; the page is not told of it otherwise.
+void add_startup_probe(WebKitUserContentManager* content) {
+  if (!g_getenv("OSTRI_STARTUP_PROBE")) return;
+  g_signal_connect(content, "script-message-received::ostriStartupProbe",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
+                     std::fprintf(stderr, "first paint\n");
+                     std::fflush(stderr);
+                   }),
+                   nullptr);
+  webkit_user_content_manager_register_script_message_handler(content, "ostriStartupProbe");
+  const char* probe = R"JS((() => {
+  const painted = () => requestAnimationFrame(() => setTimeout(() =>
+    window.webkit.messageHandlers.ostriStartupProbe.postMessage('paint'), 0));
+  const check = () => {
+    const bar = document.getElementById('mainToolbar');
+    if (globalThis.__TWV_APP_BOOTED__ && bar && bar.getBoundingClientRect().height > 0) painted();
+    else requestAnimationFrame(check);
+  };
+  requestAnimationFrame(check);
+})();)JS";
+  WebKitUserScript* script = webkit_user_script_new(probe, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
 WebKitUserContentManager* make_content_manager(const ShellContext& ctx) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  add_startup_probe(content);
   std::string script = page_api_script(PageApiOptions{ctx.token, true});
   const char* allow[] = {"tavrin://localhost/*", nullptr};
   WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -31,8 +31,11 @@ struct Channel {
   TempDir data;
   state::SharedState st = make_state(data.path());
   FakeShell shell;
+  // As a serving thread does: the answer first, then what the command left for after it.
   app::CommandReply operator()(std::string_view command, const Json& args = Json::object()) {
-    return app::handle_command(st, command, args, shell);
+    auto reply = app::handle_command(st, command, args, shell);
+    if (reply.after_answer) std::exchange(reply.after_answer, nullptr)();
+    return reply;
   }
 };
 
@@ -121,7 +124,7 @@ TEST(ReadPdfBytes, AnswersRawBytesAndRecordsTheFile) {
     auto path = write_file(docs / c.name, c.bytes);
     auto r = call("read_pdf_bytes", Json{{"path", "file://" + path.string()}});
     ASSERT_EQ(r.kind, Kind::Bytes) << c.name << r.error;
-    EXPECT_EQ(r.bytes, c.bytes);
+    EXPECT_EQ(*app::drain(*r.bytes), c.bytes);
     EXPECT_EQ(state::load_json_dict(call.data / "state.json")["last_pdf"], path.string());
   }
   Json doc = state::load_json_dict(call.data / "state.json");
@@ -139,7 +142,7 @@ TEST(ReadPdfBytes, AnswersRawBytesAndRecordsTheFile) {
   fs::create_directory(locked.data / "state.json");
   auto bytes = locked("read_pdf_bytes", Json{{"path", (docs / "a.pdf").string()}});
   ASSERT_EQ(bytes.kind, Kind::Bytes);
-  EXPECT_EQ(bytes.bytes, binary);
+  EXPECT_EQ(*app::drain(*bytes.bytes), binary);
 }
 
 TEST(OpenExternalUrl, HandsWebAddressesAsOneArgumentToTheDefaultHandler) {

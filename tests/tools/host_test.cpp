@@ -1,3 +1,4 @@
+#include "app/byte_source.hpp"
 #include "core/documents.hpp"
 #include "core/ids.hpp"
 #include "core/tool_result.hpp"
@@ -207,7 +208,16 @@ TEST(HostHttp, InvokesCommandsOverLoopback) {
   EXPECT_EQ(raw->status, 200);
   EXPECT_EQ(raw->get_header_value("Content-Type"), "application/octet-stream");
   EXPECT_EQ(raw->body, bytes);
+  // The file is recorded once its bytes are under way, before the next command is served.
+  post("stat_pdf_meta", Json{{"path", pdf.string()}}.dump());
   EXPECT_EQ(state::load_json_dict(data / "state.json")["last_pdf"], pdf.string());
+  // A file of several pieces goes out as it is read, whole and unchanged, with its length.
+  std::string large(2 * app::kFilePieceBytes + 5, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 131) ^ (i >> 11));
+  auto large_pdf = write_file(docs / "large.pdf", large);
+  auto streamed = post("read_pdf_bytes", Json{{"path", large_pdf.string()}}.dump());
+  EXPECT_EQ(streamed->get_header_value("Content-Length"), std::to_string(large.size()));
+  EXPECT_TRUE(streamed->body == large);
 
   auto meta = post("stat_pdf_meta", Json{{"path", pdf.string()}}.dump());
   EXPECT_EQ(Json::parse(meta->body)["size"], 7);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 using namespace testing_support;
@@ -122,4 +123,106 @@ TEST(CommandQueue, ACompileHandsTheQueueOnAndAnswersWhenItEnds) {
   EXPECT_EQ(first.value["structuredContent"]["ok"], true) << first.value.dump();
   EXPECT_EQ(answered,
             (std::vector<std::string>{"payload", "payload", "payload", "payload", "payload", "compile", "second compile"}));
+}
+
+namespace {
+
+// restart_app reaches the shell's hook: this one notes how many commands run at once and in
+// what order they ran, and answers with a refusal so the call returns.
+class Overlap : public app::ShellHooks {
+ public:
+  std::string restart() override {
+    int now = ++inside_;
+    int seen = most_.load();
+    while (now > seen && !most_.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    --inside_;
+    return "no restart here";
+  }
+  int most() const { return most_.load(); }
+
+ private:
+  std::atomic<int> inside_{0};
+  std::atomic<int> most_{0};
+};
+
+Json restart_call() { return Json{{"name", "restart_app"}}; }
+
+}  // namespace
+
+TEST(CommandQueue, CallersServingTheirOwnCommandsNeverOverlapQueuedOnes) {
+  TempDir data;
+  auto st = make_state(data.path());
+  Overlap shell;
+  std::mutex m;
+  std::vector<int> submitted_order;
+  std::atomic<int> refused{0};
+  {
+    app::CommandQueue queue(st, shell);
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 6; ++t) {
+      callers.emplace_back([&] {
+        for (int i = 0; i < 30; ++i)
+          if (queue.call("dispatch_tool", restart_call()).error == "no restart here") ++refused;
+      });
+    }
+    for (int i = 0; i < 60; ++i) {
+      queue.submit("dispatch_tool", restart_call(), [&, i](app::CommandReply r) {
+        std::lock_guard<std::mutex> g(m);
+        if (r.error == "no restart here") submitted_order.push_back(i);
+      });
+    }
+    for (auto& c : callers) c.join();
+  }
+  EXPECT_EQ(shell.most(), 1) << "two commands ran at once";
+  EXPECT_EQ(refused.load(), 180);
+  std::vector<int> want(60);
+  for (int i = 0; i < 60; ++i) want[i] = i;
+  EXPECT_EQ(submitted_order, want);
+}
+
+TEST(CommandQueue, ACompileCalledOnAnIdleQueueStillHandsItOn) {
+  TempDir data, proj;
+  auto pdf = busy_project(proj.path(), 6000000);
+  auto st = make_state(data.path());
+  NoRestart shell;
+  app::CommandQueue queue(st, shell);
+  std::atomic<bool> compile_done{false};
+  std::thread compiler([&] {
+    auto r = queue.call("dispatch_tool", compile_call(pdf));
+    EXPECT_EQ(r.value["structuredContent"]["ok"], true) << r.value.dump();
+    compile_done = true;
+  });
+  ASSERT_TRUE(wait_for_process_in(proj.path(), std::chrono::seconds(30)));
+  // Both a caller and a submitter are answered while the compile runs.
+  auto r = queue.call("get_initial_payload", Json::object());
+  EXPECT_TRUE(r.value.is_object());
+  std::promise<void> answered;
+  queue.submit("get_initial_payload", Json::object(), [&](app::CommandReply) { answered.set_value(); });
+  answered.get_future().wait();
+  EXPECT_FALSE(compile_done.load()) << "the payload waited behind the compile";
+  compiler.join();
+}
+
+TEST(CommandQueue, WorkLeftForAfterAnAnswerIsDoneBeforeTheNextCommand) {
+  // read_pdf_bytes answers before it records the file; whoever served it, the next command
+  // must already see the record.
+  TempDir data, docs;
+  auto a = write_file(docs / "a.pdf", "%PDF-1.4 a");
+  auto b = write_file(docs / "b.pdf", "%PDF-1.4 b");
+  auto st = make_state(data.path());
+  NoRestart shell;
+  app::CommandQueue queue(st, shell);
+  for (int i = 0; i < 40; ++i) {
+    const auto& pdf = i % 2 ? b : a;
+    auto bytes = i % 4 < 2 ? queue.call("read_pdf_bytes", Json{{"path", pdf.string()}}) : [&] {
+      std::promise<app::CommandReply> got;
+      queue.submit("read_pdf_bytes", Json{{"path", pdf.string()}}, [&](app::CommandReply r) { got.set_value(std::move(r)); });
+      return got.get_future().get();
+    }();
+    ASSERT_EQ(bytes.kind, app::CommandReply::Kind::Bytes) << bytes.error;
+    auto payload = queue.call("get_initial_payload", Json::object());
+    EXPECT_EQ(payload.value["path"], std::filesystem::canonical(pdf).string()) << i;
+  }
 }

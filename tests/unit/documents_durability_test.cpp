@@ -2,11 +2,17 @@
 // and its folder after. A power cut cannot be staged here, so the order of the system calls
 // is watched instead: this executable puts its own fsync and rename in front of the C
 // library's, records what each was called on, and passes the call on.
+#include "core/app_state.hpp"
 #include "core/documents.hpp"
 #include "test_support.hpp"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +25,8 @@ namespace {
 std::mutex events_mutex;
 std::vector<std::string> events;
 bool recording = false;
+// Reads are noted only while asked for: the writers' own checks read files too.
+bool recording_reads = false;
 
 void note(std::string e) {
   std::lock_guard<std::mutex> g(events_mutex);
@@ -48,6 +56,22 @@ extern "C" int rename(const char* from, const char* to) {
   note(std::string("rename ") + from + " -> " + to);
   static auto real = next_symbol<int (*)(const char*, const char*)>("rename");
   return real(from, to);
+}
+
+extern "C" int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = va_arg(ap, mode_t);
+    va_end(ap);
+  }
+  if ((flags & O_ACCMODE) == O_RDONLY && !(flags & O_DIRECTORY)) {
+    std::lock_guard<std::mutex> g(events_mutex);
+    if (recording_reads) events.push_back(std::string("read ") + path);
+  }
+  static auto real = next_symbol<int (*)(const char*, int, ...)>("open");
+  return real(path, flags, mode);
 }
 
 using namespace testing_support;
@@ -100,4 +124,47 @@ TEST(PlainWrites, FlushTheFileAndItsFolder) {
   fs::path folder = fs::canonical(dir.path());
   auto seen = record([&] { EXPECT_FALSE(state::write_file_bytes(folder / "shot.png", "PNG")); });
   EXPECT_EQ(seen, (std::vector<std::string>{"fsync " + (folder / "shot.png").string(), "fsync " + folder.string()}));
+}
+
+TEST(StateFile, EachChangeReadsItOnceAndStillMovesAnUnparsableOneAside) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> before;  // nothing: no state file yet
+    bool moved_aside;
+    std::vector<long> reads;  // of state.json by each change in turn
+  } cases[] = {
+      {"a state file that parses", R"({"editor_prefs": {"fontSize": 12}, "recent_pdfs": []})", false, {1, 1}},
+      // Read, then checked again before it is moved aside; the next change finds it whole.
+      {"a half-written state file", R"({"editor_prefs": {"fontS)", true, {2, 1}},
+      {"no state file", std::nullopt, false, {1, 1}},
+  };
+  for (const auto& c : cases) {
+    TempDir data, docs;
+    fs::path folder = fs::canonical(data.path());
+    auto pdf = write_file(docs / "a.pdf", "%PDF");
+    if (c.before) write_file(folder / "state.json", *c.before);
+    auto st = make_state(folder);
+    std::vector<long> reads;
+    for (const auto& change : std::vector<std::function<void()>>{
+             [&] { st->save_editor_prefs(state::Json{{"fontSize", 15}}); }, [&] { st->record_pdf(pdf); }}) {
+      {
+        std::lock_guard<std::mutex> g(events_mutex);
+        events.clear();
+        recording_reads = true;
+      }
+      change();
+      std::lock_guard<std::mutex> g(events_mutex);
+      recording_reads = false;
+      reads.push_back(std::count(events.begin(), events.end(), "read " + (folder / "state.json").string()));
+    }
+    EXPECT_EQ(reads, c.reads) << c.name;
+    auto doc = state::load_json_value(folder / "state.json");
+    ASSERT_TRUE(doc) << c.name;
+    EXPECT_EQ((*doc)["editor_prefs"]["fontSize"], 15) << c.name;
+    EXPECT_EQ((*doc)["last_pdf"], pdf.string()) << c.name;
+    size_t aside = 0;
+    for (const auto& e : fs::directory_iterator(folder))
+      if (e.path().filename().string().rfind("state.json.corrupt-", 0) == 0) ++aside;
+    EXPECT_EQ(aside, c.moved_aside ? 1u : 0u) << c.name;
+  }
 }

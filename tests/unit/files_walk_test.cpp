@@ -1,9 +1,13 @@
 #include "core/folder_walk.hpp"
+#include "core/clock.hpp"
+#include "core/paths.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <vector>
 
 using testing_support::TempDir;
 using testing_support::write_file;
@@ -13,7 +17,10 @@ namespace fs = std::filesystem;
 static std::map<std::string, int> walk(const fs::path& root, int max_depth) {
   std::map<std::string, int> seen;
   state::walk_folder(root, max_depth, [&](const state::WalkEntry& e) {
-    seen[e.entry.path().lexically_relative(root).string()] = e.depth;
+        // The path is the root's text joined with the relative names, the name its last part.
+    EXPECT_EQ(fs::path(e.path), root / fs::path(std::string(e.rel)));
+    EXPECT_EQ(fs::path(e.path).filename().string(), e.name);
+    seen[std::string(e.rel)] = e.depth;
     return true;
   });
   return seen;
@@ -69,7 +76,7 @@ TEST(FolderWalk, RootIsWalkedWhateverItsNameAndLinksAreNotEntered) {
 
   std::map<std::string, fs::file_type> types;
   state::walk_folder(root, 5, [&](const state::WalkEntry& e) {
-    types[e.entry.path().filename().string()] = e.type;
+    types[std::string(e.name)] = e.type;
     return true;
   });
   EXPECT_EQ(types.at("in.pdf"), fs::file_type::regular);
@@ -89,4 +96,47 @@ TEST(FolderWalk, VisitorCanEndTheWalk) {
 TEST(FolderWalk, MissingRootYieldsNothing) {
   TempDir t;
   EXPECT_TRUE(walk(t / "nope", 5).empty());
+}
+
+TEST(FolderWalk, RelativeNamesDoNotDependOnTheRootsTrailingSlash) {
+  TempDir t;
+  write_file(t / "a/b/c.tex", "x");
+  for (std::string root : {t.path().string(), t.path().string() + "/"}) {
+    std::vector<std::string> rels, paths;
+    state::walk_folder(root, 5, [&](const state::WalkEntry& e) {
+      rels.emplace_back(e.rel);
+      paths.push_back(e.path);
+      return true;
+    });
+    EXPECT_EQ(rels, (std::vector<std::string>{"a", "a/b", "a/b/c.tex"})) << root;
+    EXPECT_EQ(paths.back(), (t / "a/b/c.tex").string()) << root;
+  }
+}
+
+TEST(FolderWalk, EntryExtensionMatchesThePathRule) {
+  const char* names[] = {"a.TeX", "paper.pdf", ".bashrc", "notes.", "archive.tar.GZ", "noext", ".hidden.bib", "x.\xff"};
+  TempDir t;
+  for (const char* n : names) write_file(t / n, "x");
+  std::map<std::string, std::string> got;
+  state::walk_folder(t.path(), 1, [&](const state::WalkEntry& e) {
+    got[std::string(e.name)] = e.ext_lower();
+    return true;
+  });
+  ASSERT_EQ(got.size(), std::size(names));
+  for (const char* n : names) EXPECT_EQ(got.at(n), state::ext_lower(t / n)) << n;
+}
+
+TEST(FileFacts, OneStatGivesSizeAndTimeOfRegularFilesOnly) {
+  TempDir t;
+  auto file = write_file(t / "f.pdf", "12345");
+  fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(24));
+  fs::create_symlink(file, t / "link.pdf");
+  for (const fs::path& p : {file, t / "link.pdf"}) {  // a link is followed
+    auto facts = state::regular_file_facts(p);
+    ASSERT_TRUE(facts) << p;
+    EXPECT_EQ(facts->size, 5u);
+    EXPECT_DOUBLE_EQ(facts->mtime, state::mtime_f64(file));
+  }
+  EXPECT_FALSE(state::regular_file_facts(t.path()));
+  EXPECT_FALSE(state::regular_file_facts(t / "missing"));
 }

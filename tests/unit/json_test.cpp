@@ -21,6 +21,17 @@ TEST(JsonLookups, ValuesThatAreNotObjectsHaveNoKeys) {
   EXPECT_TRUE(state::json_get(obj, "z")->is_null());
 }
 
+TEST(JsonLookups, Int64OnlyForIntegersThatFit) {
+  const std::pair<const char*, std::optional<int64_t>> cases[] = {
+      {"7", 7},          {"-4", -4},    {"0", 0}, {"9223372036854775807", INT64_MAX}, {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt}, {"3.0", std::nullopt}, {"1e3", std::nullopt}, {"\"7\"", std::nullopt},
+      {"true", std::nullopt}, {"null", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(state::json_int64(Json{{"k", Json::parse(text)}}, "k"), expected) << text;
+  EXPECT_EQ(state::json_int64(Json::object(), "k"), std::nullopt);
+}
+
 TEST(JsonDump, SortedKeysAndInvalidTextReplaced) {
   Json v{{"b", 1}, {"a", Json::array()}, {"B", "\xff"}, {"\xC3\xA9", Json::object()}};
   EXPECT_EQ(state::dump_compact(v), "{\"B\":\"\xEF\xBF\xBD\",\"a\":[],\"b\":1,\"\xC3\xA9\":{}}");

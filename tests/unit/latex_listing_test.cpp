@@ -60,6 +60,19 @@ TEST(ListProjectTexFiles, MainOverTheCapIsNamedButNotListed) {
   EXPECT_EQ(listing["hasTex"], false);
 }
 
+TEST(ListProjectTexFiles, AProjectReachedThroughALinkIsListedFromItsRealFolder) {
+  TempDir dir;
+  fs::path real = dir / "real";
+  write_file(real / "main.tex", "");
+  write_file(real / "sub/a.tex", "");
+  fs::create_directory_symlink(real, dir / "alias");
+  Json listing = latex::list_project_tex_files(dir / "alias/main.pdf");
+  EXPECT_EQ(listing["projectRoot"], fs::canonical(real).string());
+  EXPECT_EQ(rel_paths(listing), (std::vector<std::string>{"main.tex", "sub/a.tex"}));
+  EXPECT_EQ(listing["mainTex"], "main.tex");
+  EXPECT_EQ(listing["files"][0]["isMain"], true);
+}
+
 TEST(ListProjectTexFiles, EmptyProject) {
   TempDir dir;
   Json listing = latex::list_project_tex_files(dir / "main.pdf");

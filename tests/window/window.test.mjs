@@ -3,6 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
@@ -22,6 +23,11 @@ const SCREEN = { width: 1600, height: 1000 };
 
 test('the window opens undecorated at 1380 x 880, centred, and the page reaches the command channel', async () => {
   const pdf = makePdf();
+  // Several of the back end's 256 KiB read pieces and a ragged end: the bytes come through
+  // the web view's stream whole and unchanged.
+  const large = path.join(path.dirname(pdf), 'large.pdf');
+  fs.writeFileSync(large, crypto.randomBytes(3 * 256 * 1024 + 4097));
+  const largeSha = crypto.createHash('sha256').update(fs.readFileSync(large)).digest('hex');
   const app = startProgram({
     target: pdf,
     live: {
@@ -32,8 +38,12 @@ test('the window opens undecorated at 1380 x 880, centred, and the page reaches 
           const meta = await api.core.invoke('stat_pdf_meta', { path: ${JSON.stringify(fs.realpathSync(pdf))} });
           const bytes = await api.core.invoke('read_pdf_bytes', { path: ${JSON.stringify(fs.realpathSync(pdf))} });
           const head = bytes instanceof Uint8Array ? String.fromCharCode(...bytes.subarray(0, 5)) : typeof bytes;
+          const large = await api.core.invoke('read_pdf_bytes', { path: ${JSON.stringify(large)} });
+          const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', large));
+          const sha = [...digest].map((b) => b.toString(16).padStart(2, '0')).join('');
           await w.onResized(({ payload }) => w.setTitle('resized:' + payload.width + 'x' + payload.height));
-          await w.setTitle('pdf:' + meta.name + ':' + meta.size + ':' + bytes.length + ':' + head + ':' + (await w.isMaximized()));
+          await w.setTitle('pdf:' + meta.name + ':' + meta.size + ':' + bytes.length + ':' + head + ':' + (await w.isMaximized())
+            + ':' + large.length + ':' + sha);
         } catch (e) {
           await w.setTitle('error:' + e);
         }`,
@@ -43,7 +53,7 @@ test('the window opens undecorated at 1380 x 880, centred, and the page reaches 
     // The PDF reaches the page as raw bytes: a Uint8Array of the file's size.
     const win = await waitForTitle(/^(pdf|error):/);
     const size = fs.statSync(pdf).size;
-    assert.equal(win.name, `pdf:paper.pdf:${size}:${size}:%PDF-:false`);
+    assert.equal(win.name, `pdf:paper.pdf:${size}:${size}:%PDF-:false:${fs.statSync(large).size}:${largeSha}`);
     const g = geometry(win.id);
     assert.deepEqual([g.width, g.height], [1380, 880]);
     assert.ok(Math.abs(g.x - (SCREEN.width - 1380) / 2) <= 2 && Math.abs(g.y - (SCREEN.height - 880) / 2) <= 2,

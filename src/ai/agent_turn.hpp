@@ -1,0 +1,32 @@
+// The agent command-line engine path of a chat turn: agy, Claude Code, Codex CLI,
+// Gemini CLI and the user's command template.
+//
+// How an agent turn plugs in: give run_agent_turn a body that runs the engine's runner
+// and returns what it did. It receives
+//   - `in`: the turn's inputs (engine with its executable or template, target, project
+//     root, annotations, message, thread messages, settled session ids, settings, review
+//     mode, workspace folder) and `in.cancel`, the flag the stop button sets;
+//   - `plan`: the display label, the usage bucket and the turn mode (`plan.proposes()`:
+//     the agent runs read-only and its changes are put back afterwards);
+//   - `progress`: the chat turn's ProgressCallback (stage, partial reply), which updates
+//     this turn's job only.
+// It returns a raw TurnOutcome: the reply as the agent gave it (edit blocks included),
+// `changes` with `agent_changed` for the files it changed itself (path -> earlier and
+// later text), `new_files`, the session ids it reports and its usage; or a failure text
+// (a stopped run fails with kStoppedText). The worker then settles the outcome (snapshots
+// or put-back, edit blocks), writes, recompiles, stores the message and ends the job, and
+// shows a failure as "⚠ <text>".
+#pragma once
+
+#include "ai/chat_turn.hpp"
+#include "core/result.hpp"
+
+namespace ai {
+
+state::Result<TurnOutcome> run_agent_turn(const ChatTurnInputs& in, const TurnPlan& plan,
+                                          const ProgressCallback& progress);
+
+// "Claude CLI is not available in this build: ..." for an engine this build cannot run.
+std::string agent_unavailable_text(const TurnPlan& plan);
+
+}  // namespace ai

@@ -1,0 +1,74 @@
+// The records one chat turn carries from the send tool through the worker to the finish.
+#pragma once
+
+#include "ai/provider_choice.hpp"
+#include "cli_providers/token_usage.hpp"
+#include "core/ai_job.hpp"
+#include "core/app_state.hpp"
+#include "core/json.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ai {
+
+namespace fs = std::filesystem;
+using state::Json;
+
+// How an engine run reports what it does now and the reply so far ("" when it has none).
+using ProgressCallback = std::function<void(const std::string& stage, const std::string& partial_reply)>;
+
+// What the send tool hands to the turn's thread; the thread owns it until it ends.
+struct ChatTurnInputs {
+  state::SharedState st;
+  fs::path project_root;  // canonical; holds the conversation store
+  std::string thread_id;  // the conversation id
+  fs::path target;        // the open PDF or .tex file, or the project folder
+  Json annotations = Json::array();      // the chosen AnnotationRecords, in stored order
+  std::string message;                   // trimmed
+  Json thread_messages = Json::array();  // the conversation before this turn's message
+  std::string agy_conversation_id;       // as the session rules settled them; "" for none
+  std::string claude_session_id;
+  std::string codex_thread_id;
+  Json settings = Json::object();  // the AI settings as loaded at sending
+  ProviderCred engine;
+  std::string review_mode;  // "suggest" or "auto"
+  std::optional<std::string> workspace_folder;
+  state::CancelFlag cancel;
+  // The job the send tool made for this turn. The turn changes its job only while the
+  // table still holds this id under the thread key: a deleted conversation's job stays gone.
+  std::string job_id;
+};
+
+// What the worker derives before the turn starts.
+struct TurnPlan {
+  std::string display_label;  // names the engine in stages, summaries and messages
+  UsageMeta usage;            // where the turn's usage is counted
+  std::string mode;           // "propose", or anything else for a turn that writes
+  bool proposes() const { return mode == "propose"; }
+};
+
+struct FileChange {
+  std::string before;
+  std::string after;
+};
+
+// What an engine path hands to the finishing steps.
+struct TurnOutcome {
+  std::string reply_text;                    // raw from the engine; settled by the finish
+  std::map<std::string, FileChange> changes; // project-relative "/" path -> texts
+  bool agent_changed = false;                // `changes` were made on disk by an agent
+  std::vector<std::string> new_files;        // files an agent created (at most 20)
+  std::optional<std::string> agy_conversation_id;
+  std::optional<std::string> claude_session_id;
+  std::optional<std::string> codex_thread_id;
+  std::optional<cli_providers::TokenUsage> usage;
+  // Problems the user must read beside the reply: refused edit targets, failed writes.
+  std::vector<std::string> notices;
+};
+
+}  // namespace ai

@@ -1,0 +1,78 @@
+#include "ai/chat_worker.hpp"
+
+#include "ai/agent_turn.hpp"
+#include "ai/chat_jobs.hpp"
+#include "ai/turn_finish.hpp"
+#include "ai/web_turn.hpp"
+#include "core/clock.hpp"
+#include "core/ids.hpp"
+
+namespace ai {
+namespace {
+
+state::Result<TurnOutcome> run_engine(const ChatTurnInputs& in, const TurnPlan& plan) {
+  if (in.engine.is_http()) return run_web_provider_turn(in, plan);
+  return run_agent_turn(in, plan, chat_turn_progress(in.st, in.thread_id, in.job_id));
+}
+
+// Success: the turn has stored its message and ended its job "done".
+state::ErrorText run_chat_turn(const ChatTurnInputs& in, const TurnPlan& plan) {
+  auto raw = run_engine(in, plan);
+  if (!raw) return raw.error();
+  auto settled = settle_turn(std::move(*raw), in, plan);
+  if (!settled) return settled.error();
+  close_turn(std::move(*settled), in, plan);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string turn_mode_of(const std::string& review_mode, const Json& settings) {
+  if (review_mode == "suggest") return "propose";
+  const Json* apply = state::json_get(settings, "applyMode");
+  if (apply && apply->is_string()) return apply->get<std::string>();
+  return "direct";
+}
+
+TurnPlan plan_turn(const ChatTurnInputs& in) {
+  return TurnPlan{in.engine.display_label(in.settings), in.engine.usage_meta(in.settings),
+                  turn_mode_of(in.review_mode, in.settings)};
+}
+
+void fail_turn(const ChatTurnInputs& in, const TurnPlan& plan, const std::string& error) {
+  empty_quota_cache(*in.st);
+  Json message{{"id", state::new_id("msg_")},
+               {"role", "assistant"},
+               {"text", "\u26a0 " + error},
+               {"isError", true},
+               {"provider", plan.display_label},
+               {"ts", state::now_ts_f64()}};
+  append_assistant_message(*in.st, in.project_root, in.target, in.thread_id, std::move(message));
+  update_job(*in.st, in.thread_id, in.job_id, [&](state::AiJob& job) {
+    job.status = "error";
+    job.stage = "Failed";
+    job.error = error;
+    job.stream_text.clear();
+    job.finished_at = state::now_ts_f64();
+  });
+}
+
+void ai_worker(ChatTurnInputs in) {
+  TurnPlan plan = plan_turn(in);
+  std::string failure;
+  try {
+    if (auto err = run_chat_turn(in, plan)) failure = std::move(*err);
+    else return;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown error";
+  }
+  if (failure.empty()) failure = "unknown error";
+  try {
+    fail_turn(in, plan, failure);
+  } catch (...) {
+  }
+}
+
+}  // namespace ai

@@ -1,0 +1,46 @@
+// How every chat turn ends, whichever engine answered: the edits are taken from the reply
+// (or an agent's own changes kept or put back), written after a "before_ai" snapshot, the
+// PDF recompiled, the sent annotations marked, the usage counted, the assistant message
+// stored and the job marked "done".
+#pragma once
+
+#include "ai/chat_turn.hpp"
+#include "core/result.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ai {
+
+inline constexpr size_t kMaxMessageChars = 24000;
+
+// The settling step, right after the engine answered. An agent's own changes are put back
+// in propose mode and snapshotted otherwise; a reply's edit blocks are worked out in
+// memory (propose mode keeps them in the text for the user to review). Fails only when
+// every block of a reply failed.
+state::Result<TurnOutcome> settle_turn(TurnOutcome outcome, const ChatTurnInputs& in, const TurnPlan& plan);
+
+// The closing steps; they cannot fail. Files are written only in a mode that writes and
+// only through the project's checked paths; only files actually written are listed.
+void close_turn(TurnOutcome outcome, const ChatTurnInputs& in, const TurnPlan& plan);
+
+// "AI (label) edited a.tex, b.tex & recompiled ✓" and its siblings; `compile_ok` is empty
+// when no compile ran.
+std::string turn_summary(const std::string& label, const std::vector<std::string>& changed,
+                         std::optional<bool> compile_ok, const std::string& review_mode);
+
+// Stores a message (and the agents' session ids given non-empty) in the conversation,
+// under ai_store_lock. A conversation that no longer loads (deleted while the turn ran)
+// gets nothing: the message is dropped rather than stored in another conversation. Gives
+// whether it was stored.
+bool append_assistant_message(state::AppState& st, const fs::path& project_root, const fs::path& target,
+                              const std::string& thread_id, Json message,
+                              const std::optional<std::string>& agy_conversation_id = std::nullopt,
+                              const std::optional<std::string>& claude_session_id = std::nullopt,
+                              const std::optional<std::string>& codex_thread_id = std::nullopt);
+
+// The next quota request asks the providers again.
+void empty_quota_cache(state::AppState& st);
+
+}  // namespace ai
