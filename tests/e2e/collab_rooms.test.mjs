@@ -44,10 +44,10 @@ before(async () => {
   project = makeProject({ 'main.tex': MAIN, 'sec/part.tex': PART }, { assets: { 'fig.png': FIG_PNG } });
   cloneDir = path.join(makeTempDir('ostri-room-clone-'), 'Cloned Paper');
   alice = await startRoomPage(browser, {
-    target: project.pdf, config: { serverUrl: relay.url, displayName: 'Alice', userColor: '#c63636' },
+    target: project.pdf, config: { serverUrl: relay.url, displayName: 'Alice Liddell', userColor: '#c63636' },
   });
   bob = await startRoomPage(browser, {
-    config: { serverUrl: `${relay.url}/`, displayName: 'Bob', userColor: '#1e7e46' }, dialogAnswers: [cloneDir],
+    config: { serverUrl: `${relay.url}/`, displayName: 'Bob Okapi', userColor: '#1e7e46' }, dialogAnswers: [cloneDir],
   });
   await waitForEditorFile(alice.page, 'main.tex');
 });
@@ -85,7 +85,7 @@ test('a room is seeded from the open project and cloned into a chosen folder', a
   assert.match(await editorText(bob.page), /Hello Zebrafish here\./);
 
   // Both see both, the page's own participant marked.
-  await waitForText(page, '#collabPeersList', /Alice \(you\).*Bob|Bob.*Alice \(you\)/);
+  await waitForText(page, '#collabPeersList', /Alice Liddell \(you\).*Bob Okapi|Bob Okapi.*Alice Liddell \(you\)/);
   assert.equal(await page.textContent('#btnCollab'), '☁ Collab (2)');
   assert.ok(await page.locator('#btnCollab.live').count());
   assert.equal(await page.locator('#collabPeersList .collab-peer-chip').count(), 2);
@@ -136,7 +136,7 @@ test('the other participant\'s cursor shows in the editor with its name', async 
   await typeAtEndOfLine(alice.page, 'Narwhals too.', ' Ibis.');
   await waitForEditorText(bob.page, /Narwhals too\. Ibis\./);
   await bob.page.waitForSelector('#cmHost .cm-ySelectionCaret');
-  assert.equal(await bob.page.textContent('#cmHost .cm-ySelectionInfo'), 'Alice');
+  assert.equal(await bob.page.textContent('#cmHost .cm-ySelectionInfo'), 'Alice Liddell');
   const caret = await bob.page.locator('#cmHost .cm-ySelectionCaret').evaluate((el) => getComputedStyle(el).backgroundColor);
   assert.equal(caret, 'rgb(198, 54, 54)');
   await screenshot(bob.page, 'collab-room-remote-cursor-light');
@@ -179,7 +179,7 @@ test('assets and files from a headless peer: assets written as bytes, only asset
   }
   await alice.page.waitForFunction(() => [...document.querySelectorAll('#texFileSelect option')].some((o) => o.value === 'notes/peer.tex'));
   await waitUntil(async () => (await peer.peerNames()).length === 2, 5000, 'both pages in the peer\'s awareness');
-  assert.deepEqual(peer.peerNames().sort(), ['Alice', 'Bob']);
+  assert.deepEqual(peer.peerNames().sort(), ['Alice Liddell', 'Bob Okapi']);
 });
 
 test('a dropped connection comes back, and edits made meanwhile reach the others', async () => {
@@ -221,7 +221,8 @@ test('a shared file changed on disk by another program reaches the others', asyn
 test('the relay only ever held ciphertext', () => {
   const record = relay.recordBytes();
   assert.ok(record.length > 1000, 'the relay recorded the room');
-  for (const plain of ['Zebrafish', 'Quokka', 'Okapis', 'Narwhals', 'Gharials', 'Offline-edit', 'Alice', 'Bob', 'Headless',
+  // Every text looked for is six characters or more: a shorter one turns up in ciphertext by chance.
+  for (const plain of ['Zebrafish', 'Quokka', 'Okapis', 'Narwhals', 'Gharials', 'Offline-edit', 'Alice Liddell', 'Bob Okapi', 'Headless',
     'sec/part.tex', 'main.tex', 'documentclass', 'From the headless peer']) {
     assert.equal(record.includes(Buffer.from(plain)), false, `the relay saw "${plain}"`);
   }
