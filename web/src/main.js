@@ -9,6 +9,8 @@ import './reader/index.js';
 import './editor/index.js';
 import './comments/index.js';
 import './texengine/index.js';
+import './styles/index.js';
+import './ai/index.js';
 import './collab/index.js';
 
 installPageScript();

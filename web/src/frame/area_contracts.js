@@ -3,7 +3,7 @@
 // (frame/areas.js refuses others); tests/page/area_contracts.test.mjs fails when a built
 // area lacks a listed command or a source calls one that is not listed.
 //
-// Areas not built yet (chat, ai, collab, styles) are listed with the commands the rest of
+// Areas not built yet (chat) are listed with the commands the rest of
 // the page already calls on them, so they are written against a known contract. Until they
 // exist those calls are no-ops.
 //
@@ -76,7 +76,12 @@ export const AREA_CONTRACTS = Object.freeze({
     listens: ['documentLoaded', 'workspaceChanged'],
   },
   ai: {
-    commands: ['openAiSettingsModal', 'renderAiUsageStatsUI', 'renderAiQuotaUI', 'openExternalQuotaUrl'],
+    // The chat pane refreshes the quota and the statistics after a turn and keeps its effort
+    // select in step with the dialog's agy picker.
+    commands: [
+      'openAiSettingsModal', 'renderAiUsageStatsUI', 'renderAiQuotaUI', 'openExternalQuotaUrl',
+      'refreshAiQuota', 'refreshAiUsageStats', 'populateAgyModelSelect', 'getEffectiveAgyModels',
+    ],
     escape: { aiSettingsModal: 700 },
     // Its usage and quota views redraw themselves on a language change.
     listens: ['languageChanged'],
@@ -94,7 +99,7 @@ export const AREA_CONTRACTS = Object.freeze({
     data: ['collabConfig', 'collabState'],
   },
   styles: {
-    commands: [],
+    commands: ['openAiStyleModal', 'refreshStyleButtonsBadge'],
     escape: { aiStyleModal: 600 },
   },
 });
