@@ -42,7 +42,7 @@ function onVersionNameKey(e) {
 
 export function initStylesArea() {
   const doc = globalThis.document;
-  bindOnce(doc.body, 'click', onDocumentClick);
+  bindOnce(doc.body, 'click', onDocumentClick, 'Styles');
   bind('btnCloseStyleModal', 'click', mgr.tryCloseStyleModal);
   bind('btnCancelStyleModal', 'click', mgr.tryCloseStyleModal);
   bind('chkStyleSyncExternal', 'change', mgr.onSyncSwitchChange);
