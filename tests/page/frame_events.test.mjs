@@ -104,7 +104,7 @@ test('the registry: only declared names register and can be called; absent areas
   delete areas.ai.renderAiQuotaUI;
 });
 
-test('bindOnce binds an element once per event type, and once per name where areas share it', () => {
+test('bindOnce binds an element once per event type', () => {
   const b = document.getElementById('b');
   let clicks = 0;
   let downs = 0;
@@ -112,11 +112,7 @@ test('bindOnce binds an element once per event type, and once per name where are
   assert.equal(bindOnce(b, 'click', () => { clicks += 100; }), false);
   assert.equal(bindOnce(b, 'mousedown', () => { downs += 1; }), true);
   assert.equal(bindOnce(null, 'click', () => {}), false);
-  // Two areas on one element: each named binding is its own, and each still binds once.
-  assert.equal(bindOnce(b, 'click', () => { clicks += 10; }, 'First'), true);
-  assert.equal(bindOnce(b, 'click', () => { clicks += 1000; }, 'Second'), true);
-  assert.equal(bindOnce(b, 'click', () => { clicks += 5; }, 'Second'), false);
   b.click();
   b.dispatchEvent(new MouseEvent('mousedown'));
-  assert.deepEqual([clicks, downs], [1011, 1]);
+  assert.deepEqual([clicks, downs], [1, 1]);
 });

@@ -54,7 +54,7 @@ function onDocumentClick(e) {
 function install() {
   const doc = globalThis.document;
   buildAgentBoxes();
-  bindOnce(doc.body, 'click', onDocumentClick, 'Ai');
+  bindOnce(doc.body, 'click', onDocumentClick);
   bind('btnCloseAiModal', 'click', dialog.closeAiSettingsModal);
   bind('btnCancelAiModal', 'click', dialog.closeAiSettingsModal);
   bind('btnSaveAiSettings', 'click', dialog.saveAiSettingsFromDialog);

@@ -3,9 +3,8 @@
 // (frame/areas.js refuses others); tests/page/area_contracts.test.mjs fails when a built
 // area lacks a listed command or a source calls one that is not listed.
 //
-// Areas not built yet (chat) are listed with the commands the rest of
-// the page already calls on them, so they are written against a known contract. Until they
-// exist those calls are no-ops.
+// Every area is listed with the commands the rest of the page calls on it, so each is written
+// against a known contract; a call on an area whose module is not loaded is a no-op.
 //
 // Beside commands an area may owe:
 //   escape   - Escape-chain steps it adds with addEscapeStep (frame/escape_chain.js), by
@@ -56,6 +55,7 @@ export const AREA_CONTRACTS = Object.freeze({
       'clearSentAnnotations', 'sendAnnotationsToAgent', 'copyTextRobust', 'cropRegionFromCanvas',
       'extractTextInRegion', 'extractNormalizedRangeRects', 'decideAutoScreenshot', 'hasKnownTexProject',
       'openComposer', 'closeComposer', 'commitComposer', 'formatAnnotationsMessage',
+      'fetchAnnotationsForCurrentPdf',
     ],
     escape: { annContextMenu: 100, selectionPill: 200, composerCard: 900 },
     listens: ['documentClosing', 'documentLoaded', 'pageRendered', 'workspaceChanged'],
@@ -73,7 +73,9 @@ export const AREA_CONTRACTS = Object.freeze({
       'triggerStandaloneAiEdit', 'renderAiAttachBar', 'renderAiThreadBar', 'syncAiDrawerLayout',
       'syncAiEffortConfig', 'loadCenteredWidePref', 'setCenteredWidePanes', 'syncWidePaneCentering',
     ],
-    listens: ['documentLoaded', 'workspaceChanged'],
+    // Its own redraws rewrite the drawer toggle's tooltip and the Send/Stop labels in English
+    // after the language has been applied.
+    listens: ['documentLoaded', 'workspaceChanged', 'languageChanged'],
   },
   ai: {
     // The chat pane refreshes the quota and the statistics after a turn and keeps its effort
