@@ -15,7 +15,7 @@ const CM6_MEMBERS = [
   'encodeAwarenessUpdate', 'foldGutter', 'foldKeymap', 'foldService', 'gutter',
   'highlightActiveLine', 'highlightActiveLineGutter', 'highlightSelectionMatches',
   'highlightSpecialChars', 'history', 'historyKeymap', 'indentOnInput', 'indentWithTab', 'keymap',
-  'lineNumbers', 'lintGutter', 'linter', 'openSearchPanel', 'rectangularSelection',
+  'lineNumbers', 'lintGutter', 'linter', 'modifyAwarenessUpdate', 'openSearchPanel', 'rectangularSelection',
   'removeAwarenessStates', 'search', 'searchKeymap', 'setDiagnostics', 'snippetCompletion', 'stex',
   'syntaxHighlighting', 'tags', 'toggleComment', 'yCollab', 'yUndoManagerKeymap',
 ];

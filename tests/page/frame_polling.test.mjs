@@ -60,13 +60,14 @@ test('when a tick is skipped and when the PDF counts as changed', () => {
 
 test('what happens to the editor file after a disk change', () => {
   const ed = (over) => ({ relPath: 'a.tex', mtime: 5, dirty: false, saving: false, ...over });
-  const room = { connected: true, yfiles: { 'a.tex': {} } };
+  const room = { connected: true, yfiles: new Map([['a.tex', {}]]) };
   const cases = [
     ['no change', ed(), { 'a.tex': 5.0005 }, null, 'none'],
     ['missing from the list', ed(), { 'b.tex': 9 }, null, 'none'],
     ['never read', ed({ mtime: 0 }), { 'a.tex': 9 }, null, 'none'],
     ['clean: reload', ed(), { 'a.tex': 9 }, null, 'reload'],
     ['clean in a room: to the room', ed(), { 'a.tex': 9 }, room, 'collab'],
+    ['clean, the room shares other files: reload', ed(), { 'a.tex': 9 }, { connected: true, yfiles: new Map([['b.tex', {}]]) }, 'reload'],
     ['unsaved edits: banner', ed({ dirty: true }), { 'a.tex': 9 }, null, 'banner'],
     ['unsaved edits in a room: banner, never the room', ed({ dirty: true }), { 'a.tex': 9 }, room, 'banner'],
     ['a save running', ed({ saving: true }), { 'a.tex': 9 }, null, 'wait'],
@@ -143,7 +144,7 @@ test('the editor file: reloaded when clean, banner when dirty, the room only whe
 
   calls.length = 0;
   state.editor.dirty = true;
-  areas.collab.collabState = { connected: true, yfiles: { 'main.tex': 'Y' } };
+  areas.collab.collabState = { connected: true, yfiles: new Map([['main.tex', 'Y']]) };
   await P.pollTick();
   assert.ok(document.getElementById('diskChangeBanner').classList.contains('visible'));
   assert.equal(state.editor.dirty, true, 'unsaved edits stay unsaved edits');

@@ -27,7 +27,7 @@ import { tags } from '@lezer/highlight';
 import { stex as stexMode } from '@codemirror/legacy-modes/mode/stex';
 import * as Y from 'yjs';
 import {
-  Awareness, applyAwarenessUpdate, encodeAwarenessUpdate, removeAwarenessStates,
+  Awareness, applyAwarenessUpdate, encodeAwarenessUpdate, modifyAwarenessUpdate, removeAwarenessStates,
 } from 'y-protocols/awareness';
 import { yCollab, yUndoManagerKeymap } from 'y-codemirror.next';
 
@@ -39,7 +39,7 @@ globalThis.__CM6__ = {
   dropCursor, encodeAwarenessUpdate, foldGutter, foldKeymap, foldService, gutter,
   highlightActiveLine, highlightActiveLineGutter, highlightSelectionMatches,
   highlightSpecialChars, history, historyKeymap, indentOnInput, indentWithTab, keymap,
-  lineNumbers, lintGutter, linter, openSearchPanel, rectangularSelection,
+  lineNumbers, lintGutter, linter, modifyAwarenessUpdate, openSearchPanel, rectangularSelection,
   removeAwarenessStates, search, searchKeymap, setDiagnostics, snippetCompletion,
   stex: StreamLanguage.define(stexMode), syntaxHighlighting, tags, toggleComment, yCollab,
   yUndoManagerKeymap,

@@ -12,6 +12,7 @@ import './chat/index.js';
 import './texengine/index.js';
 import './styles/index.js';
 import './ai/index.js';
+import './collab/index.js';
 
 installPageScript();
 boot();

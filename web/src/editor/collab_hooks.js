@@ -54,7 +54,7 @@ export function applyRemoteTextDiffToYText(yText, text) {
     if (edit.remove) yText.delete(edit.index, edit.remove);
     if (edit.insert) yText.insert(edit.index, edit.insert);
   };
-  if (yText.doc && typeof yText.doc.transact === 'function') yText.doc.transact(apply);
+  if (yText.doc && typeof yText.doc.transact === 'function') yText.doc.transact(apply, 'disk-sync');
   else apply();
 }
 
@@ -80,8 +80,6 @@ export function applyShareModeControls() {
     btn.style.display = count > 0 ? '' : 'none';
     btn.textContent = `Proposals (${count})`;
   }
-  // The share controls belong to the collaboration area; it refreshes them when present.
-  callArea('collab', 'refreshShareControls');
 }
 
 export function getActiveCmCollabExtension() {

@@ -41,3 +41,20 @@ export function classifyWriteAnswer(data, fallbackError) {
   if (!data || !data.saved) return { kind: 'error', text: (data && data.error) || fallbackError };
   return { kind: 'saved', data };
 }
+
+// The editor's list of a room's files ([relPath, shared text] entries): the main file first,
+// the others by path. `ext` is the path's last "." onwards, ".tex" when it has none.
+export function roomFileEntries(entries, mainTex, nowSeconds) {
+  const rows = [...entries].map(([relPath, text]) => {
+    const dot = relPath.lastIndexOf('.');
+    return {
+      relPath,
+      name: relPath.split('/').pop(),
+      ext: dot >= 0 ? relPath.slice(dot).toLowerCase() : '.tex',
+      size: text && typeof text.length === 'number' ? text.length : 0,
+      mtime: nowSeconds,
+      isMain: relPath === mainTex,
+    };
+  });
+  return rows.sort((a, b) => (a.isMain === b.isMain ? a.relPath.localeCompare(b.relPath) : (a.isMain ? -1 : 1)));
+}

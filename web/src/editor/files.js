@@ -7,10 +7,10 @@ import { callArea } from '../frame/areas.js';
 import { bindOnce } from '../frame/bind.js';
 import { adoptShareMode } from '../frame/share_mode.js';
 import { setCmContent, getCmContent, applyCmDiagnostics, adoptStoredEditorPrefs } from './core.js';
-import { roomJoined, roomText, applyRemoteTextDiffToYText, collabState } from './collab_hooks.js';
+import { roomJoined, roomText, collabState } from './collab_hooks.js';
 import {
   NO_SOURCE_TEXT, NEW_FILE_TEXT, normalizeNewFilePath, existingProjectFile, dropdownRows,
-  fileToOpenAfterListing, classifyWriteAnswer,
+  fileToOpenAfterListing, classifyWriteAnswer, roomFileEntries,
 } from './file_rules.js';
 
 // Unsaved texts of files the author switched away from while their save was refused:
@@ -142,6 +142,10 @@ export async function refreshWorkspaceAndTex({ preserveOpenFile = false, keepOpe
     ed.mainTex = list.mainTex || null;
     ed.files = Array.isArray(list.files) ? list.files : [];
     adoptShareMode(list);
+    if (roomJoined()) {
+      refreshEditorFilesFromYDoc({ openFirstIfNeeded: !keep });
+      return;
+    }
     renderTexFileDropdown();
     const next = fileToOpenAfterListing(ed, keep);
     if (next === null) return;
@@ -163,6 +167,11 @@ export async function saveCurrentTexFile({ silent = false, force = false } = {})
   if (!state.path || !ed.relPath || ed.saving) return false;
   const text = getCmContent();
   const inRoom = roomJoined();
+  if (inRoom && !collabState().localCopy) {
+    // A room kept in the page only: its text lives in the room, nothing goes to disk.
+    if (!silent) showStatus('Kept in the room only: nothing is written to disk', 1800);
+    return true;
+  }
   if (!ed.dirty && !force && !inRoom) return true;
   ed.saving = true;
   try {
@@ -218,20 +227,22 @@ export async function submitNewTexFile() {
     return;
   }
   try {
-    const res = await callTool('write_tex_file', {
-      path: state.path, relPath, content: NEW_FILE_TEXT, createNew: true, author: 'host',
-    });
-    const answer = classifyWriteAnswer(toolData(res), 'Could not create file');
-    if (answer.kind !== 'saved') {
-      showStatus(answer.kind === 'conflict' ? `File already exists: ${relPath}` : answer.text, 2400);
-      return;
-    }
-    const created = answer.data.relPath || relPath;
     const room = collabState();
+    let created = relPath;
+    // A room kept in the page only gets the new file; nothing goes to disk.
+    if (!(room.connected && !room.localCopy)) {
+      const res = await callTool('write_tex_file', {
+        path: state.path, relPath, content: NEW_FILE_TEXT, createNew: true, author: 'host',
+      });
+      const answer = classifyWriteAnswer(toolData(res), 'Could not create file');
+      if (answer.kind !== 'saved') {
+        showStatus(answer.kind === 'conflict' ? `File already exists: ${relPath}` : answer.text, 2400);
+        return;
+      }
+      created = answer.data.relPath || relPath;
+    }
     if (room.connected && room.yfiles && room.Y && !room.yfiles.has(created)) {
-      const yText = new room.Y.Text();
-      room.yfiles.set(created, yText);
-      applyRemoteTextDiffToYText(yText, NEW_FILE_TEXT);
+      room.yfiles.set(created, new room.Y.Text(NEW_FILE_TEXT));
     }
     closeNewTexModal();
     await refreshWorkspaceAndTex({ preserveOpenFile: true });
@@ -277,9 +288,13 @@ export function closeProject() {
   setCmContent('');
 }
 
-// The poll pushed the disk text of the open file to the room: that text is the saved one now.
-export function markSyncedFromDisk({ content, mtime }) {
-  Object.assign(state.editor, { diskContent: content, mtime, dirty: false });
+// The open file's text on disk is now `content`: the poll pushed it to the room, or the room
+// wrote it. The editor counts as modified only while it shows something else.
+export function markSyncedFromDisk({ content, mtime, hash }) {
+  const ed = state.editor;
+  Object.assign(ed, { diskContent: content, mtime, dirty: ed.cmView ? getCmContent() !== content : false });
+  if (typeof hash === 'string' && hash) ed.diskHash = hash;
+  renderTexFileDropdown();
 }
 
 // A comment's SyncTeX lookup found a source file: the PDF has a project after all.
@@ -287,13 +302,18 @@ export function markSourceKnown() {
   state.editor.hasTex = true;
 }
 
-// Rebuilds the file list from the room's file map; opens the first file when asked and none is open.
+// The file list from the room's file map. The main file (else the first) is opened when
+// asked, or when the open file is not one of the room's.
 export function refreshEditorFilesFromYDoc({ openFirstIfNeeded = false } = {}) {
   const room = collabState();
-  if (!room.connected || !room.yfiles || typeof room.yfiles.keys !== 'function') return;
-  const paths = [...room.yfiles.keys()].sort((x, y) => x.localeCompare(y));
-  state.editor.files = paths.map((relPath) => ({ relPath }));
-  state.editor.hasTex = paths.length > 0;
+  if (!room.connected || !room.yfiles || typeof room.yfiles.entries !== 'function') return;
+  const ed = state.editor;
+  const meta = room.ymeta && typeof room.ymeta.get === 'function' ? room.ymeta.get('mainTex') : null;
+  ed.files = roomFileEntries(room.yfiles.entries(), meta, Date.now() / 1000);
+  ed.hasTex = ed.files.length > 0;
+  ed.mainTex = (typeof meta === 'string' && meta) || (ed.files[0] ? ed.files[0].relPath : null);
   renderTexFileDropdown();
-  if (openFirstIfNeeded && !state.editor.relPath && paths.length) openTexFile(paths[0]);
+  if (!ed.files.length || (!openFirstIfNeeded && ed.relPath && room.yfiles.has(ed.relPath))) return;
+  const target = ed.files.some((f) => f.relPath === ed.mainTex) ? ed.mainTex : ed.files[0].relPath;
+  openTexFile(target, { forceReload: true });
 }

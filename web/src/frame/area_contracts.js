@@ -3,9 +3,8 @@
 // (frame/areas.js refuses others); tests/page/area_contracts.test.mjs fails when a built
 // area lacks a listed command or a source calls one that is not listed.
 //
-// Areas not built yet (chat, ai, collab) are listed with the commands the rest of
-// the page already calls on them, so they are written against a known contract. Until they
-// exist those calls are no-ops.
+// Every area is listed with the commands the rest of the page calls on it, so each is written
+// against a known contract; a call on an area whose module is not loaded is a no-op.
 //
 // Beside commands an area may owe:
 //   escape   - Escape-chain steps it adds with addEscapeStep (frame/escape_chain.js), by
@@ -95,8 +94,9 @@ export const AREA_CONTRACTS = Object.freeze({
       'applyRemoteTextDiffToYText', 'collabFetchDecryptedAsset',
     ],
     escape: { proposeModal: 420 },
-    // Its share controls follow the share mode the frame announces.
-    listens: ['shareModeChanged'],
+    // Its share controls follow the share mode the frame announces; a joined room puts its
+    // participant count back on the settings button after a language change.
+    listens: ['shareModeChanged', 'languageChanged'],
     // Set by the frame at start-up (collabConfig) and by the area once a room is joined.
     data: ['collabConfig', 'collabState'],
   },

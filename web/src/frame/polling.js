@@ -31,7 +31,7 @@ export function sourceFileAction(editor, fileMtimes, collab) {
   if (!rel || !fileMtimes) return 'none';
   const disk = Number(fileMtimes[rel]);
   if (!disk || !editor.mtime || Math.abs(disk - editor.mtime) <= 0.001) return 'none';
-  const shared = !!(collab && collab.connected && collab.yfiles && rel in collab.yfiles);
+  const shared = !!(collab && collab.connected && collab.yfiles && collab.yfiles.has(rel));
   if (!editor.dirty && !editor.saving) return shared ? 'collab' : 'reload';
   if (editor.dirty) return 'banner';
   return 'wait';
@@ -46,9 +46,10 @@ async function syncSharedFileFromDisk(relPath, fallbackMtime) {
   const d = r && r.structuredContent;
   if (!d || typeof d.content !== 'string') return;
   const cs = collabState();
-  const ytext = cs && cs.yfiles && cs.yfiles[relPath];
+  const ytext = cs && cs.connected && cs.yfiles ? cs.yfiles.get(relPath) : null;
+  if (!ytext) return;
   callArea('collab', 'applyRemoteTextDiffToYText', ytext, d.content);
-  callArea('editor', 'markSyncedFromDisk', { content: d.content, mtime: Number(d.mtime) || fallbackMtime });
+  callArea('editor', 'markSyncedFromDisk', { content: d.content, mtime: Number(d.mtime) || fallbackMtime, hash: d.hash });
   showStatus(`Synced ${relPath} to collab peers`, 1600);
 }
 
