@@ -4,20 +4,18 @@
 #include "selftest/checks.hpp"
 #include "selftest/run.hpp"
 
-#if __has_include("ai/agy_run.hpp")
+#ifdef OSTRI_SELFTEST_HAVE_AGY_RUN
 #include "ai/agy_run.hpp"
-#define OSTRI_SELFTEST_HAVE_AGY 1
 #endif
-#if __has_include("cli_providers/custom_cli.hpp") && __has_include("cli_providers/ansi.hpp")
+#ifdef OSTRI_SELFTEST_HAVE_CUSTOM_CLI
 #include "cli_providers/ansi.hpp"
 #include "cli_providers/custom_cli.hpp"
-#define OSTRI_SELFTEST_HAVE_CUSTOM_CLI 1
 #endif
 
 namespace selftest {
 
 void agy_prompt_overflow_scenario(Run& run) {
-#ifdef OSTRI_SELFTEST_HAVE_AGY
+#ifdef OSTRI_SELFTEST_HAVE_AGY_RUN
   fs::path prompt_tmp = run.root / "prompt_spill_test";
   auto short_arg = ai::prepare_agy_prompt_arg(prompt_tmp, "hello world");
   check(short_arg.has_value(), "prepare_agy_prompt_arg(short prompt) failed: " + short_arg.error());
@@ -37,7 +35,7 @@ void agy_prompt_overflow_scenario(Run& run) {
 }
 
 void agy_effort_conflict_scenario(Run& run) {
-#ifdef OSTRI_SELFTEST_HAVE_AGY
+#ifdef OSTRI_SELFTEST_HAVE_AGY_RUN
   struct SuffixCase {
     const char* model;
     bool suffixed;

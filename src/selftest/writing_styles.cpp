@@ -5,12 +5,10 @@
 #include "selftest/checks.hpp"
 #include "selftest/run.hpp"
 
-#if __has_include("styles/prompt_block.hpp") && __has_include("styles/assist_replies.hpp") && \
-    __has_include("styles/agent_sync.hpp")
+#ifdef OSTRI_SELFTEST_HAVE_STYLES
 #include "styles/agent_sync.hpp"
 #include "styles/assist_replies.hpp"
 #include "styles/prompt_block.hpp"
-#define OSTRI_SELFTEST_HAVE_STYLES 1
 #endif
 
 namespace selftest {
