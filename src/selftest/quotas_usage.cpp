@@ -50,6 +50,18 @@ void check_agy_group(const Json& group, const char* vendor, const char* title_pa
   check_eq(at(group, {"minRemainingPct"}), min_pct, label + " minRemainingPct");
 }
 
+// A quota group of two windows (Claude's five hours and seven days, Codex's primary and
+// secondary), which the parser must have given.
+void check_window_group(const std::optional<Json>& group, const std::string& vendor, int first_pct, int second_pct,
+                        int min_pct) {
+  std::string label = vendor + " quota";
+  check(group.has_value(), label + ": the parser gave no quota group");
+  check_eq(at(*group, {"vendorKey"}), vendor, label + " vendorKey");
+  check_eq(bucket_pct(*group, 0), first_pct, label + " buckets[0].remainingPct");
+  check_eq(bucket_pct(*group, 1), second_pct, label + " buckets[1].remainingPct");
+  check_eq(at(*group, {"minRemainingPct"}), min_pct, label + " minRemainingPct");
+}
+
 }  // namespace
 
 void quota_parsers_scenario(Run& run) {
@@ -61,21 +73,12 @@ void quota_parsers_scenario(Run& run) {
 
   fs::path plan_file = run.root / "plan-usage-history.json";
   write_fixture(plan_file, kClaudePlanUsage);
-  auto claude = cli_providers::parse_claude_plan_usage_file(plan_file, 120000);
-  check(claude.has_value(), "parse_claude_plan_usage_file gave no quota group");
-  check_eq(at(*claude, {"vendorKey"}), "claude", "claude quota vendorKey");
-  check_eq(bucket_pct(*claude, 0), 75, "claude quota buckets[0].remainingPct");
-  check_eq(bucket_pct(*claude, 1), 0, "claude quota buckets[1].remainingPct");
-  check_eq(at(*claude, {"minRemainingPct"}), 0, "claude quota minRemainingPct");
+  check_window_group(cli_providers::parse_claude_plan_usage_file(plan_file, 120000), "claude", 75, 0, 0);
 
   fs::path sessions = run.root / "codex_sess";
   write_fixture(sessions / "rollout-1.jsonl", kCodexRollout);
-  auto codex = cli_providers::parse_codex_rate_limits_from_dir(sessions, 2000);
-  check(codex.has_value(), "parse_codex_rate_limits_from_dir gave no quota group");
-  check_eq(at(*codex, {"vendorKey"}), "codex", "codex quota vendorKey");
-  check_eq(bucket_pct(*codex, 0), 100, "codex quota buckets[0].remainingPct");
-  check_eq(bucket_pct(*codex, 1), 78, "codex quota buckets[1].remainingPct");
-  check_eq(at(*codex, {"minRemainingPct"}), 78, "codex quota minRemainingPct");
+  // The primary window reset at 1000 s, before the time given: it counts as all free.
+  check_window_group(cli_providers::parse_codex_rate_limits_from_dir(sessions, 2000), "codex", 100, 78, 78);
 
   fs::path codex_home = run.root / "codex_m";
   write_fixture(codex_home / "models_cache.codex_work_desktop.json", kCodexModelCache);
