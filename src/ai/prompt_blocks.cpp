@@ -1,6 +1,7 @@
 #include "ai/prompt_blocks.hpp"
 
 #include "core/text.hpp"
+#include "styles/prompt_block.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -96,6 +97,8 @@ std::string format_prior_history_recap(const Json& messages) {
   return out;
 }
 
-std::string active_styles_prompt_block(const std::filesystem::path&) { return ""; }
+std::string active_styles_prompt_block(const std::filesystem::path& data_dir) {
+  return styles::build_active_styles_prompt_block(data_dir);
+}
 
 }  // namespace ai

@@ -27,10 +27,8 @@ std::string format_annotations_prompt(const std::filesystem::path& pdf, const Js
 // 20000 characters in all. Empty when no message qualifies.
 std::string format_prior_history_recap(const Json& messages);
 
-// The prompt block of the active writing styles, "" when none is active. The writing
-// styles are not part of this build yet: until they are, no style is ever active. Their
-// engineer fills this with styles::build_active_styles_prompt_block(data_dir) (styles sits
-// below ai, so the include is allowed); every chat prompt already goes through here.
+// The prompt block of the active writing styles, "" when none is active; every chat
+// prompt goes through here. It reads the library afresh and takes no lock.
 std::string active_styles_prompt_block(const std::filesystem::path& data_dir);
 
 }  // namespace ai

@@ -6,6 +6,7 @@
 #include "ai/usage_stats.hpp"
 #include "app/dispatcher.hpp"
 #include "app/inside_tools.hpp"
+#include "app/style_tools.hpp"
 #include "ai/chat_jobs.hpp"
 #include "ai/chat_send.hpp"
 #include "ai/chat_tools.hpp"
@@ -28,6 +29,9 @@
 #include "latex/snapshots.hpp"
 #include "latex/synctex.hpp"
 #include "latex/text_files.hpp"
+#include "styles/assist_job.hpp"
+#include "styles/export_dialog.hpp"
+#include "styles/library_tools.hpp"
 
 namespace app {
 namespace {
@@ -35,7 +39,6 @@ namespace {
 constexpr StateArgsHandler kStateArgsTodo = nullptr;
 constexpr StateHandler kStateTodo = nullptr;
 constexpr SharedStateHandler kSharedTodo = nullptr;
-constexpr InsideHandler kInsideTodo = nullptr;
 
 const ToolRow kTools[] = {
     // 1: application core
@@ -73,7 +76,7 @@ const ToolRow kTools[] = {
     {"synctex_forward", 4, StateArgsHandler{&latex::handle_synctex_forward}},
     {"synctex_inverse", 4, StateArgsHandler{&latex::handle_synctex_inverse}},
     {"test_compile_proposal", 4, StateArgsHandler{&latex::handle_test_compile_proposal}},
-    {"write_tex_file", 4, StateArgsHandler{&latex::handle_write_tex_file}},
+    {"write_tex_file", 4, StateArgsHandler{&tool_write_tex_file}},  // latex, then the styles mirror
     // 5: AI settings, provider calls and usage
     {"ensure_cli_logged_in", 5, StateArgsHandler{&ai::handle_ensure_cli_logged_in}},
     {"get_ai_quota", 5, StateArgsHandler{&ai::handle_get_ai_quota}},
@@ -103,17 +106,17 @@ const ToolRow kTools[] = {
     {"list_agy_models", 8, kStateArgsTodo},   // ai::handle_list_agy_models
     // 9: writing styles
     {"cancel_style_ai_assist", 9, InsideHandler{&tool_cancel_style_ai_assist}},
-    {"delete_writing_style", 9, kStateArgsTodo},          // styles::handle_delete_writing_style
-    {"export_writing_style_dialog", 9, kStateArgsTodo},   // styles::handle_export_writing_style_dialog
-    {"get_style_ai_assist_job", 9, kStateTodo},           // styles::handle_get_style_ai_assist_job
-    {"import_writing_style_dialog", 9, kInsideTodo},      // inside the dispatcher
-    {"list_writing_styles", 9, kStateTodo},               // styles::handle_list_writing_styles
-    {"read_writing_style", 9, kStateArgsTodo},            // styles::handle_read_writing_style
-    {"save_writing_style", 9, kStateArgsTodo},            // styles::handle_save_writing_style
-    {"set_active_writing_styles", 9, kStateArgsTodo},     // styles::handle_set_active_writing_styles
-    {"start_style_ai_assist", 9, kSharedTodo},            // styles::handle_start_style_ai_assist
-    {"sync_style_to_project_editor", 9, kInsideTodo},     // inside the dispatcher
-    {"sync_writing_styles_external", 9, kStateArgsTodo},  // styles::handle_sync_writing_styles_external
+    {"delete_writing_style", 9, StateArgsHandler{&styles::handle_delete_writing_style}},
+    {"export_writing_style_dialog", 9, StateArgsHandler{&styles::handle_export_writing_style_dialog}},
+    {"get_style_ai_assist_job", 9, StateHandler{&styles::handle_get_style_ai_assist_job}},
+    {"import_writing_style_dialog", 9, InsideHandler{&tool_import_writing_style_dialog}},
+    {"list_writing_styles", 9, StateHandler{&styles::handle_list_writing_styles}},
+    {"read_writing_style", 9, StateArgsHandler{&styles::handle_read_writing_style}},
+    {"save_writing_style", 9, StateArgsHandler{&styles::handle_save_writing_style}},
+    {"set_active_writing_styles", 9, StateArgsHandler{&styles::handle_set_active_writing_styles}},
+    {"start_style_ai_assist", 9, SharedStateHandler{&tool_start_style_ai_assist}},  // the engines' runner bound
+    {"sync_style_to_project_editor", 9, InsideHandler{&tool_sync_style_to_project_editor}},
+    {"sync_writing_styles_external", 9, StateArgsHandler{&styles::handle_sync_writing_styles_external}},
     // 10: collaboration and project sync
     {"delete_project_file", 10, ArgsHandler{&files::handle_delete_project_file}},
     {"get_collab_config", 10, StateHandler{&collab::handle_get_collab_config}},

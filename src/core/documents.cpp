@@ -62,11 +62,17 @@ ErrorText write_whole(const fs::path& path, std::string_view bytes) {
 
 // A temporary file beside a target is always made new: whatever already has its name (a
 // link planted in a project folder, a left-over) is removed, never written through.
-ErrorText write_new(const fs::path& path, std::string_view bytes) {
+ErrorText write_new(const fs::path& path, std::string_view bytes, std::optional<unsigned> mode = std::nullopt) {
   std::error_code ec;
   fs::remove(path, ec);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return errno_text(errno);
+  if (mode && ::fchmod(fd, static_cast<mode_t>(*mode)) != 0) {
+    int err = errno;
+    ::close(fd);
+    fs::remove(path, ec);
+    return errno_text(err);
+  }
   return write_fd(fd, bytes);
 }
 
@@ -176,11 +182,15 @@ ErrorText save_json_atomic(const fs::path& path, const Json& value, Target targe
 }
 
 ErrorText write_text_atomic(const fs::path& path, std::string_view text) {
+  return write_text_atomic(path, text, std::nullopt);
+}
+
+ErrorText write_text_atomic(const fs::path& path, std::string_view text, std::optional<unsigned> mode) {
   if (auto err = create_parent(path)) return err;
   std::string name = path.filename().string();
   if (name.empty() || !is_valid_utf8(name)) name = "file";
   fs::path tmp = path.parent_path() / (name + ".tmp_" + uuid_hex_prefix(6));
-  if (auto err = write_new(tmp, text)) return err;
+  if (auto err = write_new(tmp, text, mode)) return err;
   return replace_with(tmp, path, text);
 }
 

@@ -36,6 +36,9 @@ enum class Target { Unchecked, Parsed };
 ErrorText save_json_atomic(const fs::path& path, const Json& value, Target target = Target::Unchecked);
 // A text through "<name>.tmp_<6 hex>" beside the target, then renamed over it.
 ErrorText write_text_atomic(const fs::path& path, std::string_view text);
+// The same, the new file getting the permission bits `mode` (say, those of the file it
+// replaces) instead of the usual ones.
+ErrorText write_text_atomic(const fs::path& path, std::string_view text, std::optional<unsigned> mode);
 // Moves an unparsable document aside; gives the new path, or nothing when it stayed.
 std::optional<fs::path> move_aside_corrupt(const fs::path& path);
 

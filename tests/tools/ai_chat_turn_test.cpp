@@ -13,6 +13,7 @@
 #include "core/clock.hpp"
 #include "latex/compile_runner.hpp"
 #include "latex/snapshots.hpp"
+#include "styles/prompt_block.hpp"
 
 #include <cstdio>
 #include <regex>
@@ -222,6 +223,23 @@ TEST_F(TurnFixture, ProposeModeWritesNothing) {
   EXPECT_EQ(read_file(tex), kMainTex);
   EXPECT_EQ(snapshot_count(), 0u);
   EXPECT_EQ(state::mtime_f64(pdf), pdf_time);
+}
+
+// The active writing styles follow the turn's own instructions, read afresh each turn.
+TEST_F(TurnFixture, TheActiveStylesJoinTheSystemPrompt) {
+  testing_support::ScopedEnv no_home_sync{{{"TWV_SKIP_EXTERNAL_SYNC", "1"}}};
+  mock.reply = "Fine as it is.";
+  Json saved = call_tool(st, "save_writing_style",
+                         Json{{"name", "Terse"}, {"content", "# Terse\nShort sentences only."}, {"active", true}});
+  ASSERT_EQ(saved["structuredContent"]["profile"]["id"], "terse") << saved.dump();
+  EXPECT_EQ(run_turn(Json{{"message", "Any comments?"}})["status"], "done");
+  const std::string system = mock.bodies().back()["messages"][0]["content"];
+  EXPECT_EQ(system, std::string(ai::kAssistantSystemText) + "\n\n" + styles::build_active_styles_prompt_block(data.path()));
+  EXPECT_NE(system.find("Short sentences only."), std::string::npos);
+
+  call_tool(st, "set_active_writing_styles", Json{{"activeIds", Json::array()}});
+  EXPECT_EQ(run_turn(Json{{"message", "And now?"}})["status"], "done");
+  EXPECT_EQ(mock.bodies().back()["messages"][0]["content"], ai::kAssistantSystemText);
 }
 
 TEST_F(TurnFixture, AProviderFailureEndsTheTurnInError) {

@@ -9,6 +9,7 @@ import './reader/index.js';
 import './editor/index.js';
 import './comments/index.js';
 import './texengine/index.js';
+import './styles/index.js';
 
 installPageScript();
 boot();

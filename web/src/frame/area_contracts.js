@@ -3,7 +3,7 @@
 // (frame/areas.js refuses others); tests/page/area_contracts.test.mjs fails when a built
 // area lacks a listed command or a source calls one that is not listed.
 //
-// Areas not built yet (chat, ai, collab, styles) are listed with the commands the rest of
+// Areas not built yet (chat, ai, collab) are listed with the commands the rest of
 // the page already calls on them, so they are written against a known contract. Until they
 // exist those calls are no-ops.
 //
@@ -93,7 +93,7 @@ export const AREA_CONTRACTS = Object.freeze({
     data: ['collabConfig', 'collabState'],
   },
   styles: {
-    commands: [],
+    commands: ['openAiStyleModal', 'refreshStyleButtonsBadge'],
     escape: { aiStyleModal: 600 },
   },
 });

@@ -135,7 +135,7 @@ export const I18N_BY_ID = {
   btnAiFontReset: { title: L('Reset AI chat font size to 12.5px', '重置对话字号为 12.5px') },
   btnAiFontInc: { title: L(null, '增大对话字号') },
   btnAiHeadNew: { text: L(null, '新对话'), title: L(null, '新建对话') },
-  btnAiHeadStyle: { text: L(null, '写作风格'), title: L(null, '管理个人写作风格规范') },
+  btnAiHeadStyle: { text: L('✦ Style', '✦ 写作风格'), title: L('Edit author writing style profiles & AI co-polish (.md)', '编写个人写作风格 / AI 提问澄清与润色 (.md)') },
   btnAiCenterWidth: { text: L(null, '居中'), title: L('Toggle centered reading width (820px) vs full width', '切换居中阅读宽度 (820px) / 铺满宽度') },
   btnHidePaneAi: { title: L(null, '隐藏 AI 栏') },
   btnAiThreadAdd: { text: L(null, '+ 新对话') },
