@@ -5,15 +5,11 @@
 #include "selftest/checks.hpp"
 #include "selftest/run.hpp"
 
-#ifdef OSTRI_SELFTEST_HAVE_STYLES
 #include "styles/agent_sync.hpp"
 #include "styles/assist_replies.hpp"
 #include "styles/prompt_block.hpp"
-#endif
 
 namespace selftest {
-
-#ifdef OSTRI_SELFTEST_HAVE_STYLES
 namespace {
 
 constexpr std::string_view kSampleSkill =
@@ -110,19 +106,14 @@ void sync_into_fake_home(Run& run) {
 }
 
 }  // namespace
-#endif
 
 void writing_styles_scenario(Run& run) {
-#ifdef OSTRI_SELFTEST_HAVE_STYLES
   import_edit_delete(run);
   clarify_parsers_and_refusal(run);
   auto [v1, v2] = versioned_save(run);
   sync_into_fake_home(run);
   (void)run.tool("delete_writing_style", {{"id", v1}});
   (void)run.tool("delete_writing_style", {{"id", v2}});
-#else
-  check(false, "the writing-style library is not part of this build");
-#endif
 }
 
 }  // namespace selftest
