@@ -2,9 +2,11 @@
 
 #include "ai/settings_view.hpp"
 #include "core/documents.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/tool_result.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 
@@ -40,7 +42,33 @@ struct Loaded {
   std::array<KeySource, 3> keys;
 };
 
+// Text entries, trimmed, absolute, not too long, each once, at most kMaxExtraDirs; on save
+// (`on_disk`) only existing folders, by their canonical path. A relative entry would mean
+// whatever folder the program happens to run in, so it is never kept.
+Json clean_extra_dirs(const Json& value, bool on_disk) {
+  Json out = Json::array();
+  if (!value.is_array()) return out;
+  std::vector<std::string> seen;
+  for (const Json& entry : value) {
+    if (out.size() >= kMaxExtraDirs) break;
+    if (!entry.is_string()) continue;
+    std::string text = state::trim_unicode(entry.get_ref<const std::string&>());
+    if (text.empty() || text.size() > kMaxExtraDirBytes || !state::is_valid_utf8(text)) continue;
+    fs::path p(text);
+    if (!p.is_absolute()) continue;
+    if (on_disk) {
+      if (!state::is_dir(p)) continue;
+      text = state::path_key(p);
+    }
+    if (std::find(seen.begin(), seen.end(), text) != seen.end()) continue;
+    seen.push_back(text);
+    out.push_back(text);
+  }
+  return out;
+}
+
 void normalise(AiSettings& s) {
+  s["extraDirs"] = clean_extra_dirs(s["extraDirs"], false);
   if (s["provider"].is_string() && !is_provider(s["provider"].get<std::string>())) s["provider"] = "auto";
   if (s["applyMode"].is_string() && !one_of(s["applyMode"].get<std::string>(), {"direct", "propose"}))
     s["applyMode"] = "direct";
@@ -103,6 +131,7 @@ void apply_arguments(AiSettings& s, const Json& args) {
     if (auto t = text_arg(args, key)) s[key] = *t;
   for (const char* key : {"geminiModel", "openaiBaseUrl", "openaiModel", "anthropicModel"})
     if (auto t = text_arg(args, key); t && !t->empty()) s[key] = *t;
+  if (const Json* v = state::json_get(args, "extraDirs"); v && v->is_array()) s["extraDirs"] = clean_extra_dirs(*v, true);
   for (const ProviderKeySlot& slot : kProviderKeySlots) {
     if (const Json* flag = state::json_get(args, slot.clear_flag); flag && flag->is_boolean() && flag->get<bool>()) {
       s[slot.key] = "";
@@ -143,7 +172,8 @@ AiSettings default_ai_settings() {
               {"openaiBaseUrl", std::string(kDefaultOpenaiBaseUrl)},
               {"openaiModel", "gpt-4o"},
               {"anthropicApiKey", ""},
-              {"anthropicModel", "claude-sonnet-4-20250514"}};
+              {"anthropicModel", "claude-sonnet-4-20250514"},
+              {"extraDirs", Json::array()}};
 }
 
 fs::path ai_config_path(const fs::path& data_dir) { return data_dir / "ai_config.json"; }
@@ -155,6 +185,15 @@ platform::SecretName provider_secret_name(const fs::path& data_dir, const Provid
 
 AiSettings load_ai_config(const fs::path& data_dir, platform::SecretStore& secrets) {
   return load(data_dir, secrets).settings;
+}
+
+std::vector<fs::path> existing_extra_dirs(const AiSettings& settings) {
+  std::vector<fs::path> out;
+  const Json* list = state::json_get(settings, "extraDirs");
+  if (!list) return out;
+  for (const Json& entry : clean_extra_dirs(*list, false))
+    if (fs::path p(entry.get<std::string>()); state::is_dir(p)) out.push_back(p);
+  return out;
 }
 
 std::string env_nonempty(std::string_view name) {
@@ -202,6 +241,7 @@ std::vector<std::string> save_ai_settings(const fs::path& data_dir, const Json& 
 Json handle_save_ai_settings(state::AppState& st, const Json& args) {
   std::vector<std::string> errors = save_ai_settings(st.data_dir, args);
   Json view = get_public_ai_config(st.data_dir);
+  view["job"] = last_ai_job(st);
   if (errors.empty()) return state::bare_ok(std::move(view));
   std::string text;
   for (const std::string& e : errors) text += (text.empty() ? "" : "; ") + e;

@@ -17,8 +17,13 @@ namespace ai {
 
 namespace fs = std::filesystem;
 
-// A JSON object of exactly the 23 settings keys, sorted.
+// A JSON object of exactly the 24 settings keys, sorted.
 using AiSettings = state::Json;
+
+// `extraDirs`: folders beside the project that the agents may read (handed to them as
+// extra directories). At most this many are kept, each an absolute path of bounded length.
+inline constexpr size_t kMaxExtraDirs = 32;
+inline constexpr size_t kMaxExtraDirBytes = 4096;
 
 inline constexpr std::string_view kDefaultOpenaiBaseUrl = "https://api.openai.com/v1";
 // How the settings view shows a stored key, and how a masked key sent back is recognised.
@@ -51,6 +56,9 @@ std::string effective_provider_key(const AiSettings& settings, const ProviderKey
 // be stored or removed; such a key keeps its earlier state, wherever that was.
 std::vector<std::string> save_ai_settings(const fs::path& data_dir, const state::Json& args,
                                           platform::SecretStore& secrets = platform::system_secret_store());
+
+// The stored extra folders that exist now, in their order: what the agents are given.
+std::vector<fs::path> existing_extra_dirs(const AiSettings& settings);
 
 // The keyring entry of one key of one data folder: a second data folder (or the self-test)
 // never reads or overwrites another's keys.

@@ -1,6 +1,7 @@
 #include "ai/settings_view.hpp"
 
 #include "ai/agy_binary.hpp"
+#include "ai/job_status.hpp"
 #include "ai/settings.hpp"
 #include "cli_providers/finders.hpp"
 #include "cli_providers/model_lists.hpp"
@@ -41,6 +42,7 @@ Json get_public_ai_config(const std::filesystem::path& data_dir) {
                           "agyAgentMode", "claudeCliModel", "codexCliModel", "geminiCliModel", "customCliCmd",
                           "customCliModel", "geminiModel", "openaiBaseUrl", "openaiModel", "anthropicModel"})
     view[key] = s.contains(key) ? s[key] : defaults[key];
+  view["extraDirs"] = s.contains("extraDirs") ? s["extraDirs"] : Json::array();
 
   struct Agent {
     const char* prefix;  // agy, claudeCli, codexCli, geminiCli
@@ -85,7 +87,20 @@ Json get_public_ai_config(const std::filesystem::path& data_dir) {
   return view;
 }
 
-Json handle_get_ai_settings(state::AppState& st) { return state::bare_ok(get_public_ai_config(st.data_dir)); }
+Json last_ai_job(state::AppState& st) {
+  Json job = job_status_value(st, std::nullopt);
+  if (!job.is_object()) return Json::object();
+  Json out = Json::object();
+  for (const char* key : {"status", "summaryShort", "error"})
+    if (const Json* v = state::json_get(job, key)) out[key] = *v;
+  return out;
+}
+
+Json handle_get_ai_settings(state::AppState& st) {
+  Json view = get_public_ai_config(st.data_dir);
+  view["job"] = last_ai_job(st);
+  return state::bare_ok(std::move(view));
+}
 
 Json handle_ensure_cli_logged_in(state::AppState& st, const Json& args) {
   return cli_providers::ensure_external_cli_logged_in(kind_arg(args), load_ai_config(st.data_dir));

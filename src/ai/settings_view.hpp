@@ -12,12 +12,16 @@
 
 namespace ai {
 
-// Exactly 40 keys; never a key itself.
+// Exactly 41 keys (the 40 of the page's contract and the extra folders); never a key itself.
 state::Json get_public_ai_config(const std::filesystem::path& data_dir);
+// The active conversation's job as the settings dialog's last-run box reads it:
+// {status, summaryShort, error}.
+state::Json last_ai_job(state::AppState& st);
 // "" for a blank key, the mask alone up to 8 characters, else the mask and the last four
 // characters (never cut inside a character).
 std::string mask_key(std::string_view key);
 
+// The view with `job` (last_ai_job) added.
 state::Json handle_get_ai_settings(state::AppState& st);
 state::Json handle_ensure_cli_logged_in(state::AppState& st, const state::Json& args);
 state::Json handle_launch_external_cli_login(state::AppState& st, const state::Json& args);

@@ -38,8 +38,10 @@ function findChromium() {
 }
 
 // Starts build/ostrivane-host --port 0. `dialogAnswers` is an array of lines (paths or
-// "cancel"); `target` the optional start-up target; `env` is laid over process.env.
-export async function startHost({ dataDir, dialogAnswers, target, env, timeoutMs = 15000 } = {}) {
+// "cancel"); `target` the optional start-up target; `env` is laid over process.env;
+// `launcher` runs the host through a wrapper (e.g. [tests/support/with_keyring]), which then
+// gets a process group of its own so that stop() ends the wrapper with everything it started.
+export async function startHost({ dataDir, dialogAnswers, target, env, timeoutMs = 15000, launcher = [] } = {}) {
   const dir = dataDir || makeTempDir('ostri-data-');
   const args = ['--data-dir', dir, '--port', '0'];
   let answersFile = null;
@@ -49,9 +51,11 @@ export async function startHost({ dataDir, dialogAnswers, target, env, timeoutMs
     args.push('--dialog-answers', answersFile);
   }
   if (target) args.push(target);
-  const child = spawn(HOST_BIN, args, {
+  const [program, ...lead] = [...launcher, HOST_BIN];
+  const child = spawn(program, [...lead, ...args], {
     env: { ...process.env, ...(env || {}) },
     stdio: ['ignore', 'pipe', 'pipe'],
+    detached: launcher.length > 0,
   });
   const stderr = [];
   child.stderr.on('data', (d) => stderr.push(d.toString()));
@@ -102,8 +106,13 @@ export async function startHost({ dataDir, dialogAnswers, target, env, timeoutMs
     },
     async stop() {
       if (child.exitCode === null && child.signalCode === null) {
-        child.kill('SIGTERM');
-        const t = setTimeout(() => child.kill('SIGKILL'), 3000);
+        const signal = (sig) => {
+          try {
+            if (launcher.length) process.kill(-child.pid, sig); else child.kill(sig);
+          } catch (_) { /* already gone */ }
+        };
+        signal('SIGTERM');
+        const t = setTimeout(() => signal('SIGKILL'), 3000);
         await exited;
         clearTimeout(t);
       }

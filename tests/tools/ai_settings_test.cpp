@@ -15,15 +15,17 @@ namespace {
 
 const std::string kBullets = "\u2022\u2022\u2022\u2022";
 
+// The 40 keys of the page's contract, the extra folders and the last job (get_ai_settings).
 const std::vector<std::string> kViewKeys = {
     "agyAgentMode",      "agyEffort",          "agyFound",         "agyModel",          "agyPath",
     "agyResolvedPath",   "anthropicKeyMasked", "anthropicModel",   "applyMode",         "claudeCliFound",
     "claudeCliModel",    "claudeCliModels",    "claudeCliPath",    "claudeCliResolvedPath", "codexCliFound",
     "codexCliModel",     "codexCliModels",     "codexCliPath",     "codexCliResolvedPath",  "contextRadiusLines",
     "customCliCmd",      "customCliModel",     "envAnthropicKey",  "envGeminiKey",      "envOpenaiKey",
-    "geminiCliFound",    "geminiCliModel",     "geminiCliModels",  "geminiCliPath",     "geminiCliResolvedPath",
-    "geminiKeyMasked",   "geminiModel",        "hasAnthropicKey",  "hasGeminiKey",      "hasOpenaiKey",
-    "openaiBaseUrl",     "openaiKeyMasked",    "openaiModel",      "provider",          "smartContext"};
+    "extraDirs",         "geminiCliFound",     "geminiCliModel",   "geminiCliModels",   "geminiCliPath",
+    "geminiCliResolvedPath", "geminiKeyMasked", "geminiModel",     "hasAnthropicKey",   "hasGeminiKey",
+    "hasOpenaiKey",      "job",                "openaiBaseUrl",    "openaiKeyMasked",   "openaiModel",
+    "provider",          "smartContext"};
 
 class AiSettings : public ::testing::Test {
  protected:
@@ -67,7 +69,8 @@ class AiSettings : public ::testing::Test {
 TEST_F(AiSettings, WithoutADocumentEveryReaderGetsTheDefaults) {
   ai::AiSettings s = ai::load_ai_config(data);
   EXPECT_EQ(s, ai::default_ai_settings());
-  EXPECT_EQ(s.size(), 23u);
+  EXPECT_EQ(s.size(), 24u);
+  EXPECT_EQ(s["extraDirs"], Json::array());
   EXPECT_EQ(s["openaiBaseUrl"], "https://api.openai.com/v1");
   Json v = view();
   std::vector<std::string> keys;
@@ -78,6 +81,8 @@ TEST_F(AiSettings, WithoutADocumentEveryReaderGetsTheDefaults) {
   EXPECT_EQ(v["smartContext"], true);
   EXPECT_EQ(v["geminiKeyMasked"], "");
   EXPECT_EQ(v["hasGeminiKey"], false);
+  EXPECT_EQ(v["extraDirs"], Json::array());
+  EXPECT_EQ(v["job"], (Json{{"status", "idle"}, {"summaryShort", ""}, {"error", ""}})) << "no turn has run";
   EXPECT_EQ(v["agyFound"], false);
   EXPECT_EQ(v["agyResolvedPath"], "");
   EXPECT_EQ(v["claudeCliModels"].size(), 5u);
@@ -113,9 +118,9 @@ TEST_F(AiSettings, ReadingNormalisesOnlyTheNamedKeys) {
     write_file(config(), c.doc);
     ai::AiSettings s = ai::load_ai_config(data);
     EXPECT_EQ(s[c.key], c.want) << c.doc;
-    EXPECT_EQ(s.size(), 23u) << c.doc;
+    EXPECT_EQ(s.size(), 24u) << c.doc;
   }
-  for (const char* doc : {R"({"unknown": 1, "extraDirs": ["/x"]})", "[1, 2]", "not json", ""}) {
+  for (const char* doc : {R"({"unknown": 1, "extraDirs": null})", "[1, 2]", "not json", ""}) {
     write_file(config(), doc);
     EXPECT_EQ(ai::load_ai_config(data), ai::default_ai_settings()) << doc;
   }
@@ -157,7 +162,7 @@ TEST_F(AiSettings, SavingAcceptsOnlyWhatEachKeyAllows) {
       {{{"geminiModel", " gemini-2.5-flash "}}, "geminiModel", "gemini-2.5-flash"},
       {{{"openaiBaseUrl", " http://127.0.0.1:8080/v1 "}}, "openaiBaseUrl", "http://127.0.0.1:8080/v1"},
       {{{"anthropicModel", 7}}, "anthropicModel", "claude-sonnet-4-20250514"},
-      {{{"extraDirs", Json::array({"/tmp"})}}, "extraDirs", nullptr},
+      {{{"unknownKey", "x"}}, "unknownKey", nullptr},
   };
   for (const auto& c : cases) {
     write_file(config(), base.dump());
@@ -183,7 +188,7 @@ TEST_F(AiSettings, TheDocumentIsAlwaysWrittenInNormalForm) {
     std::string text = read_file(config());
     Json want = ai::default_ai_settings();
     want["agyEffort"] = "high";
-    EXPECT_EQ(text, state::dump_pretty(want)) << "23 sorted keys, two-space indent";
+    EXPECT_EQ(text, state::dump_pretty(want)) << "24 sorted keys, two-space indent";
   }
   // A document that does not parse reads as the defaults and is kept aside, not destroyed.
   write_file(config(), "{\"provider\": \"openai\", cut short");
@@ -300,6 +305,52 @@ TEST_F(AiSettings, TheViewShowsWhereEachAgentWasFound) {
   EXPECT_EQ(v["codexCliPath"], "");
   EXPECT_EQ(v["codexCliFound"], false);
   EXPECT_EQ(v["geminiCliResolvedPath"], "");
+}
+
+// The extra reference folders: the dialog sends the whole list with every save; the
+// agents are handed the folders that exist when they run.
+TEST_F(AiSettings, ExtraFoldersAreKeptAsExistingAbsoluteFolders) {
+  fs::path papers = tmp / "papers";
+  fs::path notes = tmp / "my notes";
+  fs::create_directories(papers);
+  fs::create_directories(notes);
+  fs::create_directory_symlink(papers, tmp / "papers-link");
+  write_file(tmp / "a-file", "x");
+  const std::string p = state::path_key(papers), n = state::path_key(notes);
+  struct Case {
+    Json sent;
+    Json want;
+  } cases[] = {
+      {Json::array({" " + p + " ", n}), Json::array({p, n})},
+      {Json::array({p, (tmp / "papers-link").string(), p + "/", p}), Json::array({p})},
+      {Json::array({(tmp / "missing").string(), (tmp / "a-file").string(), "papers", "", 5, nullptr, n}),
+       Json::array({n})},
+      {Json("not a list"), Json::array({n})},  // another type keeps the stored list
+      {Json::array(), Json::array()},
+  };
+  for (const auto& c : cases) {
+    Json answered = save(Json{{"extraDirs", c.sent}});
+    EXPECT_EQ(on_disk()["extraDirs"], c.want) << c.sent.dump();
+    EXPECT_EQ(answered["extraDirs"], c.want) << c.sent.dump();
+  }
+  // At most kMaxExtraDirs are kept, the first ones sent.
+  Json many = Json::array();
+  for (int i = 0; i < 40; ++i) {
+    fs::create_directories(tmp / "many" / std::to_string(i));
+    many.push_back((tmp / "many" / std::to_string(i)).string());
+  }
+  Json kept = save(Json{{"extraDirs", many}})["extraDirs"];
+  ASSERT_EQ(kept.size(), ai::kMaxExtraDirs);
+  EXPECT_EQ(kept[0], state::path_key(tmp / "many/0"));
+
+  // A document's list is read as it stands, cleaned but not checked against the disk; the
+  // agents get only the folders that exist.
+  write_file(config(), Json{{"extraDirs", Json::array({n, "relative/dir", 3, (tmp / "gone").string(), n})}}.dump());
+  ai::AiSettings s = ai::load_ai_config(data);
+  EXPECT_EQ(s["extraDirs"], Json::array({n, (tmp / "gone").string()}));
+  EXPECT_EQ(ai::existing_extra_dirs(s), std::vector<fs::path>{fs::path(n)});
+  write_file(config(), R"({"extraDirs": {"a": 1}})");
+  EXPECT_EQ(ai::load_ai_config(data)["extraDirs"], Json::array());
 }
 
 TEST_F(AiSettings, SignInToolsAnswerWhatTheAgentsModuleAnswers) {

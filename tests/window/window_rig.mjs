@@ -64,8 +64,9 @@ export function windowPid(id) {
 }
 
 // Starts the program. `live` is {js, css?, body?} for a live interface folder; `profile`
-// (the XDG_DATA_HOME) and `dataDir` may be shared between starts.
-export function startProgram({ live, target, dataDir, profile, env } = {}) {
+// (the XDG_DATA_HOME) and `dataDir` may be shared between starts. `launcher` runs it through
+// a wrapper (tests/support/with_keyring), in a process group of its own that stop() ends.
+export function startProgram({ live, target, dataDir, profile, env, launcher = [] } = {}) {
   const data = dataDir || tempDir('ostri-win-data-');
   const xdg = profile || tempDir('ostri-win-xdg-');
   let liveDir = '';
@@ -81,11 +82,13 @@ export function startProgram({ live, target, dataDir, profile, env } = {}) {
   fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
   const args = ['--data-dir', data];
   if (target) args.push(target);
-  const child = spawn(APP_BIN, args, {
+  const [program, ...lead] = [...launcher, APP_BIN];
+  const child = spawn(program, [...lead, ...args], {
     env: {
       ...process.env, XDG_DATA_HOME: xdg, TWV_LIVE_WEB_DIR: liveDir, PATH: `${bin}:${process.env.PATH}`, ...(env || {}),
     },
     stdio: ['ignore', 'ignore', 'pipe'],
+    detached: launcher.length > 0,
   });
   const stderr = [];
   child.stderr.on('data', (d) => stderr.push(d.toString()));
@@ -96,7 +99,7 @@ export function startProgram({ live, target, dataDir, profile, env } = {}) {
     opened: () => (fs.existsSync(opened) ? fs.readFileSync(opened, 'utf8').split('\n').filter(Boolean) : []),
     async stop() {
       if (child.exitCode === null && child.signalCode === null) {
-        child.kill('SIGTERM');
+        if (launcher.length) process.kill(-child.pid, 'SIGTERM'); else child.kill('SIGTERM');
         await exited;
       }
     },

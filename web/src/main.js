@@ -10,6 +10,7 @@ import './editor/index.js';
 import './comments/index.js';
 import './texengine/index.js';
 import './styles/index.js';
+import './ai/index.js';
 
 installPageScript();
 boot();

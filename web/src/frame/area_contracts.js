@@ -76,7 +76,12 @@ export const AREA_CONTRACTS = Object.freeze({
     listens: ['documentLoaded', 'workspaceChanged'],
   },
   ai: {
-    commands: ['openAiSettingsModal', 'renderAiUsageStatsUI', 'renderAiQuotaUI', 'openExternalQuotaUrl'],
+    // The chat pane refreshes the quota and the statistics after a turn and keeps its effort
+    // select in step with the dialog's agy picker.
+    commands: [
+      'openAiSettingsModal', 'renderAiUsageStatsUI', 'renderAiQuotaUI', 'openExternalQuotaUrl',
+      'refreshAiQuota', 'refreshAiUsageStats', 'populateAgyModelSelect', 'getEffectiveAgyModels',
+    ],
     escape: { aiSettingsModal: 700 },
     // Its usage and quota views redraw themselves on a language change.
     listens: ['languageChanged'],

@@ -92,10 +92,18 @@ export function createInitialState() {
     aiReplyNotes: [],
     aiChatQuotes: [],
     aiSelDraft: null,
+    // Engine settings, agent detection, quotas and usage. Owner: ai (the chat pane hands the
+    // agy model list it loads to agyModelsCache).
     agyFound: false,
+    claudeCliFound: false,
+    codexCliFound: false,
+    geminiCliFound: false,
     agyModel: '',
     agyModelsCache: [],
     aiExtraDirs: [],
+    aiConfiguredProvider: 'auto',
+    aiQuotaGroups: null,
+    aiUsageStats: null,
     // Source editor. Owner: editor; the poll, the start-up payload, the settings dialog
     // and the other areas ask it through its commands (adoptStoredEditorPrefs, setEditorPref,
     // markSyncedFromDisk, clearProjectState, markSourceKnown); a closed workspace folder
