@@ -4,7 +4,6 @@
 #include "core/paths.hpp"
 #include "selftest/checks.hpp"
 #include "selftest/run.hpp"
-
 #include "styles/agent_sync.hpp"
 #include "styles/assist_replies.hpp"
 #include "styles/prompt_block.hpp"
