@@ -1,6 +1,6 @@
 // Comments on a real PDF in the real page against the host: a box comment with its
-// screenshot, its card and its box, the context menu, a selection comment, and sending
-// while no chat is built.
+// screenshot, its card and its box, the context menu, a selection comment, and sending it
+// to the chat while no AI engine is set up.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -131,7 +131,7 @@ test('the context menu deletes the comment', async () => {
   assert.equal(await page.$eval('#annContextMenu', (m) => m.classList.contains('hidden')), true);
 });
 
-test('a text selection offers the pill, whose composer saves line boxes; sending without a chat says so', async () => {
+test('a text selection offers the pill, whose composer saves line boxes; sending without an engine asks for setup', async () => {
   const span = await page.$('.page-shell[data-page="1"] .textLayer span.has-text');
   const r = await span.boundingBox();
   await page.mouse.move(r.x + 1, r.y + r.height / 2);
@@ -144,8 +144,12 @@ test('a text selection offers the pill, whose composer saves line boxes; sending
   assert.equal(await page.textContent('#composerTitle'), 'Comment on Page 1 (Selection)');
   await page.fill('#composerInput', 'Is this the right name?');
   await page.keyboard.press('Control+Enter');
-  await page.waitForFunction(() => document.getElementById('statusPill').textContent.includes('chat'));
-  assert.equal(await page.textContent('#statusPill'), 'The AI chat is not available in this build');
+  // The chat takes the comment: without an engine its turn asks for the AI settings.
+  await page.waitForFunction(() => document.getElementById('sidebarAiTitle').textContent === 'AI Setup Required');
+  await page.waitForSelector('#aiSettingsModal.visible');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('#aiSettingsModal:not(.visible)', { state: 'attached' });
+  await showOnlyPdfPane(page);
   const args = savedArgs.at(-1);
   assert.equal(args.kind, 'Selection');
   assert.ok(Array.isArray(args.rects) && args.rects.length >= 1);

@@ -22,21 +22,6 @@ let page;
 let mock;
 let project;
 
-// The chat pane's head, which holds the style button, is not part of this page yet: the
-// test puts a button of that id where the chat head will hold it.
-function addStyleButton(context) {
-  return context.addInitScript(() => {
-    document.addEventListener('DOMContentLoaded', () => {
-      const b = document.createElement('button');
-      b.id = 'btnAiHeadStyle';
-      b.className = 'pane-mini-btn';
-      b.textContent = '✦ Style';
-      b.style.cssText = 'position:fixed;left:8px;bottom:8px;z-index:100';
-      document.body.appendChild(b);
-    });
-  });
-}
-
 before(async () => {
   mock = await startOpenAiMock();
   writeFile(path.join(dataDir, 'ai_config.json'), JSON.stringify({ provider: 'openai', openaiBaseUrl: mock.baseUrl, openaiModel: 'mock-model' }));
@@ -49,7 +34,6 @@ before(async () => {
       GEMINI_API_KEY: undefined, ANTHROPIC_API_KEY: undefined, DBUS_SESSION_BUS_ADDRESS: undefined,
       http_proxy: undefined, HTTP_PROXY: undefined, all_proxy: undefined, ALL_PROXY: undefined,
     },
-    beforeLoad: addStyleButton,
   });
   page = rig.page;
   page.on('dialog', (d) => d.accept());
@@ -97,7 +81,7 @@ async function openManager() {
   await page.waitForTimeout(150);
 }
 const lastUserText = () => {
-  const body = mock.requests[mock.requests.length - 1];
+  const body = mock.requests[mock.requests.length - 1].body;
   const m = body.messages[body.messages.length - 1];
   return Array.isArray(m.content) ? m.content.map((c) => c.text || '').join('') : m.content;
 };

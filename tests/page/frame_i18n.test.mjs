@@ -6,7 +6,7 @@ const MARKUP = `<!doctype html><html><body>
 <div id="statusPill"></div>
 <button id="btnPaneAi" title="Click to toggle AI Chat · Drag left/right to reorder"><svg class="ui-ico"></svg> AI</button>
 <button id="btnRestartApp" title="Restart Ostrivane backend &amp; reload window">⟳ Restart</button>
-<button id="btnAiHeadNew" title="Start a new conversation">New Chat</button>
+<button id="btnExitAnnotate" title="Leave box mode">Exit Box</button>
 <input id="pathInput" placeholder="Path to .pdf or folder...">
 <span data-i18n="autohide.topbar">Auto-hide main top bar</span>
 <span id="unknownKey" data-i18n="no.such.key">x</span>
@@ -25,7 +25,7 @@ const { I18N_TEXT } = await import(webModule('frame/i18n_tables.js'));
 const $ = (id) => document.getElementById(id);
 const snapshot = () => ({
   ai: $('btnPaneAi').textContent, aiTitle: $('btnPaneAi').title, restart: $('btnRestartApp').textContent,
-  headNew: $('btnAiHeadNew').textContent, headNewTitle: $('btnAiHeadNew').title, ph: $('pathInput').placeholder,
+  headNew: $('btnExitAnnotate').textContent, headNewTitle: $('btnExitAnnotate').title, ph: $('pathInput').placeholder,
   keyed: document.querySelector('[data-i18n="autohide.topbar"]').textContent, go: document.querySelector('#pathForm button').textContent,
   opts: [...$('texEngineSelect').options].map((o) => o.textContent), keyedPh: $('keyedPh').placeholder,
 });
@@ -66,7 +66,7 @@ test('Chinese and back restores every label, tooltip, placeholder and option; ic
   const zh = snapshot();
   assert.equal(zh.ai, ' AI 对话');
   assert.equal(zh.restart, '↻ 重启');
-  assert.equal(zh.headNew, '新对话');
+  assert.equal(zh.headNew, '退出框选');
   assert.equal(zh.go, '前往');
   assert.equal(zh.keyedPh, '输入你的批注意见或修改要求...');
   assert.deepEqual(zh.opts, ['自动探测 (latexmk / pdflatex / xelatex)', 'pdflatex']);
@@ -77,7 +77,7 @@ test('Chinese and back restores every label, tooltip, placeholder and option; ic
   // Labels the table gives in English replace the markup's; null entries keep the markup's own.
   assert.equal(english.restart, '↻ Restart');
   assert.equal(english.headNew, before.headNew);
-  assert.equal(english.headNewTitle, 'Start a new conversation');
+  assert.equal(english.headNewTitle, 'Leave box mode', 'an attribute without a row is left alone');
   const btn = $('btnPaneAi');
   assert.equal(btn.querySelectorAll('svg').length, 1);
   assert.equal([...btn.childNodes].filter((n) => n.nodeType === 3).length, 1, 'exactly one label text');

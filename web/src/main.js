@@ -8,6 +8,7 @@ import { installPageScript, boot } from './frame/startup.js';
 import './reader/index.js';
 import './editor/index.js';
 import './comments/index.js';
+import './chat/index.js';
 import './texengine/index.js';
 import './styles/index.js';
 import './ai/index.js';

@@ -46,6 +46,7 @@ registerArea('comments', {
   closeComposer: composer.closeComposer,
   commitComposer: composer.commitComposer,
   formatAnnotationsMessage,
+  fetchAnnotationsForCurrentPdf: actions.fetchAnnotationsForCurrentPdf,
 });
 
 on(EVENTS.documentClosing, () => pill.hideSelectionPill());

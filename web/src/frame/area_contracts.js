@@ -56,6 +56,7 @@ export const AREA_CONTRACTS = Object.freeze({
       'clearSentAnnotations', 'sendAnnotationsToAgent', 'copyTextRobust', 'cropRegionFromCanvas',
       'extractTextInRegion', 'extractNormalizedRangeRects', 'decideAutoScreenshot', 'hasKnownTexProject',
       'openComposer', 'closeComposer', 'commitComposer', 'formatAnnotationsMessage',
+      'fetchAnnotationsForCurrentPdf',
     ],
     escape: { annContextMenu: 100, selectionPill: 200, composerCard: 900 },
     listens: ['documentClosing', 'documentLoaded', 'pageRendered', 'workspaceChanged'],
@@ -73,7 +74,9 @@ export const AREA_CONTRACTS = Object.freeze({
       'triggerStandaloneAiEdit', 'renderAiAttachBar', 'renderAiThreadBar', 'syncAiDrawerLayout',
       'syncAiEffortConfig', 'loadCenteredWidePref', 'setCenteredWidePanes', 'syncWidePaneCentering',
     ],
-    listens: ['documentLoaded', 'workspaceChanged'],
+    // Its own redraws rewrite the drawer toggle's tooltip and the Send/Stop labels in English
+    // after the language has been applied.
+    listens: ['documentLoaded', 'workspaceChanged', 'languageChanged'],
   },
   ai: {
     // The chat pane refreshes the quota and the statistics after a turn and keeps its effort

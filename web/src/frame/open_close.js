@@ -161,11 +161,8 @@ export async function closeLocalWorkspaceFolder() {
   const name = (state.workspaceFolder && state.workspaceFolder.name) || '';
   state.workspaceFolder = null;
   state.pdfs = [];
-  state.activeAiThreadId = '';
-  state.aiThreads = [];
-  state.aiProjectFolder = '';
-  state.aiProjectName = '';
-  // The editor, the reader and the comments drop the folder's project, PDFs and comments.
+  // The editor, the reader, the comments and the chat drop the folder's project, PDFs,
+  // comments and conversations.
   dispatch(EVENTS.workspaceChanged, { folder: null, closed: true });
   try {
     await callArea('chat', 'loadAiChatHistory', { keepActiveThread: false });

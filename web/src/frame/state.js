@@ -72,10 +72,8 @@ export function createInitialState() {
     _fetchingTexTree: false,
     shareMode: 'readonly',
     pendingProposalsCount: 0,
-    // AI chat and engine settings. Owner: chat (ai for the engine settings). Until those
-    // areas exist the frame clears the active thread and thread list when the workspace
-    // folder changes, and the reader clears the active thread when the document leaves its
-    // scope; the chat area takes both over by listening to workspaceChanged and documentLoaded.
+    // AI chat and engine settings. Owner: chat (ai for the engine settings); it follows the
+    // reader's documentLoaded and the frame's workspaceChanged to choose the shown conversation.
     centeredWidePanes: true,
     aiThreads: [],
     aiDrawerOpen: false,

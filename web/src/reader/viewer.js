@@ -164,7 +164,6 @@ async function openBytes(bytes, opts) {
   // Before the view settles: the controllers reset for the new document and the comment
   // tools take its pages; find searches again once the position below is in place.
   dispatch(EVENTS.documentLoaded, { path: state.path, pdfDoc: doc, preserveScroll, tabRestore });
-  refreshChatScope();
   if (!skipTexRefresh) callArea('editor', 'refreshWorkspaceAndTex', { keepOpenFile: preserveScroll });
 
   if (restore && wrap) {
@@ -180,17 +179,6 @@ async function openBytes(bytes, opts) {
     if (wrap) wrap.scrollTop = 0;
     renderVisiblePagesNow();
   }
-}
-
-const normScope = (p) => String(p || '').replace(/\\/g, '/').replace(/\/+$/, '').toLowerCase();
-
-function refreshChatScope() {
-  const ws = state.workspaceFolder && state.workspaceFolder.path;
-  const scope = normScope(ws || String(state.path || '').replace(/[\\/][^\\/]*$/, ''));
-  const current = normScope(state.aiProjectFolder);
-  const same = !!current && (scope === current || scope.startsWith(`${current}/`));
-  if (!same) state.activeAiThreadId = '';
-  callArea('chat', 'loadAiChatHistory', { keepActiveThread: same });
 }
 
 function sizeShell(shell, w, hgt) {
@@ -478,7 +466,6 @@ export function showNoPdfSelected() {
   centerState('No PDF selected', ['Choose a PDF from the Files sidebar, open a single file, or open an entire folder.'],
     [h('div', { className: 'center-actions' }, [openFile, openFolder])]);
   dispatch(EVENTS.documentLoaded, { path: null, pdfDoc: null, preserveScroll: false, tabRestore: null });
-  callArea('chat', 'loadAiChatHistory', { keepActiveThread: false });
 }
 
 // The workspace folder closed: every PDF goes, and the reader is left blank.

@@ -22,13 +22,6 @@ function bind(id, type, fn) {
   bindOnce(els[id], type, (e) => swallow(fn(e)));
 }
 
-// The style button belongs to the chat pane's markup, which may come later than this
-// script: one listener on the document serves it.
-function onDocumentClick(e) {
-  const target = e.target && e.target.closest ? e.target : null;
-  if (target && target.closest('#btnAiHeadStyle')) swallow(mgr.openAiStyleModal());
-}
-
 function onVersionNameKey(e) {
   if (e.key === 'Enter') {
     e.preventDefault();
@@ -42,7 +35,6 @@ function onVersionNameKey(e) {
 
 export function initStylesArea() {
   const doc = globalThis.document;
-  bindOnce(doc.body, 'click', onDocumentClick);
   bind('btnCloseStyleModal', 'click', mgr.tryCloseStyleModal);
   bind('btnCancelStyleModal', 'click', mgr.tryCloseStyleModal);
   bind('chkStyleSyncExternal', 'change', mgr.onSyncSwitchChange);

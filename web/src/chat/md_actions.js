@@ -1,0 +1,78 @@
+// What a rendered reply can do: copy a code block, open a project file at a line, open a web
+// address in the system browser. Links never navigate the page itself.
+import { state, showStatus } from '../frame/state.js';
+import { callToolSafe, app } from '../frame/app.js';
+import { callArea } from '../frame/areas.js';
+import { toggleWorkspacePane } from '../frame/layout.js';
+import { renderAiMarkdown } from './markdown.js';
+import { parseAiFileHref, matchProjectFile, projectPdfPath } from './rules.js';
+
+const projectRoot = () => state.editor.projectRoot || state.aiProjectFolder
+  || (state.workspaceFolder && state.workspaceFolder.path) || '';
+
+async function openFileLink(href) {
+  const { absPath, lineNum } = parseAiFileHref(href);
+  if (!absPath) return;
+  if (/\.pdf$/i.test(absPath)) {
+    const pdf = projectPdfPath(absPath, projectRoot());
+    if (!pdf) {
+      showStatus('Only PDFs inside the project can be opened from a reply', 2400);
+      return;
+    }
+    callArea('reader', 'loadPdfFromPath', pdf, { preserveScroll: false });
+    return;
+  }
+  if (state.layout && state.layout.visible && !state.layout.visible.code) await toggleWorkspacePane('code', true);
+  const hit = matchProjectFile(absPath, state.editor.files, state.editor.projectRoot);
+  if (hit) {
+    await callArea('editor', 'openTexFile', hit.relPath);
+    if (lineNum > 0) setTimeout(() => callArea('editor', 'flashCmLine', lineNum), 60);
+    return;
+  }
+  // Not a listed file: the back end decides, through the project's checked paths.
+  const r = await callToolSafe('open_local_tex_path', { absPath });
+  const d = r.data || {};
+  if (d.pdfPath) callArea('reader', 'loadPdfFromPath', d.pdfPath, { preserveScroll: true });
+  if (d.relPath) {
+    await callArea('editor', 'openTexFile', d.relPath, { forceReload: true });
+    if (lineNum > 0) setTimeout(() => callArea('editor', 'flashCmLine', lineNum), 80);
+  } else if (!d.pdfPath && d.error) {
+    showStatus(d.error, 2400);
+  }
+}
+
+export function bindAiMarkdownActions(container) {
+  if (!container) return;
+  for (const btn of container.querySelectorAll('.ai-code-copy')) {
+    if (btn.dataset.bound) continue;
+    btn.dataset.bound = '1';
+    btn.addEventListener('click', async (e) => {
+      e.preventDefault();
+      const code = btn.closest('.ai-code-wrap')?.querySelector('pre code');
+      const ok = await callArea('comments', 'copyTextRobust', code ? code.textContent : '');
+      if (!ok) return;
+      const before = btn.textContent;
+      btn.textContent = 'Copied ✓';
+      setTimeout(() => { btn.textContent = before; }, 1400);
+    });
+  }
+  for (const a of container.querySelectorAll('a.ai-file-link, a.ai-ext-link')) {
+    if (a.dataset.bound) continue;
+    a.dataset.bound = '1';
+    a.addEventListener('click', (e) => {
+      e.preventDefault();
+      if (a.classList.contains('ai-file-link')) {
+        openFileLink(a.dataset.fileHref || '').catch(() => {});
+        return;
+      }
+      const url = a.getAttribute('href') || '';
+      if (/^https?:\/\//i.test(url)) Promise.resolve(app.openLink({ url })).catch(() => {});
+    });
+  }
+}
+
+// Rendered reply HTML into an element, with its actions bound.
+export function fillRendered(el, text) {
+  el.innerHTML = renderAiMarkdown(text);
+  bindAiMarkdownActions(el);
+}
