@@ -175,6 +175,7 @@ int main(int argc, char** argv) {
       dialog_answers ? std::shared_ptr<platform::Dialogs>(platform::ScriptedDialogs::from_file(*dialog_answers))
                      : platform::no_dialogs();
   auto st = state::AppState::create(*data_dir, opts.initial_target, dialogs);
+  st->ignored_target.set(opts.ignored_target);
   HostShell shell;
   app::CommandQueue queue(st, shell);
   if (batch) return run_batch(queue);

@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
 
 #ifdef OSTRI_HAVE_SHELL
   auto st = state::AppState::create(opts.data_dir, opts.initial_target, shell::window_dialogs());
+  st->ignored_target.set(opts.ignored_target);
   return shell::run_shell(st, args);
 #else
   [[maybe_unused]] auto st = state::AppState::create(opts.data_dir, opts.initial_target, platform::no_dialogs());

@@ -26,8 +26,16 @@ StartupOptions parse_command_line(const std::vector<std::string>& args) {
       continue;
     }
     if (!a.empty() && a[0] == '-') continue;
-    if (!opts.initial_target && is_valid_initial_target(a)) opts.initial_target = state::canonical_path(a);
+    if (opts.initial_target) continue;
+    if (is_valid_initial_target(a)) {
+      opts.initial_target = state::canonical_path(a);
+    } else if (!opts.ignored_target && !a.empty()) {
+      std::error_code ec;
+      state::fs::path absolute = state::fs::absolute(a, ec);
+      opts.ignored_target = state::path_key(ec ? state::fs::path(a) : absolute);
+    }
   }
+  if (opts.initial_target) opts.ignored_target.reset();
   return opts;
 }
 

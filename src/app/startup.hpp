@@ -11,6 +11,9 @@ namespace app {
 struct StartupOptions {
   std::filesystem::path data_dir;
   std::optional<std::filesystem::path> initial_target;  // canonical
+  // When no argument was taken as the target: the first one that was not (a missing path,
+  // or a file that is neither .pdf nor .tex), absolute, so the page can say it was ignored.
+  std::optional<std::string> ignored_target;
   bool self_test = false;
 };
 

@@ -51,6 +51,8 @@ class AppState {
   Locked<std::string> active_thread_id;
   Locked<std::optional<AgyModelsCache>> agy_models_cache;
   Locked<std::optional<fs::path>> initial_target;
+  // A start-up argument that named nothing openable (a path key); the start-up payload says so.
+  Locked<std::optional<std::string>> ignored_target;
   Locked<std::optional<std::string>> current_pdf;       // a path key
   Locked<std::optional<std::string>> workspace_folder;  // a path key
   Locked<AiJob> style_job;

@@ -20,11 +20,16 @@ std::optional<std::string> trimmed_key(const Json& doc, std::string_view key) {
   return trimmed;
 }
 
-}  // namespace
+// A start-up argument that named nothing openable goes with the payload, so the page can
+// say it was ignored: {path, missing}, missing false for a file that is neither .pdf nor .tex.
+Json with_ignored_target(state::AppState& st, Json payload) {
+  std::optional<std::string> ignored = st.ignored_target.get();
+  if (ignored && payload.is_object())
+    payload["ignoredStartupTarget"] = Json{{"missing", !state::path_exists(*ignored)}, {"path", *ignored}};
+  return payload;
+}
 
-// Start-up target first, then the remembered workspace, then the last (or newest) PDF;
-// each through the tool that opens it, so the first document is handled like any later one.
-Json build_initial_payload(state::AppState& st) {
+Json build_payload(state::AppState& st) {
   std::optional<fs::path> target = st.initial_target.get();
   if (target) {
     if (state::is_dir(*target)) return open_workspace_folder_with_preferred(st, *target, std::nullopt);
@@ -51,5 +56,11 @@ Json build_initial_payload(state::AppState& st) {
   if (const Json* sc = state::json_get(opened, "structuredContent")) return *sc;
   return Json{{"path", nullptr}, {"pdfs", Json::array()}, {"annotations", Json::array()}};
 }
+
+}  // namespace
+
+// Start-up target first, then the remembered workspace, then the last (or newest) PDF;
+// each through the tool that opens it, so the first document is handled like any later one.
+Json build_initial_payload(state::AppState& st) { return with_ignored_target(st, build_payload(st)); }
 
 }  // namespace files

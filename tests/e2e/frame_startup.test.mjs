@@ -133,10 +133,17 @@ test('the update pill appears for a newer manifest and not for an equal one', as
     manifest = { version: '2.0.0' };
     await page.click('#btnAppSettings');
     await page.click('#btnCheckUpdate');
-    await page.waitForFunction(() => document.getElementById('btnCheckUpdate').textContent === '检查更新' && !document.getElementById('btnCheckUpdate').disabled);
-    assert.equal(await page.locator('#appVersionStatus').textContent(), 'Ostrivane v2.0.0 · 已是最新版 ✓');
-    assert.equal(await page.locator('#statusPill').textContent(), '当前已是最新版 v2.0.0');
+    await page.waitForFunction(() => document.getElementById('btnCheckUpdate').textContent === 'Check for Updates' && !document.getElementById('btnCheckUpdate').disabled);
+    assert.equal(await page.locator('#appVersionStatus').textContent(), 'Ostrivane v2.0.0 · up to date ✓');
+    assert.equal(await page.locator('#statusPill').textContent(), 'Ostrivane v2.0.0 is the latest version');
     assert.equal(await pill.isVisible(), false);
+
+    // In Chinese the same answer reads in Chinese, the button too.
+    await page.selectOption('#appLangSelect', 'zh');
+    assert.equal(await page.locator('#appVersionStatus').textContent(), 'Ostrivane v2.0.0 · 已是最新版 ✓');
+    await page.click('#btnCheckUpdate');
+    await page.waitForFunction(() => document.getElementById('btnCheckUpdate').textContent === '检查更新' && !document.getElementById('btnCheckUpdate').disabled);
+    assert.equal(await page.locator('#statusPill').textContent(), '当前已是最新版 v2.0.0');
 
     manifest = { version: '2.0.1', downloadUrl: '  https://example.org/download  ', notes: 'Faster SyncTeX' };
     await page.click('#btnCheckUpdate');
@@ -151,19 +158,41 @@ test('the update pill appears for a newer manifest and not for an equal one', as
   }
 });
 
-test('a failed manual check says the source is not online yet', async () => {
+test('a failed check says that it failed and why, in the interface language; a silent one says nothing', async () => {
+  // A closed loopback port stands in for a machine without network.
+  let checks = 0;
   const rig = await app({
     beforeLoad: (context) => context.route('**/invoke/dispatch_tool', async (route) => {
       const body = JSON.parse(route.request().postData() || '{}');
       if (body.name === 'check_app_update') body.arguments = { url: 'http://127.0.0.1:9/latest.json' };
-      await route.continue({ postData: JSON.stringify(body) });
+      const response = await route.fetch({ postData: JSON.stringify(body) });
+      await route.fulfill({ response });
+      if (body.name === 'check_app_update') checks += 1;
     }),
   });
   const { page } = rig;
   await page.waitForFunction(() => window.__TWV_APP_BOOTED__ === true);
+  // The silent check shortly after start fails without a word.
+  for (let i = 0; i < 100 && checks === 0; i += 1) await page.waitForTimeout(100);
+  assert.equal(checks, 1);
+  await page.waitForTimeout(200);
+  assert.equal(await page.locator('#appVersionStatus').textContent(), 'Ostrivane v2.0.0');
+  assert.doesNotMatch(await page.locator('#statusPill').textContent(), /update|更新/i);
+  const direct = (await rig.host.callTool('check_app_update', { url: 'http://127.0.0.1:9/latest.json' })).structuredContent;
+  assert.equal(direct.checked, false);
   await page.click('#btnAppSettings');
-  await page.click('#btnCheckUpdate');
-  await page.waitForFunction(() => document.getElementById('appVersionStatus').textContent.includes('更新源待上线'));
-  assert.equal(await page.locator('#statusPill').textContent(), '暂时无法连接 download.ostrivane.app（域名生效后自动可用）');
+  assert.equal(await page.locator('#btnCheckUpdate').textContent(), 'Check for Updates');
+  const cases = [
+    ['en', 'Check for Updates', 'Ostrivane v2.0.0 · update check failed', `Update check failed: ${direct.error}`],
+    ['zh', '检查更新', 'Ostrivane v2.0.0 · 检查更新失败', `检查更新失败：${direct.error}`],
+  ];
+  for (const [lang, label, line, status] of cases) {
+    await page.selectOption('#appLangSelect', lang);
+    await page.click('#btnCheckUpdate');
+    await page.waitForFunction(([l, want]) => document.getElementById('btnCheckUpdate').textContent === l
+      && document.getElementById('appVersionStatus').textContent === want, [label, line]);
+    assert.equal(await page.locator('#statusPill').textContent(), status, lang);
+    assert.doesNotMatch(await page.locator('#appVersionStatus').textContent(), /最新版|up to date/);
+  }
   assert.equal(await page.locator('#btnUpdatePill').isVisible(), false);
 });

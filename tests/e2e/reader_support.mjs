@@ -40,3 +40,27 @@ export function drawnPages(page) {
 export function viewerScroll(page) {
   return page.$eval('#viewerWrap', (w) => w.scrollTop);
 }
+
+// The page under the viewer's top edge, how far into it the edge lies and its height (px).
+export function spotUnderTop(page) {
+  return page.evaluate(() => {
+    const top = document.getElementById('viewerWrap').getBoundingClientRect().top;
+    for (const shell of document.querySelectorAll('.page-shell')) {
+      const r = shell.getBoundingClientRect();
+      if (r.bottom > top) return { page: Number(shell.dataset.page), offset: top - r.top, height: r.height };
+    }
+    return null;
+  });
+}
+
+// Every element around the viewer that is scrolled, and the window itself: none should be.
+export function scrolledAncestors(page) {
+  return page.evaluate(() => {
+    const out = [];
+    for (let el = document.getElementById('viewerWrap').parentElement; el; el = el.parentElement) {
+      if (el.scrollTop || el.scrollLeft) out.push(`${el.id || el.tagName}: ${el.scrollTop}, ${el.scrollLeft}`);
+    }
+    if (window.scrollX || window.scrollY) out.push(`window: ${window.scrollY}, ${window.scrollX}`);
+    return out;
+  });
+}

@@ -54,6 +54,8 @@ test('thirteen opened PDFs are tabs; after a reload the last twelve come back, o
 
 test('switching tabs restores the reading position; closing the active tab opens its neighbour', async () => {
   await showOnlyPdfPane(page);
+  // The reload reopens the last PDF; a switch asked for while that load runs is dropped.
+  await waitForDocument(page, 'c13.pdf', 5);
   await page.click('#pdfTabList .pdf-drawer-row:has-text("c05.pdf")');
   await waitForDocument(page, 'c05.pdf', 5);
   await page.fill('#pageInput', '3');
@@ -73,6 +75,31 @@ test('switching tabs restores the reading position; closing the active tab opens
   await waitForDocument(page, 'c04.pdf', 5);
   assert.equal((await rows()).includes('c05.pdf'), false);
   await screenshot(page, 'reader-tabs');
+});
+
+test('a tab closed while its document loads stays closed, and its neighbour opens', async () => {
+  // The tab's bytes are held back until it has been closed.
+  let release;
+  const held = new Promise((r) => { release = r; });
+  await page.route('**/invoke/read_pdf_bytes', async (r) => {
+    if (/c10\.pdf/.test(r.request().postData() || '')) await held;
+    await r.continue();
+  });
+  try {
+    await page.click('#pdfTabList .pdf-drawer-row:has-text("c10.pdf")');
+    await page.waitForFunction(() => /Loading PDF/.test(document.getElementById('pagesColumn').textContent));
+    await page.click('#pdfTabList .pdf-drawer-row:has-text("c10.pdf") .pdf-drawer-close');
+    release();
+    await waitForDocument(page, 'c09.pdf', 5);
+  } finally {
+    release();
+    await page.unroute('**/invoke/read_pdf_bytes');
+  }
+  await page.waitForTimeout(300);
+  assert.equal((await rows()).includes('c10.pdf'), false);
+  assert.equal(await page.textContent('#pdfTabList .pdf-drawer-row.active .pdf-drawer-title'), 'c09.pdf');
+  const stored = JSON.parse(await page.evaluate(() => localStorage.getItem('twv_open_pdf_tabs_v1')));
+  assert.equal(stored.tabs.some((t) => /c10\.pdf$/.test(t.path)), false);
 });
 
 test('closing every tab empties the reader with the two open buttons', async () => {

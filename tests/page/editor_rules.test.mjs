@@ -9,11 +9,12 @@ import {
 import { syncTexPoint } from '../../web/src/editor/synctex.js';
 import { pointScrollPlan } from '../../web/src/reader/page_layout.js';
 
-// The editor picks the spot of a forward result; the reader's scrollToPoint scales it and
-// brings it 60 px below the viewer's top with the band 6 px above it.
-const syncScrollPlan = (res, scale, pageTop) => pointScrollPlan(
-  pageTop, Math.max(0, syncTexPoint(res).y * scale), { margin: 60, lead: 6 },
-);
+// The editor picks the box of a forward result; the reader's scrollToPoint scales it and
+// brings its top 60 px below the viewer's top, the band from 6 px above it to 2 px below.
+const syncScrollPlan = (res, scale, pageTop) => {
+  const spot = syncTexPoint(res);
+  return pointScrollPlan(pageTop, Math.max(0, spot.y * scale), { margin: 60, lead: 6, height: spot.height * scale });
+};
 import { minimalTextEdit, applyRemoteTextDiffToYText } from '../../web/src/editor/collab_hooks.js';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -57,10 +58,17 @@ test('write answers', () => {
 
 test('forward sync scroll plan', () => {
   const cases = [
-    [{ v: 500, y: 10 }, 1.5, 200, { scrollTop: 200 + 750 - 60, bandTop: 744 }],
-    [{ y: 100 }, 1, 0, { scrollTop: 40, bandTop: 94 }],
-    [{}, 2, 30, { scrollTop: 0, bandTop: 0 }],
-    [{ v: null, y: 'x' }, 1, 1000, { scrollTop: 940, bandTop: 0 }],
+    // A heading whose box SyncTeX gives as v 428 (its bottom) and H 13: the box 415 to 428
+    // is marked, not the line below v.
+    [{ v: 428, height: 13, y: 425 }, 1, 0, { scrollTop: 415 - 60, bandTop: 409, bandHeight: 6 + 13 + 2 }],
+    [{ v: 500, height: 20, y: 495 }, 1.5, 200, { scrollTop: 200 + 720 - 60, bandTop: 714, bandHeight: 6 + 30 + 2 }],
+    // A box reaching above the page's top is cut at it.
+    [{ v: 5, height: 12 }, 1, 0, { scrollTop: 0, bandTop: 0, bandHeight: 7 }],
+    // Without a height there is no box: the spot is v, else y, with the band's own height.
+    [{ v: 500, y: 10 }, 1.5, 200, { scrollTop: 200 + 750 - 60, bandTop: 744, bandHeight: null }],
+    [{ y: 100, height: 0 }, 1, 0, { scrollTop: 40, bandTop: 94, bandHeight: null }],
+    [{}, 2, 30, { scrollTop: 0, bandTop: 0, bandHeight: null }],
+    [{ v: null, y: 'x' }, 1, 1000, { scrollTop: 940, bandTop: 0, bandHeight: null }],
   ];
   for (const [res, scale, top, want] of cases) assert.deepEqual(syncScrollPlan(res, scale, top), want, JSON.stringify(res));
 });

@@ -4,7 +4,7 @@ import { installDom, installFakeShell, webModule } from './frame_dom.mjs';
 
 const MARKUP = `<!doctype html><html><body>
 <aside id="sidebar" class="sidebar collapsed"></aside>
-<div id="docTitle">Ostrivane</div><input id="pathInput">
+<div id="docTitle">Ostrivane</div><input id="pathInput"><span id="statusPill"></span>
 <div id="pagesColumn"></div>
 <select id="appThemeSelect"><option value="auto"></option><option value="light"></option><option value="dark"></option></select>
 <input id="chatFontSizeRange" type="range" min="10" max="20" step="0.5"><span id="chatFontSizeLabel"></span>
@@ -145,4 +145,22 @@ test('workspace notices name the folder and count its source files', () => {
     [{ name: '', texFiles: [] }, 'Opened folder: Folder', 'No PDF or LaTeX files in this folder yet. Open a file or another folder.'],
   ];
   for (const [folder, heading, paragraph] of cases) assert.deepEqual(P.emptyViewTexts(folder), { heading, paragraph });
+});
+
+test('a start-up argument that named nothing is reported after the opening, in the language in use', async () => {
+  const cases = [
+    [{ path: '/d/gone.tex', missing: true }, false, 'Start-up target not found: /d/gone.tex'],
+    [{ path: '/d/gone.tex' }, true, '启动目标不存在：/d/gone.tex'],
+    [{ path: '/d/a.txt', missing: false }, false, 'Start-up target ignored (not a folder, .pdf or .tex file): /d/a.txt'],
+    [{ path: '/d/a.txt', missing: false }, true, '启动目标不是文件夹、.pdf 或 .tex 文件，已忽略：/d/a.txt'],
+    [{ path: '' }, false, ''],
+    [null, false, ''],
+  ];
+  for (const [ignored, zh, want] of cases) assert.equal(P.ignoredTargetText(ignored, zh), want, JSON.stringify(ignored));
+
+  // The opening's own status comes first; the notice stays last.
+  areas.reader.loadPdfFromPath = async (p) => { state.path = p; document.getElementById('statusPill').textContent = 'Loaded'; };
+  await P.handleInitialPayload({ structuredContent: { path: '/r.pdf', ignoredStartupTarget: { path: '/d/gone.pdf', missing: true } } });
+  assert.equal(document.getElementById('statusPill').textContent, 'Start-up target not found: /d/gone.pdf');
+  assert.equal(state.path, '/r.pdf');
 });

@@ -30,9 +30,12 @@ const snapshot = () => ({
   opts: [...$('texEngineSelect').options].map((o) => o.textContent), keyedPh: $('keyedPh').placeholder,
 });
 
-test('the keyed tables hold the same 80 keys in the same order', () => {
-  assert.equal(Object.keys(I18N_TEXT.en).length, 80);
+test('the keyed tables hold the same keys in the same order, each with a text in both languages', () => {
   assert.deepEqual(Object.keys(I18N_TEXT.zh), Object.keys(I18N_TEXT.en));
+  for (const lang of ['en', 'zh']) {
+    const blank = Object.entries(I18N_TEXT[lang]).filter(([, v]) => typeof v !== 'string' || !v.trim());
+    assert.deepEqual(blank, [], lang);
+  }
 });
 
 test('t(): current language, then English, then the fallback, then the key', () => {

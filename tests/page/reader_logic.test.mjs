@@ -1,11 +1,16 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { findRangesInText, firstMatchFrom, stepIndex, countLabel, slicesForSpans, plainTextOfContent } from '../../web/src/reader/find_logic.js';
+import {
+  findRangesInText, firstMatchFrom, stepIndex, countLabel, slicesForSpans, plainTextOfContent, searchOrder, matchesFromCounts,
+  progressLabel,
+} from '../../web/src/reader/find_logic.js';
 import { resolveDestinationIn, destinationKey, previewTitleFor } from '../../web/src/reader/destinations.js';
 import { pushBack, stepHistory, historyTooltips } from '../../web/src/reader/history_logic.js';
 import { cacheStore, cacheTake, BYTES_CACHE_MAX_SIZE } from '../../web/src/reader/bytes_cache.js';
 import { normalizePdfTabId, baseName } from '../../web/src/reader/paths.js';
-import { newTabRecord, serializeTabs, parseStoredTabs, neighbourAfterClose, tabSubline, countText } from '../../web/src/reader/tabs_logic.js';
+import {
+  newTabRecord, serializeTabs, parseStoredTabs, neighbourAfterClose, tabSubline, countText, storedView,
+} from '../../web/src/reader/tabs_logic.js';
 import { fitWidthScaleFor, clampScale, zoomedIn, zoomedOut, zoomPercentLabel } from '../../web/src/reader/zoom.js';
 
 test('findRangesInText: non-overlapping, case folding, empty inputs', () => {
@@ -135,6 +140,7 @@ test('tab ids, stored tabs (last 12) and drawer labels', () => {
   assert.equal(neighbourAfterClose(three.slice(1), 0).path, '/b.pdf');
   assert.equal(neighbourAfterClose(three.slice(0, 2), 2).path, '/b.pdf');
   assert.equal(neighbourAfterClose([], 0), null);
+  assert.equal(neighbourAfterClose(three.slice(0, 1), 3).path, '/a.pdf', 'an index past the end falls back to the last tab');
   assert.equal(tabSubline({ path: '/home/me/papers/a.pdf', numPages: 0 }), 'papers');
   assert.equal(tabSubline({ path: 'a.pdf', numPages: 0 }), 'Click to load');
   assert.equal(tabSubline({ path: '/a.pdf', numPages: 20, currentPage: 4 }), 'p. 4 / 20');
@@ -152,7 +158,10 @@ test('zoom limits: steps stop at 0.45 and 3.5, fit width stays within 0.5 to 3.0
   assert.equal(zoomPercentLabel(1.25), '125%');
 });
 
-import { pageAtLine, readingLine, pagesInBand, pagesToRelease } from '../../web/src/reader/page_layout.js';
+import {
+  pageAtLine, readingLine, pagesInBand, pagesToRelease, anchorAt, scrollTopForAnchor, validAnchor, scrollShiftForResize,
+  centeredScroll, nearestScroll,
+} from '../../web/src/reader/page_layout.js';
 import { previewCardPosition } from '../../web/src/reader/preview_geometry.js';
 
 test('the reading line picks the first page within 10 px; bands and releases follow the layout', () => {
@@ -180,4 +189,124 @@ test('the preview card goes below the link unless there is more room above', () 
     [{ left: 5, top: 100, bottom: 116 }, 400, 800, { left: 12, top: 124, width: 376 }],
   ];
   for (const [link, w, hgt, want] of cases) assert.deepEqual(previewCardPosition(link, w, hgt), want, JSON.stringify(link));
+});
+
+// A column of pages laid out as the viewer does: 16 px of padding, `gap` px between pages.
+function column(heights, gap = 14, pad = 16) {
+  const tops = [];
+  let y = pad;
+  for (const h of heights) { tops.push(y); y += h + gap; }
+  return { tops, heights };
+}
+
+test('a zoom keeps the page under the viewer top and the spot in it, whatever the gaps', () => {
+  // 1,300 pages of 842 px at scale 1; the top edge 200 px into page 1000.
+  const at = (scale) => column(Array(1300).fill(842 * scale));
+  const before = at(1);
+  const top = before.tops[999] + 200;
+  const anchor = anchorAt(before.tops, before.heights, top);
+  assert.deepEqual(anchor, { page: 1000, fraction: 200 / 842, gap: 0 });
+  for (const scale of [1.15, 0.5, 3.5]) {
+    const after = at(scale);
+    const back = anchorAt(after.tops, after.heights, scrollTopForAnchor(after.tops, after.heights, anchor));
+    assert.equal(back.page, 1000, `scale ${scale}`);
+    assert.ok(Math.abs(back.fraction * 842 * scale - 200 * scale) <= 1, `scale ${scale}: ${back.fraction}`);
+    // Scaling the offset itself lands pages away, since the 999 gaps do not grow.
+    const scaled = anchorAt(after.tops, after.heights, top * scale);
+    assert.notEqual(scaled.page, 1000, `scale ${scale}`);
+  }
+  // In a gap the distance to the next page is kept as it is; past the end, the last page.
+  const { tops, heights } = column([100, 100, 100]);
+  const cases = [
+    [0, { page: 1, fraction: 0, gap: 16 }, 0],
+    [16, { page: 1, fraction: 0, gap: 0 }, 16],
+    [66, { page: 1, fraction: 0.5, gap: 0 }, 66],
+    [120, { page: 2, fraction: 0, gap: 10 }, 120],
+    [1000, { page: 3, fraction: 1, gap: 0 }, 344],
+  ];
+  for (const [y, want, back] of cases) {
+    assert.deepEqual(anchorAt(tops, heights, y), want, `at ${y}`);
+    assert.equal(scrollTopForAnchor(tops, heights, want), back, `back from ${y}`);
+  }
+  assert.equal(scrollTopForAnchor(tops, heights, { page: 9, fraction: 0.5, gap: 0 }), 294, 'a page beyond the end is the last');
+  assert.equal(scrollTopForAnchor([], [], { page: 1 }), 0);
+});
+
+test('stored anchors are checked before use', () => {
+  const cases = [
+    [{ page: 3, fraction: 0.25, gap: 0 }, { page: 3, fraction: 0.25, gap: 0 }],
+    [{ page: 3, fraction: 7, gap: -4 }, { page: 3, fraction: 1, gap: 0 }],
+    [{ page: 2, fraction: 'x' }, { page: 2, fraction: 0, gap: 0 }],
+    [{ page: 0, fraction: 0.5 }, null],
+    [{ page: 2.5 }, null],
+    ['page 3', null],
+    [null, null],
+  ];
+  for (const [a, want] of cases) assert.deepEqual(validAnchor(a), want, JSON.stringify(a));
+});
+
+test('a page taking its own size moves the view by the part of it above the top edge', () => {
+  // Page from 100 to 300 (200 px high) grows by 50 px; the view's top edge at y.
+  const cases = [[400, 50], [300, 50], [200, 25], [150, 12.5], [100, 0], [50, 0]];
+  for (const [viewTop, want] of cases) assert.equal(scrollShiftForResize(100, 200, viewTop, 50), want, `top ${viewTop}`);
+  assert.equal(scrollShiftForResize(100, 200, 200, 0), 0);
+});
+
+test('centring and showing an element inside a scroller', () => {
+  // Viewer at 100 px of the window, 600 px high, scrolled to 1000.
+  assert.equal(centeredScroll(1000, 400, 20, 100, 600), 1010);
+  assert.equal(centeredScroll(0, 150, 20, 100, 600), 0, 'never above the start');
+  const cases = [
+    [[300, 40], 500], // already shown
+    [[60, 40], 460], // above: its top comes to the top
+    [[680, 40], 520], // below: its bottom comes to the bottom
+    [[90, 800], 490], // larger than the view: its top first
+  ];
+  for (const [[start, size], want] of cases) assert.equal(nearestScroll(500, start, size, 100, 600), want, `${start}+${size}`);
+});
+
+test('find searches from the reading page on, and counts while it searches', () => {
+  assert.deepEqual(searchOrder(6, 4), [4, 5, 6, 1, 2, 3]);
+  assert.deepEqual(searchOrder(3, 1), [1, 2, 3]);
+  assert.deepEqual(searchOrder(3, 9), [3, 1, 2]);
+  assert.deepEqual(searchOrder(0, 1), []);
+  // Pages found out of order give the document's order.
+  const matches = matchesFromCounts(new Map([[125, 2], [3, 1], [200, 1]]));
+  assert.deepEqual(matches, [{ page: 3, occIdx: 0 }, { page: 125, occIdx: 0 }, { page: 125, occIdx: 1 }, { page: 200, occIdx: 0 }]);
+  const cases = [
+    [['q', [], -1, 10, 1321], '\u2026 0%'],
+    [['q', matches, 1, 700, 1321], '2 / 4 \u00b7 52%'],
+    [['q', matches, -1, 700, 1321], '- / 4 \u00b7 52%'],
+    [['q', matches, 1, 1321, 1321], '2 / 4'],
+    [['q', [], -1, 1321, 1321], '0 / 0'],
+    [['', [], -1, 5, 10], ''],
+  ];
+  for (const [args, want] of cases) assert.equal(progressLabel(...args), want, JSON.stringify(args.slice(2)));
+});
+
+test('tabs keep their view across a restart; lists written without one still load', () => {
+  const a = Object.assign(newTabRecord('/p/a.pdf'), {
+    numPages: 520, currentPage: 333, scrollTop: 280000, scrollLeft: 5, scale: 1.5, fitWidth: false,
+    anchor: { page: 333, fraction: 0.4, gap: 0 }, viewSaved: true, backStack: [{ page: 1, scrollTop: 0, scrollLeft: 0 }],
+  });
+  const b = newTabRecord('/p/b.pdf');
+  const raw = serializeTabs([a, b], a.id);
+  const stored = JSON.parse(raw).tabs;
+  assert.deepEqual(stored[1], { path: '/p/b.pdf', name: 'b.pdf' }, 'a tab never shown stores no view');
+  assert.equal(stored[0].backStack, undefined, 'the history stays in memory');
+  const [ra, rb] = parseStoredTabs(raw, [], 1.25);
+  assert.deepEqual([ra.currentPage, ra.scrollTop, ra.scrollLeft, ra.scale, ra.fitWidth, ra.anchor, ra.restorePending, ra.numPages],
+    [333, 280000, 5, 1.5, false, { page: 333, fraction: 0.4, gap: 0 }, true, 0]);
+  assert.deepEqual([rb.currentPage, rb.scale, rb.fitWidth, rb.anchor, rb.restorePending], [1, 1.25, true, null, false]);
+  // Restored again unopened, the view is written again, not lost.
+  assert.equal(JSON.parse(serializeTabs([ra], ra.id)).tabs[0].currentPage, 333);
+  const views = [
+    [{ currentPage: 7 }, { currentPage: 7, scrollTop: 0, scrollLeft: 0, scale: null, fitWidth: true, anchor: null }],
+    [{ anchor: { page: 9, fraction: 0.5 }, scale: 99, fitWidth: false },
+      { currentPage: 9, scrollTop: 0, scrollLeft: 0, scale: 3.5, fitWidth: false, anchor: { page: 9, fraction: 0.5, gap: 0 } }],
+    [{ currentPage: '7', scrollTop: 40 }, null],
+    [{ currentPage: 0 }, null],
+    [{}, null],
+  ];
+  for (const [item, want] of views) assert.deepEqual(storedView(item), want, JSON.stringify(item));
 });

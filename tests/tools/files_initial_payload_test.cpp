@@ -88,4 +88,22 @@ TEST_F(PayloadFixture, VanishedTargetFallsBackToRememberedWorkspaceThenLastPdf) 
   EXPECT_EQ(p["path"], key(r));
 }
 
+TEST_F(PayloadFixture, AnIgnoredStartupArgumentIsNamedBesideWhatOpened) {
+  fs::path r = pdf_at(remembered / "r.pdf");
+  write_state(data.path(), {{"last_pdf", key(r)}});
+  fs::path text = write_file(docs / "notes.txt", "");
+  struct Case {
+    std::string ignored;
+    bool missing;
+  } cases[] = {{key(docs / "nosuch.tex"), true}, {key(text), false}};
+  for (const auto& c : cases) {
+    auto st = make_state(data.path());
+    st->ignored_target.set(c.ignored);
+    Json p = files::build_initial_payload(*st);
+    EXPECT_EQ(p["path"], key(r)) << c.ignored;  // the usual start-up still happens
+    EXPECT_EQ(p["ignoredStartupTarget"], (Json{{"missing", c.missing}, {"path", c.ignored}}));
+  }
+  EXPECT_FALSE(build().contains("ignoredStartupTarget"));
+}
+
 }  // namespace

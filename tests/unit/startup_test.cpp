@@ -79,6 +79,32 @@ TEST(ParseCommandLine, DataFolderSelfTestAndTarget) {
   }
 }
 
+// What the page is told was ignored: the first argument that named nothing openable, made
+// absolute, and only when no argument was taken as the target.
+TEST(ParseCommandLine, AnArgumentNotTakenAsTargetIsKeptToBeReported) {
+  TempDir dir;
+  write_file(dir / "paper.pdf", "");
+  write_file(dir / "notes.txt", "");
+  const fs::path base = fs::canonical(dir.path());
+  using V = std::vector<std::string>;
+  struct Case {
+    V args;
+    std::optional<std::string> ignored;
+  } cases[] = {
+      {{"missing.tex"}, state::path_key(base / "missing.tex")},
+      {{"sub/../gone.pdf"}, state::path_key(base / "gone.pdf")},
+      {{"notes.txt", "other.pdf"}, state::path_key(base / "notes.txt")},
+      {{"missing.tex", "paper.pdf"}, std::nullopt},
+      {{"paper.pdf", "missing.tex"}, std::nullopt},
+      {{"", "-x", "--data-dir", "d"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (const auto& a : c.args) label += "[" + a + "]";
+    EXPECT_EQ(parse_in(dir.path(), c.args).ignored_target, c.ignored) << label;
+  }
+}
+
 TEST(ParseCommandLine, WithoutTheVariableTheHomeDefaultApplies) {
   ScopedEnv env({{"TAVRIN_DATA_DIR", std::nullopt}, {"USERPROFILE", std::string("C:\\Users\\u1")}});
   EXPECT_EQ(app::parse_command_line({}).data_dir,

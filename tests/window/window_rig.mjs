@@ -107,14 +107,24 @@ export function startProgram({ live, target, dataDir, profile, env, launcher = [
 }
 
 // Saves a screenshot of one window and gives its path and the spread of its pixel values
-// (0 for a single flat colour); null while the window cannot be read yet.
+// (0 for a single flat colour); null while the window cannot be read yet. The window's
+// pixels trail the page by a frame or more (a capture right after the probe reported a
+// failed compile still showed "Compiling..."), so it captures until two captures 150 ms
+// apart agree, for at most about 3 s.
 export function screenshot(id, name) {
   fs.mkdirSync(SHOT_DIR, { recursive: true });
   const file = path.join(SHOT_DIR, `${name}.png`);
-  try {
-    execFileSync('import', ['-window', id, file], { stdio: 'ignore' });
-  } catch (_) {
-    return null;
+  let previous = null;
+  for (let i = 0; i < 20; i += 1) {
+    try {
+      execFileSync('import', ['-window', id, file], { stdio: 'ignore' });
+    } catch (_) {
+      return null;
+    }
+    const pixels = execFileSync('convert', [file, 'RGB:-'], { maxBuffer: 64 << 20 });
+    if (previous && pixels.equals(previous)) break;
+    previous = pixels;
+    Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 150);
   }
   const spread = Number(x('convert', [file, '-colorspace', 'Gray', '-format', '%[fx:standard_deviation]', 'info:']));
   return { file, spread };

@@ -65,6 +65,19 @@ function setCompileButton(busy, inPage) {
   btn.textContent = busy ? (inPage ? '⚡ Compiling...' : 'Compiling...') : IDLE_LABEL;
 }
 
+// Shows a compile's result in the drawer and the editor; a failure opens the drawer on its
+// problems. Also for the compile the back end ran while opening a source that made no PDF.
+export function showCompileResult(result) {
+  const ed = state.editor;
+  ed.lastCompile = result && typeof result === 'object' ? result : { ...COMPILE_FAILED_DEFAULT, errors: [], warnings: [] };
+  if (ed.lastCompile.ok !== true) {
+    ed.logDrawerOpen = true;
+    ed.logTab = 'problems';
+  }
+  renderCompileDrawer();
+  applyCmDiagnostics();
+}
+
 export async function compileViaServerTool(engineName) {
   const ed = state.editor;
   let res = null;
@@ -73,13 +86,7 @@ export async function compileViaServerTool(engineName) {
   } catch (_) {
     res = null;
   }
-  ed.lastCompile = res || { ...COMPILE_FAILED_DEFAULT, errors: [], warnings: [] };
-  if (ed.lastCompile.ok !== true) {
-    ed.logDrawerOpen = true;
-    ed.logTab = 'problems';
-  }
-  renderCompileDrawer();
-  applyCmDiagnostics();
+  showCompileResult(res);
   const r = ed.lastCompile;
   if (r.pdfUpdated || r.ok === true) {
     if (r.ok === true) showStatus(`Compiled (${compileSeconds(r)}s)`, 2200);

@@ -45,6 +45,7 @@ registerArea('editor', {
   compileCurrentProject: compile.compileCurrentProject,
   compileViaServerTool: compile.compileViaServerTool,
   renderCompileDrawer: compile.renderCompileDrawer,
+  showCompileResult: compile.showCompileResult,
   handleEditorPrimarySaveOrPropose: compile.handleEditorPrimarySaveOrPropose,
   triggerForwardSync: synctex.triggerForwardSync,
   jumpToSyncTexPoint: synctex.jumpToSyncTexPoint,

@@ -8,11 +8,16 @@ import { openTexFile } from './files.js';
 
 const num = (v) => typeof v === 'number' && Number.isFinite(v);
 
-// The spot a forward result names on its page, in points from the page's top-left: the
-// box's top (v) when given, else its baseline (y).
+// The box a forward result names on its page, in points from the page's top-left. SyncTeX
+// gives the box's bottom (v: baseline plus depth) and its whole height (H), so the box is
+// v - H to v; without a height the spot is v, else the baseline y, with no box.
 export function syncTexPoint(res) {
-  const y = num(res.v) ? res.v : (num(res.y) ? res.y : 0);
-  return { x: num(res.h) ? res.h : 0, y };
+  const x = num(res.h) ? res.h : 0;
+  if (num(res.v) && num(res.height) && res.height > 0) {
+    const top = Math.max(0, res.v - res.height);
+    return { x, y: top, height: res.v - top };
+  }
+  return { x, y: num(res.v) ? res.v : (num(res.y) ? res.y : 0), height: 0 };
 }
 
 async function showPane(name) {
@@ -20,12 +25,12 @@ async function showPane(name) {
   if (layout && layout.visible && !layout.visible[name]) await toggleWorkspacePane(name, true);
 }
 
-// The reader shows the spot 60 px below its top with the arrival band, and records where
-// the view was for Back.
+// The reader shows the box 60 px below its top, the lines above it for context, with the
+// arrival band over the box, and records where the view was for Back.
 export async function jumpToSyncTexPoint(res) {
   if (!res || res.found !== true || !res.page) return;
-  const { x, y } = syncTexPoint(res);
-  await callArea('reader', 'scrollToPoint', res.page, x, y, { flash: true, recordHistory: true, margin: 60 });
+  const { x, y, height } = syncTexPoint(res);
+  await callArea('reader', 'scrollToPoint', res.page, x, y, { flash: true, recordHistory: true, margin: 60, height });
 }
 
 export async function triggerForwardSync(opts = {}) {

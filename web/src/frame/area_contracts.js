@@ -22,7 +22,7 @@
 export const AREA_CONTRACTS = Object.freeze({
   reader: {
     commands: [
-      'loadPdfFromPath', 'loadPdfFromBytes', 'fetchPdfBytes', 'showNoPdfSelected',
+      'loadPdfFromPath', 'loadPdfFromBytes', 'fetchPdfBytes', 'showNoPdfSelected', 'showPdfNotBuilt',
       'computeFitWidthScale', 'applyNewScale', 'refitIfFitting', 'updateZoomUI',
       'scrollToPoint', 'jumpToPage', 'jumpToDestination', 'resolveDestination', 'jumpBack', 'jumpForward',
       'hidePreviewImmediate', 'setHoverPreviewEnabled',
@@ -41,7 +41,7 @@ export const AREA_CONTRACTS = Object.freeze({
       'updateCmTheme', 'openTexFile', 'refreshWorkspaceAndTex', 'saveCurrentTexFile', 'saveTexFileSilently',
       'renderTexFileDropdown', 'clearProjectState', 'markSyncedFromDisk', 'markSourceKnown',
       'refreshEditorFilesFromYDoc', 'openNewTexModal', 'openNewFileDialog', 'showDiskChangeBanner',
-      'showUnsavedBanner', 'compileCurrentProject', 'compileViaServerTool', 'renderCompileDrawer',
+      'showUnsavedBanner', 'compileCurrentProject', 'compileViaServerTool', 'renderCompileDrawer', 'showCompileResult',
       'handleEditorPrimarySaveOrPropose', 'triggerForwardSync', 'jumpToSyncTexPoint', 'triggerInverseSync',
       'openHistoryModal', 'openProposalsModal', 'renderDiffHtml', 'closeReviewModal',
     ],

@@ -10,6 +10,8 @@ export const EVENTS = Object.freeze({
   pageRendered: 'pagerendered',
   // The page at the reading line changed. {pageNumber, previous}
   pageChanged: 'pagechanged',
+  // The reader's view moved or zoomed (at most once a frame while scrolling). {scale}
+  viewChanged: 'viewchanged',
   // The interface language was applied (labels are already relabelled). {lang}
   languageChanged: 'languagechanged',
   // A workspace folder was opened (also at start-up) or closed. {folder (null once closed), closed}

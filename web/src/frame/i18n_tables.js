@@ -84,6 +84,17 @@ const KEYED = {
   "style.openInCode": ["</> Open in Code", "</> 在代码栏打开"],
   "style.export": ["📤 Save As .md...", "📤 另存为 .md..."],
   "style.save": ["💾 Save .md", "💾 保存 .md"],
+  // The update check's texts; {latest}, {current}, {notes} and {error} are filled in.
+  'update.check': ['Check for Updates', '检查更新'],
+  'update.checking': ['Checking...', '检查中...'],
+  'update.foundLine': ['New version v{latest} available (current v{current})', '发现新版本 v{latest}（当前 v{current}）'],
+  'update.pillNotes': ['New version v{latest}: {notes}', '发现新版本 v{latest}：{notes}'],
+  'update.pillPlain': ['New version v{latest} — click to download', '发现新版本 v{latest} — 点击下载'],
+  'update.foundStatus': ['Ostrivane v{latest} is available: click the pill in the title bar to download it', '发现 Ostrivane 新版本 v{latest}，点击顶栏即可下载'],
+  'update.currentLine': ['Ostrivane v{current} · up to date ✓', 'Ostrivane v{current} · 已是最新版 ✓'],
+  'update.currentStatus': ['Ostrivane v{current} is the latest version', '当前已是最新版 v{current}'],
+  'update.failedLine': ['Ostrivane v{current} · update check failed', 'Ostrivane v{current} · 检查更新失败'],
+  'update.failedStatus': ['Update check failed: {error}', '检查更新失败：{error}'],
 };
 
 export const I18N_TEXT = {
@@ -117,6 +128,7 @@ export const I18N_BY_ID = {
   btnWinMin: { title: L('Minimize', '最小化') },
   btnWinMax: { title: L('Maximize / Restore', '最大化 / 还原') },
   btnWinClose: { title: L('Close', '关闭') },
+  btnCheckUpdate: { text: L('Check for Updates', '检查更新') },
   // Sidebar
   tabOutline: { text: L('Outline', '目录') },
   tabComments: { text: L('Comments', '批注') },

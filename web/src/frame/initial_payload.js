@@ -1,11 +1,14 @@
 // The one tool result the bridge delivers on connect: what the page opens at start.
-import { state, els, escapeHtml } from './state.js';
+import { state, els, escapeHtml, showStatus } from './state.js';
+import { getSavedUiLang } from './ui_lang.js';
 import { callArea } from './areas.js';
 import { app } from './app.js';
 import { applyWorkspaceMode } from './layout.js';
 import { adoptShareMode } from './share_mode.js';
 import { dispatch, EVENTS } from './events.js';
-import { openLocalTexFallback, openLocalFileWithPicker, openLocalFolderWithPicker } from './open_close.js';
+import {
+  openLocalTexFallback, openLocalFileWithPicker, openLocalFolderWithPicker, openSourceWithoutPdf,
+} from './open_close.js';
 
 const FILE_ICON = '<svg class="ui-ico" viewBox="0 0 24 24" aria-hidden="true"><path d="M6 2h8l6 6v12a2 2 0 0 1-2 2H6a2 2 0 0 1-2-2V4a2 2 0 0 1 2-2z"/><path d="M14 2v6h6"/></svg>';
 const FOLDER_ICON = '<svg class="ui-ico" viewBox="0 0 24 24" aria-hidden="true"><path d="M2 5a2 2 0 0 1 2-2h5l2 3h9a2 2 0 0 1 2 2v11a2 2 0 0 1-2 2H4a2 2 0 0 1-2-2z"/></svg>';
@@ -54,9 +57,28 @@ function showFilesSidebar() {
   callArea('reader', 'switchSidebarTab', 'files');
 }
 
+// The status text for a start-up argument that named nothing openable, or ''.
+// The payload may arrive before the stored language is applied: the stored one decides then.
+export function ignoredTargetText(ignored, zh = (state.uiLang || getSavedUiLang()) === 'zh') {
+  if (!ignored || typeof ignored.path !== 'string' || !ignored.path) return '';
+  if (ignored.missing === false) {
+    return zh
+      ? `启动目标不是文件夹、.pdf 或 .tex 文件，已忽略：${ignored.path}`
+      : `Start-up target ignored (not a folder, .pdf or .tex file): ${ignored.path}`;
+  }
+  return zh ? `启动目标不存在：${ignored.path}` : `Start-up target not found: ${ignored.path}`;
+}
+
 export async function handleInitialPayload(result) {
   const data = result && result.structuredContent;
   if (!data) return;
+  await openInitialDocument(data);
+  // Last, so no message of the opening replaces it.
+  const ignored = ignoredTargetText(data.ignoredStartupTarget);
+  if (ignored) showStatus(ignored, 8000);
+}
+
+async function openInitialDocument(data) {
   const wf = data.workspaceFolder;
   if (wf && wf.path) {
     state.workspaceFolder = { path: wf.path, name: wf.name, texFiles: Array.isArray(wf.texFiles) ? wf.texFiles : [] };
@@ -72,7 +94,8 @@ export async function handleInitialPayload(result) {
   if (typeof data.shareMode === 'string') adoptShareMode({ shareMode: data.shareMode });
   if (data.editorPrefs && typeof data.editorPrefs === 'object') callArea('editor', 'adoptStoredEditorPrefs', data.editorPrefs);
   if (data.error) {
-    renderOpenError(String(data.error));
+    // A start-up source whose compile made no PDF opens in the editor with the compile's log.
+    if (!(await openSourceWithoutPdf(data))) renderOpenError(String(data.error));
     showFilesSidebar();
     return;
   }

@@ -5,7 +5,7 @@ import { state, els, showStatus, setShown } from './state.js';
 import { callArea } from './areas.js';
 import { callTool, callToolSafe } from './app.js';
 import { dispatch, EVENTS } from './events.js';
-import { applyWorkspaceMode } from './layout.js';
+import { applyWorkspaceMode, toggleWorkspacePane } from './layout.js';
 import { askChoice, askUnsavedChanges } from './choice_dialog.js';
 
 const RESTART_LABEL = '\u27F3 Restart';
@@ -90,7 +90,8 @@ export async function openLocalFileWithPicker({ keepWorkspace = false } = {}) {
     const d = dataOf(await callTool('pick_local_file', keepWorkspace ? { keepWorkspace: true } : {}));
     if (!d || d.cancelled === true) return;
     if (d.error) {
-      showStatus(String(d.error), 2600);
+      // A chosen source whose compile made no PDF still opens, with the compile's log.
+      if (!(await openSourceWithoutPdf(d))) showStatus(String(d.error), 2600);
       return;
     }
     if (!keepWorkspace && !d.keepWorkspace) state.workspaceFolder = null;
@@ -188,14 +189,53 @@ export async function refreshWorkspaceFiles() {
   return true;
 }
 
-export async function openLocalTexFallback(entry) {
+// Opens a source file by its absolute path with the PDF the back end finds or builds for
+// it. `reportErrors`: a path the author typed says why it did not open; the file tree and
+// folder openings stay silent about a source without a PDF, as before.
+export async function openLocalTexFallback(entry, { reportErrors = false } = {}) {
   if (!entry || !entry.absPath) return;
   try {
     const d = dataOf(await callTool('open_local_tex_path', { absPath: entry.absPath }));
-    if (!d || !d.pdfPath) return;
+    if (!d) return;
+    if (!d.pdfPath) {
+      if (!(await openSourceWithoutPdf(d)) && reportErrors && d.error) showStatus(String(d.error), 2600);
+      return;
+    }
     await callArea('reader', 'loadPdfFromPath', d.pdfPath, { initialPage: null, preserveScroll: false });
     if (d.relPath) await callArea('editor', 'openTexFile', d.relPath, { forceReload: true });
   } catch (_) { /* no PDF for this source: the page stays as it was */ }
+}
+
+// The reader's place while a source has no PDF.
+export function notBuiltTexts(d) {
+  const compile = (d && d.compile) || {};
+  const source = (d && d.relPath) || compile.mainTex || 'The source';
+  return {
+    heading: 'No PDF yet',
+    lines: [
+      `${source} did not compile, so its PDF was not made. The Logs drawer shows why.`,
+      'Fix the source and press \u25B6 Recompile (Ctrl+S).',
+    ],
+  };
+}
+
+// A source whose compile made no PDF still opens: the reader keeps the PDF's path without
+// a document, the editor shows the source and the log drawer the compile's problems. `d` is
+// a failure answer carrying `compile` (the compile's result) and `expectedPdfPath`, with
+// `relPath` in the bare form. False when `d` is no such answer or the switch was refused.
+export async function openSourceWithoutPdf(d) {
+  const pdfPath = d && typeof d.expectedPdfPath === 'string' ? d.expectedPdfPath : '';
+  if (!pdfPath || !d.compile || typeof d.compile !== 'object') return false;
+  if ((await callArea('reader', 'showPdfNotBuilt', pdfPath, notBuiltTexts(d))) !== true) return false;
+  callArea('reader', 'renderPdfTabBar');
+  await toggleWorkspacePane('code', true);
+  await callArea('editor', 'refreshWorkspaceAndTex', {});
+  const rel = d.relPath || d.compile.mainTex;
+  const listed = state.editor.files.some((f) => f && f.relPath === rel);
+  if (rel && listed && state.editor.relPath !== rel) await callArea('editor', 'openTexFile', rel, { forceReload: true });
+  callArea('editor', 'showCompileResult', d.compile);
+  showStatus('Compile failed \u2014 see Logs', 2800);
+  return true;
 }
 
 let wired = false;

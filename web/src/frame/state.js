@@ -40,7 +40,7 @@ export function createInitialState() {
     activePreviewTarget: null,
     pdfFind: {
       open: false, query: '', caseSensitive: false, matches: [], activeIndex: -1,
-      pageTextCache: new Map(), searchSeq: 0,
+      pageTextCache: new Map(), searchSeq: 0, progress: null,
     },
     pdfBytesCache: new Map(),
     autoReload: true,

@@ -3,76 +3,88 @@
 import { els, showStatus, setShown } from './state.js';
 import { callArea } from './areas.js';
 import { callTool, app } from './app.js';
+import { on, EVENTS } from './events.js';
+import { t } from './ui_lang.js';
 
-// The same addresses as the back end's build settings for the update check.
-export const UPDATE_MANIFEST_URL = 'https://download.ostrivane.app/latest.json';
+// The same download page as the back end's build setting, for a manifest that names none.
 export const UPDATE_DOWNLOAD_URL = 'https://download.ostrivane.app/';
 export const APP_VERSION = '2.0.0';
 export const SILENT_CHECK_DELAY_MS = 4500;
 
 let latestUpdateUrl = '';
+// The last answer of a manual or silent check, redrawn when the language changes.
+let lastAnswer = null;
 
-function manifestHost() {
-  try { return new URL(UPDATE_MANIFEST_URL).host; } catch (_) { return UPDATE_MANIFEST_URL; }
+// A text of the update table in the interface language, its {name} places filled in.
+function text(key, values) {
+  return t(key).replace(/\{(\w+)\}/g, (m, name) => (name in values ? String(values[name]) : m));
 }
 
-// The page texts for one answer of check_app_update.
+// The page texts for one answer of check_app_update, in the interface language. A failed
+// check says that it failed and why; a silent one that fails shows nothing.
 export function updateCheckView(d, silent) {
-  const current = d.currentVersion || APP_VERSION;
+  const values = {
+    current: d.currentVersion || APP_VERSION, latest: d.latestVersion || '', notes: d.notes || '',
+    error: d.error || 'no answer',
+  };
   if (d.hasUpdate === true && d.latestVersion) {
-    const latest = d.latestVersion;
     return {
       kind: 'update',
       url: d.downloadUrl || UPDATE_DOWNLOAD_URL,
-      versionLine: `发现新版本 v${latest}（当前 v${current}）`,
-      pillLabel: `\u2191 v${latest}`,
-      pillTitle: d.notes ? `发现新版本 v${latest}：${d.notes}` : `发现新版本 v${latest} — 点击下载`,
-      status: silent ? null : [`发现 Ostrivane 新版本 v${latest}，点击顶栏即可下载`, 3500],
+      versionLine: text('update.foundLine', values),
+      pillLabel: `\u2191 v${values.latest}`,
+      pillTitle: text(d.notes ? 'update.pillNotes' : 'update.pillPlain', values),
+      status: silent ? null : [text('update.foundStatus', values), 3500],
     };
   }
   if (d.checked === true) {
     return {
       kind: 'current',
-      versionLine: `Ostrivane v${current} · 已是最新版 \u2713`,
-      status: silent ? null : [`当前已是最新版 v${current}`, 2200],
+      versionLine: text('update.currentLine', values),
+      status: silent ? null : [text('update.currentStatus', values), 2200],
     };
   }
   if (silent) return { kind: 'none' };
   return {
     kind: 'failed',
-    versionLine: `Ostrivane v${current} · 更新源待上线`,
-    status: [`暂时无法连接 ${manifestHost()}（域名生效后自动可用）`, 2800],
+    versionLine: text('update.failedLine', values),
+    status: [text('update.failedStatus', values), 3200],
   };
+}
+
+function showView(view) {
+  if (view.kind === 'update') {
+    latestUpdateUrl = view.url;
+    const pill = els.btnUpdatePill;
+    if (pill) {
+      setShown(pill, true);
+      pill.textContent = view.pillLabel;
+      pill.title = view.pillTitle;
+    }
+  }
+  if (view.versionLine && els.appVersionStatus) els.appVersionStatus.textContent = view.versionLine;
 }
 
 export async function checkOstrivaneUpdate({ silent = false } = {}) {
   const btn = els.btnCheckUpdate;
   if (!silent && btn) {
     btn.disabled = true;
-    btn.textContent = '检查中...';
+    btn.textContent = t('update.checking');
   }
   try {
     const r = await callTool('check_app_update', {});
     const d = r && r.structuredContent;
     if (!d) return;
     const view = updateCheckView(d, silent);
-    if (view.kind === 'update') {
-      latestUpdateUrl = view.url;
-      const pill = els.btnUpdatePill;
-      if (pill) {
-        setShown(pill, true);
-        pill.textContent = view.pillLabel;
-        pill.title = view.pillTitle;
-      }
-    }
-    if (view.versionLine && els.appVersionStatus) els.appVersionStatus.textContent = view.versionLine;
+    if (view.kind !== 'none') lastAnswer = d;
+    showView(view);
     if (view.status) showStatus(view.status[0], view.status[1]);
   } catch (_) {
     // A rejected check is otherwise ignored.
   } finally {
     if (!silent && btn) {
       btn.disabled = false;
-      btn.textContent = '检查更新';
+      btn.textContent = t('update.check');
     }
   }
 }
@@ -96,4 +108,7 @@ export function initUpdateCheck() {
   setTimeout(() => { checkOstrivaneUpdate({ silent: true }); }, SILENT_CHECK_DELAY_MS);
   if (els.btnCheckUpdate) els.btnCheckUpdate.addEventListener('click', () => { checkOstrivaneUpdate(); });
   if (els.btnUpdatePill) els.btnUpdatePill.addEventListener('click', () => { openDownloadPage(); });
+  // The version line and the pill's texts follow the language; the button is relabelled
+  // by the language tables.
+  on(EVENTS.languageChanged, () => { if (lastAnswer) showView(updateCheckView(lastAnswer, false)); }, { order: 0 });
 }

@@ -2,7 +2,9 @@
 import { state, els, showStatus, formatBytes, storageGet, storageSet } from '../frame/state.js';
 import { callArea } from '../frame/areas.js';
 import { toggleWorkspacePane } from '../frame/layout.js';
-import { openLocalFolderWithPicker, closeLocalWorkspaceFolder, refreshWorkspaceFiles } from '../frame/open_close.js';
+import {
+  openLocalFolderWithPicker, openLocalTexFallback, closeLocalWorkspaceFolder, refreshWorkspaceFiles,
+} from '../frame/open_close.js';
 import { callToolSafe } from '../frame/app.js';
 import {
   HIDDEN_SUBFOLDERS_KEY, computeFileGroups, buildPathTree, sortedFolders, sortedFiles,
@@ -189,7 +191,10 @@ function submitPath(e) {
   e.preventDefault();
   const text = String(els.pathInput.value || '').trim();
   if (!text) return;
-  if (/\.(pdf|tex)$/i.test(text)) loadPdfFromPath(text);
+  // A source opens as a start-up source does, with its PDF (or its compile's log); only a
+  // PDF is read as one.
+  if (/\.pdf$/i.test(text)) loadPdfFromPath(text);
+  else if (/\.tex$/i.test(text)) openLocalTexFallback({ absPath: text }, { reportErrors: true });
   else openLocalFolderWithPicker(text);
 }
 

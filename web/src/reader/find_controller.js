@@ -1,7 +1,10 @@
 // Find in PDF: searching the document's text, stepping through matches and marking them
 // in the text layers of drawn pages.
 import { state, els } from '../frame/state.js';
-import { findRangesInText, plainTextOfContent, firstMatchFrom, stepIndex, countLabel, slicesForSpans } from './find_logic.js';
+import {
+  findRangesInText, plainTextOfContent, stepIndex, slicesForSpans, searchOrder, matchesFromCounts, progressLabel,
+} from './find_logic.js';
+import { centeredScroll } from './page_layout.js';
 import { jumpToPage } from './link_service.js';
 import { renderPageIfNeeded } from './viewer.js';
 
@@ -14,6 +17,7 @@ export function resetFindForNewDocument() {
   f.pageTextCache = new Map();
   f.matches = [];
   f.activeIndex = -1;
+  f.progress = null;
   f.searchSeq += 1;
   if (els.pdfFindCount) els.pdfFindCount.textContent = '';
 }
@@ -30,7 +34,11 @@ export async function getPagePlainText(pageNum) {
 
 export function updatePdfFindCountLabel() {
   const f = F();
-  if (els.pdfFindCount) els.pdfFindCount.textContent = countLabel(f.query, f.matches, f.activeIndex);
+  const el = els.pdfFindCount;
+  if (!el) return;
+  const p = f.progress;
+  el.textContent = progressLabel(f.query, f.matches, f.activeIndex, p ? p.searched : 0, p ? p.total : 0);
+  el.setAttribute('aria-busy', p ? 'true' : 'false');
 }
 
 export function clearPdfFindMarksOnPage(pageNum) {
@@ -109,46 +117,90 @@ export async function focusActivePdfMatch() {
   applyPdfFindHighlightsToPage(m.page);
   const rs = state.pageRenderState.get(m.page);
   const mark = rs && rs.shell.querySelector('mark.pdf-find-hit.current');
-  if (!mark) return;
-  try { mark.scrollIntoView({ block: 'center', behavior: 'smooth' }); } catch (_) { mark.scrollIntoView(); }
+  if (mark) bringIntoViewer(mark);
 }
 
+// Centres the match in the viewer by scrolling the viewer alone: scrollIntoView would also
+// scroll every clipped ancestor, the page itself included.
+function bringIntoViewer(mark) {
+  const wrap = els.viewerWrap;
+  if (!wrap) return;
+  const w = wrap.getBoundingClientRect();
+  const r = mark.getBoundingClientRect();
+  const top = centeredScroll(wrap.scrollTop, r.top, r.height, w.top, wrap.clientHeight);
+  const outside = r.left < w.left || r.right > w.left + wrap.clientWidth;
+  const left = outside ? centeredScroll(wrap.scrollLeft, r.left, r.width, w.left, wrap.clientWidth) : wrap.scrollLeft;
+  try { wrap.scrollTo({ top, left, behavior: 'smooth' }); } catch (_) { wrap.scrollTop = top; wrap.scrollLeft = left; }
+}
+
+const LOOKAHEAD = 4;
+const PROGRESS_EVERY_MS = 120;
+const now = () => (globalThis.performance ? performance.now() : Date.now());
+
+// Searches from the reading page on (then from page 1), so the match that becomes current
+// is found first and shown at once; the count shows the matches so far and the share of
+// pages searched until the last page is done. A few page texts are asked for ahead, so
+// pdf.js always has the next one in hand.
 export async function runPdfFind(query) {
   const f = F();
   f.query = String(query == null ? '' : query);
   const seq = ++f.searchSeq;
   const doc = state.pdfDoc;
+  f.matches = [];
+  f.activeIndex = -1;
   if (!f.query || !doc || !state.numPages) {
-    f.matches = [];
-    f.activeIndex = -1;
+    f.progress = null;
     clearAllPdfFindMarks();
     updatePdfFindCountLabel();
     return;
   }
-  const matches = [];
-  for (let p = 1; p <= state.numPages; p += 1) {
-    if (seq !== f.searchSeq) return;
-    const text = await getPagePlainText(p);
-    if (seq !== f.searchSeq || state.pdfDoc !== doc) return;
-    findRangesInText(text, f.query, f.caseSensitive).forEach((_, occIdx) => matches.push({ page: p, occIdx }));
-  }
-  f.matches = matches;
-  if (!matches.length) {
-    f.activeIndex = -1;
-    clearAllPdfFindMarks();
-    updatePdfFindCountLabel();
-    return;
-  }
-  f.activeIndex = firstMatchFrom(matches, state.currentPage);
+  const order = searchOrder(state.numPages, state.currentPage);
+  const progress = { searched: 0, total: order.length };
+  f.progress = progress;
   refreshAllRenderedPdfFindHighlights();
-  await focusActivePdfMatch();
+  updatePdfFindCountLabel();
+  const texts = [];
+  const ask = (upTo) => {
+    while (texts.length < Math.min(order.length, upTo)) texts.push(getPagePlainText(order[texts.length]).catch(() => ''));
+  };
+  const counts = new Map();
+  let shownAt = now();
+  for (let k = 0; k < order.length; k += 1) {
+    ask(k + 1 + LOOKAHEAD);
+    const text = await texts[k];
+    texts[k] = null;
+    if (seq !== f.searchSeq || state.pdfDoc !== doc) return;
+    const found = findRangesInText(text, f.query, f.caseSensitive).length;
+    if (found) counts.set(order[k], found);
+    progress.searched = k + 1;
+    const first = found > 0 && f.activeIndex < 0;
+    if (!first && k + 1 < order.length && now() - shownAt < PROGRESS_EVERY_MS) continue;
+    shownAt = now();
+    if (k + 1 === order.length) f.progress = null;
+    publishMatches(counts, first ? { page: order[k], occIdx: 0 } : null);
+    if (first) {
+      refreshAllRenderedPdfFindHighlights();
+      focusActivePdfMatch().catch(() => {});
+    }
+  }
+  if (!f.matches.length) clearAllPdfFindMarks();
+}
+
+// The matches found so far in document order; the current match stays the same one.
+function publishMatches(counts, newActive) {
+  const f = F();
+  const active = newActive || f.matches[f.activeIndex] || null;
+  f.matches = matchesFromCounts(counts);
+  f.activeIndex = active ? f.matches.findIndex((m) => m.page === active.page && m.occIdx === active.occIdx) : -1;
+  updatePdfFindCountLabel();
 }
 
 export function stepPdfFind(delta) {
   const f = F();
   if (!f.matches.length) {
     const q = els.pdfFindInput ? els.pdfFindInput.value : '';
-    if (q) runPdfFind(q);
+    // A search still under way goes on; its first match will be shown.
+    if (q && !(f.progress && q === f.query)) runPdfFind(q);
     return;
   }
   f.activeIndex = stepIndex(f.activeIndex, delta, f.matches.length);
@@ -175,6 +227,7 @@ export function closePdfFindBar() {
   const f = F();
   f.open = false;
   f.searchSeq += 1;
+  f.progress = null;
   if (els.pdfFindBar) els.pdfFindBar.style.display = 'none';
   if (els.btnPdfFind) els.btnPdfFind.classList.remove('active');
   clearAllPdfFindMarks();

@@ -58,3 +58,34 @@ export function slicesForSpans(spanTexts, query, caseSensitive) {
   });
   return perSpan;
 }
+
+// The order pages are searched in: from the reading page to the end, then from page 1, so
+// the match that becomes current (the first on the reading page or after it, else the
+// first of the document) is the first one found.
+export function searchOrder(total, from) {
+  const n = Math.max(0, Math.floor(Number(total) || 0));
+  if (!n) return [];
+  const start = Math.min(n, Math.max(1, Math.floor(Number(from) || 1)));
+  const out = [];
+  for (let p = start; p <= n; p += 1) out.push(p);
+  for (let p = 1; p < start; p += 1) out.push(p);
+  return out;
+}
+
+// The match list in document order from the number of occurrences found on each page.
+export function matchesFromCounts(counts) {
+  const out = [];
+  for (const page of [...counts.keys()].sort((a, b) => a - b)) {
+    for (let occIdx = 0; occIdx < counts.get(page); occIdx += 1) out.push({ page, occIdx });
+  }
+  return out;
+}
+
+// The count while pages are still being searched: the matches so far and how much of the
+// document is done ("3 / 41 · 35%", or "… 35%" before the first match).
+export function progressLabel(query, matches, activeIndex, searched, total) {
+  if (!query || !(total > 0) || searched >= total) return countLabel(query, matches, activeIndex);
+  const pct = `${Math.floor((100 * searched) / total)}%`;
+  if (!matches.length) return `\u2026 ${pct}`;
+  return `${activeIndex >= 0 ? activeIndex + 1 : '-'} / ${matches.length} \u00b7 ${pct}`;
+}

@@ -21,6 +21,7 @@ registerArea('reader', {
   loadPdfFromBytes: viewer.loadPdfFromBytes,
   fetchPdfBytes: viewer.fetchPdfBytes,
   showNoPdfSelected: viewer.showNoPdfSelected,
+  showPdfNotBuilt: viewer.showPdfNotBuilt,
   computeFitWidthScale: viewer.computeFitWidthScale,
   applyNewScale: viewer.applyNewScale,
   refitIfFitting: viewer.refitIfFitting,
@@ -67,7 +68,10 @@ on(EVENTS.documentClosing, ({ sameDocument }) => {
 
 on(EVENTS.documentLoaded, (detail) => history.adoptDocumentHistory(detail), { order: 10 });
 on(EVENTS.documentLoaded, ({ pdfDoc }) => {
-  if (pdfDoc && state.path) tabs.upsertPdfTab(state.path, state.name, state.numPages, state.mtime);
+  if (!pdfDoc || !state.path) return;
+  // A tab closed while its document loaded stays closed (the tabs finish that close).
+  if (tabs.isClosedDuringLoad(tabs.normalizePdfTabId(state.path))) return;
+  tabs.upsertPdfTab(state.path, state.name, state.numPages, state.mtime);
 }, { order: 10 });
 on(EVENTS.documentLoaded, () => files.renderFilesList(), { order: 10 });
 on(EVENTS.documentLoaded, () => outline.loadOutline(), { order: 10 });
@@ -76,6 +80,10 @@ on(EVENTS.documentLoaded, ({ pdfDoc }) => {
   find.resetFindForNewDocument();
   find.rerunFindIfOpen();
 }, { order: 10 });
+
+// The active tab follows the reading position (its row's page line, and storage soon after).
+on(EVENTS.pageChanged, () => tabs.followActiveTabView());
+on(EVENTS.viewChanged, () => tabs.followActiveTabView());
 
 // On a drawn page the link layer goes first, the comment boxes next (comments/index.js
 // listens at 20), the find marks last.

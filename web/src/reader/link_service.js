@@ -95,14 +95,17 @@ export async function jumpToDestination(target, { recordHistory = true, flash = 
 
 // The reader's command for other areas: shows the point (x, y) of a page, in PDF points
 // from the page's top-left corner, `margin` px below the viewer's top. SyncTeX's results
-// and comment boxes come this way. The viewer scrolls vertically only, so `x` only names
-// the spot.
-export async function scrollToPoint(page, x, y, { flash = false, recordHistory = true, margin = 60 } = {}) {
+// and comment boxes come this way. With `height` (points) the spot is the top of a box that
+// tall, and the arrival band covers the box. The viewer scrolls vertically only, so `x`
+// only names the spot.
+export async function scrollToPoint(page, x, y, { flash = false, recordHistory = true, margin = 60, height = 0 } = {}) {
   const n = Number(page);
   if (!state.pdfDoc || !state.pageRenderState.get(n) || !els.viewerWrap) return;
   if (recordHistory) hooks.pushBackHistory();
-  const offset = Math.max(0, (Number(y) || 0) * (Number(state.scale) || 1));
-  await scrollToPageOffset(n, offset, { margin, lead: 6, flash });
+  const scale = Number(state.scale) || 1;
+  const offset = Math.max(0, (Number(y) || 0) * scale);
+  const box = Math.max(0, Number(height) || 0) * scale;
+  await scrollToPageOffset(n, offset, { margin, lead: 6, flash, height: box });
 }
 
 export function jumpToPage(page, { recordHistory = true, flash = false } = {}) {

@@ -7,7 +7,8 @@ import {
   OPEN_TABS_KEY, DRAWER_OPEN_KEY, newTabRecord, serializeTabs, parseStoredTabs, neighbourAfterClose, tabSubline, countText,
 } from './tabs_logic.js';
 import { h } from './dom.js';
-import { loadPdfFromPath, showNoPdfSelected, currentPosition, refitIfFitting } from './viewer.js';
+import { loadPdfFromPath, whenLoadSettles, showNoPdfSelected, currentPosition, refitIfFitting, readingAnchor } from './viewer.js';
+import { nearestScroll } from './page_layout.js';
 
 export { normalizePdfTabId };
 
@@ -27,6 +28,7 @@ export function saveCurrentPdfTabState() {
   const tab = findTab(state.activePdfTabId) || (state.path ? findTab(normalizePdfTabId(state.path)) : null);
   if (!tab) return;
   const pos = currentPosition();
+  const anchor = readingAnchor();
   if (state.path) tab.path = state.path;
   if (state.name) tab.name = state.name;
   if (state.numPages) tab.numPages = state.numPages;
@@ -35,6 +37,9 @@ export function saveCurrentPdfTabState() {
   tab.scrollLeft = pos.scrollLeft;
   tab.scale = state.scale;
   tab.fitWidth = state.fitWidth;
+  if (anchor) tab.anchor = anchor;
+  tab.viewSaved = true;
+  tab.restorePending = false;
   tab.backStack = state.backStack.slice();
   tab.forwardStack = state.forwardStack.slice();
   if (state.mtime) tab.mtime = state.mtime;
@@ -54,8 +59,42 @@ export function upsertPdfTab(path, name, numPages, mtime) {
     if (mtime) tab.mtime = mtime;
   }
   state.activePdfTabId = id;
+  tab.restorePending = false;
   saveOpenPdfTabsToStorage();
   renderPdfTabBar();
+}
+
+// The open document's tab, only while it is the active one and no load is under way (a
+// load changes the document before the new tab becomes active).
+function liveTab() {
+  if (state.loading || !state.pdfDoc || !state.path) return null;
+  const tab = findTab(state.activePdfTabId);
+  return tab && tab.id === normalizePdfTabId(state.path) ? tab : null;
+}
+
+// The active row's page line follows the reading position, and the tab's view reaches
+// storage shortly after the view stops moving, so a restart finds it.
+let persistTimer = null;
+export const VIEW_SAVE_DELAY_MS = 400;
+
+export function followActiveTabView() {
+  const tab = liveTab();
+  if (!tab) return;
+  if (tab.currentPage !== state.currentPage) {
+    tab.currentPage = state.currentPage;
+    const sub = els.pdfTabList && els.pdfTabList.querySelector('.pdf-drawer-row.active .pdf-drawer-sub');
+    if (sub) sub.textContent = tabSubline(tab);
+  }
+  clearTimeout(persistTimer);
+  persistTimer = setTimeout(persistActiveTabView, VIEW_SAVE_DELAY_MS);
+}
+
+function persistActiveTabView() {
+  clearTimeout(persistTimer);
+  persistTimer = null;
+  if (!liveTab()) return;
+  saveCurrentPdfTabState();
+  saveOpenPdfTabsToStorage();
 }
 
 export function switchToPdfTab(id) {
@@ -66,6 +105,15 @@ export function switchToPdfTab(id) {
   loadPdfFromPath(tab.path, { tabRestore: tab, useCache: true });
 }
 
+// Tabs closed while a load was under way (id → index it stood at). That load may be the
+// closed tab's own (switching to it, or reloading it): its document must not bring the tab
+// back, and the close is finished once the load is over, when a neighbour can be opened.
+const closedDuringLoad = new Map();
+
+export function isClosedDuringLoad(id) {
+  return closedDuringLoad.has(id);
+}
+
 export function closePdfTab(id) {
   const index = state.openPdfTabs.findIndex((t) => t.id === id);
   if (index < 0) return;
@@ -74,7 +122,17 @@ export function closePdfTab(id) {
   const wasActive = id === state.activePdfTabId;
   if (wasActive) state.activePdfTabId = '';
   saveOpenPdfTabsToStorage();
+  if (state.loading) {
+    if (!closedDuringLoad.size) whenLoadSettles().then(finishClosesAfterLoad);
+    closedDuringLoad.set(id, index);
+    renderPdfTabBar();
+    return;
+  }
   if (!wasActive) { renderPdfTabBar(); return; }
+  openNeighbourOrEmpty(index);
+}
+
+function openNeighbourOrEmpty(index) {
   const next = neighbourAfterClose(state.openPdfTabs, index);
   if (next) {
     renderPdfTabBar();
@@ -83,6 +141,28 @@ export function closePdfTab(id) {
   }
   showNoPdfSelected();
   renderPdfTabBar();
+}
+
+function finishClosesAfterLoad() {
+  const shown = normalizePdfTabId(state.path);
+  const index = closedDuringLoad.get(shown);
+  for (const id of closedDuringLoad.keys()) state.pdfBytesCache.delete(id);
+  closedDuringLoad.clear();
+  // The reader shows a closed tab's document (the load brought it, or failed and left it).
+  if (index !== undefined && state.path && !findTab(shown)) {
+    state.activePdfTabId = '';
+    openNeighbourOrEmpty(index);
+  } else {
+    renderPdfTabBar();
+  }
+}
+
+// Only the list scrolls to show the active row; the page around it stays where it is.
+function showRowInList(list, row) {
+  const l = list.getBoundingClientRect();
+  const r = row.getBoundingClientRect();
+  const top = nearestScroll(list.scrollTop, r.top, r.height, l.top, list.clientHeight);
+  if (top !== list.scrollTop) list.scrollTop = top;
 }
 
 function isOverlay() {
@@ -132,7 +212,7 @@ export function renderPdfTabBar() {
       row.addEventListener('auxclick', (e) => { if (e.button === 1) { e.preventDefault(); closePdfTab(tab.id); } });
       close.addEventListener('click', (e) => { e.stopPropagation(); closePdfTab(tab.id); });
       list.appendChild(row);
-      if (isActive && row.scrollIntoView) row.scrollIntoView({ block: 'nearest' });
+      if (isActive) showRowInList(list, row);
     }
   }
   syncPdfDrawerLayout();
@@ -174,5 +254,6 @@ export function wireTabControls() {
     setPdfDrawerOpen(false, { persist: false });
   });
   window.addEventListener('resize', syncPdfDrawerLayout);
+  window.addEventListener('pagehide', () => { if (persistTimer) persistActiveTabView(); });
 }
 

@@ -1,5 +1,7 @@
 // The open-PDF tab list as data: records, the stored form and the labels the drawer shows.
 import { baseName, normalizePdfTabId } from './paths.js';
+import { validAnchor } from './page_layout.js';
+import { clampScale } from './zoom.js';
 
 export const OPEN_TABS_KEY = 'twv_open_pdf_tabs_v1';
 export const DRAWER_OPEN_KEY = 'twv_pdf_drawer_open_v1';
@@ -16,20 +18,53 @@ export function newTabRecord(path, { name, numPages = 0, mtime = 0, scale, fitWi
     scrollLeft: 0,
     scale: scale || 1.25,
     fitWidth: fitWidth !== false,
+    anchor: null,
     backStack: [],
     forwardStack: [],
     mtime: mtime || 0,
+    viewSaved: false,
+    restorePending: false,
   };
 }
 
+// Each tab keeps where the reader was (page, the spot under the viewer's top, zoom), so a
+// restart reopens every tab there; the history stacks stay in memory.
 export function serializeTabs(tabs, activeId) {
   return JSON.stringify({
     activeId: activeId || '',
-    tabs: tabs.slice(-STORED_TABS).map((t) => ({ path: t.path, name: t.name })),
+    tabs: tabs.slice(-STORED_TABS).map((t) => {
+      const item = { path: t.path, name: t.name };
+      if (!t.viewSaved) return item;
+      Object.assign(item, {
+        currentPage: t.currentPage, scrollTop: t.scrollTop, scrollLeft: t.scrollLeft, scale: t.scale, fitWidth: t.fitWidth,
+      });
+      if (t.anchor) item.anchor = t.anchor;
+      return item;
+    }),
   });
 }
 
-// Tabs to append from the stored text; unparsable text or no `tabs` array gives none.
+const finiteAtLeast = (v, min) => (typeof v === 'number' && Number.isFinite(v) && v >= min ? v : null);
+
+// The saved view of a stored tab, or null when it has none (lists written before views were
+// kept, or values that are not numbers).
+export function storedView(item) {
+  const page = finiteAtLeast(item.currentPage, 1);
+  const anchor = validAnchor(item.anchor);
+  if (page === null && !anchor) return null;
+  const scale = finiteAtLeast(item.scale, 0);
+  return {
+    currentPage: Math.round(page || (anchor && anchor.page) || 1),
+    scrollTop: finiteAtLeast(item.scrollTop, 0) || 0,
+    scrollLeft: finiteAtLeast(item.scrollLeft, 0) || 0,
+    scale: scale ? clampScale(scale) : null,
+    fitWidth: item.fitWidth !== false,
+    anchor,
+  };
+}
+
+// Tabs to append from the stored text; unparsable text or no `tabs` array gives none. A
+// tab with a saved view is marked `restorePending`: its first opening goes back there.
 export function parseStoredTabs(raw, existingIds, scale) {
   if (raw == null) return [];
   let v;
@@ -42,7 +77,12 @@ export function parseStoredTabs(raw, existingIds, scale) {
     const id = normalizePdfTabId(item.path);
     if (!id || seen.has(id)) continue;
     seen.add(id);
-    out.push(newTabRecord(item.path, { name: typeof item.name === 'string' ? item.name : '', scale, fitWidth: true }));
+    const tab = newTabRecord(item.path, { name: typeof item.name === 'string' ? item.name : '', scale, fitWidth: true });
+    const view = storedView(item);
+    if (view) {
+      Object.assign(tab, view, { scale: view.scale || tab.scale, viewSaved: true, restorePending: true });
+    }
+    out.push(tab);
   }
   return out;
 }
@@ -50,7 +90,8 @@ export function parseStoredTabs(raw, existingIds, scale) {
 // The tab to open after closing the one at `index` while it was active.
 export function neighbourAfterClose(tabsAfter, index) {
   if (!tabsAfter.length) return null;
-  return tabsAfter[Math.max(0, index - 1)];
+  // The index may be stale (more tabs closed since): the last tab stands in then.
+  return tabsAfter[Math.min(tabsAfter.length, Math.max(1, index)) - 1];
 }
 
 export function tabSubline(tab) {

@@ -13,7 +13,10 @@ import { baseName, normalizePdfTabId } from './paths.js';
 import { cacheStore, cacheTake } from './bytes_cache.js';
 import { fetchPdfBytesWith, progressText } from './pdf_fetch.js';
 import { fitWidthScaleFor, clampScale, zoomPercentLabel } from './zoom.js';
-import { pageAtLine, readingLine, pagesInBand, pagesToRelease, pointScrollPlan } from './page_layout.js';
+import {
+  pageAtLine, readingLine, pagesInBand, pagesToRelease, pointScrollPlan, anchorAt, scrollTopForAnchor, validAnchor,
+  scrollShiftForResize,
+} from './page_layout.js';
 import { h } from './dom.js';
 
 const pdfjs = () => globalThis.__PDFJS__;
@@ -61,13 +64,24 @@ function setCurrentPage(n, { keepTypedInput = false } = {}) {
   if (n !== previous) dispatch(EVENTS.pageChanged, { pageNumber: n, previous });
 }
 
+// Settles when the load under way (if any) has finished, whatever its outcome.
+let loadSettled = Promise.resolve();
+export function whenLoadSettles() { return loadSettled; }
+
 export async function loadPdfFromPath(path, opts = {}) {
   if (state.loading || !path) return;
-  const { initialPage = null, preserveScroll = false, tabRestore = null, useCache = false } = opts;
+  const { initialPage = null, preserveScroll = false, useCache = false } = opts;
   state.loading = true;
+  let settle;
+  loadSettled = new Promise((resolve) => { settle = resolve; });
   try {
     if (!(await editorAllowsSwitch(path))) return;
     const id = normalizePdfTabId(path);
+    // A tab brought back from the last run opens where it was left, however it is opened,
+    // unless a page is asked for.
+    const tabRestore = opts.tabRestore
+      || (!preserveScroll && initialPage == null ? state.openPdfTabs.find((t) => t.id === id && t.restorePending) : null)
+      || null;
     dispatch(EVENTS.documentClosing, { path, sameDocument: id === normalizePdfTabId(state.path) });
     if (useCache && !preserveScroll) {
       const hit = cacheTake(state.pdfBytesCache, id);
@@ -100,6 +114,7 @@ export async function loadPdfFromPath(path, opts = {}) {
     }
   } finally {
     state.loading = false;
+    settle();
   }
 }
 
@@ -125,7 +140,9 @@ async function openBytes(bytes, opts) {
   const wrap = els.viewerWrap;
   let restore = null;
   if (preserveScroll && wrap) restore = { top: wrap.scrollTop, left: wrap.scrollLeft };
-  else if (tabRestore) restore = { top: tabRestore.scrollTop || 0, left: tabRestore.scrollLeft || 0 };
+  else if (tabRestore) {
+    restore = { top: tabRestore.scrollTop || 0, left: tabRestore.scrollLeft || 0, anchor: validAnchor(tabRestore.anchor) };
+  }
 
   if (pdfPath && !samePath(pdfPath, state.path)) {
     if (state.path && state.editor.dirty) await callArea('editor', 'saveTexFileSilently');
@@ -167,7 +184,8 @@ async function openBytes(bytes, opts) {
   if (!skipTexRefresh) callArea('editor', 'refreshWorkspaceAndTex', { keepOpenFile: preserveScroll });
 
   if (restore && wrap) {
-    wrap.scrollTop = restore.top;
+    // A tab's spot is its page and the place in it, whatever zoom or width it comes back at.
+    wrap.scrollTop = restore.anchor ? scrollTopForAnchor(...geometryArrays(), restore.anchor) : restore.top;
     wrap.scrollLeft = restore.left;
     updateCurrentPageFromScroll();
     renderVisiblePagesNow();
@@ -195,7 +213,8 @@ function resizeShellKeepingView(shell, w, hgt) {
   if (!wrap) return;
   const wrapTop = wrap.getBoundingClientRect().top;
   const delta = shell.getBoundingClientRect().height - before.height;
-  if (delta && before.top < wrapTop) wrap.scrollTop += delta;
+  const shift = scrollShiftForResize(before.top, before.height, wrapTop, delta);
+  if (shift) wrap.scrollTop += shift;
 }
 
 function badge(n) { return h('div', { className: 'page-badge', text: String(n) }); }
@@ -211,7 +230,9 @@ export function buildPageShells() {
     shell.appendChild(badge(n));
     shell.addEventListener('dblclick', (e) => onShellDoubleClick(e, shell, n));
     frag.appendChild(shell);
-    state.pageRenderState.set(n, { shell, canvas: null, renderedScale: null, rendering: false, viewport: null });
+    state.pageRenderState.set(n, {
+      shell, canvas: null, renderedScale: null, rendering: false, viewport: null, page: null, pageSize: null,
+    });
   }
   col.appendChild(frag);
 }
@@ -271,6 +292,12 @@ function shellGeometry() {
   return { tops, heights };
 }
 
+// The same, as the argument pair of page_layout's anchor functions.
+function geometryArrays() {
+  const { tops, heights } = shellGeometry();
+  return [tops, heights];
+}
+
 function pagesNearView(above, below) {
   const wrap = els.viewerWrap;
   if (!wrap || !state.pdfDoc) return [];
@@ -291,6 +318,8 @@ function releaseFarPages() {
   for (const n of pagesToRelease(drawn, keep, state.currentPage)) releasePage(n);
 }
 
+// A released page gives back its canvas, its layers and what pdf.js keeps for drawing it
+// (its operator list and page objects), as pdf.js's own viewer does for the pages it drops.
 function releasePage(n) {
   const rs = state.pageRenderState.get(n);
   if (!rs || !rs.canvas) return;
@@ -299,6 +328,10 @@ function releasePage(n) {
   rs.canvas = null;
   rs.renderedScale = null;
   rs.shell.replaceChildren(badge(n));
+  if (rs.page) {
+    try { rs.page.cleanup(); } catch (_) { /* document already gone */ }
+    rs.page = null;
+  }
 }
 
 let drawChain = Promise.resolve();
@@ -351,6 +384,8 @@ export async function renderPageIfNeeded(pageNum) {
     shell.replaceChildren(canvas);
     rs.canvas = canvas;
     rs.viewport = viewport;
+    rs.page = page;
+    rs.pageSize = { width: viewport.width / scale, height: viewport.height / scale };
     await buildTextLayer(page, viewport, shell, scale).catch(() => {});
     if (stale()) return;
     rs.renderedScale = scale;
@@ -393,22 +428,33 @@ export function updateZoomUI() {
   if (els.btnFitWidth) els.btnFitWidth.classList.toggle('active', !!state.fitWidth);
 }
 
+// The page under the viewer's top and the spot in it stay put: the pages grow or shrink,
+// the gaps between them do not, so the scroll offset is not simply scaled.
 export async function applyNewScale(newScale, isFit = false) {
   if (!state.pdfDoc) return;
   const s = clampScale(newScale);
   const wrap = els.viewerWrap;
-  const ratio = s / state.scale;
-  const oldTop = wrap ? wrap.scrollTop : 0;
+  const anchor = wrap ? readingAnchor() : null;
   state.scale = s;
   state.fitWidth = !!isFit;
   updateZoomUI();
+  // Pages drawn once keep their own size; the others take page 1's.
   for (const rs of state.pageRenderState.values()) {
-    sizeShell(rs.shell, state.basePageWidth * s, state.basePageHeight * s);
+    const size = rs.pageSize || { width: state.basePageWidth, height: state.basePageHeight };
+    sizeShell(rs.shell, size.width * s, size.height * s);
     rs.renderedScale = null;
   }
-  if (wrap) wrap.scrollTop = Math.round(oldTop * ratio);
+  if (wrap) wrap.scrollTop = scrollTopForAnchor(...geometryArrays(), anchor);
   renderVisiblePagesNow();
   setupObserver();
+  dispatch(EVENTS.viewChanged, { scale: s });
+}
+
+// The page under the viewer's top edge and the spot in it.
+export function readingAnchor() {
+  const wrap = els.viewerWrap;
+  if (!wrap || !state.pdfDoc) return null;
+  return anchorAt(...geometryArrays(), wrap.scrollTop);
 }
 
 export function refitIfFitting() {
@@ -423,30 +469,32 @@ export function updateCurrentPageFromScroll() {
   if (n && n !== state.currentPage) setCurrentPage(n, { keepTypedInput: true });
 }
 
-function flashBand(shell, top) {
+function flashBand(shell, top, height) {
   const band = document.createElement('div');
   band.className = 'jump-flash';
   band.style.top = `${top}px`;
+  if (height) band.style.height = `${Math.round(height)}px`;
   shell.appendChild(band);
   setTimeout(() => band.remove(), 1550);
 }
 
 // Brings the spot `offset` px below the top of page `pageNum` to `margin` px below the
 // viewer's top, makes it the current page and draws it and its neighbours. With `flash`,
-// a band `lead` px above the spot marks it until it fades; drawing the page does not wipe it.
-export async function scrollToPageOffset(pageNum, offset, { margin = 36, flash = false, lead = 4 } = {}) {
+// a band `lead` px above the spot marks it until it fades (covering `height` px below the
+// spot when given); drawing the page does not wipe it.
+export async function scrollToPageOffset(pageNum, offset, { margin = 36, flash = false, lead = 4, height = 0 } = {}) {
   const rs = state.pageRenderState.get(pageNum);
   const wrap = els.viewerWrap;
   if (!rs || !wrap) return;
   const pageTop = rs.shell.getBoundingClientRect().top - wrap.getBoundingClientRect().top + wrap.scrollTop;
-  const plan = pointScrollPlan(pageTop, offset, { margin, lead });
+  const plan = pointScrollPlan(pageTop, offset, { margin, lead, height });
   wrap.scrollTo({ top: plan.scrollTop, behavior: 'instant' });
   setCurrentPage(pageNum);
   const drawn = renderPageIfNeeded(pageNum);
   for (const n of [pageNum - 1, pageNum + 1]) if (n >= 1 && n <= state.numPages) renderPageIfNeeded(n);
-  if (flash) flashBand(rs.shell, plan.bandTop);
+  if (flash) flashBand(rs.shell, plan.bandTop, plan.bandHeight);
   await drawn;
-  if (flash && !rs.shell.querySelector('.jump-flash')) flashBand(rs.shell, plan.bandTop);
+  if (flash && !rs.shell.querySelector('.jump-flash')) flashBand(rs.shell, plan.bandTop, plan.bandHeight);
 }
 
 // The reader emptied after its last tab closes; the back end is not told.
@@ -466,6 +514,33 @@ export function showNoPdfSelected() {
   centerState('No PDF selected', ['Choose a PDF from the Files sidebar, open a single file, or open an entire folder.'],
     [h('div', { className: 'center-actions' }, [openFile, openFolder])]);
   dispatch(EVENTS.documentLoaded, { path: null, pdfDoc: null, preserveScroll: false, tabRestore: null });
+}
+
+// A source whose compile made no PDF: the reader holds the PDF's path without a document,
+// so the editor, the compile and the poll work on that project, and the next compile or
+// a PDF appearing on disk loads it (its mtime 0 differs from any file's). False when the
+// switch was refused (a load is running, or unsaved editor text could not be saved).
+export async function showPdfNotBuilt(pdfPath, { heading = 'No PDF yet', lines = [] } = {}) {
+  if (state.loading || !pdfPath) return false;
+  if (!(await editorAllowsSwitch(pdfPath))) return false;
+  const same = samePath(pdfPath, state.path);
+  dispatch(EVENTS.documentClosing, { path: pdfPath, sameDocument: same });
+  if (state.pdfDoc) { try { await state.pdfDoc.destroy(); } catch (_) { /* gone */ } }
+  docSeq += 1;
+  if (!same) callArea('editor', 'clearProjectState');
+  Object.assign(state, {
+    path: pdfPath, name: baseName(pdfPath), mtime: 0, size: 0, pdfDoc: null, numPages: 0, currentPage: 1, activePdfTabId: '',
+  });
+  state.pageRenderState.clear();
+  if (els.docTitle) { els.docTitle.textContent = state.name; els.docTitle.title = pdfPath; }
+  if (els.pdfPanePageLabel) els.pdfPanePageLabel.textContent = state.name;
+  if (els.pageTotal) els.pageTotal.textContent = '/ -';
+  if (els.pageInput) els.pageInput.value = '-';
+  if (els.pathInput) els.pathInput.value = pdfPath;
+  syncPdfUnifiedBarVisibility();
+  centerState(heading, lines);
+  dispatch(EVENTS.documentLoaded, { path: pdfPath, pdfDoc: null, preserveScroll: false, tabRestore: null });
+  return true;
 }
 
 // The workspace folder closed: every PDF goes, and the reader is left blank.
@@ -540,6 +615,7 @@ export function wireViewerControls({ jumpToPage }) {
       (w.requestAnimationFrame || ((cb) => setTimeout(cb, 16)))(() => {
         scrollFramePending = false;
         updateCurrentPageFromScroll();
+        if (state.pdfDoc) dispatch(EVENTS.viewChanged, { scale: state.scale });
       });
     }, { passive: true });
   }
