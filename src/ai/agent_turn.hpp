@@ -23,10 +23,10 @@
 
 namespace ai {
 
+// One agent turn per working folder at a time: a second fails with kAgentFolderBusyText.
+// A run that fails or is stopped still has its file changes settled (kept with snapshots,
+// or put back in propose mode) before the failure text is returned.
 state::Result<TurnOutcome> run_agent_turn(const ChatTurnInputs& in, const TurnPlan& plan,
                                           const ProgressCallback& progress);
-
-// "Claude CLI is not available in this build: ..." for an engine this build cannot run.
-std::string agent_unavailable_text(const TurnPlan& plan);
 
 }  // namespace ai

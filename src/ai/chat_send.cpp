@@ -232,6 +232,7 @@ Json handle_send_ai_chat(state::SharedState shared, const Json& args) {
     in.agy_conversation_id = std::move(sessions.agy_conversation_id);
     in.claude_session_id = std::move(sessions.claude_session_id);
     in.codex_thread_id = std::move(sessions.codex_thread_id);
+    in.codex_thread_read_only = state::json_bool(thread, "codexThreadReadOnly");
     fill_document_fields(thread, where->target);
     title_untitled(thread, message, chosen);
     double now = state::now_ts_f64();

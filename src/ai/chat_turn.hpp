@@ -34,6 +34,8 @@ struct ChatTurnInputs {
   std::string agy_conversation_id;       // as the session rules settled them; "" for none
   std::string claude_session_id;
   std::string codex_thread_id;
+  // Whether the stored Codex thread was started read-only; nothing when unknown.
+  std::optional<bool> codex_thread_read_only;
   Json settings = Json::object();  // the AI settings as loaded at sending
   ProviderCred engine;
   std::string review_mode;  // "suggest" or "auto"
@@ -66,6 +68,7 @@ struct TurnOutcome {
   std::optional<std::string> agy_conversation_id;
   std::optional<std::string> claude_session_id;
   std::optional<std::string> codex_thread_id;
+  std::optional<bool> codex_thread_read_only;  // the sandbox codex_thread_id was run with
   std::optional<cli_providers::TokenUsage> usage;
   // Problems the user must read beside the reply: refused edit targets, failed writes.
   std::vector<std::string> notices;

@@ -37,11 +37,14 @@ void snapshot_before_ai(state::AppState& st, const fs::path& target, const std::
 }
 
 // Propose mode keeps no change an agent made on disk: each file gets its earlier text back.
-void put_back_agent_changes(const TurnOutcome& outcome, const fs::path& target) {
+// The text on disk is snapshotted first: it may hold what the user saved while the agent ran.
+void put_back_agent_changes(state::AppState& st, const TurnOutcome& outcome, const fs::path& target) {
   fs::path root = edit_root_of(target);
+  const bool has_document = state::is_file(target);
   for (const auto& [rel, change] : outcome.changes) {
     auto file = latex::resolve_project_any_file(root, rel, latex::TEXT_EXTS, true);
     if (!file || latex::create_parents_inside(*file)) continue;
+    if (has_document) snapshot_before_ai(st, target, file->rel, change.after);
     (void)state::write_text_atomic(file->abs, change.before);
   }
 }
@@ -109,7 +112,8 @@ bool append_assistant_message(state::AppState& st, const fs::path& project_root,
                               const std::string& thread_id, Json message,
                               const std::optional<std::string>& agy_conversation_id,
                               const std::optional<std::string>& claude_session_id,
-                              const std::optional<std::string>& codex_thread_id) {
+                              const std::optional<std::string>& codex_thread_id,
+                              std::optional<bool> codex_thread_read_only) {
   std::lock_guard<std::mutex> lock(st.ai_store_lock);
   if (!load_thread_file(chats_dir_of(project_root), thread_id)) return false;
   ThreadChoice c = resolve_or_create_thread(st.data_dir, project_root, target, thread_id);
@@ -121,19 +125,25 @@ bool append_assistant_message(state::AppState& st, const fs::path& project_root,
   };
   for (const auto& [key, value] : sessions)
     if (*value && !(*value)->empty()) c.thread[key] = **value;
+  if (codex_thread_id && !codex_thread_id->empty() && codex_thread_read_only)
+    c.thread["codexThreadReadOnly"] = *codex_thread_read_only;
   save_thread_file(c.chats, c.thread);
   (void)sync_thread_meta(c.chats, std::move(c.index), c.thread);
   return true;
 }
 
+void settle_agent_changes(const TurnOutcome& outcome, const ChatTurnInputs& in, const TurnPlan& plan) {
+  if (plan.proposes()) {
+    put_back_agent_changes(*in.st, outcome, in.target);
+  } else if (state::is_file(in.target)) {
+    for (const auto& [rel, change] : outcome.changes) snapshot_before_ai(*in.st, in.target, rel, change.before);
+  }
+}
+
 state::Result<TurnOutcome> settle_turn(TurnOutcome outcome, const ChatTurnInputs& in, const TurnPlan& plan) {
   using R = state::Result<TurnOutcome>;
   if (outcome.agent_changed) {
-    if (plan.proposes()) {
-      put_back_agent_changes(outcome, in.target);
-    } else if (state::is_file(in.target)) {
-      for (const auto& [rel, change] : outcome.changes) snapshot_before_ai(*in.st, in.target, rel, change.before);
-    }
+    settle_agent_changes(outcome, in, plan);
     outcome.reply_text = state::trim_unicode(outcome.reply_text);
     return R::ok(std::move(outcome));
   }
@@ -198,7 +208,8 @@ void close_turn(TurnOutcome outcome, const ChatTurnInputs& in, const TurnPlan& p
                {"usage", usage_value},
                {"ts", state::now_ts_f64()}};
   append_assistant_message(st, in.project_root, in.target, in.thread_id, std::move(message),
-                           outcome.agy_conversation_id, outcome.claude_session_id, outcome.codex_thread_id);
+                           outcome.agy_conversation_id, outcome.claude_session_id, outcome.codex_thread_id,
+                           outcome.codex_thread_read_only);
 
   update_job(st, in.thread_id, in.job_id, [&](state::AiJob& job) {
     job.status = "done";

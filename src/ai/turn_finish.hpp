@@ -21,6 +21,10 @@ inline constexpr size_t kMaxMessageChars = 24000;
 // every block of a reply failed.
 state::Result<TurnOutcome> settle_turn(TurnOutcome outcome, const ChatTurnInputs& in, const TurnPlan& plan);
 
+// An agent's own changes: put back in propose mode (the text on disk snapshotted first),
+// else each earlier text snapshotted; snapshots only when the turn has a document.
+void settle_agent_changes(const TurnOutcome& outcome, const ChatTurnInputs& in, const TurnPlan& plan);
+
 // The closing steps; they cannot fail. Files are written only in a mode that writes and
 // only through the project's checked paths; only files actually written are listed.
 void close_turn(TurnOutcome outcome, const ChatTurnInputs& in, const TurnPlan& plan);
@@ -30,7 +34,8 @@ void close_turn(TurnOutcome outcome, const ChatTurnInputs& in, const TurnPlan& p
 std::string turn_summary(const std::string& label, const std::vector<std::string>& changed,
                          std::optional<bool> compile_ok, const std::string& review_mode);
 
-// Stores a message (and the agents' session ids given non-empty) in the conversation,
+// Stores a message (and the agents' session ids given non-empty, the Codex thread with the
+// sandbox it was run with) in the conversation,
 // under ai_store_lock. A conversation that no longer loads (deleted while the turn ran)
 // gets nothing: the message is dropped rather than stored in another conversation. Gives
 // whether it was stored.
@@ -38,7 +43,8 @@ bool append_assistant_message(state::AppState& st, const fs::path& project_root,
                               const std::string& thread_id, Json message,
                               const std::optional<std::string>& agy_conversation_id = std::nullopt,
                               const std::optional<std::string>& claude_session_id = std::nullopt,
-                              const std::optional<std::string>& codex_thread_id = std::nullopt);
+                              const std::optional<std::string>& codex_thread_id = std::nullopt,
+                              std::optional<bool> codex_thread_read_only = std::nullopt);
 
 // The next quota request asks the providers again.
 void empty_quota_cache(state::AppState& st);

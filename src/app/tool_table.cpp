@@ -1,5 +1,6 @@
 // The one place that names every tool the page can call, with the module that serves it.
 // A null handler marks a subsystem that is not built yet: the name answers as unknown.
+#include "ai/agy_models.hpp"
 #include "ai/quota_tool.hpp"
 #include "ai/settings.hpp"
 #include "ai/settings_view.hpp"
@@ -102,8 +103,8 @@ const ToolRow kTools[] = {
     {"run_standalone_ai", 7, SharedStateHandler{&ai::handle_send_ai_chat}},
     {"send_ai_chat", 7, SharedStateHandler{&ai::handle_send_ai_chat}},
     // 8: external agent command lines
-    {"launch_agy_login", 8, kStateTodo},      // ai::handle_launch_agy_login
-    {"list_agy_models", 8, kStateArgsTodo},   // ai::handle_list_agy_models
+    {"launch_agy_login", 8, StateHandler{&ai::handle_launch_agy_login}},
+    {"list_agy_models", 8, StateArgsHandler{&ai::handle_list_agy_models}},
     // 9: writing styles
     {"cancel_style_ai_assist", 9, InsideHandler{&tool_cancel_style_ai_assist}},
     {"delete_writing_style", 9, StateArgsHandler{&styles::handle_delete_writing_style}},

@@ -3,6 +3,8 @@
 // but the Codex desktop-app look-up, once per process.
 #pragma once
 
+#include "cli_providers/platform_kind.hpp"
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -20,14 +22,6 @@ std::optional<std::string> find_claude_binary(std::string_view configured);
 std::optional<std::string> find_gemini_cli_binary(std::string_view configured);
 
 // ---- The pieces the finders (and the agy finder of the ai module) are made of.
-
-enum class Platform { Windows, Linux };
-constexpr Platform kThisPlatform =
-#ifdef _WIN32
-    Platform::Windows;
-#else
-    Platform::Linux;
-#endif
 
 // Where a candidate or scan root lies: below the home folder, below a folder named by an
 // environment variable (left out when it is not set), or a fixed path.

@@ -83,6 +83,25 @@ std::string utf8_lossy(std::string_view bytes) {
 }
 
 std::string trim_unicode(std::string_view text) {
+  // Valid text (the usual case) is trimmed in place: only its two ends are looked at.
+  if (is_valid_utf8(text)) {
+    size_t start = 0, end = text.size();
+    while (start < end) {
+      uint32_t cp = 0;
+      size_t n = utf8_sequence(text, start, &cp);
+      if (!is_unicode_space(cp)) break;
+      start += n;
+    }
+    while (end > start) {
+      size_t lead = end - 1;
+      while (lead > start && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
+      uint32_t cp = 0;
+      utf8_sequence(text, lead, &cp);
+      if (!is_unicode_space(cp)) break;
+      end = lead;
+    }
+    return std::string(text.substr(start, end - start));
+  }
   std::string s = utf8_lossy(text);
   std::string_view v = s;
   // Leading: walk forward over spaces.

@@ -22,9 +22,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// After a kill, output is read this much longer; a grandchild that left the group and
-// kept the pipes open must not hold the caller forever.
+// After a time-limit kill, output is read this much longer; a grandchild that left the
+// group and kept the pipes open must not hold the caller forever.
 constexpr auto kDrainAfterKill = std::chrono::seconds(2);
+// How often the time limit and the cancel flag are looked at while the child is silent.
+constexpr int kPollMs = 20;
+// How long a killed child is waited for before it is left to a reaper thread.
+constexpr auto kReapAfterKill = std::chrono::seconds(2);
 
 std::atomic<bool> stopping_all{false};
 
@@ -108,9 +112,10 @@ struct Stream {
   void consume(const char* data, size_t n) {
     if (keep->size() < limit) keep->append(data, std::min(n, limit - keep->size()));
     if (!on_line || !*on_line) return;
+    // Only the new bytes can hold a line end: a long line is scanned once, not per read.
+    size_t start = 0, scan_from = partial.size();
     partial.append(data, n);
-    size_t start = 0;
-    for (size_t nl; (nl = partial.find('\n', start)) != std::string::npos; start = nl + 1) {
+    for (size_t nl; (nl = partial.find('\n', scan_from)) != std::string::npos; start = scan_from = nl + 1) {
       std::string_view line(partial.data() + start, nl - start);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       (*on_line)(line);
@@ -216,7 +221,8 @@ ProcessResult run_process(const ProcessSpec& spec) {
   result.started = true;
 
   Stream streams[2];
-  streams[0] = Stream{out_pipe[0], &result.out, spec.max_output_bytes, {}, &spec.on_stdout_line};
+  streams[0] = Stream{out_pipe[0], &result.out, spec.keep_stdout ? spec.max_output_bytes : 0, {},
+                      &spec.on_stdout_line};
   streams[1] = Stream{err_pipe[0], &result.err, spec.max_output_bytes, {}, &spec.on_stderr_line};
   std::string_view pending_input = spec.stdin_data ? std::string_view(*spec.stdin_data) : std::string_view();
   if (in_pipe[1] >= 0) {
@@ -241,13 +247,15 @@ ProcessResult run_process(const ProcessSpec& spec) {
 
   char buf[65536];
   while (streams[0].fd >= 0 || streams[1].fd >= 0) {
+    // A cancelled run's output is not wanted: stop reading at once.
+    if (result.cancelled) break;
     if (killed_at && Clock::now() - *killed_at > kDrainAfterKill) break;
     pollfd fds[3];
     int n = 0;
     for (auto& s : streams)
       if (s.fd >= 0) fds[n++] = pollfd{s.fd, POLLIN, 0};
     if (in_pipe[1] >= 0) fds[n++] = pollfd{in_pipe[1], POLLOUT, 0};
-    int ready = ::poll(fds, n, 50);
+    int ready = ::poll(fds, n, kPollMs);
     if (ready < 0 && errno != EINTR) break;
     for (int i = 0; ready > 0 && i < n; ++i) {
       if (!fds[i].revents) continue;
@@ -272,36 +280,52 @@ ProcessResult run_process(const ProcessSpec& spec) {
     check_stop();
   }
   for (auto& s : streams) {
-    s.flush();
+    if (!result.cancelled) s.flush();
     close_fd(s.fd);
   }
   close_fd(in_pipe[1]);
 
   int status = 0;
+  bool reaped = false;
   for (;;) {
     pid_t w = waitpid(pid, &status, WNOHANG);
-    if (w == pid) break;
+    if (w == pid) {
+      reaped = true;
+      break;
+    }
     if (w < 0 && errno != EINTR) break;
     check_stop();
+    // A killed child that does not go (stuck in the kernel) must not hold the caller.
+    if (killed_at && Clock::now() - *killed_at > kReapAfterKill) {
+      reap_later(pid);
+      break;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  if (WIFEXITED(status))
+  if (reaped && WIFEXITED(status))
     result.exit_code = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status))
+  else if (reaped && WIFSIGNALED(status))
     result.term_signal = WTERMSIG(status);
+  else if (!reaped)
+    result.term_signal = SIGKILL;
   result.duration = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   return result;
 }
 
 void stop_child_processes() { stopping_all.store(true); }
 
-state::ErrorText spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
+state::ErrorText spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                bool quiet) {
   ignore_sigpipe_once();
   auto resolved = resolve_program(program);
   if (!resolved) return errno_text(ENOENT);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (quiet) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
   pid_t pid = 0;
   int rc = spawn(&pid, *resolved, program.string(), args, environ, &actions);
   posix_spawn_file_actions_destroy(&actions);

@@ -29,6 +29,9 @@ struct ProcessSpec {
   std::function<void(std::string_view)> on_stdout_line;
   std::function<void(std::string_view)> on_stderr_line;
   size_t max_output_bytes = 64u << 20;  // what is kept of each stream; the rest is drained
+  // False: standard output reaches only the line callback and `out` stays empty, so a
+  // long stream is not held twice.
+  bool keep_stdout = true;
 };
 
 struct ProcessResult {
@@ -37,7 +40,7 @@ struct ProcessResult {
   int exit_code = -1;       // -1 when it ended by a signal or was killed
   int term_signal = 0;
   bool timed_out = false;
-  bool cancelled = false;
+  bool cancelled = false;  // stopped through the cancel flag: the output was cut short
   std::string out;
   std::string err;
   std::chrono::milliseconds duration{0};
@@ -52,8 +55,10 @@ ProcessResult run_process(const ProcessSpec& spec);
 // waits for them: a looping TeX would run on with nobody left to stop it.
 void stop_child_processes();
 
-// Starts a program and does not wait for it (it is reaped in the background).
-state::ErrorText spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
+// Starts a program and does not wait for it (it is reaped in the background). Standard
+// input is /dev/null; with `quiet` its output goes there too instead of to ours.
+state::ErrorText spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                bool quiet = false);
 
 // PATH splits at ":"; a hit must be a regular file with a run bit.
 std::optional<std::filesystem::path> find_on_path(std::string_view name);

@@ -18,6 +18,7 @@ const home = path.join(root, 'home');
 const bin = path.join(root, 'bin');
 const dataDir = path.join(root, 'data');
 const agyUsage = path.join(root, 'agy-usage.json');
+const terminalLog = path.join(root, 'terminal.log');
 const folderA = path.join(root, 'papers');
 const folderB = path.join(root, 'notes <b>2</b>');
 
@@ -46,11 +47,14 @@ function fixtures() {
   fs.mkdirSync(folderA, { recursive: true });
   fs.mkdirSync(folderB, { recursive: true });
   // Fake agents: agy answers its usage query from a file the tests rewrite; codex and claude
-  // only need to be found.
+  // are found and signed in (Codex by its auth file, Claude by its status answer).
   writeFile(path.join(bin, 'agy'), `#!/bin/sh\n[ "$1 $2" = "usage --json" ] || exit 9\ncat '${agyUsage}'\n`);
   writeFile(path.join(bin, 'codex'), '#!/bin/sh\nexit 0\n');
-  writeFile(path.join(bin, 'claude'), '#!/bin/sh\nexit 0\n');
-  for (const f of ['agy', 'codex', 'claude']) fs.chmodSync(path.join(bin, f), 0o755);
+  writeFile(path.join(bin, 'claude'), '#!/bin/sh\n[ "$1 $2" = "auth status" ] && echo \'{"loggedIn":true}\'\nexit 0\n');
+  writeFile(path.join(home, '.codex/auth.json'), JSON.stringify({ OPENAI_API_KEY: 'sk-e2e-test' }));
+  // Consoles go to the fake terminal, which only logs what it was asked to open.
+  fs.copyFileSync(path.join(REPO_ROOT, 'tests/fakes/x-terminal-emulator'), path.join(bin, 'x-terminal-emulator'));
+  for (const f of ['agy', 'codex', 'claude', 'x-terminal-emulator']) fs.chmodSync(path.join(bin, f), 0o755);
   writeAgyUsage([geminiPool(0.5), claudePool]);
   writePlanUsage();
   // A Codex session log with its rate limits: half of the 5-hour window used.
@@ -109,7 +113,7 @@ before(async () => {
     launcher: [KEYRING],
     dialogAnswers: [folderA, folderA, folderB, 'cancel'],
     env: {
-      HOME: home, PATH: `${bin}:${process.env.PATH}`, LOCALAPPDATA: '', APPDATA: '',
+      HOME: home, PATH: `${bin}:${process.env.PATH}`, LOCALAPPDATA: '', APPDATA: '', OSTRI_FAKE_TERMINAL_LOG: terminalLog,
       GEMINI_API_KEY: '', OPENAI_API_KEY: '', ANTHROPIC_API_KEY: '',
     },
   });
@@ -185,10 +189,11 @@ test('the dialog opens from the frame and shows what the back end found', async 
   assert.equal(await page.inputValue('#aiAgyEffortSelect'), 'low', 'the model sets the effort');
   assert.equal(await shown('#aiAgySubscriptionNote'), true);
   assert.equal(await shown('#btnLaunchAgyLogin'), false, 'agy is installed');
-  // Its sign-in console is not built yet: the button of an agent box reports the failure.
+  // Gemini CLI is not found: its button opens the console that says how to install it.
   await page.selectOption('#aiProviderSelect', 'gemini_cli');
   await page.click('#btnLaunchGeminiCliLogin');
-  await page.waitForFunction(() => document.getElementById('statusPill').textContent === 'Failed to launch sign-in');
+  await page.waitForFunction(() => document.getElementById('statusPill').textContent.startsWith('Opened terminal to install/sign in to'));
+  await until(() => fs.existsSync(terminalLog) && fs.readFileSync(terminalLog, 'utf8').includes('\n'));
   await closeDialog();
   assert.deepEqual(rig.consoleErrors, []);
 });

@@ -24,10 +24,16 @@ async function openRig(opts) {
   return rig;
 }
 
+// Opening a source may still be laying out the panes (the sidebar can fold while the editor
+// opens), so the path box is brought into view until it stays there.
 async function typePath(page, text) {
-  if (await page.locator('#panelFiles').isHidden()) {
-    if (await page.locator('#sidebar').evaluate((el) => el.classList.contains('collapsed'))) await page.click('#btnSidebar');
-    await page.click('#tabFiles');
+  for (let i = 0; i < 20 && !(await page.locator('#pathInput').isVisible()); i++) {
+    if (await page.locator('#sidebar').evaluate((el) => el.classList.contains('collapsed'))) {
+      await page.click('#btnSidebar', { timeout: 2000 }).catch(() => {});
+    } else {
+      await page.click('#tabFiles', { timeout: 2000 }).catch(() => {});
+    }
+    await page.waitForTimeout(100);
   }
   await page.fill('#pathInput', text);
   await page.click('#pathForm button[type="submit"]');

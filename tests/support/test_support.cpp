@@ -87,6 +87,17 @@ int closed_loopback_port() {
   return ntohs(addr.sin_port);
 }
 
+bool process_ended(int pid) {
+  for (int i = 0; i < 300; ++i) {
+    if (::kill(pid, 0) != 0) return true;
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 fs::path write_executable(const fs::path& path, std::string_view script) {
   write_file(path, script);
   fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);

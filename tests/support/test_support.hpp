@@ -50,6 +50,9 @@ fs::path write_file(const fs::path& path, std::string_view bytes);
 std::string read_file(const fs::path& path);
 // Sets the modification time of the entry itself (a link is not followed), whole seconds.
 void touch_at(const fs::path& path, time_t unix_seconds);
+// True once the process is gone or a zombie waiting for its new parent (waits up to about
+// three seconds).
+bool process_ended(int pid);
 // A loopback port that was free a moment ago and has nothing listening on it.
 int closed_loopback_port();
 // Writes a script (parents created), makes it executable and returns its path.

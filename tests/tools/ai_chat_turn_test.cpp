@@ -55,20 +55,13 @@ std::string user_prompt_of(const Json& body) {
   return content.is_string() ? content.get<std::string>() : content[0]["text"].get<std::string>();
 }
 
-struct TurnFixture : ::testing::Test {
+struct TurnFixture : ::testing::Test, CompiledProject {
   ProviderMock mock;
   testing_support::ScopedEnv env{provider_env(mock)};
-  TempDir data, work;
-  fs::path project = state::canonical_path(work.path()) / "proj";
-  fs::path pdf = project / "main.pdf";
-  fs::path tex = project / "main.tex";
-  state::SharedState st = testing_support::make_state(data.path());
 
   void SetUp() override {
-    write_file(tex, kMainTex);
     write_file(work / "outside.tex", "Hello world.\n");
-    auto compiled = latex::compile_project_latex(pdf, "pdflatex", std::nullopt);
-    ASSERT_TRUE(compiled.ok) << compiled.to_json().dump(1);
+    ASSERT_NO_FATAL_FAILURE(build());
     write_settings(data.path(), mock, "openai");
     // One comment on the greeting, as the page stores it.
     Json ann{{"id", "a1"},     {"page", 1},          {"quote", "Hello world."}, {"comment", "Greet differently."},

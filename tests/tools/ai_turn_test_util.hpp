@@ -143,6 +143,22 @@ inline const char* kMainTex =
     "Hello world.\n"
     "\\end{document}\n";
 
+// A LaTeX project in a temporary folder and the state of a data folder beside it.
+struct CompiledProject {
+  TempDir data, work;
+  fs::path project = state::canonical_path(work.path()) / "proj";
+  fs::path pdf = project / "main.pdf";
+  fs::path tex = project / "main.tex";
+  state::SharedState st = testing_support::make_state(data.path());
+
+  // Writes main.tex and builds main.pdf from it with real TeX.
+  void build() {
+    write_file(tex, kMainTex);
+    auto compiled = latex::compile_project_latex(pdf, "pdflatex", std::nullopt);
+    ASSERT_TRUE(compiled.ok) << compiled.to_json().dump(1);
+  }
+};
+
 // Polls the job of `thread_id` until it leaves "running".
 inline Json wait_for_job_end(const state::SharedState& st, const std::string& thread_id,
                              std::chrono::seconds limit = std::chrono::seconds(120)) {

@@ -24,18 +24,6 @@ ProcessSpec sh(std::string script) {
   return spec;
 }
 
-// True once the process is gone or a zombie waiting for its new parent.
-bool ended(pid_t pid) {
-  for (int i = 0; i < 200; ++i) {
-    if (::kill(pid, 0) != 0) return true;
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    auto close = stat.rfind(')');
-    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
 void make_executable(const fs::path& path, std::string_view body) {
   write_file(path, body);
   fs::permissions(path, fs::perms::owner_all);
@@ -148,7 +136,7 @@ TEST(RunProcess, TimeLimitKillsTheWholeGroup) {
     EXPECT_EQ(r.term_signal, SIGKILL) << c.name;
     EXPECT_LT(r.duration, 10s) << c.name;
     pid_t grandchild = std::stoi(read_file(pid_file));
-    EXPECT_TRUE(ended(grandchild)) << c.name;
+    EXPECT_TRUE(process_ended(grandchild)) << c.name;
   }
 }
 
@@ -224,4 +212,26 @@ TEST(SpawnDetached, StartsWithoutWaitingOrFailsWithTheSystemsText) {
   EXPECT_EQ(read_file(dir / "mark.out"), "one arg|two|");
   EXPECT_EQ(platform::spawn_detached(dir / "missing", {}), "No such file or directory");
   EXPECT_EQ(platform::spawn_detached("no-such-program-on-path-xyz", {}), "No such file or directory");
+}
+
+TEST(RunProcess, StandardOutputCanGoToTheLineCallbackAlone) {
+  std::vector<std::string> lines;
+  ProcessSpec spec = sh("printf 'a\\nb\\n'; printf 'kept' >&2");
+  spec.keep_stdout = false;
+  spec.on_stdout_line = [&](std::string_view l) { lines.emplace_back(l); };
+  auto r = platform::run_process(spec);
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "kept");
+}
+
+TEST(SpawnDetached, QuietSendsBothOutputStreamsToNull) {
+  TempDir dir;
+  auto script = dir / "probe";
+  // Writes where its standard output and error lead.
+  make_executable(script, "#!/bin/sh\no=$(readlink /proc/$$/fd/1); e=$(readlink /proc/$$/fd/2)\n"
+                          "printf '%s\\n%s\\n' \"$o\" \"$e\" > \"$0.out\"\n");
+  EXPECT_EQ(platform::spawn_detached(script, {}, /*quiet=*/true), std::nullopt);
+  for (int i = 0; i < 500 && read_file(dir / "probe.out").size() < 20; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(read_file(dir / "probe.out"), "/dev/null\n/dev/null\n");
 }

@@ -1,0 +1,142 @@
+#include "ai/agent_files.hpp"
+
+#include "ai/edit_blocks.hpp"
+#include "core/documents.hpp"
+#include "core/folder_walk.hpp"
+#include "core/paths.hpp"
+#include "latex/project.hpp"
+
+#include <cctype>
+#include <mutex>
+#include <set>
+
+namespace ai {
+namespace {
+
+constexpr std::uintmax_t kMaxRecordedBytes = 16u << 20;
+
+bool is_scanned_ext(const std::string& ext) {
+  return ext == ".tex" || ext == ".bib" || ext == ".sty" || ext == ".cls" || ext == ".pdf";
+}
+
+std::mutex& claims_lock() {
+  static std::mutex m;
+  return m;
+}
+std::set<std::string>& claimed_roots() {
+  static std::set<std::string> roots;
+  return roots;
+}
+
+// `inner` is `outer` or lies below it, compared component by component.
+bool same_or_inside(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin(), o = outer.begin();
+  for (; o != outer.end(); ++i, ++o)
+    if (i == inner.end() || *i != *o) return false;
+  return true;
+}
+
+}  // namespace
+
+fs::path agent_root_of(const fs::path& target) { return state::canonical_path(edit_root_of(target)); }
+
+ProjectRecord scan_latex_paths(const fs::path& root) {
+  ProjectRecord record;
+  state::walk_folder(root, 3, [&](const state::WalkEntry& e) {
+    if (!e.is_regular_file()) return true;
+    std::string ext = e.ext_lower();
+    if (!is_scanned_ext(ext)) return true;
+    auto rel = latex::rel_posix(root, state::canonical_path(e.path));
+    if (!rel) return true;
+    if (ext == ".pdf") {
+      record[*rel] = "";
+      return true;
+    }
+    auto bytes = state::read_file_bytes_upto(e.path, kMaxRecordedBytes);
+    if (bytes && bytes->size() <= kMaxRecordedBytes) record[*rel] = std::move(*bytes);
+    return true;
+  });
+  return record;
+}
+
+RecordDiff compare_project_records(const ProjectRecord& before, const ProjectRecord& after) {
+  RecordDiff diff;
+  for (const auto& [rel, bytes] : after) {
+    auto was = before.find(rel);
+    if (was == before.end()) {
+      if (diff.new_files.size() < kMaxNewFilesListed) diff.new_files.push_back(rel);
+      continue;
+    }
+    bool pdf = rel.size() >= 4 && rel.compare(rel.size() - 4, 4, ".pdf") == 0;
+    if (!pdf && was->second != bytes) diff.changes[rel] = {was->second, bytes};
+  }
+  return diff;
+}
+
+state::Result<fs::path> prepare_agent_tmp_dir(const fs::path& root) {
+  using R = state::Result<fs::path>;
+  fs::path dir = root / kAgentTmpDirName;
+  std::error_code ec;
+  fs::file_status st = fs::symlink_status(dir, ec);
+  // Our own reserved name: a link there is removed, never followed, and a folder left by
+  // an earlier turn starts empty, so nothing planted in it is written through.
+  if (fs::is_symlink(st) || fs::is_directory(st)) fs::remove_all(dir, ec);
+  st = fs::symlink_status(dir, ec);
+  if (fs::exists(st) && !fs::is_directory(st))
+    return R::fail(std::string("The project holds a file named ") + kAgentTmpDirName +
+                   " where the AI's temporary folder goes; remove or rename it, then send again.");
+  fs::create_directory(dir, ec);
+  if (!fs::is_directory(fs::symlink_status(dir, ec))) return R::fail("Failed creating " + state::path_text(dir));
+  return R::ok(dir);
+}
+
+void remove_agent_tmp_dir(const fs::path& root) {
+  std::error_code ec;
+  fs::remove_all(root / kAgentTmpDirName, ec);
+}
+
+bool is_screenshot_id(std::string_view id) {
+  if (id.empty() || id.size() > 80) return false;
+  for (char c : id)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_')) return false;
+  return true;
+}
+
+ScreenshotCopies copy_annotation_screenshots(const state::Json& annotations, const fs::path& tmp_dir) {
+  ScreenshotCopies out;
+  if (!annotations.is_array()) return out;
+  for (const state::Json& a : annotations) {
+    if (state::json_bool(a, "includeScreenshot") == false) continue;
+    auto id = state::json_string(a, "id");
+    auto image = state::json_string(a, "imagePath");
+    if (!id || !image || !is_screenshot_id(*id) || !state::is_file(*image)) continue;
+    fs::path copy = tmp_dir / (*id + ".png");
+    std::error_code ec;
+    fs::copy_file(*image, copy, fs::copy_options::overwrite_existing, ec);
+    if (ec) continue;
+    out.refs[*id] = std::string(kAgentTmpDirName) + "/" + *id + ".png";
+    out.files.push_back(copy);
+  }
+  return out;
+}
+
+std::optional<AgentFolderClaim> AgentFolderClaim::claim(const fs::path& root) {
+  std::string key = state::path_key(root);
+  std::lock_guard<std::mutex> g(claims_lock());
+  for (const std::string& held : claimed_roots())
+    if (same_or_inside(key, held) || same_or_inside(held, key)) return std::nullopt;
+  claimed_roots().insert(key);
+  return AgentFolderClaim(key);
+}
+
+AgentFolderClaim::AgentFolderClaim(AgentFolderClaim&& other) noexcept : key_(std::move(other.key_)) {
+  other.key_.clear();
+}
+
+AgentFolderClaim::~AgentFolderClaim() {
+  if (key_.empty()) return;
+  std::lock_guard<std::mutex> g(claims_lock());
+  claimed_roots().erase(key_);
+}
+
+}  // namespace ai

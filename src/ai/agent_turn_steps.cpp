@@ -1,0 +1,49 @@
+#include "ai/agent_turn_steps.hpp"
+
+#include "ai/prompt_blocks.hpp"
+#include "ai/source_context.hpp"
+#include "core/paths.hpp"
+
+namespace ai {
+namespace {
+
+constexpr int64_t kAgentContextRadius = 45;
+
+}  // namespace
+
+std::optional<std::string> agent_extra_folder(const std::optional<std::string>& workspace, const fs::path& root) {
+  if (!workspace || workspace->empty() || !state::is_dir(*workspace)) return std::nullopt;
+  fs::path canonical = state::canonical_path(*workspace);
+  if (canonical == root) return std::nullopt;
+  return state::path_key(canonical);
+}
+
+state::Result<AgentTurnPrep> prepare_agent_turn(const ChatTurnInputs& in, const fs::path& root) {
+  using R = state::Result<AgentTurnPrep>;
+  AgentTurnPrep prep;
+  prep.root = root;
+  prep.before = scan_latex_paths(root);
+  auto tmp = prepare_agent_tmp_dir(root);
+  if (!tmp) return R::fail(tmp.error());
+  prep.tmp_dir = *tmp;
+  prep.screenshots = copy_annotation_screenshots(in.annotations, prep.tmp_dir);
+  prep.annotation_block = format_annotations_prompt(in.target, in.annotations, in.message, prep.screenshots.refs);
+  bool annotated = in.annotations.is_array() && !in.annotations.empty();
+  if (annotated && !state::is_dir(in.target))
+    prep.excerpts = collect_smart_sources_text(in.target, in.annotations, kAgentContextRadius, 0);
+  prep.styles = active_styles_prompt_block(in.st->data_dir);
+  prep.mode = agent_mode_for(in.review_mode, in.settings);
+  prep.extra_folder = agent_extra_folder(in.workspace_folder, root);
+  return R::ok(std::move(prep));
+}
+
+void collect_agent_changes(const AgentTurnPrep& prep, TurnOutcome& outcome) {
+  remove_agent_tmp_dir(prep.root);
+  RecordDiff diff = compare_project_records(prep.before, scan_latex_paths(prep.root));
+  outcome.changes.clear();
+  for (auto& [rel, texts] : diff.changes) outcome.changes[rel] = FileChange{std::move(texts.first), std::move(texts.second)};
+  outcome.agent_changed = !outcome.changes.empty();
+  outcome.new_files = std::move(diff.new_files);
+}
+
+}  // namespace ai

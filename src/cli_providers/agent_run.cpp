@@ -1,0 +1,110 @@
+#include "cli_providers/agent_run.hpp"
+
+#include "cli_providers/ansi.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
+
+namespace cli_providers {
+
+const std::string* event_text(const state::Json& object, std::string_view key) {
+  const state::Json* v = state::json_get(object, key);
+  return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
+}
+
+void report_progress(const ProgressCallback& progress, const std::string& stage, const std::string& partial) {
+  if (progress) progress(stage, partial);
+}
+
+bool is_safe_session_id(std::string_view id) {
+  if (id.empty() || id.size() > 128 || id.front() == '-' || !state::is_valid_utf8(id)) return false;
+  for (size_t i = 0; i < id.size();) {
+    auto b = static_cast<unsigned char>(id[i]);
+    size_t n = b < 0x80 ? 1 : b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : 2;  // valid UTF-8, checked above
+    std::string_view ch = id.substr(i, n);
+    if (b < 0x20 || b == 0x7f) return false;
+    // C1 controls U+0080..U+009F
+    if (b == 0xc2 && static_cast<unsigned char>(ch[1]) <= 0x9f) return false;
+    if (state::is_blank(ch)) return false;  // any Unicode white space
+    i += n;
+  }
+  return true;
+}
+
+std::optional<std::string> safe_session_id(std::string_view id) {
+  std::string trimmed = state::trim_unicode(id);
+  if (!is_safe_session_id(trimmed)) return std::nullopt;
+  return trimmed;
+}
+
+state::ErrorText ensure_real_folder(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::file_status st = fs::symlink_status(dir, ec);
+  if (fs::is_symlink(st)) return state::path_text(dir) + " is a link, not a folder";
+  if (fs::is_directory(st)) return std::nullopt;
+  if (fs::exists(st)) return state::path_text(dir) + " is not a folder";
+  fs::create_directories(dir, ec);
+  if (ec) return ec.message();
+  return std::nullopt;
+}
+
+state::Result<AgentExit> run_agent_process(platform::ProcessSpec spec, std::optional<std::string> stdin_prompt,
+                                           const RunnerTexts& texts, const CancelFlag& cancel,
+                                           const ProgressCallback& progress,
+                                           const std::function<void(std::string_view line)>& on_line) {
+  using R = state::Result<AgentExit>;
+  if (progress && !texts.first_stage.empty()) progress(texts.first_stage, "");
+  bool stop_seen = false, reading = true;
+  spec.stdin_data = std::move(stdin_prompt);
+  spec.cancel = cancel.get();
+  spec.keep_stdout = false;  // every line goes to the handler; nothing is held twice
+  spec.timeout = std::chrono::milliseconds(0);
+  spec.on_stdout_line = [&](std::string_view line) {
+    if (!reading) return;
+    if (cancel && cancel->load()) {
+      stop_seen = true;
+      reading = false;
+      return;
+    }
+    if (!state::is_valid_utf8(line)) {
+      reading = false;
+      return;
+    }
+    on_line(line);
+  };
+  platform::ProcessResult run = platform::run_process(spec);
+  if (!run.started) return R::fail(texts.start_failure_prefix + run.spawn_error);
+  if (run.cancelled || stop_seen) return R::fail(std::string(kStoppedText));
+  AgentExit exit;
+  exit.exit_code = run.exit_code;
+  if (state::is_valid_utf8(run.err)) exit.stderr_text = std::move(run.err);
+  return R::ok(std::move(exit));
+}
+
+std::string exit_failure_detail(std::string_view stderr_text, std::string fallback) {
+  std::string cleaned = strip_ansi_codes(state::trim_unicode(stderr_text));
+  if (cleaned.empty()) return fallback;
+  return state::utf8_prefix(cleaned, kFailureDetailChars);
+}
+
+state::Result<std::string> run_plain_text_agent(platform::ProcessSpec spec, std::optional<std::string> stdin_prompt,
+                                                const RunnerTexts& texts, const CancelFlag& cancel,
+                                                const ProgressCallback& progress) {
+  using R = state::Result<std::string>;
+  std::string joined;  // every line so far, joined by line feeds
+  bool any_line = false;
+  const std::string stage(kStreamingStage);
+  auto exit = run_agent_process(std::move(spec), std::move(stdin_prompt), texts, cancel, progress,
+                                [&](std::string_view line) {
+                                  if (any_line) joined += '\n';
+                                  any_line = true;
+                                  joined += strip_ansi_codes(line);
+                                  if (progress) progress(stage, joined);
+                                });
+  if (!exit) return R::fail(exit.error());
+  std::string reply = state::trim_unicode(joined);
+  if (exit->exit_code == 0 || !reply.empty()) return R::ok(std::move(reply));
+  return R::fail(exit_failure_detail(exit->stderr_text, texts.exit_failure_prefix + std::to_string(exit->exit_code)));
+}
+
+}  // namespace cli_providers

@@ -1,0 +1,87 @@
+// The one procedure every agent prompt run follows: the first stage, the start, the
+// prompt on standard input, both output streams read at once with standard output line
+// by line, the stop flag, and the exit turned into a reply or a failure text.
+#pragma once
+
+#include "cli_providers/token_usage.hpp"
+#include "core/json.hpp"
+#include "core/ai_job.hpp"
+#include "core/result.hpp"
+#include "platform/process.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace cli_providers {
+
+using CancelFlag = state::CancelFlag;
+// (stage, the whole reply so far or ""), called on the run's own thread.
+using ProgressCallback = std::function<void(const std::string& stage, const std::string& partial_reply)>;
+
+inline constexpr std::string_view kStoppedText = "已手动停止 AI 生成。";
+inline constexpr std::string_view kStreamingStage = "Streaming reply...";
+inline constexpr size_t kFailureDetailChars = 600;
+
+// The outcome of a Codex CLI or Claude Code run.
+struct CliRunResult {
+  std::string reply;  // not trimmed; may be empty
+  std::optional<std::string> session_id;
+  std::optional<TokenUsage> usage;
+};
+
+// The text member `key` of an event object, or null when it is missing or not a text.
+const std::string* event_text(const state::Json& object, std::string_view key);
+// Calls `progress` when there is one.
+void report_progress(const ProgressCallback& progress, const std::string& stage, const std::string& partial);
+
+// A session or thread id read from a project file or from an agent's output is used only
+// when it cannot be read as something else on a command line: 1 to 128 bytes, valid
+// UTF-8, no leading "-", no white space and no control character.
+bool is_safe_session_id(std::string_view id);
+// The trimmed id when it is safe, else nothing (the session counts as absent).
+std::optional<std::string> safe_session_id(std::string_view id);
+
+// Creates `dir` with its parents when missing. A path that exists as anything but a real
+// folder (a link included) is refused, so that a prompt file is never written through a
+// link planted in the project.
+state::ErrorText ensure_real_folder(const std::filesystem::path& dir);
+
+// A runner's own texts. Each failure text is the prefix followed by the system's error
+// text (start) or the exit code as a signed decimal number (exit).
+struct RunnerTexts {
+  std::string first_stage;  // reported before the start with an empty partial reply; "": none
+  std::string start_failure_prefix;
+  std::string exit_failure_prefix;
+};
+
+struct AgentExit {
+  int exit_code = 0;        // -1 when the child ended by a signal
+  std::string stderr_text;  // the whole error output; "" when it is not valid UTF-8
+};
+
+// Starts `spec` (its program, arguments and working folder already set), writes
+// `stdin_prompt` to standard input (closed when none) and hands each output line that is
+// valid UTF-8 to `on_line`; an invalid line ends the reading. Fails with the start
+// failure text, or with kStoppedText once the flag is seen: the flag is looked at after
+// every line and on a timer while the agent is silent, and a stop kills the agent's whole
+// process group without waiting for what is left of its output.
+state::Result<AgentExit> run_agent_process(platform::ProcessSpec spec, std::optional<std::string> stdin_prompt,
+                                           const RunnerTexts& texts, const CancelFlag& cancel,
+                                           const ProgressCallback& progress,
+                                           const std::function<void(std::string_view line)>& on_line);
+
+// The failure text of a run that ended without a reply: the error output trimmed and
+// cleaned of escape codes, its first 600 characters; `fallback` when nothing is left.
+std::string exit_failure_detail(std::string_view stderr_text, std::string fallback);
+
+// The plain-text runners (custom command, Gemini CLI): every line, cleaned, is part of
+// the reply and is reported with kStreamingStage; the reply is the lines trimmed. A
+// non-zero exit without a reply fails with exit_failure_detail.
+state::Result<std::string> run_plain_text_agent(platform::ProcessSpec spec, std::optional<std::string> stdin_prompt,
+                                                const RunnerTexts& texts, const CancelFlag& cancel,
+                                                const ProgressCallback& progress);
+
+}  // namespace cli_providers

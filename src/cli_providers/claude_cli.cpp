@@ -1,0 +1,153 @@
+#include "cli_providers/claude_cli.hpp"
+
+#include "cli_providers/ansi.hpp"
+#include "cli_providers/command.hpp"
+#include "core/text.hpp"
+
+namespace cli_providers {
+namespace {
+
+using state::Json;
+
+void read_assistant(ClaudeEventState& st, const Json& message, const ProgressCallback& progress) {
+  if (const std::string* model = event_text(message, "model"); model && !state::is_blank(*model))
+    st.model = state::trim_unicode(*model);
+  if (const Json* usage = state::json_get(message, "usage"); usage && usage->is_object())
+    if (auto u = parse_anthropic_usage_obj(*usage, st.model, std::nullopt)) st.usage = std::move(u);
+  const Json* content = state::json_get(message, "content");
+  if (!content || !content->is_array() || content->empty()) return;
+  const std::string before = st.streamed;
+  std::string text;
+  for (const Json& block : *content) {
+    const std::string* type = event_text(block, "type");
+    if (!type) continue;
+    if (*type == "text") {
+      if (const std::string* t = event_text(block, "text")) text += *t;
+    } else if (*type == "tool_use") {
+      const std::string* name = event_text(block, "name");
+      report_progress(progress, "Claude: " + (name ? *name : std::string("tool")) + "...", before);
+    }
+  }
+  if (text.empty()) return;
+  st.streamed = std::move(text);
+  report_progress(progress, std::string(kStreamingStage), st.streamed);
+}
+
+void read_result(ClaudeEventState& st, const Json& event) {
+  const Json* is_error = state::json_get(event, "is_error");
+  bool error = is_error && is_error->is_boolean() && is_error->get<bool>();
+  if (const std::string* result = event_text(event, "result")) {
+    if (error)
+      st.error = state::trim_unicode(*result);
+    else if (!state::is_blank(*result))
+      st.result_text = *result;
+  }
+  std::optional<double> cost;
+  if (const Json* c = state::json_get(event, "total_cost_usd"); c && c->is_number()) cost = c->get<double>();
+  // nlohmann objects keep their keys sorted by bytes: begin() is the first in byte order.
+  if (const Json* mu = state::json_get(event, "modelUsage"); mu && mu->is_object() && !mu->empty())
+    if (!state::is_blank(mu->begin().key())) st.model = state::trim_unicode(mu->begin().key());
+  if (const Json* usage = state::json_get(event, "usage"); usage && usage->is_object())
+    if (auto u = parse_anthropic_usage_obj(*usage, st.model, cost)) st.usage = std::move(u);
+}
+
+}  // namespace
+
+std::string claude_permission_mode(bool read_only, std::string_view agent_mode) {
+  if (read_only) return "plan";
+  return agent_mode == "auto" ? "bypassPermissions" : "acceptEdits";
+}
+
+std::vector<std::string> claude_cli_args(const ClaudeRunParams& params) {
+  std::vector<std::string> args{"-p",
+                                "--output-format",
+                                "stream-json",
+                                "--verbose",
+                                "--permission-mode",
+                                claude_permission_mode(params.read_only, params.agent_mode)};
+  if (params.session_id)
+    if (auto id = safe_session_id(*params.session_id)) args.insert(args.end(), {"--resume", *id});
+  std::string model = state::trim_unicode(params.model);
+  if (!model.empty()) args.insert(args.end(), {"--model", model});
+  if (params.add_dir && !state::is_blank(*params.add_dir)) args.insert(args.end(), {"--add-dir", *params.add_dir});
+  return args;
+}
+
+std::vector<std::string> claude_sign_in_args() { return {"auth", "login", "--claudeai"}; }
+
+void read_claude_event_line(ClaudeEventState& st, std::string_view line, const ProgressCallback& progress) {
+  std::string text = state::trim_unicode(line);
+  if (text.empty()) return;
+  if (text.front() != '{') {
+    st.plain_lines.push_back(strip_ansi_codes(text));
+    return;
+  }
+  std::optional<Json> event = state::parse_json(text);
+  if (!event || !event->is_object()) return;
+  const Json* sid = event->contains("session_id") ? &(*event)["session_id"] : state::json_get(*event, "sessionId");
+  if (sid && sid->is_string() && !state::is_blank(sid->get_ref<const std::string&>()))
+    st.session_id = safe_session_id(sid->get_ref<const std::string&>());
+  const std::string* type = event_text(*event, "type");
+  if (!type) return;
+  if (*type == "content_block_delta") {
+    const Json* delta = state::json_get(*event, "delta");
+    const std::string* piece = delta ? event_text(*delta, "text") : nullptr;
+    if (!piece) return;
+    st.streamed += *piece;
+    report_progress(progress, std::string(kStreamingStage), st.streamed);
+  } else if (*type == "assistant") {
+    const Json* message = state::json_get(*event, "message");
+    if (message && message->is_object()) read_assistant(st, *message, progress);
+  } else if (*type == "result") {
+    read_result(st, *event);
+  }
+}
+
+std::string claude_reply(const ClaudeEventState& st) {
+  if (st.result_text && !state::is_blank(*st.result_text)) return *st.result_text;
+  if (!state::is_blank(st.streamed)) return st.streamed;
+  std::string joined;
+  for (size_t i = 0; i < st.plain_lines.size(); ++i) {
+    if (i) joined += '\n';
+    joined += st.plain_lines[i];
+  }
+  return joined;
+}
+
+bool claude_needs_sign_in(std::string_view reply, std::string_view error, std::string_view stderr_text) {
+  std::string joined = state::ascii_lower(std::string(reply) + " " + std::string(error) + " " + std::string(stderr_text));
+  return joined.find("not logged in") != std::string::npos || joined.find("please run /login") != std::string::npos;
+}
+
+state::Result<CliRunResult> exec_claude_cli_with_session(const ClaudeRunParams& params, const CancelFlag& cancel,
+                                                         const ProgressCallback& progress) {
+  using R = state::Result<CliRunResult>;
+  ClaudeEventState st;
+  st.model = state::trim_unicode(params.model);
+  platform::ProcessSpec spec = build_cli_command(params.exe, claude_cli_args(params));
+  spec.cwd = params.cwd;
+  RunnerTexts texts{"Running Claude Code CLI...", "Failed starting Claude CLI (" + params.exe + "): ",
+                    "Claude CLI exited with code "};
+  auto exit = run_agent_process(std::move(spec), params.prompt, texts, cancel, progress,
+                                [&](std::string_view line) { read_claude_event_line(st, line, progress); });
+  if (!exit) return R::fail(exit.error());
+  std::string reply = claude_reply(st);
+  if (claude_needs_sign_in(reply, st.error, exit->stderr_text)) {
+    platform::ProcessSpec login = build_cli_command(params.exe, claude_sign_in_args());
+    (void)platform::spawn_detached(login.program, login.args, /*quiet=*/true);
+    return R::fail(std::string(kClaudeSignInNotice));
+  }
+  if (exit->exit_code == 0 || !state::is_blank(reply)) return R::ok(CliRunResult{std::move(reply), st.session_id, st.usage});
+  if (!st.error.empty()) return R::fail(state::utf8_prefix(st.error, kFailureDetailChars));
+  return R::fail(exit_failure_detail(exit->stderr_text, texts.exit_failure_prefix + std::to_string(exit->exit_code)));
+}
+
+state::Result<std::string> exec_claude_cli(ClaudeRunParams params, const CancelFlag& cancel,
+                                           const ProgressCallback& progress) {
+  params.session_id.reset();
+  auto run = exec_claude_cli_with_session(params, cancel, progress);
+  if (!run) return state::Result<std::string>::fail(run.error());
+  return state::Result<std::string>::ok(std::move(run->reply));
+}
+
+}  // namespace cli_providers

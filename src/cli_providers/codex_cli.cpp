@@ -1,0 +1,184 @@
+#include "cli_providers/codex_cli.hpp"
+
+#include "cli_providers/codex_models.hpp"
+#include "cli_providers/command.hpp"
+#include "core/documents.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
+
+namespace cli_providers {
+namespace {
+
+using state::Json;
+
+constexpr size_t kMaxImages = 6;
+
+void read_item(CodexEventState& st, const Json& item, const ProgressCallback& progress) {
+  const std::string* type = event_text(item, "type");
+  if (!type || type->empty()) return;
+  if (*type == "agent_message" || *type == "message") {
+    const std::string* text = event_text(item, "text");
+    if (!text || state::is_blank(*text)) return;
+    st.reply = *text;
+    report_progress(progress, std::string(kStreamingStage), st.reply);
+  } else if (*type == "reasoning") {
+    report_progress(progress, "Codex thinking...", st.reply);
+  } else if (*type == "command_execution") {
+    report_progress(progress, "Codex running command...", st.reply);
+  } else if (*type == "file_change") {
+    report_progress(progress, "Codex editing files...", st.reply);
+  } else if (*type == "error") {
+    const std::string* message = event_text(item, "message");
+    if (st.error.empty() && message) st.error = state::trim_unicode(*message);
+    if (st.reply.empty()) report_progress(progress, "Codex working...", "");
+  } else {
+    std::string words = *type;
+    for (char& c : words)
+      if (c == '_') c = ' ';
+    report_progress(progress, "Codex: " + words + "...", st.reply);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> codex_resume_id(const CodexRunParams& params) {
+  if (!params.resume_id) return std::nullopt;
+  return safe_session_id(*params.resume_id);
+}
+
+std::vector<std::string> codex_cli_args(const CodexRunParams& params, bool ignore_user_config) {
+  std::optional<std::string> resume = codex_resume_id(params);
+  std::vector<std::string> args{"exec"};
+  if (resume) args.push_back("resume");
+  args.push_back("--json");
+  args.push_back("--skip-git-repo-check");
+  if (ignore_user_config) args.push_back("--ignore-user-config");
+  if (!resume) {
+    args.insert(args.end(), {"-c", "approval_policy=\"never\"", "-s", params.read_only ? "read-only" : "danger-full-access"});
+    if (params.read_only) args.insert(args.end(), {"-c", "sandbox_permissions=[\"disk-full-read-access\"]"});
+  }
+  args.push_back("-o");
+  args.push_back(state::path_key(params.work_dir / std::string(kCodexLastMessageFile)));
+  std::string model = state::trim_unicode(params.model);
+  if (!model.empty()) args.insert(args.end(), {"-m", model});
+  if (!resume && params.add_dir && !state::is_blank(*params.add_dir)) args.insert(args.end(), {"--add-dir", *params.add_dir});
+  for (size_t i = 0; i < params.images.size() && i < kMaxImages; ++i) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(params.images[i], ec)) args.insert(args.end(), {"-i", state::path_key(params.images[i])});
+  }
+  if (resume) args.push_back(*resume);
+  args.push_back("-");
+  return args;
+}
+
+void read_codex_event_line(CodexEventState& st, std::string_view line, const ProgressCallback& progress) {
+  std::string text = state::trim_unicode(line);
+  if (text.empty() || text.front() != '{') return;
+  std::optional<Json> event = state::parse_json(text);
+  if (!event || !event->is_object()) return;
+  const std::string* type = event_text(*event, "type");
+  if (!type) return;
+  if (*type == "thread.started") {
+    const Json* id = event->contains("thread_id") ? &(*event)["thread_id"] : state::json_get(*event, "threadId");
+    if (id && id->is_string() && !state::is_blank(id->get_ref<const std::string&>()))
+      st.thread_id = safe_session_id(id->get_ref<const std::string&>());
+  } else if (*type == "item.started" || *type == "item.updated" || *type == "item.completed") {
+    const Json* item = state::json_get(*event, "item");
+    if (item && item->is_object()) read_item(st, *item, progress);
+  } else if (*type == "turn.completed") {
+    const Json* usage = state::json_get(*event, "usage");
+    if (usage && usage->is_object()) {
+      const std::string* model = event_text(*event, "model");
+      if (auto u = parse_openai_usage_obj(*usage, model ? *model : st.model)) st.usage = std::move(u);
+    }
+  } else if (*type == "turn.failed") {
+    const Json* error = state::json_get(*event, "error");
+    const std::string* message = error ? event_text(*error, "message") : nullptr;
+    if (message) st.error = state::trim_unicode(*message);
+  } else if (*type == "error") {
+    if (const std::string* message = event_text(*event, "message")) st.error = state::trim_unicode(*message);
+  }
+}
+
+CodexRetry codex_retry_for(std::string_view error_text) {
+  std::string e = state::ascii_lower(error_text);
+  auto has = [&](std::string_view s) { return e.find(s) != std::string::npos; };
+  if (has("unexpected argument") && has("ignore-user-config")) return CodexRetry::WithoutIgnoreUserConfig;
+  if (has("model_not_found") || has("model_not_in_accessible_catalog") || has("not supported when using codex"))
+    return CodexRetry::OtherModel;
+  return CodexRetry::None;
+}
+
+std::optional<std::string> codex_fallback_model(const Json& catalog, std::string_view tried) {
+  if (!catalog.is_array()) return std::nullopt;
+  for (const Json& entry : catalog) {
+    const std::string* id = event_text(entry, "id");
+    if (id && !state::iequals_ascii(*id, tried)) return *id;
+  }
+  return std::nullopt;
+}
+
+state::Result<CliRunResult> exec_codex_cli_once(const CodexRunParams& params, bool ignore_user_config,
+                                                const CancelFlag& cancel, const ProgressCallback& progress) {
+  using R = state::Result<CliRunResult>;
+  // The last-message file is removed and read here: never through a planted link.
+  if (auto err = ensure_real_folder(params.work_dir)) return R::fail("Failed preparing the Codex work folder: " + *err);
+  const std::filesystem::path last_message = params.work_dir / std::string(kCodexLastMessageFile);
+  std::error_code ec;
+  std::filesystem::remove(last_message, ec);
+
+  CodexEventState st;
+  st.model = params.model;
+  st.thread_id = codex_resume_id(params);
+  platform::ProcessSpec spec = build_cli_command(params.codex_path, codex_cli_args(params, ignore_user_config));
+  spec.cwd = params.cwd;
+  RunnerTexts texts{"Running OpenAI Codex CLI...", "Failed starting Codex CLI (" + params.codex_path + "): ",
+                    "Codex CLI exited with code "};
+  auto exit = run_agent_process(std::move(spec), params.prompt, texts, cancel, progress,
+                                [&](std::string_view line) { read_codex_event_line(st, line, progress); });
+  if (!exit) return R::fail(exit.error());
+
+  std::string file_text;
+  if (!std::filesystem::is_symlink(last_message, ec))
+    if (auto read = state::read_text_file(last_message)) file_text = std::move(*read);
+  std::filesystem::remove(last_message, ec);
+
+  std::string reply = state::is_blank(file_text) ? st.reply : file_text;
+  if (exit->exit_code == 0 || !state::is_blank(reply))
+    return R::ok(CliRunResult{std::move(reply), st.thread_id, st.usage});
+  if (!st.error.empty()) return R::fail(state::utf8_prefix(st.error, kFailureDetailChars));
+  return R::fail(exit_failure_detail(exit->stderr_text, texts.exit_failure_prefix + std::to_string(exit->exit_code)));
+}
+
+state::Result<CliRunResult> exec_codex_cli_with_session(CodexRunParams params, std::string_view requested_model,
+                                                        const std::filesystem::path& codex_home,
+                                                        const CancelFlag& cancel, const ProgressCallback& progress) {
+  params.model = resolve_codex_effective_model(requested_model, codex_home).value_or("");
+  auto first = exec_codex_cli_once(params, true, cancel, progress);
+  if (first) return first;
+  switch (codex_retry_for(first.error())) {
+    case CodexRetry::WithoutIgnoreUserConfig:
+      return exec_codex_cli_once(params, false, cancel, progress);
+    case CodexRetry::OtherModel: {
+      auto other = codex_fallback_model(scan_codex_models_from_dir(codex_home), params.model);
+      if (!other) return first;
+      if (progress) progress("Codex 当前模型不可用，自动切换为 " + *other + " 重试中...", "");
+      params.model = *other;
+      return exec_codex_cli_once(params, true, cancel, progress);
+    }
+    case CodexRetry::None:
+      break;
+  }
+  return first;
+}
+
+state::Result<std::string> exec_codex_cli(CodexRunParams params, std::string_view requested_model,
+                                          const std::filesystem::path& codex_home, const CancelFlag& cancel,
+                                          const ProgressCallback& progress) {
+  params.resume_id.reset();
+  auto run = exec_codex_cli_with_session(std::move(params), requested_model, codex_home, cancel, progress);
+  if (!run) return state::Result<std::string>::fail(run.error());
+  return state::Result<std::string>::ok(std::move(run->reply));
+}
+
+}  // namespace cli_providers

@@ -1,0 +1,70 @@
+// Codex CLI: `codex exec` (with `resume` to continue a thread), the prompt on standard
+// input, its JSON Lines events followed for stages, the reply, the thread id and the
+// token usage, and one automatic second run when Codex rejects an option or the model.
+#pragma once
+
+#include "cli_providers/agent_run.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cli_providers {
+
+struct CodexRunParams {
+  std::string codex_path;
+  std::string prompt;
+  std::filesystem::path cwd;
+  std::filesystem::path work_dir;  // receives codex_last_msg.txt; must be a real folder
+  std::vector<std::filesystem::path> images;  // the first six that exist are attached
+  bool read_only = true;  // read-only sandbox with full-disk read, else danger-full-access
+  std::string model;      // blank: Codex's own default
+  std::optional<std::string> add_dir;
+  std::optional<std::string> resume_id;  // used only when it is a safe session id
+};
+
+inline constexpr std::string_view kCodexLastMessageFile = "codex_last_msg.txt";
+
+// The trimmed resume id when the run resumes (a safe id), else nothing.
+std::optional<std::string> codex_resume_id(const CodexRunParams& params);
+
+// The arguments after the program, in order, ending with "-" (prompt on standard input).
+std::vector<std::string> codex_cli_args(const CodexRunParams& params, bool ignore_user_config);
+
+// What the event stream has told so far.
+struct CodexEventState {
+  std::string model;  // the run's model, for a usage report that names none
+  std::string reply;
+  std::string error;
+  std::optional<std::string> thread_id;
+  std::optional<TokenUsage> usage;
+};
+
+// One output line: an event updates the state and may report progress; anything else
+// (plain text, arrays, broken JSON, unknown types) is ignored.
+void read_codex_event_line(CodexEventState& state, std::string_view line, const ProgressCallback& progress);
+
+// What a failed first run calls for.
+enum class CodexRetry { None, WithoutIgnoreUserConfig, OtherModel };
+CodexRetry codex_retry_for(std::string_view error_text);
+// The first catalog id that differs from `tried` (ASCII case ignored), or nothing.
+std::optional<std::string> codex_fallback_model(const state::Json& catalog, std::string_view tried);
+
+// One Codex process from start to exit.
+state::Result<CliRunResult> exec_codex_cli_once(const CodexRunParams& params, bool ignore_user_config,
+                                                const CancelFlag& cancel, const ProgressCallback& progress);
+
+// The chat turn's run: the effective model of `requested_model` (params.model is
+// replaced), a first run ignoring the user's Codex configuration, and at most one more.
+state::Result<CliRunResult> exec_codex_cli_with_session(CodexRunParams params, std::string_view requested_model,
+                                                        const std::filesystem::path& codex_home,
+                                                        const CancelFlag& cancel, const ProgressCallback& progress);
+
+// The writing-style runner's: no thread to resume, the reply alone.
+state::Result<std::string> exec_codex_cli(CodexRunParams params, std::string_view requested_model,
+                                          const std::filesystem::path& codex_home, const CancelFlag& cancel,
+                                          const ProgressCallback& progress);
+
+}  // namespace cli_providers

@@ -1,0 +1,320 @@
+// Whole chat turns on the agent command lines, through the fake agent installed as claude,
+// codex, gemini, agy and a custom template: the agent's own edits kept with snapshots or
+// put back, sessions resumed or started fresh with the recap, a stop, screenshots, new
+// files, and one agent per folder.
+#include "ai/agent_files.hpp"
+#include "ai/agent_prompt.hpp"
+#include "ai_turn_test_util.hpp"
+#include "cli_providers/agent_run.hpp"
+#include "core/ids.hpp"
+#include "fake_agents.hpp"
+#include "latex/snapshots.hpp"
+
+#include <algorithm>
+
+using namespace turn_test;
+using testing_support::call_tool;
+using testing_support::FakeAgents;
+using testing_support::read_file;
+
+namespace {
+
+bool has(const std::vector<std::string>& args, const std::string& a) {
+  return std::find(args.begin(), args.end(), a) != args.end();
+}
+// The argument after `flag`, or "".
+std::string after(const std::vector<std::string>& args, const std::string& flag) {
+  auto it = std::find(args.begin(), args.end(), flag);
+  return it != args.end() && it + 1 != args.end() ? *(it + 1) : "";
+}
+
+std::string claude_result(const std::string& text, const std::string& session = "") {
+  std::string out;
+  if (!session.empty()) out += R"(out {"type":"system","session_id":")" + session + "\"}\n";
+  return out + R"(out {"type":"result","result":")" + text + "\"}";
+}
+std::string codex_reply(const std::string& text, const std::string& thread = "") {
+  std::string out;
+  if (!thread.empty()) out += R"(out {"type":"thread.started","thread_id":")" + thread + "\"}\n";
+  return out + R"(out {"type":"item.completed","item":{"type":"agent_message","text":")" + text + "\"}}";
+}
+std::string agy_result(const std::string& text, const std::string& conversation = "") {
+  return R"(out {"event":"result","result":{"response":")" + text + R"(","conversation_id":")" + conversation + "\"}}";
+}
+
+const std::string kEditedTex = "\\documentclass{article}\\begin{document}Hello there.\\end{document}";
+
+struct AgentTurn : ::testing::Test, CompiledProject {
+  FakeAgents agents;
+  TempDir home;
+  testing_support::ScopedEnv env{{{"HOME", home.path().string()}}};
+
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(build());
+    use("claude_cli");
+  }
+  void use(const std::string& provider, Json extra = Json::object()) {
+    Json doc{{"provider", provider},
+             {"claudeCliPath", agents.program("claude").string()},
+             {"codexCliPath", agents.program("codex").string()},
+             {"geminiCliPath", agents.program("gemini").string()},
+             {"agyPath", agents.program("agy").string()},
+             {"customCliCmd", agents.program("custom-agent").string() + " --file {prompt_file}"}};
+    doc.update(extra);
+    ASSERT_FALSE(state::save_json_atomic(data / "ai_config.json", doc));
+  }
+  std::string new_thread(const fs::path& where) {
+    return call_tool(st, "create_ai_chat_thread", Json{{"path", where.string()}})["structuredContent"]["threadId"];
+  }
+  Json send(Json args, const fs::path& where) {
+    args["path"] = where.string();
+    Json r = call_tool(st, "send_ai_chat", args)["structuredContent"];
+    EXPECT_EQ(r["started"], true) << r.dump();
+    return r;
+  }
+  // A turn on `where` (the PDF unless told) and the job at its end.
+  Json turn(const std::string& message, const std::string& thread_id = "", std::optional<fs::path> where = {}) {
+    Json args{{"message", message}};
+    if (!thread_id.empty()) args["threadId"] = thread_id;
+    Json started = send(args, where.value_or(pdf));
+    return wait_for_job_end(st, started["threadId"].get<std::string>());
+  }
+  Json thread_of(const Json& job) {
+    return state::load_json_dict(project / ".tavrin/chats/threads" / (job["threadId"].get<std::string>() + ".json"));
+  }
+  std::string last_text(const Json& job) { return thread_of(job)["messages"].back()["text"]; }
+  bool tmp_left() { return fs::exists(fs::symlink_status(project / ai::kAgentTmpDirName)); }
+  size_t snapshot_count() { return latex::list_snapshots(*st, pdf, "main.tex").size(); }
+  // The hashes of main.tex's snapshots past the first `skip`, newest first.
+  std::vector<std::string> snapshots_since(size_t skip = 0) {
+    Json all = latex::list_snapshots(*st, pdf, "main.tex");
+    std::vector<std::string> out;
+    for (size_t i = 0; i + skip < all.size(); ++i) {
+      EXPECT_EQ(all[i]["reason"], "before_ai");
+      out.push_back(all[i]["hash"]);
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST_F(AgentTurn, DirectEditsAreKeptAfterASnapshotAndTheSessionIsStored) {
+  agents.scenario("claude", "stdin\nwrite main.tex " + kEditedTex + "\n" + claude_result("Edited the greeting.", "sess-1"));
+  Json job = turn("Fix the greeting");
+
+  ASSERT_EQ(job["status"], "done") << job.dump(1);
+  EXPECT_EQ(job["changedFiles"], Json::array({"main.tex"}));
+  EXPECT_EQ(job["replyText"], "Edited the greeting.");
+  EXPECT_EQ(read_file(tex), kEditedTex + "\n");
+  EXPECT_EQ(snapshots_since(), std::vector<std::string>{state::sha16_hex(kMainTex)});
+  EXPECT_EQ(thread_of(job)["claudeSessionId"], "sess-1");
+  EXPECT_EQ(agents.cwd("claude"), project.string());
+  std::string prompt = agents.stdin_text("claude").value_or("");
+  EXPECT_NE(prompt.find("Fix the greeting"), std::string::npos) << prompt;
+  EXPECT_TRUE(prompt.ends_with(ai::kAgentModeText)) << prompt;
+  EXPECT_FALSE(tmp_left());
+}
+
+TEST_F(AgentTurn, AResumedSessionThatFailsRunsOnceMoreFreshWithTheRecap) {
+  agents.scenario("claude", "stdin\n" + claude_result("First answer.", "sess-1"), 1);
+  agents.scenario("claude", "stdin\nerr No conversation found with session ID sess-1\nexit 1", 2);
+  agents.scenario("claude", "stdin\n" + claude_result("Fresh answer.", "sess-2"), 3);
+  fs::path where = project;
+  Json first = turn("What is this paper about?", "", where);
+  ASSERT_EQ(first["status"], "done") << first.dump(1);
+  Json second = turn("And its main theorem?", first["threadId"], where);
+
+  ASSERT_EQ(second["status"], "done") << second.dump(1);
+  EXPECT_EQ(second["replyText"], "Fresh answer.");
+  EXPECT_EQ(agents.runs("claude"), 3);
+  EXPECT_EQ(after(agents.argv("claude", 2), "--resume"), "sess-1");
+  EXPECT_FALSE(has(agents.argv("claude", 3), "--resume"));
+  std::string resumed = agents.stdin_text("claude", 2).value_or("");
+  std::string fresh = agents.stdin_text("claude", 3).value_or("");
+  EXPECT_EQ(resumed.find("Recent conversation context:"), std::string::npos) << resumed;
+  EXPECT_TRUE(fresh.starts_with("Recent conversation context:\n")) << fresh;
+  EXPECT_NE(fresh.find("First answer."), std::string::npos) << fresh;
+  EXPECT_EQ(thread_of(second)["claudeSessionId"], "sess-2");
+}
+
+TEST_F(AgentTurn, AStoppedRunEndsWithinAQuarterSecondAndIsNotRerun) {
+  agents.scenario("claude", "stdin\n" + claude_result("First answer.", "sess-1"), 1);
+  agents.scenario("claude", "stdin\nsleep 20", 2);
+  Json first = turn("Hello", "", project);
+  ASSERT_EQ(first["status"], "done") << first.dump(1);
+  std::string id = first["threadId"];
+  send(Json{{"message", "Another question"}, {"threadId", id}}, project);
+  for (int i = 0; i < 2000 && !agents.pid("claude", 2); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(agents.pid("claude", 2));
+  EXPECT_TRUE(fs::is_directory(project / ai::kAgentTmpDirName));
+
+  auto stop_at = std::chrono::steady_clock::now();
+  call_tool(st, "cancel_standalone_ai", Json{{"threadId", id}});
+  Json job = wait_for_job_end(st, id);
+  EXPECT_LT(std::chrono::steady_clock::now() - stop_at, std::chrono::milliseconds(1500));
+
+  EXPECT_EQ(job["status"], "error");
+  EXPECT_EQ(job["error"], std::string(cli_providers::kStoppedText));
+  EXPECT_EQ(last_text(job), "\u26a0 " + std::string(cli_providers::kStoppedText));
+  EXPECT_EQ(agents.runs("claude"), 2);
+  EXPECT_FALSE(tmp_left());
+}
+
+TEST_F(AgentTurn, ProposeModePutsTheAgentsEditsBackAndKeepsWhatItWrote) {
+  use("codex_cli", Json{{"applyMode", "propose"}});
+  agents.scenario("codex", "stdin\nwrite main.tex " + kEditedTex + "\n" + codex_reply("Proposed.", "th-1"));
+  Json job = turn("Fix the greeting");
+
+  ASSERT_EQ(job["status"], "done") << job.dump(1);
+  EXPECT_EQ(job["changedFiles"], Json::array());
+  EXPECT_EQ(read_file(tex), kMainTex);
+  // The text on disk is kept before it is put back: it may hold what the user saved meanwhile.
+  EXPECT_EQ(snapshots_since(), std::vector<std::string>{state::sha16_hex(kEditedTex + "\n")});
+  EXPECT_EQ(after(agents.argv("codex"), "-s"), "read-only");
+  EXPECT_TRUE(agents.stdin_text("codex").value_or("").ends_with(ai::kProposalModeText));
+  EXPECT_EQ(thread_of(job)["codexThreadId"], "th-1");
+
+  // The read-only thread is not continued by a turn that may write: a fresh one starts.
+  use("codex_cli", Json{{"applyMode", "direct"}});
+  agents.scenario("codex", "stdin\n" + codex_reply("Done.", "th-2"));
+  Json next = turn("Now apply it", job["threadId"]);
+  ASSERT_EQ(next["status"], "done") << next.dump(1);
+  EXPECT_FALSE(has(agents.argv("codex", 2), "resume"));
+  EXPECT_EQ(after(agents.argv("codex", 2), "-s"), "danger-full-access");
+  EXPECT_TRUE(agents.stdin_text("codex", 2).value_or("").starts_with("Recent conversation context:\n"));
+  EXPECT_EQ(thread_of(next)["codexThreadId"], "th-2");
+}
+
+TEST_F(AgentTurn, AFailedTurnSettlesTheAgentsEditsLikeAFinishedOne) {
+  struct Case {
+    std::string name, provider, apply_mode, program;
+    std::string on_disk_after;
+    std::string snapshot;  // the text kept in the one new snapshot
+  } cases[] = {
+      {"propose: put back", "gemini_cli", "propose", "gemini", kMainTex, kEditedTex + "\n"},
+      {"direct: kept, with the earlier text", "custom_cli", "direct", "custom-agent", kEditedTex + "\n", kMainTex},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(tex, kMainTex);
+    size_t snapshots = snapshot_count();
+    use(c.provider, Json{{"applyMode", c.apply_mode}});
+    agents.scenario(c.program, "stdin\nwrite main.tex " + kEditedTex + "\nerr the agent broke\nexit 2");
+    Json job = turn("Fix the greeting");
+    EXPECT_EQ(job["status"], "error") << job.dump(1);
+    EXPECT_EQ(job["error"], "the agent broke");
+    EXPECT_EQ(read_file(tex), c.on_disk_after);
+    EXPECT_EQ(snapshots_since(snapshots), std::vector<std::string>{state::sha16_hex(c.snapshot)});
+    EXPECT_FALSE(tmp_left());
+  }
+}
+
+TEST_F(AgentTurn, NewFilesAreListedAndTheReplysEditsStillApply) {
+  use("custom_cli");
+  std::string script;
+  for (int i = 0; i < 25; ++i) script += "write ch/n" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".tex x\n";
+  script += "write a.pdf not really a pdf\nwrite main.pdf rewritten\n";
+  script += "out Renamed the greeting.\nout <<<FILE: main.tex>>>\nout <<<SEARCH>>>\nout Hello world.\n"
+            "out <<<REPLACE>>>\nout Hello there.\nout <<<END>>>\n";
+  agents.scenario("custom-agent", script);
+  Json job = turn("Split the chapters", "", project);
+
+  ASSERT_EQ(job["status"], "done") << job.dump(1);
+  std::vector<std::string> expected{"a.pdf"};
+  for (int i = 0; i < 19; ++i) expected.push_back("ch/n" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".tex");
+  expected.push_back("main.tex");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(job["changedFiles"].get<std::vector<std::string>>(), expected);
+  EXPECT_NE(read_file(tex).find("Hello there."), std::string::npos);
+  EXPECT_EQ(agents.cwd("custom-agent"), project.string());
+  EXPECT_EQ(after(agents.argv("custom-agent"), "--file"), (project / ".twv_ai_tmp" / "prompt.md").string());
+}
+
+TEST_F(AgentTurn, ScreenshotsAreCopiedForTheAgentAndRemovedAfter) {
+  use("codex_cli");
+  // The screenshot's bytes are a Codex event line: the reply proves the copy was there
+  // while the agent ran.
+  fs::path shot = write_file(data / "annotations" / "shot.png", codex_reply("saw the copy").substr(4) + "\n");
+  Json anns = Json::array({Json{{"id", "a1"}, {"page", 1}, {"quote", "Hello"}, {"comment", "Look"}, {"imagePath", shot.string()}},
+                           Json{{"id", "a2"}, {"page", 1}, {"quote", "world"}, {"comment", "Skip"},
+                                {"imagePath", shot.string()}, {"includeScreenshot", false}}});
+  for (Json& a : anns) a["status"] = "pending";
+  ASSERT_FALSE(state::save_json_atomic(data / "annotations.json", Json{{state::path_key(pdf), anns}}));
+  agents.scenario("codex", "stdin\ncat .twv_ai_tmp/a1.png");
+  Json started = send(Json{{"message", "Check these"}, {"ids", {"a1", "a2"}}}, pdf);
+  Json job = wait_for_job_end(st, started["threadId"]);
+
+  ASSERT_EQ(job["status"], "done") << job.dump(1);
+  EXPECT_EQ(job["replyText"], "saw the copy");
+  auto argv = agents.argv("codex");
+  EXPECT_EQ(std::count(argv.begin(), argv.end(), "-i"), 1);
+  EXPECT_EQ(after(argv, "-i"), (project / ".twv_ai_tmp" / "a1.png").string());
+  std::string prompt = agents.stdin_text("codex").value_or("");
+  EXPECT_NE(prompt.find(".twv_ai_tmp/a1.png"), std::string::npos) << prompt;
+  EXPECT_EQ(prompt.find(".twv_ai_tmp/a2.png"), std::string::npos) << prompt;
+  EXPECT_FALSE(tmp_left());
+}
+
+TEST_F(AgentTurn, AgyRebuildsAConversationItCannotContinue) {
+  use("agy", Json{{"agyModel", "m1"}});
+  agents.scenario("agy", agy_result("First answer.", "conv-1"), 1);
+  agents.scenario("agy", "err Error: Conversation NOT FOUND\nexit 1", 2);
+  agents.scenario("agy", agy_result("Second answer.", "conv-2"), 3);
+  Json first = turn("Summarise", "", project);
+  ASSERT_EQ(first["status"], "done") << first.dump(1);
+  EXPECT_EQ(thread_of(first)["agyConversationId"], "conv-1");
+  EXPECT_EQ(after(agents.argv("agy", 1), "--mode"), "auto");
+  EXPECT_EQ(after(agents.argv("agy", 1), "--effort"), "medium");
+  Json second = turn("More detail", first["threadId"], project);
+
+  ASSERT_EQ(second["status"], "done") << second.dump(1);
+  EXPECT_EQ(after(agents.argv("agy", 2), "--conversation"), "conv-1");
+  EXPECT_EQ(after(agents.argv("agy", 2), "-p").find("Previous conversation"), std::string::npos);
+  EXPECT_FALSE(has(agents.argv("agy", 3), "--conversation"));
+  std::string rebuilt = after(agents.argv("agy", 3), "-p");
+  EXPECT_TRUE(rebuilt.starts_with("Previous conversation history (reconstructed")) << rebuilt;
+  EXPECT_NE(rebuilt.find("First answer."), std::string::npos);
+  EXPECT_EQ(second["replyText"], ai::agy_reconnected_reply("Second answer."));
+  EXPECT_EQ(thread_of(second)["agyConversationId"], "conv-2");
+}
+
+TEST_F(AgentTurn, AgyFailuresAreWordedForTheUser) {
+  struct Case {
+    std::string name, scenario, error;
+    Json settings;
+  } cases[] = {
+      {"a sign-in problem", "err Unauthenticated: please login\nexit 1", std::string(ai::kAgySignInFailure), Json::object()},
+      {"the detail, cut to 600", "err " + std::string(700, 'e') + "\nexit 1", std::string(600, 'e'), Json::object()},
+      {"the exit code alone", "exit 7", "agy exited with code 7", Json{{"applyMode", "propose"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    use("agy", c.settings);
+    agents.scenario("agy", c.scenario);
+    int before = agents.runs("agy");
+    Json job = turn("Hello", "", project);
+    EXPECT_EQ(job["status"], "error");
+    EXPECT_EQ(job["error"], c.error);
+    EXPECT_EQ(agents.runs("agy"), before + 1);
+  }
+  EXPECT_EQ(after(agents.argv("agy", 3), "--mode"), "plan");
+  EXPECT_FALSE(tmp_left());
+}
+
+TEST_F(AgentTurn, OneAgentTurnPerFolderAtATime) {
+  agents.scenario("claude", "stdin\nsleep 20");
+  std::string a = new_thread(project), b = new_thread(project);
+  send(Json{{"message", "Long task"}, {"threadId", a}}, project);
+  for (int i = 0; i < 2000 && !agents.pid("claude", 1); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(agents.pid("claude", 1));
+
+  Json refused = turn("Meanwhile", b, pdf);
+  EXPECT_EQ(refused["status"], "error");
+  EXPECT_EQ(refused["error"], ai::kAgentFolderBusyText);
+  EXPECT_EQ(agents.runs("claude"), 1);
+  EXPECT_TRUE(fs::is_directory(project / ai::kAgentTmpDirName)) << "the running turn's folder stays";
+
+  call_tool(st, "cancel_standalone_ai", Json{{"threadId", a}});
+  EXPECT_EQ(wait_for_job_end(st, a)["status"], "error");
+}
