@@ -1,21 +1,15 @@
 // Scenarios 9, 10 and 12: the agy prompt and argument guards, and the text functions of
 // the agent command lines with the settings that choose one.
+#include "ai/agy_run.hpp"
+#include "cli_providers/ansi.hpp"
+#include "cli_providers/custom_cli.hpp"
 #include "core/paths.hpp"
 #include "selftest/checks.hpp"
 #include "selftest/run.hpp"
 
-#ifdef OSTRI_SELFTEST_HAVE_AGY_RUN
-#include "ai/agy_run.hpp"
-#endif
-#ifdef OSTRI_SELFTEST_HAVE_CUSTOM_CLI
-#include "cli_providers/ansi.hpp"
-#include "cli_providers/custom_cli.hpp"
-#endif
-
 namespace selftest {
 
 void agy_prompt_overflow_scenario(Run& run) {
-#ifdef OSTRI_SELFTEST_HAVE_AGY_RUN
   fs::path prompt_tmp = run.root / "prompt_spill_test";
   auto short_arg = ai::prepare_agy_prompt_arg(prompt_tmp, "hello world");
   check(short_arg.has_value(), "prepare_agy_prompt_arg(short prompt) failed: " + short_arg.error());
@@ -29,13 +23,9 @@ void agy_prompt_overflow_scenario(Run& run) {
   check(spilled->size() < 500, "spilled agy prompt argument is " + std::to_string(spilled->size()) + " bytes");
   check(contains(*spilled, ".twv_ai_tmp/prompt.md"), "spilled agy prompt argument does not name .twv_ai_tmp/prompt.md");
   check(read_fixture(prompt_tmp / "prompt.md") == long_prompt, "prompt.md does not hold the whole long prompt");
-#else
-  check(false, "prepare_agy_prompt_arg is not part of this build");
-#endif
 }
 
 void agy_effort_conflict_scenario(Run& run) {
-#ifdef OSTRI_SELFTEST_HAVE_AGY_RUN
   struct SuffixCase {
     const char* model;
     bool suffixed;
@@ -69,13 +59,9 @@ void agy_effort_conflict_scenario(Run& run) {
     for (const std::string& a : c.absent)
       check(!has_element(args, a), std::string(c.name) + " must not contain \"" + a + "\": " + render(args));
   }
-#else
-  check(false, "build_agy_base_args and model_has_effort_suffix are not part of this build");
-#endif
 }
 
 void cli_providers_scenario(Run& run) {
-#ifdef OSTRI_SELFTEST_HAVE_CUSTOM_CLI
   check_eq(cli_providers::strip_ansi_codes("\x1b[32mHello\x1b[0m \x1b[1;34mWorld\x1b[0m\r"), "Hello World",
            "strip_ansi_codes");
   Json tokens = cli_providers::split_command_template("aider --yes --model \"o3-mini\" --message-file {prompt_file}");
@@ -93,9 +79,6 @@ void cli_providers_scenario(Run& run) {
       cli_providers::expand_custom_cli_template("stdin-agent --auto", prompt_file, "inline", run.project, "");
   check(exp_stdin.has_value(), "expand_custom_cli_template(stdin-agent) failed: " + exp_stdin.error());
   check(!exp_stdin->uses_prompt_placeholder, "a template without a prompt placeholder must send the prompt on stdin");
-#else
-  check(false, "strip_ansi_codes, split_command_template and expand_custom_cli_template are not part of this build");
-#endif
 
   Json custom = run.tool("save_ai_settings", {{"provider", "custom_cli"},
                                               {"customCliCmd", "my-agent --prompt-file {prompt_file}"},
