@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
+#include <mutex>
 #include <thread>
 
 namespace app {
@@ -131,6 +132,9 @@ namespace {
 
 int termination_pipe[2] = {-1, -1};
 
+std::mutex termination_cleanup_lock;
+std::function<void()> termination_cleanup;
+
 // Only what is safe in a signal handler: the watcher thread does the rest.
 void on_termination_signal(int sig) {
   unsigned char byte = static_cast<unsigned char>(sig);
@@ -149,6 +153,10 @@ void end_work_on_termination_signals() {
     }
     int sig = byte;
     end_running_work();
+    {
+      std::lock_guard lock(termination_cleanup_lock);
+      if (termination_cleanup) termination_cleanup();
+    }
     std::fflush(nullptr);
     // Ends as the signal would have ended it.
     ::signal(sig, SIG_DFL);
@@ -161,6 +169,11 @@ void end_work_on_termination_signals() {
   action.sa_flags = SA_RESTART;
   ::sigaction(SIGTERM, &action, nullptr);
   ::sigaction(SIGINT, &action, nullptr);
+}
+
+void set_termination_cleanup(std::function<void()> cleanup) {
+  std::lock_guard lock(termination_cleanup_lock);
+  termination_cleanup = std::move(cleanup);
 }
 
 std::optional<std::string> restart_blocker() {

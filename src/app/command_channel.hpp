@@ -52,6 +52,9 @@ void end_running_work();
 // Call first thing in main: on SIGTERM or SIGINT a thread of its own ends the running work,
 // then the process ends of the signal.
 void end_work_on_termination_signals();
+// One more step for that thread before the process ends (the self-test removes its
+// temporary folder); nullptr takes it away again.
+void set_termination_cleanup(std::function<void()> cleanup);
 
 // Starts /proc/self/exe again with `args` (all but the program's own name) and ends this
 // process with code 0; returns the system's text when the new instance cannot start.

@@ -2,6 +2,7 @@
 #include "app/command_channel.hpp"
 #include "app/startup.hpp"
 #include "core/app_state.hpp"
+#include "selftest/run.hpp"
 
 #include <cstdio>
 #include <string>
@@ -17,7 +18,7 @@ int main(int argc, char** argv) {
   app::end_work_on_termination_signals();
   std::vector<std::string> args(argv + 1, argv + argc);
   app::StartupOptions opts = app::parse_command_line(args);
-  if (opts.self_test) return app::run_self_test();
+  if (opts.self_test) return selftest::run_self_test();
 
 #ifdef OSTRI_HAVE_SHELL
   auto st = state::AppState::create(opts.data_dir, opts.initial_target, shell::window_dialogs());

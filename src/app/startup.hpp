@@ -22,7 +22,4 @@ StartupOptions parse_command_line(const std::vector<std::string>& args);
 // An existing folder, or an existing .pdf or .tex file (links followed).
 bool is_valid_initial_target(const std::string& candidate);
 
-// Until the self-test scenarios are built this reports so and answers 1.
-int run_self_test();
-
 }  // namespace app

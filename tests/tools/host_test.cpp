@@ -152,18 +152,6 @@ TEST(HostBatch, TheStartUpTargetReachesEveryInitialPayload) {
   EXPECT_NE(text.find(pdf.string()), std::string::npos) << text;
 }
 
-TEST(Program, SelfTestRoadRunsWhateverElseIsOnTheCommandLine) {
-  TempDir data;
-  platform::ProcessSpec spec;
-  spec.program = OSTRI_PROGRAM_PATH;
-  spec.args = {"--data-dir", data.path().string(), data.path().string(), "--self-test"};
-  spec.timeout = std::chrono::seconds(60);
-  auto r = platform::run_process(spec);
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, "self-test: no self-test scenario is built yet\n");
-  EXPECT_FALSE(fs::exists(data / "annotations"));  // no state was built
-}
-
 TEST(HostBatch, RefusesAnIncompleteCommandLine) {
   TempDir data;
   for (std::vector<std::string> args : {std::vector<std::string>{"--batch"},
