@@ -192,22 +192,22 @@ int turn_mode(const fs::path& dir, int rounds) {
   Fixture f(dir, mock);
   ai::ChatTurnInputs in = f.inputs();
   ai::HttpAiRequest req = f.request(in);
-  double turns = 0, calls = 0;
+  // One line a round, "turn call" in milliseconds, so the caller takes each pair's ratio.
   for (int i = 0; i < rounds; ++i) {
     auto t = Clock::now();
     if (!whole_turn(f)) {
       std::fprintf(stderr, "bench_chat_turn: a turn failed\n");
       return 1;
     }
-    turns += ms_since(t);
+    double turn = ms_since(t);
     t = Clock::now();
     if (!ai::call_http_ai(req).ok) {
       std::fprintf(stderr, "bench_chat_turn: the bare call failed\n");
       return 1;
     }
-    calls += ms_since(t);
+    std::printf("%.3f %.3f\n", turn, ms_since(t));
   }
-  std::printf("%.3f %.3f %zu\n", turns / rounds, calls / rounds, req.user_prompt.size());
+  std::printf("bytes %zu\n", req.user_prompt.size());
   return 0;
 }
 
@@ -219,20 +219,21 @@ int prompt_mode(const fs::path& dir, int rounds) {
   // The synctex program on its own, for one comment's point: what each lookup costs.
   const Json& first = f.comments[0];
   double px = first["rect"]["x"].get<double>() * 612, py = first["rect"]["y"].get<double>() * 792;
-  double building = 0, calls = 0, lookups = 0;
+  // One line a round, "building call lookup" in milliseconds.
   for (int i = 0; i < rounds; ++i) {
     auto t = Clock::now();
     ai::HttpAiRequest built = f.request(in);
-    building += ms_since(t);
+    double building = ms_since(t);
     t = Clock::now();
     if (!ai::call_http_ai(req).ok) return 1;
-    calls += ms_since(t);
+    double call = ms_since(t);
     t = Clock::now();
     (void)latex::run_synctex_inverse(f.pdf, first["page"].get<int64_t>(), px, py, "");
-    lookups += ms_since(t);
+    double lookup = ms_since(t);
     if (built.user_prompt != req.user_prompt) return 1;
+    std::printf("%.3f %.3f %.3f\n", building, call, lookup);
   }
-  std::printf("%.3f %.3f %.3f %zu\n", building / rounds, calls / rounds, lookups / rounds, req.user_prompt.size());
+  std::printf("bytes %zu\n", req.user_prompt.size());
   return 0;
 }
 
