@@ -1,7 +1,8 @@
 // renderAiMarkdown on a long mathematical reply (24,000 characters, 150 inline and 30 display
 // formulas) against the floor of the same work: KaTeX's renderToString of those formulas
 // alone plus the text escaped as plain text. Runs interleaved A, B, A, B in one process and
-// prints the median of each and their ratio (target: at most 1.3).
+// prints the median of each and the median of the rounds' ratios with their spread
+// (target: at most 1.3).
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -82,7 +83,10 @@ for (let i = 0; i < rounds; i += 1) {
   a.push(time(ours, reps));
   b.push(time(baseline, reps));
 }
-const ratio = median(a) / median(b);
+// Each round's ratio on its own, so load that drifts during the run lands on both arms.
+const ratios = a.map((x, i) => x / b[i]);
+const ratio = median(ratios);
+console.log('measures: renderAiMarkdown of one reply vs KaTeX renderToString of its formulas alone plus the text set as plain text, interleaved round by round in one process');
 console.log(`reply: ${reply.text.length} characters, ${reply.inl.length} inline and ${reply.disp.length} display formulas`);
 console.log(`renderAiMarkdown: ${median(a).toFixed(2)} ms  KaTeX alone + plain text: ${median(b).toFixed(2)} ms`);
-console.log(`ratio: ${ratio.toFixed(3)} (target <= 1.3)`);
+console.log(`ratio: ${ratio.toFixed(3)} (min ${Math.min(...ratios).toFixed(3)}, max ${Math.max(...ratios).toFixed(3)}, ${ratios.length} pairs)  target <= 1.3: ${ratio <= 1.3 ? 'met' : 'NOT met'}`);
