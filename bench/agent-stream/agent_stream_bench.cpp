@@ -137,16 +137,25 @@ int stream(const fs::path& dir, const std::string& file, int rounds) {
   std::ofstream(dir / "codex.scenario") << "cat " << file << "\n";
   double ours = 0, pipe_s = 0;
   long lines = 0;
+  // Each round's throughput ratio on its own (the pipe's time over ours), so load that
+  // drifts during the run lands on both arms of a pair.
+  std::vector<double> ratios;
   for (int i = 0; i < rounds; ++i) {
-    ours += run_ours(dir);
-    pipe_s += run_pipe(file, &lines);
+    double o = run_ours(dir);
+    double p = run_pipe(file, &lines);
+    ours += o;
+    pipe_s += p;
+    ratios.push_back(o > 0 ? p / o : 0);
   }
+  std::sort(ratios.begin(), ratios.end());
+  size_t n = ratios.size();
+  double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
   double mib = static_cast<double>(fs::file_size(file)) / (1 << 20);
   double ours_rate = mib * rounds / ours, pipe_rate = mib * rounds / pipe_s;
   std::printf("  runner + Codex event parser into the job: %8.1f MiB/s\n", ours_rate);
   std::printf("  cat into a pipe reader (baseline):        %8.1f MiB/s\n", pipe_rate);
-  std::printf("  throughput ratio ours/pipe: %.3f  (target >= 0.5)  [%ld lines, %.1f MiB, %d rounds]\n",
-              ours_rate / pipe_rate, lines, mib, rounds);
+  std::printf("  throughput ratio ours/pipe: %.3f (min %.3f, max %.3f, %zu pairs)  target >= 0.5: %s  [%ld lines, %.1f MiB]\n",
+              median, ratios.front(), ratios.back(), n, median >= 0.5 ? "met" : "NOT met", lines, mib);
   return 0;
 }
 
