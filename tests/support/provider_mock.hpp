@@ -1,14 +1,19 @@
 // A loopback stand-in for the three web AI providers (Gemini, OpenAI-compatible,
-// Anthropic): it records every request and answers with what the test set, in the
-// providers' own shapes. A stalled answer waits until release() (or ten seconds).
+// Anthropic): it records every request and answers with what the test set (`body`, or
+// what `answer` makes of the request's path), in the providers' own shapes. A stalled
+// answer waits until release() (or twenty seconds).
 #pragma once
 
 #include "loopback_server.hpp"
 
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -32,7 +37,9 @@ class ProviderMock {
         seen_.headers.clear();
         for (const auto& [k, v] : req.headers)
           if (k.rfind("REMOTE_", 0) != 0 && k.rfind("LOCAL_", 0) != 0) seen_.headers[k] = v;
+        all_.push_back(seen_);
       }
+      cv_.notify_all();
       if (stall_before_headers) wait_for_release();
       res.status = status;
       if (!location.empty()) res.set_header("Location", location);
@@ -45,7 +52,7 @@ class ProviderMock {
         });
         return;
       }
-      res.set_content(body, content_type);
+      res.set_content(answer && status == 200 ? answer(req.path) : body, content_type);
     });
     server_.start();
   }
@@ -64,6 +71,16 @@ class ProviderMock {
     std::lock_guard lock(m_);
     return seen_;
   }
+  // Every request so far, in arrival order.
+  std::vector<Seen> requests() {
+    std::lock_guard lock(m_);
+    return all_;
+  }
+  // Waits until `n` requests have come in.
+  bool wait_for_requests(size_t n, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, limit, [&] { return all_.size() >= n; });
+  }
   std::string base() const { return server_.url(""); }
   int port() const { return server_.port(); }
 
@@ -73,17 +90,29 @@ class ProviderMock {
   std::string location;
   bool stall_before_headers = false;
   bool stall_mid_body = false;
+  // When set, a 200 answer's body is made from the request's path instead of `body`.
+  std::function<std::string(const std::string& path)> answer;
 
  private:
   void wait_for_release() {
     std::unique_lock lock(m_);
-    cv_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; });
+    cv_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; });
   }
   std::mutex m_;
   std::condition_variable cv_;
   bool released_ = false;
   Seen seen_;
+  std::vector<Seen> all_;
   LoopbackServer server_;
 };
+
+// `env` with every proxy variable unset, so calls to the mock on loopback go straight to it.
+inline std::map<std::string, std::optional<std::string>> without_proxies(
+    std::map<std::string, std::optional<std::string>> env) {
+  for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                           "no_proxy", "NO_PROXY"})
+    env[name] = std::nullopt;
+  return env;
+}
 
 }  // namespace testing_support

@@ -91,7 +91,7 @@ TEST_F(SendFixture, TheFiveAnswers) {
   }
   EXPECT_EQ(thread("thr_a")["messages"], Json::array());
 
-  mock.stall = true;  // the turn waits for the provider while the answer is looked at
+  mock.stall_before_headers = true;  // the turn waits for the provider while the answer is looked at
   Json started = call_tool(st, "send_ai_chat", on_pdf(Json{{"threadId", "thr_a"}, {"message", "hi"}}));
   EXPECT_EQ(keys_of(started), std::set<std::string>{"structuredContent"});
   Json s = started["structuredContent"];

@@ -276,7 +276,7 @@ TEST_F(TurnFixture, ARefusedBlockIsReportedBesideTheEditsMade) {
 }
 
 TEST_F(TurnFixture, AStopEndsASlowTurnWithinAQuarterSecond) {
-  mock.stall = true;
+  mock.stall_before_headers = true;
   mock.reply = edit_block("main.tex", "Hello world.", "Too late.");
   Json started = send(Json{{"message", "slow"}});
   std::string id = started["threadId"];

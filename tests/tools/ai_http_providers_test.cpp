@@ -24,16 +24,8 @@ class HttpProviders : public ::testing::Test {
  protected:
   ProviderMock mock;
   TempDir data;
-  ScopedEnv env{{{"TAVRIN_GEMINI_BASE_URL", mock.base()},
-                 {"TAVRIN_ANTHROPIC_BASE_URL", mock.base() + "/ignored/path"},
-                 {"http_proxy", std::nullopt},
-                 {"https_proxy", std::nullopt},
-                 {"HTTP_PROXY", std::nullopt},
-                 {"HTTPS_PROXY", std::nullopt},
-                 {"all_proxy", std::nullopt},
-                 {"ALL_PROXY", std::nullopt},
-                 {"no_proxy", std::nullopt},
-                 {"NO_PROXY", std::nullopt}}};
+  ScopedEnv env{without_proxies({{"TAVRIN_GEMINI_BASE_URL", mock.base()},
+                                 {"TAVRIN_ANTHROPIC_BASE_URL", mock.base() + "/ignored/path"}})};
 
   // A turn with history and two screenshots ("PNG1", "PNG2").
   ai::HttpAiRequest request(Kind kind) {

@@ -6,14 +6,12 @@
 #include "core/documents.hpp"
 #include "core/paths.hpp"
 #include "latex/compile.hpp"
-#include "loopback_server.hpp"
+#include "provider_mock.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 namespace turn_test {
@@ -23,68 +21,26 @@ using state::Json;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-// One mock for all three providers. It answers every request with `reply` in the shape of
-// the provider its path names, or with `status` and `error_body`; with `stall` set it
-// holds the answer back until release() (or 20 seconds).
-class ProviderMock {
+// The loopback provider mock answering every request with `reply` in the shape of the
+// provider its path names; with `status` set it answers `body` (a provider's error) instead.
+class ProviderMock : public testing_support::ProviderMock {
  public:
   ProviderMock() {
-    server_.server().Post(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-      std::string reply;
-      int status;
-      std::string error_body;
-      {
-        std::lock_guard lock(m_);
-        bodies_.push_back(Json::parse(req.body, nullptr, false));
-        paths_.push_back(req.path);
-        reply = this->reply;
-        status = this->status;
-        error_body = this->error_body;
-      }
-      cv_.notify_all();
-      if (stall) {
-        std::unique_lock lock(m_);
-        cv_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; });
-      }
-      res.status = status;
-      if (status != 200) {
-        res.set_content(error_body, "application/json");
-        return;
-      }
-      res.set_content(answer_for(req.path, reply).dump(), "application/json");
-    });
-    server_.start();
-  }
-  ~ProviderMock() {
-    release();
-    server_.stop();
-  }
-  void release() {
-    {
-      std::lock_guard lock(m_);
-      released_ = true;
-    }
-    cv_.notify_all();
-  }
-  // Waits until `n` requests have come in.
-  bool wait_for_requests(size_t n, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    std::unique_lock lock(m_);
-    return cv_.wait_for(lock, limit, [&] { return bodies_.size() >= n; });
+    body = R"({"error":{"message":"mock failure"}})";
+    answer = [this](const std::string& path) { return answer_for(path, reply).dump(); };
   }
   std::vector<Json> bodies() {
-    std::lock_guard lock(m_);
-    return bodies_;
+    std::vector<Json> out;
+    for (const auto& r : requests()) out.push_back(Json::parse(r.body, nullptr, false));
+    return out;
   }
   std::vector<std::string> paths() {
-    std::lock_guard lock(m_);
-    return paths_;
+    std::vector<std::string> out;
+    for (const auto& r : requests()) out.push_back(r.path);
+    return out;
   }
-  std::string base() const { return server_.url(""); }
 
   std::string reply = "OK.";
-  int status = 200;
-  std::string error_body = R"({"error":{"message":"mock failure"}})";
-  bool stall = false;
 
  private:
   static Json answer_for(const std::string& path, const std::string& reply) {
@@ -102,31 +58,16 @@ class ProviderMock {
                 {"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", reply}}}, {"finish_reason", "stop"}}}},
                 {"usage", {{"prompt_tokens", 200}, {"completion_tokens", 40}}}};
   }
-
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool released_ = false;
-  std::vector<Json> bodies_;
-  std::vector<std::string> paths_;
-  testing_support::LoopbackServer server_;
 };
 
 // The environment of a turn against the mock: keys for the three providers, the fixed
 // Gemini and Anthropic addresses moved to the mock, no proxy.
 inline std::map<std::string, std::optional<std::string>> provider_env(const ProviderMock& mock) {
-  return {{"OPENAI_API_KEY", "sk-test-openai"},
-          {"GEMINI_API_KEY", "test-gemini"},
-          {"ANTHROPIC_API_KEY", "sk-ant-test"},
-          {"TAVRIN_GEMINI_BASE_URL", mock.base()},
-          {"TAVRIN_ANTHROPIC_BASE_URL", mock.base()},
-          {"http_proxy", std::nullopt},
-          {"https_proxy", std::nullopt},
-          {"HTTP_PROXY", std::nullopt},
-          {"HTTPS_PROXY", std::nullopt},
-          {"all_proxy", std::nullopt},
-          {"ALL_PROXY", std::nullopt},
-          {"no_proxy", std::nullopt},
-          {"NO_PROXY", std::nullopt}};
+  return testing_support::without_proxies({{"OPENAI_API_KEY", "sk-test-openai"},
+                                           {"GEMINI_API_KEY", "test-gemini"},
+                                           {"ANTHROPIC_API_KEY", "sk-ant-test"},
+                                           {"TAVRIN_GEMINI_BASE_URL", mock.base()},
+                                           {"TAVRIN_ANTHROPIC_BASE_URL", mock.base()}});
 }
 
 // ai_config.json naming the engine and pointing the OpenAI-compatible service at the mock.

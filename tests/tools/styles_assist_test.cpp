@@ -18,6 +18,7 @@ using testing_support::call_tool;
 using testing_support::ProviderMock;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
+using testing_support::without_proxies;
 using testing_support::write_file;
 
 namespace {
@@ -36,17 +37,13 @@ std::string openai_reply(const std::string& content) {
 struct Assist : ::testing::Test, HomeAndData {
   ProviderMock mock;
   TempDir tmp;  // the system's temporary folder while the jobs run
-  ScopedEnv env2{{{"OPENAI_API_KEY", "sk-MOCK-style-key"},
-                  {"GEMINI_API_KEY", std::nullopt},
-                  {"ANTHROPIC_API_KEY", std::nullopt},
-                  {"TMPDIR", tmp.path().string()},
-                  // No keyring is reachable: the key comes from the environment.
-                  {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-                  {"XDG_RUNTIME_DIR", std::nullopt},
-                  {"http_proxy", std::nullopt},
-                  {"HTTP_PROXY", std::nullopt},
-                  {"all_proxy", std::nullopt},
-                  {"ALL_PROXY", std::nullopt}}};
+  ScopedEnv env2{without_proxies({{"OPENAI_API_KEY", "sk-MOCK-style-key"},
+                                  {"GEMINI_API_KEY", std::nullopt},
+                                  {"ANTHROPIC_API_KEY", std::nullopt},
+                                  {"TMPDIR", tmp.path().string()},
+                                  // No keyring is reachable: the key comes from the environment.
+                                  {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                                  {"XDG_RUNTIME_DIR", std::nullopt}})};
   state::SharedState st = testing_support::make_state(data.path());
 
   void SetUp() override {
