@@ -151,9 +151,7 @@ test('the sidebar resizer clamps, double-click resets, and a stored width outsid
 });
 
 test('中文 and back restores every label', async () => {
-  // The agy picker refills its vendor options from its own label table, not on a language change.
   const labels = () => page.evaluate(() => [...document.querySelectorAll('button, option, label, span, div.doc-title, input')]
-    .filter((e) => !e.closest('#aiAgyVendorSelect') && !e.querySelector('#aiAgyVendorSelect'))
     .map((e) => [e.id, e.textContent.trim(), e.getAttribute('title'), e.getAttribute('placeholder')]));
   // The labels as they stand after start-up in English, once the areas that draw after the
   // start-up payload (the chat's empty card) have drawn.
@@ -176,8 +174,8 @@ test('中文 and back restores every label', async () => {
   await page.selectOption('#appLangSelect', 'en');
   assert.equal(await status(), 'UI language switched to English');
   // The comments area writes its own English counts over these labels whenever it redraws,
-  // not when the language changes, so they are left out of the comparison; the styles area writes the style button's title whenever it counts the active styles.
-  const ownedElsewhere = new Set(['statusPill', 'btnSidebarSendAll', 'btnSendComments', 'tabComments', 'btnAiHeadStyle']);
+  // not when the language changes, so they are left out of the comparison.
+  const ownedElsewhere = new Set(['statusPill', 'btnSidebarSendAll', 'btnSendComments', 'tabComments']);
   const kept = (list) => list.filter((l) => !ownedElsewhere.has(l[0]));
   assert.deepEqual(kept(await labels()), kept(english));
   await page.selectOption('#appLangSelect', 'zh');

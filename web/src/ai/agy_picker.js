@@ -1,6 +1,7 @@
 // The agy model picker of the AI settings dialog: a vendor pool select and a model select,
 // kept consistent with the effort selects (the dialog's and the chat pane's).
 import { state, els } from '../frame/state.js';
+import { relabelSelectOptions } from '../frame/i18n.js';
 import { callToolSafe } from '../frame/app.js';
 import {
   buildAgyPicker, effectiveAgyModels, effortOfModel, siblingModelForEffort, EFFORTS,
@@ -24,6 +25,7 @@ export function populateAgyModelSelect(models, selectedValue = '', forcedVendor 
     models, selectedValue, forcedVendor, effort: dialogEffort(), cache: state.agyModelsCache,
   });
   fillSelect(els.aiAgyVendorSelect, view.vendors, view.vendor);
+  relabelSelectOptions(els.aiAgyVendorSelect);
   const modelSelect = els.aiAgyModelSelect;
   fillSelect(modelSelect, view.options, view.selected);
   if (modelSelect) modelSelect.disabled = view.disabled;

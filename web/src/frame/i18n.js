@@ -48,6 +48,18 @@ function pick(el, attr, pair, col) {
   return col === 1 ? pair[1] : en;
 }
 
+// The options of a select the language table names, in the interface's language; an area
+// that refills such a select calls it so the new options speak the same language.
+export function relabelSelectOptions(select) {
+  const rows = select && I18N_SELECT_OPTIONS[select.id];
+  if (!rows) return;
+  const col = state.uiLang === 'zh' ? 1 : 0;
+  for (const opt of select.options || []) {
+    const row = rows[opt.value];
+    if (row) opt.textContent = row[col];
+  }
+}
+
 export function applyUiLanguage(lang, { persist = true } = {}) {
   const code = lang === 'zh' ? 'zh' : 'en';
   const col = code === 'zh' ? 1 : 0;
@@ -83,14 +95,7 @@ export function applyUiLanguage(lang, { persist = true } = {}) {
     if (placeholder !== null) el.setAttribute('placeholder', placeholder);
   }
 
-  for (const [selectId, rows] of Object.entries(I18N_SELECT_OPTIONS)) {
-    const select = doc.getElementById(selectId);
-    if (!select) continue;
-    for (const opt of select.options || []) {
-      const row = rows[opt.value];
-      if (row) opt.textContent = row[col];
-    }
-  }
+  for (const selectId of Object.keys(I18N_SELECT_OPTIONS)) relabelSelectOptions(doc.getElementById(selectId));
 
   for (const [selector, en, zh] of I18N_SELECTORS) {
     const el = doc.querySelector(selector);

@@ -6,6 +6,7 @@ import { els, isStandaloneDesktop } from '../frame/state.js';
 import { registerArea } from '../frame/areas.js';
 import { addDialogEscapeStep } from '../frame/escape_chain.js';
 import { bindOnce } from '../frame/bind.js';
+import { on, EVENTS } from '../frame/events.js';
 import * as mgr from './manager.js';
 import * as polish from './copolish.js';
 
@@ -15,6 +16,9 @@ registerArea('styles', {
 });
 
 addDialogEscapeStep('aiStyleModal', 600, mgr.closeStyleModal);
+
+// The language switch writes the button's table texts; its count and title are this area's.
+on(EVENTS.languageChanged, () => mgr.updateStyleHeaderButtons(), { order: 60 });
 
 const swallow = (p) => Promise.resolve(p).catch((e) => console.warn('[tavrin] writing styles:', e));
 
