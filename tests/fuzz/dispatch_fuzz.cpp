@@ -1,0 +1,196 @@
+// The command handler and the tool dispatcher, driven the way the page drives them: a few
+// calls per input, each one of the six commands or one of the 80 tools with arguments built
+// from the keys that tool reads, on a fresh data folder and project. Properties: nothing
+// crashes or trips a sanitizer, every tool answer is a well-formed tool-result envelope the
+// page can receive, every command answer is a value, bytes or a failure text, every
+// background job the input started ends, and nothing outside the run folder changes.
+//
+// Two input forms:
+//   "T\n" then lines "COMMAND BODY": BODY is the request body, handed to
+//       command_args_from_body as the test host hands it (seeds are written in this form,
+//       from the suites' own requests; @PDF@, @PROJ@, @RUN@, @OUT@, @DATA@ name this run's
+//       places, @ID0@..@ID9@ ids earlier answers gave)
+//   anything else: structured, read with FuzzedDataProvider (see ArgGrammar)
+//
+// Nothing is left out: dialogs always cancel, restart_app is answered by the shell seam the
+// suites use (it refuses), the console and URL opener are the tests' fakes, every network
+// call meets a refused loopback port, the keyring has no bus, and the TeX engines are the
+// fake engine (real synctex).
+#include "app/command_channel.hpp"
+#include "app/dispatcher.hpp"
+#include "arg_grammar.hpp"
+#include "core/text.hpp"
+#include "fuzz_env.hpp"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+using fuzz_support::ArgGrammar;
+using fuzz_support::FuzzEnv;
+using state::Json;
+
+namespace {
+
+class RefusingShell : public app::ShellHooks {
+ public:
+  std::string restart() override { return "restart refused while fuzzing"; }
+};
+
+[[noreturn]] void broken(const std::string& what, const Json& answer) {
+  std::string shown;
+  try {
+    shown = answer.dump(-1, ' ', false, Json::error_handler_t::replace).substr(0, 2000);
+  } catch (...) {
+  }
+  std::fprintf(stderr, "property broken: %s\n%s\n", what.c_str(), shown.c_str());
+  std::abort();
+}
+
+// What the page receives from dispatch_tool: {content?, isError?, structuredContent}.
+void check_envelope(const Json& r) {
+  if (!r.is_object()) broken("a tool answer that is not an object", r);
+  for (auto it = r.begin(); it != r.end(); ++it) {
+    if (it.key() != "content" && it.key() != "isError" && it.key() != "structuredContent")
+      broken("a tool answer with the key " + it.key(), r);
+  }
+  if (!r.contains("structuredContent")) broken("a tool answer without structuredContent", r);
+  if (r.contains("isError") && !r["isError"].is_boolean()) broken("isError that is not a boolean", r);
+  if (r.contains("content")) {
+    if (!r["content"].is_array()) broken("content that is not an array", r);
+    for (const Json& item : r["content"]) {
+      if (!item.is_object() || item.value("type", Json()) != "text" || !item.contains("text") || !item["text"].is_string())
+        broken("a content item that is not a text item", r);
+    }
+  }
+}
+
+void check_dumps(const Json& v) {
+  try {
+    (void)v.dump();
+  } catch (const std::exception& e) {
+    broken(std::string("an answer the page could not receive: ") + e.what(), v);
+  }
+}
+
+struct Run {
+  state::SharedState st;
+  RefusingShell shell;
+  std::vector<std::string> ids;
+
+  void command(std::string_view name, const Json& args) {
+    app::CommandReply reply = app::handle_command(st, name, args, shell);
+    // OSTRI_FUZZ_TRACE=1 shows each call and its answer, to see what an input does.
+    static const bool trace = std::getenv("OSTRI_FUZZ_TRACE") != nullptr;
+    if (trace) {
+      auto shown = [](const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace).substr(0, 300); };
+      std::fprintf(stderr, "> %.*s %s\n< %s\n", static_cast<int>(name.size()), name.data(), shown(args).c_str(),
+                   reply.kind == app::CommandReply::Kind::Value   ? shown(reply.value).c_str()
+                   : reply.kind == app::CommandReply::Kind::Bytes ? "(bytes)"
+                                                                  : reply.error.c_str());
+    }
+    switch (reply.kind) {
+      case app::CommandReply::Kind::Value:
+        check_dumps(reply.value);
+        if (name == "dispatch_tool") check_envelope(reply.value);
+        fuzz_support::collect_ids(reply.value, ids);
+        break;
+      case app::CommandReply::Kind::Bytes: {
+        if (!reply.bytes) broken("a bytes answer without bytes", args);
+        auto all = app::drain(*reply.bytes);
+        if (all && all->size() != reply.bytes->size()) broken("bytes shorter or longer than announced", args);
+        break;
+      }
+      case app::CommandReply::Kind::Failure:
+        if (reply.error.empty() || !state::is_valid_utf8(reply.error)) broken("a failure without a readable text", args);
+        break;
+    }
+    if (reply.after_answer) reply.after_answer();
+  }
+
+  void raw(std::string_view name, std::string_view body) {
+    auto args = app::command_args_from_body(body);
+    if (!args) {
+      if (args.error().empty()) broken("a refused body without a reason", Json(nullptr));
+      return;
+    }
+    command(name, fuzz_support::tame_raw_arguments(*args));
+  }
+};
+
+std::string expand_ids(std::string line, const std::vector<std::string>& ids) {
+  for (int i = 0; i < 10; ++i) {
+    std::string key = "@ID" + std::to_string(i) + "@";
+    std::string id = i < static_cast<int>(ids.size()) ? ids[i] : "";
+    // The id goes into a JSON string: escape it as one.
+    std::string quoted = Json(id).dump(-1, ' ', false, Json::error_handler_t::replace);
+    quoted = quoted.substr(1, quoted.size() - 2);
+    for (size_t at = line.find(key); at != std::string::npos; at = line.find(key, at + quoted.size()))
+      line.replace(at, key.size(), quoted);
+  }
+  return line;
+}
+
+void run_text(Run& run, std::string_view text) {
+  size_t lines = 0;
+  while (!text.empty() && lines++ < 12) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    size_t space = line.find(' ');
+    std::string_view name = line.substr(0, space);
+    std::string body = space == std::string_view::npos ? "" : std::string(line.substr(space + 1));
+    run.raw(name, expand_ids(FuzzEnv::get().expand(body), run.ids));
+  }
+}
+
+void run_structured(Run& run, FuzzedDataProvider& fdp) {
+  ArgGrammar grammar(fdp, run.ids);
+  auto tools = fuzz_support::tool_specs();
+  auto commands = fuzz_support::command_names();
+  for (int steps = fdp.ConsumeIntegralInRange<int>(1, 6); steps > 0 && fdp.remaining_bytes() > 0; --steps) {
+    size_t pick = fdp.ConsumeIntegralInRange<size_t>(0, tools.size() + commands.size() + 1);
+    if (pick < tools.size()) {
+      const auto& tool = tools[pick];
+      run.command("dispatch_tool", Json{{"name", std::string(tool.name)}, {"arguments", grammar.tool_arguments(tool)}});
+    } else if (pick < tools.size() + commands.size()) {
+      std::string_view name = commands[pick - tools.size()];
+      run.command(name, grammar.command_arguments(name));
+    } else if (pick == tools.size() + commands.size()) {
+      // A tool name the table may not hold.
+      run.command("dispatch_tool", Json{{"name", grammar.value(fuzz_support::Kind::Text)}, {"arguments", grammar.value(fuzz_support::Kind::Any)}});
+    } else {
+      // Raw request text for one of the commands.
+      std::string_view name = commands[fdp.ConsumeIntegralInRange<size_t>(0, commands.size() - 1)];
+      run.raw(name, FuzzEnv::get().expand(fdp.ConsumeRandomLengthString(512)));
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  FuzzEnv::get();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzEnv& env = FuzzEnv::get();
+  Run run;
+  run.st = env.fresh_state();
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  if (bytes.substr(0, 2) == "T\n") {
+    run_text(run, bytes.substr(2));
+  } else {
+    FuzzedDataProvider fdp(data, size);
+    run_structured(run, fdp);
+  }
+  FuzzEnv::wait_for_jobs(run.st, 15);
+  run.st.reset();
+  env.check_outside_untouched();
+  return 0;
+}
