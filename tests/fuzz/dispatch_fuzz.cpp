@@ -24,6 +24,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -83,12 +84,14 @@ struct Run {
   std::vector<std::string> ids;
 
   void command(std::string_view name, const Json& args) {
+    auto started = std::chrono::steady_clock::now();
     app::CommandReply reply = app::handle_command(st, name, args, shell);
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     // OSTRI_FUZZ_TRACE=1 shows each call and its answer, to see what an input does.
     static const bool trace = std::getenv("OSTRI_FUZZ_TRACE") != nullptr;
     if (trace) {
       auto shown = [](const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace).substr(0, 300); };
-      std::fprintf(stderr, "> %.*s %s\n< %s\n", static_cast<int>(name.size()), name.data(), shown(args).c_str(),
+      std::fprintf(stderr, "> %.*s %s\n< %.1f ms %s\n", static_cast<int>(name.size()), name.data(), shown(args).c_str(), ms,
                    reply.kind == app::CommandReply::Kind::Value   ? shown(reply.value).c_str()
                    : reply.kind == app::CommandReply::Kind::Bytes ? "(bytes)"
                                                                   : reply.error.c_str());
@@ -142,7 +145,9 @@ void run_text(Run& run, std::string_view text) {
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     size_t space = line.find(' ');
-    std::string_view name = line.substr(0, space);
+    // A command name is a JavaScript string in the window and [A-Za-z0-9_-]+ in the test
+    // host's address: always valid UTF-8.
+    std::string name = fuzz_support::to_valid_utf8(line.substr(0, space));
     std::string body = space == std::string_view::npos ? "" : std::string(line.substr(space + 1));
     run.raw(name, expand_ids(FuzzEnv::get().expand(body), run.ids));
   }

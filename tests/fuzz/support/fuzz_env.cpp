@@ -76,12 +76,26 @@ void set(const char* name, const std::string& value) { ::setenv(name, value.c_st
 }  // namespace
 
 FuzzEnv& FuzzEnv::get() {
-  static FuzzEnv* env = new FuzzEnv();  // never destroyed: detached job threads may outlive main
+  // Never destroyed: detached job threads may outlive main. The folder goes at a normal exit
+  // (every input waited for its jobs); after a finding it stays, to be looked at.
+  static FuzzEnv* env = [] {
+    auto* made = new FuzzEnv();
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(get().base(), ec);
+    });
+    return made;
+  }();
   return *env;
 }
 
 FuzzEnv::FuzzEnv() {
-  std::string tmpl = (fs::temp_directory_path() / "ostri-fuzz-dispatch-XXXXXX").string();
+  // On a memory file system where there is one: every document write ends with fsync, which
+  // costs nothing there and most of an input's time on a disk.
+  std::error_code shm_ec;
+  fs::path tmp = fs::is_directory("/dev/shm", shm_ec) && ::access("/dev/shm", W_OK) == 0 ? fs::path("/dev/shm")
+                                                                                        : fs::temp_directory_path();
+  std::string tmpl = (tmp / "ostri-fuzz-dispatch-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) fail("no temporary folder");
   base_ = fs::canonical(tmpl);
   run_ = base_ / "run";
