@@ -99,7 +99,15 @@ struct Run {
     switch (reply.kind) {
       case app::CommandReply::Kind::Value:
         check_dumps(reply.value);
-        if (name == "dispatch_tool") check_envelope(reply.value);
+        if (name == "dispatch_tool") {
+          check_envelope(reply.value);
+          // The dispatcher's catch is a last resort: a handler that throws on its arguments
+          // (a wrong type read unchecked, say) is a fault even though the page gets an answer.
+          const Json& sc = reply.value["structuredContent"];
+          if (sc.is_object() && sc.contains("error") && sc["error"].is_string() &&
+              sc["error"].get_ref<const std::string&>().rfind("Internal error in ", 0) == 0)
+            broken("a handler threw", reply.value);
+        }
         fuzz_support::collect_ids(reply.value, ids);
         break;
       case app::CommandReply::Kind::Bytes: {
