@@ -19,6 +19,7 @@
 #include "app/command_channel.hpp"
 #include "app/dispatcher.hpp"
 #include "arg_grammar.hpp"
+#include "core/ids.hpp"
 #include "core/text.hpp"
 #include "fuzz_env.hpp"
 
@@ -30,6 +31,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 using fuzz_support::ArgGrammar;
 using fuzz_support::FuzzEnv;
@@ -70,6 +72,39 @@ void check_envelope(const Json& r) {
   }
 }
 
+// Every string of an answer, and the decoded bytes of its Base64 payloads.
+void collect_texts(const Json& v, std::vector<std::string>& out) {
+  if (v.is_string()) {
+    out.push_back(v.get<std::string>());
+  } else if (v.is_structured()) {
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (v.is_object() && (it.key() == "dataB64" || it.key() == "data") && it->is_string()) {
+        if (auto decoded = state::base64_decode(it->get<std::string>())) out.push_back(*decoded);
+      }
+      collect_texts(*it, out);
+    }
+  }
+}
+
+// Nothing outside the run folder is read: the sentinel's text never comes back (the
+// project's out_link points at it, and hostile names climb towards it).
+void check_no_outside_text(std::string_view text, const Json& context) {
+  if (text.find(fuzz_support::kSentinelText) != std::string_view::npos) broken("an answer carries outside content", context);
+}
+
+// A successful answer's relPath names a place inside the project.
+void check_rel_path(const Json& r) {
+  if (r.value("isError", false)) return;
+  const Json& sc = r["structuredContent"];
+  if (!sc.is_object()) return;
+  if (auto rel = state::json_string(sc, "relPath"); rel && !rel->empty()) {
+    state::fs::path p(*rel);
+    if (p.is_absolute()) broken("an absolute relPath", r);
+    for (const auto& part : p)
+      if (part == "..") broken("a relPath that climbs out", r);
+  }
+}
+
 void check_dumps(const Json& v) {
   try {
     (void)v.dump();
@@ -99,8 +134,14 @@ struct Run {
     switch (reply.kind) {
       case app::CommandReply::Kind::Value:
         check_dumps(reply.value);
+        {
+          std::vector<std::string> texts;
+          collect_texts(reply.value, texts);
+          for (const std::string& t : texts) check_no_outside_text(t, reply.value);
+        }
         if (name == "dispatch_tool") {
           check_envelope(reply.value);
+          check_rel_path(reply.value);
           // The dispatcher's catch is a last resort: a handler that throws on its arguments
           // (a wrong type read unchecked, say) is a fault even though the page gets an answer.
           const Json& sc = reply.value["structuredContent"];
@@ -114,6 +155,7 @@ struct Run {
         if (!reply.bytes) broken("a bytes answer without bytes", args);
         auto all = app::drain(*reply.bytes);
         if (all && all->size() != reply.bytes->size()) broken("bytes shorter or longer than announced", args);
+        if (all) check_no_outside_text(*all, args);
         break;
       }
       case app::CommandReply::Kind::Failure:
@@ -205,5 +247,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzEnv::wait_for_jobs(run.st, 15);
   run.st.reset();
   env.check_outside_untouched();
+  env.check_documents_parse();
   return 0;
 }

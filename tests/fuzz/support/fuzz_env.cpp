@@ -1,6 +1,7 @@
 #include "fuzz_env.hpp"
 
 #include "core/ids.hpp"
+#include "core/json.hpp"
 #include "platform/dialogs.hpp"
 
 #include <fcntl.h>
@@ -102,9 +103,9 @@ FuzzEnv::FuzzEnv() {
   fs::create_directories(run_ / "bin");
 
   // The sentinel, dated in the past so that any write shows.
-  write(outside() / "secret.tex", "OUTSIDE-SENTINEL\n");
-  write(outside() / "dir/inner.tex", "OUTSIDE-SENTINEL inner\n");
-  write(outside() / "secret.pdf", kTinyPdf);
+  write(outside() / "secret.tex", std::string(kSentinelText) + "\n");
+  write(outside() / "dir/inner.tex", std::string(kSentinelText) + " inner\n");
+  write(outside() / "secret.pdf", std::string(kTinyPdf) + "%" + std::string(kSentinelText) + "\n");
 
   // The PDF and its SyncTeX file, made once by real TeX in the very folder every input's
   // project lives in, so the SyncTeX file names the right sources.
@@ -192,11 +193,18 @@ void FuzzEnv::write_project() const {
 }
 
 state::SharedState FuzzEnv::fresh_state() {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(run_, ec)) {
-    if (entry.path().filename() == "bin") continue;
-    fs::remove_all(entry.path(), ec);
-    if (ec) fail("cannot clear " + entry.path().string() + ": " + ec.message());
+  // A console or URL opener the last input started runs detached, and may still be writing
+  // its log for a few milliseconds: try again for a while before calling it a fault.
+  for (int attempt = 0;; ++attempt) {
+    std::error_code ec, first;
+    for (const auto& entry : fs::directory_iterator(run_, ec)) {
+      if (entry.path().filename() == "bin") continue;
+      fs::remove_all(entry.path(), ec);
+      if (ec && !first) first = ec;
+    }
+    if (!first) break;
+    if (attempt == 200) fail("cannot clear the run folder: " + first.message());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   write_project();
   write(run_ / "docs/paper.pdf", pdf_bytes_);
@@ -227,6 +235,17 @@ std::string FuzzEnv::outside_fingerprint() const {
   struct stat sb {};
   ::lstat(outside().c_str(), &sb);
   return print + std::to_string(sb.st_mtim.tv_sec) + "." + std::to_string(sb.st_mtim.tv_nsec);
+}
+
+void FuzzEnv::check_documents_parse() const {
+  for (const fs::path& root : {data(), project() / ".tavrin"}) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path().extension() != ".json" || !it->is_regular_file()) continue;
+      std::string text = slurp(it->path());
+      if (!state::parse_json(text)) fail("a document that does not parse: " + it->path().string() + "\n" + text.substr(0, 500));
+    }
+  }
 }
 
 void FuzzEnv::check_outside_untouched() const {

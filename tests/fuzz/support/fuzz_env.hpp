@@ -12,6 +12,9 @@
 
 namespace fuzz_support {
 
+// What every sentinel file outside the run folder holds.
+inline constexpr std::string_view kSentinelText = "OUTSIDE-SENTINEL";
+
 namespace fs = std::filesystem;
 using state::Json;
 
@@ -47,6 +50,10 @@ class FuzzEnv {
   // A path a user could have chosen, kept inside the run folder: one that lies outside it
   // (absolute, climbing out, a file:// address of either) becomes run/abs/<its text>.
   std::string confine(std::string_view raw) const;
+
+  // Aborts when a JSON document the stores keep (under data/, and the project's own
+  // conversation store) does not parse: they are written whole or not at all.
+  void check_documents_parse() const;
 
   // Replaces @RUN@, @PROJ@, @PDF@, @DATA@, @OUT@ and @BASE@ in a seed line with this run's paths.
   std::string expand(std::string_view text) const;
