@@ -199,6 +199,13 @@ void run_text(Run& run, std::string_view text) {
     // host's address: always valid UTF-8.
     std::string name = fuzz_support::to_valid_utf8(line.substr(0, space));
     std::string body = space == std::string_view::npos ? "" : std::string(line.substr(space + 1));
+    if (name == "scenario") {
+      // "scenario PROGRAM JSON-STRING": one more line for that fake agent to play.
+      size_t cut = body.find(' ');
+      auto line = state::parse_json(cut == std::string::npos ? "" : body.substr(cut + 1));
+      if (line && line->is_string()) fuzz_support::append_scenario(body.substr(0, cut), line->get<std::string>() + "\n");
+      continue;
+    }
     run.raw(name, expand_ids(FuzzEnv::get().expand(body), run.ids));
   }
 }
@@ -208,13 +215,22 @@ void run_structured(Run& run, FuzzedDataProvider& fdp) {
   auto tools = fuzz_support::tool_specs();
   auto commands = fuzz_support::command_names();
   for (int steps = fdp.ConsumeIntegralInRange<int>(1, 6); steps > 0 && fdp.remaining_bytes() > 0; --steps) {
-    size_t pick = fdp.ConsumeIntegralInRange<size_t>(0, tools.size() + commands.size() + 1);
+    size_t pick = fdp.ConsumeIntegralInRange<size_t>(0, tools.size() + commands.size() + 2);
     if (pick < tools.size()) {
       const auto& tool = tools[pick];
       run.command("dispatch_tool", Json{{"name", std::string(tool.name)}, {"arguments", grammar.tool_arguments(tool)}});
     } else if (pick < tools.size() + commands.size()) {
       std::string_view name = commands[pick - tools.size()];
       run.command(name, grammar.command_arguments(name));
+    } else if (pick == tools.size() + commands.size() + 2) {
+      // A whole agent turn: the agent chosen in the settings, its scripted reply, a message.
+      ArgGrammar::AgentTurn turn = grammar.agent_turn();
+      fuzz_support::append_scenario(turn.program, turn.scenario);
+      run.command("dispatch_tool",
+                  Json{{"name", "save_ai_settings"},
+                       {"arguments", {{"provider", turn.provider}, {"applyMode", fdp.ConsumeBool() ? "direct" : "propose"}}}});
+      run.command("dispatch_tool", Json{{"name", "send_ai_chat"},
+                                        {"arguments", {{"path", FuzzEnv::get().main_pdf().string()}, {"message", "Go."}}}});
     } else if (pick == tools.size() + commands.size()) {
       // A tool name the table may not hold.
       run.command("dispatch_tool", Json{{"name", grammar.value(fuzz_support::Kind::Text)}, {"arguments", grammar.value(fuzz_support::Kind::Any)}});
@@ -245,6 +261,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     run_structured(run, fdp);
   }
   FuzzEnv::wait_for_jobs(run.st, 15);
+  if (std::getenv("OSTRI_FUZZ_TRACE")) {
+    for (const auto& [key, job] : *run.st->jobs.lock())
+      std::fprintf(stderr, "job %s: %s\n", key.c_str(),
+                   job.to_value().dump(-1, ' ', false, Json::error_handler_t::replace).substr(0, 600).c_str());
+  }
   run.st.reset();
   env.check_outside_untouched();
   env.check_documents_parse();

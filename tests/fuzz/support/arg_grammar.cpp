@@ -21,9 +21,9 @@ const std::vector<ToolSpec>& specs() {
     return keys;
   };
   static const std::vector<std::string_view> kEngines = {"auto", "pdflatex", "xelatex", "lualatex", "latexmk", "tex"};
-  static const std::vector<std::string_view> kKinds = {"codex", "claude", "gemini", "agy", "custom", ""};
-  static const std::vector<std::string_view> kProviders = {"auto",  "gemini",    "openai", "anthropic", "codex",
-                                                           "claude", "gemini-cli", "agy",    "custom",    "none"};
+  static const std::vector<std::string_view> kKinds = {"codex_cli", "claude_cli", "gemini_cli", "agy", "codex", ""};
+  static const std::vector<std::string_view> kProviders = {"auto",      "gemini",     "openai",     "anthropic", "codex_cli",
+                                                           "claude_cli", "gemini_cli", "custom_cli", "agy",       "codex"};
   static const std::vector<ToolSpec> all = {
       {"save_editor_prefs",
        {{"fontSize", K::Num},
@@ -467,6 +467,44 @@ Json ArgGrammar::value(Kind kind, const std::vector<std::string_view>& choices, 
     default:
       return text_for(kind);
   }
+}
+
+ArgGrammar::AgentTurn ArgGrammar::agent_turn() {
+  // Lines the project really holds, so that a SEARCH can match.
+  static const std::string_view kLines[] = {"Hello from the fuzzed project, see \\ref{sec:one} and \\cite{knuth}.",
+                                            "A second line from the sub-folder.", "\\section{One}\\label{sec:one}",
+                                            "", "not in any file"};
+  std::string reply;
+  for (int parts = fdp_.ConsumeIntegralInRange<int>(1, 3); parts > 0; --parts) {
+    if (fdp_.ConsumeBool()) {
+      reply += raw_text_for(Kind::Text) + "\n";
+    } else {
+      reply += "<<<FILE: " + raw_text_for(Kind::Rel) + ">>>\n<<<SEARCH>>>\n" + pick(kLines) + "\n<<<REPLACE>>>\n" +
+               raw_text_for(Kind::Text) + "\n<<<END>>>\n";
+    }
+  }
+  AgentTurn turn;
+  Json text(reply);
+  switch (fdp_.ConsumeIntegralInRange<int>(0, 2)) {
+    case 0:
+      turn = {"codex", "codex_cli",
+              "out {\"type\":\"thread.started\",\"thread_id\":\"t1\"}\nout " +
+                  Json{{"type", "item.completed"}, {"item", {{"type", "agent_message"}, {"text", text}}}}.dump() + "\n"};
+      break;
+    case 1:
+      turn = {"claude", "claude_cli",
+              "out {\"type\":\"system\",\"session_id\":\"s1\"}\nout " +
+                  Json{{"type", "result"}, {"result", text}}.dump() + "\n"};
+      break;
+    default:
+      turn = {"agy", "agy",
+              "out " + Json{{"event", "result"}, {"result", {{"response", text}, {"conversation_id", "c1"}}}}.dump() + "\n"};
+      break;
+  }
+  // Now and then a line the agent's parser has never seen, or an agent that fails.
+  if (fdp_.ConsumeIntegralInRange<int>(0, 3) == 0) turn.scenario += "out " + to_valid_utf8(fdp_.ConsumeRandomLengthString(200)) + "\n";
+  if (fdp_.ConsumeIntegralInRange<int>(0, 7) == 0) turn.scenario += "exit 1\n";
+  return turn;
 }
 
 Json ArgGrammar::tool_arguments(const ToolSpec& tool) {

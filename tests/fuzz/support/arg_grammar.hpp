@@ -63,6 +63,16 @@ class ArgGrammar {
   Json command_arguments(std::string_view command);
   Json value(Kind kind, const std::vector<std::string_view>& choices = {}, int depth = 0);
 
+  // One agent's scripted run for the fake agent (tests/fakes/fake-agent): the settings that
+  // choose it and the scenario lines it plays, whose reply carries text and edit blocks
+  // naming any project path, hostile ones included.
+  struct AgentTurn {
+    std::string program;   // the fake's name on PATH
+    std::string provider;  // the settings' provider id
+    std::string scenario;
+  };
+  AgentTurn agent_turn();
+
  private:
   std::string pick(std::span<const std::string_view> pool);
   std::string fuzzed_text(size_t max);

@@ -252,6 +252,14 @@ void FuzzEnv::check_outside_untouched() const {
   if (outside_fingerprint() != outside_print_) fail("something outside the run folder changed: " + outside().string());
 }
 
+void append_scenario(std::string_view program, std::string_view lines) {
+  if (program.empty() || program.size() > 20) return;
+  for (char c : program)
+    if (c < 'a' || c > 'z') return;
+  std::ofstream out(FuzzEnv::get().run() / "agents" / (std::string(program) + ".scenario"), std::ios::app | std::ios::binary);
+  out.write(lines.data(), static_cast<std::streamsize>(lines.size()));
+}
+
 std::string FuzzEnv::confine(std::string_view raw) const {
   std::string_view text = raw;
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n')) text.remove_prefix(1);

@@ -68,4 +68,8 @@ class FuzzEnv {
   std::string outside_print_;
 };
 
+// Appends to what the fake agent `program` plays in this input (its scenario file); a
+// program name that is not a plain word is ignored.
+void append_scenario(std::string_view program, std::string_view lines);
+
 }  // namespace fuzz_support
