@@ -1,0 +1,120 @@
+// The edit-block parser and applier on an arbitrary reply and an arbitrary main.tex.
+// Input: the reply, a NUL, then the bytes of main.tex (without a NUL: the reply alone).
+// The parser's promises: each block's parts are pieces of the reply, trimmed as stated, a
+// block never runs past its "<<<END>>>"; the text left is trimmed. The applier's: it writes
+// nothing, changes only project text files, starts each file from what is on disk, and an
+// answer holds only the source and the blocks' replacements.
+#include "ai/edit_blocks.hpp"
+#include "core/documents.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path g_base;  // holds the project and a file outside it
+fs::path g_root;  // the project: main.tex, sub/sec.tex and a link out
+constexpr std::string_view kOutside = "outside text\n";
+constexpr std::string_view kSec = "A line in sec.\nSecond line.\n";
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string file_bytes(const fs::path& path) {
+  auto bytes = state::read_file_bytes(path);
+  return bytes ? *bytes : std::string("<unreadable>");
+}
+
+bool has_outer_line_break(std::string_view s) {
+  auto is_break = [](char c) { return c == '\r' || c == '\n'; };
+  return !s.empty() && (is_break(s.front()) || is_break(s.back()));
+}
+
+void check_parsed(std::string_view reply, const ai::ParsedReply& parsed) {
+  size_t ends = 0;
+  for (size_t at = reply.find("<<<END>>>"); at != std::string_view::npos; at = reply.find("<<<END>>>", at + 1)) ++ends;
+  check(parsed.patches.size() <= ends);
+  for (const ai::ParsedPatch& p : parsed.patches) {
+    for (const std::string* part : {&p.file, &p.search, &p.replace}) {
+      check(reply.find(*part) != std::string_view::npos);
+      check(part->find("<<<END>>>") == std::string::npos);
+      (void)state::Json(*part).dump();
+    }
+    check(p.file == state::trim_unicode(p.file) && p.file.find(">>>") == std::string::npos);
+    check(!has_outer_line_break(p.search) && !has_outer_line_break(p.replace));
+  }
+  check(parsed.text == state::trim_unicode(parsed.text));
+  if (reply.find("<<<FILE:") == std::string_view::npos)
+    check(parsed.patches.empty() && parsed.text == state::trim_unicode(reply));
+  (void)state::Json(parsed.text).dump();
+}
+
+void check_applied(const ai::ParsedReply& parsed, const ai::AppliedPatches& applied, std::string_view main_bytes) {
+  const size_t blocks = parsed.patches.size();
+  check(applied.errors.size() <= blocks && applied.refused.size() <= applied.errors.size());
+  check(applied.changes.size() <= blocks - applied.errors.size());
+  size_t replacements = 0;
+  for (const ai::ParsedPatch& p : parsed.patches) replacements += p.replace.size();
+  for (const auto& [rel, change] : applied.changes) {
+    fs::path abs = state::canonical_path(g_root / rel);
+    check(!fs::path(rel).is_absolute());
+    check(state::path_text(abs).rfind(state::path_text(g_root) + "/", 0) == 0);
+    auto on_disk = state::read_text_file(g_root / rel);
+    check(on_disk && *on_disk == change.before);
+    check(change.after.size() <= change.before.size() + replacements);
+    (void)state::Json(change.after).dump();
+  }
+  for (const std::string& e : applied.errors) (void)state::Json(e).dump();
+  // Applying reads only: nothing on disk changed.
+  check(file_bytes(g_root / "main.tex") == main_bytes);
+  check(file_bytes(g_root / "sub" / "sec.tex") == kSec);
+  check(file_bytes(g_base / "outside.tex") == kOutside);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const char* shm = fs::is_directory("/dev/shm") ? "/dev/shm" : nullptr;
+  std::string base = (shm ? fs::path(shm) : fs::temp_directory_path()) / "ostri-fuzz-edit-blocks-XXXXXX";
+  if (!mkdtemp(base.data())) std::abort();
+  g_base = state::canonical_path(base);
+  g_root = g_base / "project";
+  fs::create_directories(g_root / "sub");
+  write_file(g_root / "sub" / "sec.tex", kSec);
+  write_file(g_base / "outside.tex", kOutside);
+  fs::create_directory_symlink(g_base, g_root / "out");  // "out/outside.tex" leads out
+  std::atexit([] {
+    std::error_code ec;
+    fs::remove_all(g_base, ec);
+  });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  size_t cut = bytes.find('\0');
+  // A reply reaches the parser as text: the providers' answers are JSON strings.
+  std::string reply = state::utf8_lossy(bytes.substr(0, cut));
+  std::string_view main_bytes = cut == std::string_view::npos ? std::string_view("x\n") : bytes.substr(cut + 1);
+  write_file(g_root / "main.tex", main_bytes);
+
+  ai::ParsedReply parsed = ai::parse_patch_blocks(reply);
+  check_parsed(reply, parsed);
+  check_applied(parsed, ai::apply_parsed_patches(g_root, parsed.patches), main_bytes);
+  return 0;
+}
