@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -18,11 +19,16 @@
 
 namespace cp = cli_providers;
 
-namespace {
+// A broken property names itself before the abort that libFuzzer reports.
+#define CHECK(cond)                                                                   \
+  do {                                                                                \
+    if (!(cond)) {                                                                    \
+      std::fprintf(stderr, "property failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
+      std::abort();                                                                   \
+    }                                                                                 \
+  } while (0)
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+namespace {
 
 void check_text(std::string_view text) { (void)state::Json(std::string(text)).dump(); }
 
@@ -45,14 +51,14 @@ std::vector<std::string_view> runner_lines(std::string_view out) {
 
 void check_usage(const std::optional<cp::TokenUsage>& usage) {
   if (!usage) return;
-  check(usage->input_tokens >= usage->cache_read_tokens);  // cached input is part of the input
+  CHECK(usage->input_tokens >= usage->cache_read_tokens);  // cached input is part of the input
   auto pct = usage->cache_hit_pct();
-  if (pct) check(*pct >= 0 && *pct <= 100);
+  if (pct) CHECK(*pct >= 0 && *pct <= 100);
   (void)usage->to_value().dump();
 }
 
 void check_id(const std::optional<std::string>& id) {
-  if (id) check(cp::is_safe_session_id(*id));
+  if (id) CHECK(cp::is_safe_session_id(*id));
 }
 
 const cp::ProgressCallback kProgress = [](const std::string& stage, const std::string& partial) {
@@ -79,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cp::read_codex_event_line(codex, line, kProgress);
     ai::read_agy_event_line(agy, line, report);
     std::string cleaned = cp::strip_ansi_codes(line);
-    check(cleaned.size() <= line.size() && cleaned.find('\r') == std::string::npos);
+    CHECK(cleaned.size() <= line.size() && cleaned.find('\r') == std::string::npos);
     check_text(cleaned);
     plain += cleaned + "\n";
   }
@@ -98,15 +104,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_text(codex.error);
   (void)cp::codex_retry_for(codex.error);
 
-  if (!agy.out.conversation_id.empty()) check(cp::is_safe_session_id(agy.out.conversation_id));
+  if (!agy.out.conversation_id.empty()) CHECK(cp::is_safe_session_id(agy.out.conversation_id));
   check_usage(agy.out.usage);
   check_text(agy.out.reply);
-  if (!agy.out.error_line.empty()) check(state::iequals_ascii(agy.out.error_line.substr(0, 6), "error:"));
+  if (!agy.out.error_line.empty()) CHECK(state::iequals_ascii(agy.out.error_line.substr(0, 6), "error:"));
   agy.out.stderr_text = plain;
   check_text(ai::combine_agy_error_detail(agy.out));
 
   std::string detail = cp::exit_failure_detail(plain, "fallback");
-  check(!detail.empty());
+  CHECK(!detail.empty());
   check_text(detail);
   return 0;
 }

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,16 +20,21 @@
 
 namespace fs = std::filesystem;
 
+// A broken property names itself before the abort that libFuzzer reports.
+#define CHECK(cond)                                                                   \
+  do {                                                                                \
+    if (!(cond)) {                                                                    \
+      std::fprintf(stderr, "property failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
+      std::abort();                                                                   \
+    }                                                                                 \
+  } while (0)
+
 namespace {
 
 fs::path g_base;  // holds the project and a file outside it
 fs::path g_root;  // the project: main.tex, sub/sec.tex and a link out
 constexpr std::string_view kOutside = "outside text\n";
 constexpr std::string_view kSec = "A line in sec.\nSecond line.\n";
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 void write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -48,42 +54,42 @@ bool has_outer_line_break(std::string_view s) {
 void check_parsed(std::string_view reply, const ai::ParsedReply& parsed) {
   size_t ends = 0;
   for (size_t at = reply.find("<<<END>>>"); at != std::string_view::npos; at = reply.find("<<<END>>>", at + 1)) ++ends;
-  check(parsed.patches.size() <= ends);
+  CHECK(parsed.patches.size() <= ends);
   for (const ai::ParsedPatch& p : parsed.patches) {
     for (const std::string* part : {&p.file, &p.search, &p.replace}) {
-      check(reply.find(*part) != std::string_view::npos);
-      check(part->find("<<<END>>>") == std::string::npos);
+      CHECK(reply.find(*part) != std::string_view::npos);
+      CHECK(part->find("<<<END>>>") == std::string::npos);
       (void)state::Json(*part).dump();
     }
-    check(p.file == state::trim_unicode(p.file) && p.file.find(">>>") == std::string::npos);
-    check(!has_outer_line_break(p.search) && !has_outer_line_break(p.replace));
+    CHECK(p.file == state::trim_unicode(p.file) && p.file.find(">>>") == std::string::npos);
+    CHECK(!has_outer_line_break(p.search) && !has_outer_line_break(p.replace));
   }
-  check(parsed.text == state::trim_unicode(parsed.text));
+  CHECK(parsed.text == state::trim_unicode(parsed.text));
   if (reply.find("<<<FILE:") == std::string_view::npos)
-    check(parsed.patches.empty() && parsed.text == state::trim_unicode(reply));
+    CHECK(parsed.patches.empty() && parsed.text == state::trim_unicode(reply));
   (void)state::Json(parsed.text).dump();
 }
 
 void check_applied(const ai::ParsedReply& parsed, const ai::AppliedPatches& applied, std::string_view main_bytes) {
   const size_t blocks = parsed.patches.size();
-  check(applied.errors.size() <= blocks && applied.refused.size() <= applied.errors.size());
-  check(applied.changes.size() <= blocks - applied.errors.size());
+  CHECK(applied.errors.size() <= blocks && applied.refused.size() <= applied.errors.size());
+  CHECK(applied.changes.size() <= blocks - applied.errors.size());
   size_t replacements = 0;
   for (const ai::ParsedPatch& p : parsed.patches) replacements += p.replace.size();
   for (const auto& [rel, change] : applied.changes) {
     fs::path abs = state::canonical_path(g_root / rel);
-    check(!fs::path(rel).is_absolute());
-    check(state::path_text(abs).rfind(state::path_text(g_root) + "/", 0) == 0);
+    CHECK(!fs::path(rel).is_absolute());
+    CHECK(state::path_text(abs).rfind(state::path_text(g_root) + "/", 0) == 0);
     auto on_disk = state::read_text_file(g_root / rel);
-    check(on_disk && *on_disk == change.before);
-    check(change.after.size() <= change.before.size() + replacements);
+    CHECK(on_disk && *on_disk == change.before);
+    CHECK(change.after.size() <= change.before.size() + replacements);
     (void)state::Json(change.after).dump();
   }
   for (const std::string& e : applied.errors) (void)state::Json(e).dump();
   // Applying reads only: nothing on disk changed.
-  check(file_bytes(g_root / "main.tex") == main_bytes);
-  check(file_bytes(g_root / "sub" / "sec.tex") == kSec);
-  check(file_bytes(g_base / "outside.tex") == kOutside);
+  CHECK(file_bytes(g_root / "main.tex") == main_bytes);
+  CHECK(file_bytes(g_root / "sub" / "sec.tex") == kSec);
+  CHECK(file_bytes(g_base / "outside.tex") == kOutside);
 }
 
 }  // namespace

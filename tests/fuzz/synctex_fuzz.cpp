@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,13 +20,18 @@
 
 namespace fs = std::filesystem;
 
+// A broken property names itself before the abort that libFuzzer reports.
+#define CHECK(cond)                                                                   \
+  do {                                                                                \
+    if (!(cond)) {                                                                    \
+      std::fprintf(stderr, "property failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
+      std::abort();                                                                   \
+    }                                                                                 \
+  } while (0)
+
 namespace {
 
 fs::path g_root;  // a small project: main.tex, main.pdf and what a run writes beside them
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 void write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -48,16 +54,16 @@ bool is_number_or_null(const state::Json& v) { return v.is_null() || (v.is_numbe
 void view_answer(std::string_view bytes) {
   auto answer = latex::read_synctex_view_answer(state::utf8_lossy(bytes));
   if (!answer) return;
-  check((*answer)["page"].is_number_integer() && (*answer)["page"].get<std::int64_t>() >= 1);
-  for (const char* key : {"x", "y", "h", "v", "width", "height"}) check(is_number_or_null((*answer)[key]));
+  CHECK((*answer)["page"].is_number_integer() && (*answer)["page"].get<std::int64_t>() >= 1);
+  for (const char* key : {"x", "y", "h", "v", "width", "height"}) CHECK(is_number_or_null((*answer)[key]));
   (void)answer->dump();
 }
 
 void edit_answer(std::string_view bytes) {
   auto answer = latex::read_synctex_edit_answer(state::utf8_lossy(bytes));
   if (!answer) return;
-  check(answer->line >= 1);
-  check(!answer->input.empty() && answer->input == state::trim_unicode(answer->input));
+  CHECK(answer->line >= 1);
+  CHECK(!answer->input.empty() && answer->input == state::trim_unicode(answer->input));
   (void)state::Json(answer->input).dump();
 }
 
@@ -68,15 +74,15 @@ void synctex_file(std::string_view bytes, bool gz_name) {
   fs::remove(g_root / "main.synctex", ec);
   write_file(g_root / (gz_name ? "main.synctex.gz" : "main.synctex"), with_root(bytes));
   for (const std::string& line : latex::read_synctex_preamble(g_root / "main.pdf")) {
-    check(line.find('\n') == std::string::npos);
-    check(!state::starts_with(line, "{1"));
+    CHECK(line.find('\n') == std::string::npos);
+    CHECK(!state::starts_with(line, "{1"));
   }
   auto candidates =
       latex::collect_synctex_input_candidates(g_root / "main.pdf", g_root, g_root / "main.tex", "main.tex");
   for (size_t i = 0; i < candidates.size(); ++i) {
     const std::string& c = candidates[i];
-    check(!c.empty() && c == state::trim_unicode(c));
-    check(std::find(candidates.begin() + static_cast<std::ptrdiff_t>(i) + 1, candidates.end(), c) == candidates.end());
+    CHECK(!c.empty() && c == state::trim_unicode(c));
+    CHECK(std::find(candidates.begin() + static_cast<std::ptrdiff_t>(i) + 1, candidates.end(), c) == candidates.end());
     (void)state::Json(c).dump();
   }
 }
@@ -87,14 +93,14 @@ void hint_and_source(std::string_view bytes) {
   std::string hint = state::utf8_lossy(bytes.substr(0, cut));
   std::string_view source = cut == std::string_view::npos ? std::string_view() : bytes.substr(cut + 1);
   for (const latex::Needle& n : latex::build_needles(hint)) {
-    check(!n.text.empty() && n.weight > 0);
+    CHECK(!n.text.empty() && n.weight > 0);
     (void)state::Json(n.text).dump();
   }
   (void)state::Json(latex::clean_tex_line(hint)).dump();
   write_file(g_root / "sec.tex", source);
   if (auto found = latex::fallback_text_lookup_in_project(hint, g_root / "main.pdf")) {
     (void)found->dump();
-    if (found->contains("line")) check((*found)["line"].is_number_integer() && (*found)["line"].get<std::int64_t>() >= 1);
+    if (found->contains("line")) CHECK((*found)["line"].is_number_integer() && (*found)["line"].get<std::int64_t>() >= 1);
   }
 }
 

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -31,15 +32,20 @@ namespace fs = std::filesystem;
 namespace cp = cli_providers;
 using state::Json;
 
+// A broken property names itself before the abort that libFuzzer reports.
+#define CHECK(cond)                                                                   \
+  do {                                                                                \
+    if (!(cond)) {                                                                    \
+      std::fprintf(stderr, "property failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
+      std::abort();                                                                   \
+    }                                                                                 \
+  } while (0)
+
 namespace {
 
 fs::path g_base;
 std::shared_ptr<state::AppState> g_state;
 constexpr int64_t kNowS = 1'767'000'000;  // a fixed "now": answers must not depend on the clock
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 void write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -48,10 +54,10 @@ void write_file(const fs::path& path, std::string_view bytes) {
 
 void check_usage(const std::optional<cp::TokenUsage>& usage) {
   if (!usage) return;
-  check(usage->input_tokens >= usage->cache_read_tokens);
-  check(usage->input_tokens || usage->cache_read_tokens || usage->cache_write_tokens || usage->output_tokens);
-  if (auto pct = usage->cache_hit_pct()) check(*pct >= 0 && *pct <= 100);
-  check(usage->model == state::trim_unicode(usage->model));
+  CHECK(usage->input_tokens >= usage->cache_read_tokens);
+  CHECK(usage->input_tokens || usage->cache_read_tokens || usage->cache_write_tokens || usage->output_tokens);
+  if (auto pct = usage->cache_hit_pct()) CHECK(*pct >= 0 && *pct <= 100);
+  CHECK(usage->model == state::trim_unicode(usage->model));
   (void)usage->to_value().dump();
 }
 
@@ -61,14 +67,14 @@ bool is_pct(const Json& v) { return v.is_number_integer() && v.get<int64_t>() >=
 void check_group(const Json& group) {
   (void)group.dump();
   const Json& buckets = group.at("buckets");
-  check(buckets.is_array());
+  CHECK(buckets.is_array());
   int64_t min = 100;
   for (const Json& b : buckets) {
-    check(is_pct(b.at("remainingPct")));
+    CHECK(is_pct(b.at("remainingPct")));
     min = std::min(min, b["remainingPct"].get<int64_t>());
   }
   const Json& stated = group.at("minRemainingPct");
-  check(stated.is_null() ? buckets.empty() : stated.get<int64_t>() == min);
+  CHECK(stated.is_null() ? buckets.empty() : stated.get<int64_t>() == min);
 }
 
 void usage_report(std::string_view bytes) {
@@ -90,9 +96,9 @@ void usage_report(std::string_view bytes) {
 
 void agy_usage(std::string_view bytes) {
   Json groups = cp::parse_agy_usage_json(state::utf8_lossy(bytes));  // as the quota query hands it over
-  check(groups.is_array());
+  CHECK(groups.is_array());
   for (const Json& g : groups) {
-    check(!g.at("buckets").empty());
+    CHECK(!g.at("buckets").empty());
     check_group(g);
   }
 }
@@ -122,8 +128,8 @@ void usage_stats(std::string_view bytes) {
   Json answer = ai::handle_get_ai_usage_stats(*g_state);
   (void)answer.dump();
   const Json& sc = answer.at("structuredContent");
-  check(sc.at("recent").size() <= 20);
-  if (auto pct = sc.at("totals").at("cacheHitPct"); !pct.is_null()) check(pct >= 0 && pct <= 100);
+  CHECK(sc.at("recent").size() <= 20);
+  if (auto pct = sc.at("totals").at("cacheHitPct"); !pct.is_null()) CHECK(pct >= 0 && pct <= 100);
 
   const std::string bucket = "gemini::gemini-2.5-pro";
   Json before = ai::load_usage_stats_doc(g_state->data_dir);
@@ -137,10 +143,10 @@ void usage_stats(std::string_view bytes) {
   ai::record_ai_usage(*g_state, "gemini", "Gemini", "gemini-2.5-pro", usage, true);
 
   auto written = state::load_json_value(g_state->data_dir / "ai_usage_stats.json");
-  check(written && written->is_object());
+  CHECK(written && written->is_object());
   Json after = ai::load_usage_stats_doc(g_state->data_dir);
-  check(after.at("recent").size() <= 100);
-  if (counted) check(stored_count(after, bucket, "calls") == cp::saturating_add(calls, 1));
+  CHECK(after.at("recent").size() <= 100);
+  if (counted) CHECK(stored_count(after, bucket, "calls") == cp::saturating_add(calls, 1));
   (void)ai::handle_get_ai_usage_stats(*g_state).dump();
 }
 
