@@ -5,9 +5,10 @@
 //   1  a conversation file   2  the conversation index   3  ai_config.json
 //   4  collab_config.json
 // Each store must load whatever lies there, answer JSON the page can receive, and give the
-// same document again after it saved what it loaded. The annotation store must also never
-// delete a file outside its screenshot folder.
+// same document again after it saved what it loaded. No file outside the screenshot folder
+// may be deleted for an annotation or sent as its screenshot.
 #include "ai/chat_store.hpp"
+#include "ai/http_ai.hpp"
 #include "ai/settings.hpp"
 #include "ai/thread_id.hpp"
 #include "annotations/store.hpp"
@@ -132,6 +133,9 @@ void annotation_store(std::string_view bytes) {
     for (const auto& [k, v] : all.items())
       if (k != key) CHECK(after.at(k) == v);
   }
+  // A chat turn sends the screenshots its annotations name, but only files of the folder.
+  const std::string folder = state::path_text(state::canonical_path(shots)) + "/";
+  for (const fs::path& png : ai::screenshots_of(sent, data)) CHECK(state::path_text(png).rfind(folder, 0) == 0);
   for (const Json& record : sent) annotations::remove_screenshot_of(*g_state, record);
   CHECK(fs::exists(g_base / "outside.png") && fs::exists(data / "keep.png") && fs::exists(g_base / "project" / "main.tex"));
   clear_corrupt_copies(data);

@@ -1,5 +1,6 @@
 // The usage and quota readers on arbitrary documents. The first byte picks the reader:
-//   0  a usage report (the three token-usage shapes, agy's events, the HTTP providers' answers)
+//   0  a usage report (the three token-usage shapes, agy's events, the HTTP providers' answers),
+//      also taken as a conversation's messages that go along with a request
 //   1  the output of `agy usage --json` (either form)
 //   2  a Claude plan-usage-history.json
 //   3  a Codex session log
@@ -27,6 +28,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fs = std::filesystem;
 namespace cp = cli_providers;
@@ -91,6 +93,20 @@ void usage_report(std::string_view bytes) {
     ai::wire::Reply reply = ai::wire::read_reply(kind, *doc, "requested-model");
     (void)Json(reply.text).dump();
     check_usage(reply.usage);
+    // The same document as a conversation's stored messages, sent along with a prompt.
+    std::vector<ai::wire::Turn> turns = ai::wire::history(kind, *doc);
+    CHECK(turns.size() <= ai::wire::kHistoryMessages);
+    for (const ai::wire::Turn& t : turns) {
+      CHECK(!state::is_blank(t.text) && state::utf8_length(t.text) <= ai::wire::kHistoryChars);
+      CHECK(t.role == "user" || t.role == (kind == Kind::GeminiApi ? "model" : "assistant"));
+    }
+    ai::HttpAiRequest request;
+    request.engine.kind = kind;
+    request.engine.value = "fuzz-key";
+    request.model = "m";
+    request.user_prompt = "Question?";
+    request.messages = *doc;
+    CHECK(state::parse_json(ai::wire::build_request(request, {"png"}).body).has_value());
   }
 }
 
