@@ -8,25 +8,16 @@
 #include "cli_providers/claude_cli.hpp"
 #include "cli_providers/codex_cli.hpp"
 #include "core/text.hpp"
+#include "parser_fuzz.hpp"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace cp = cli_providers;
-
-// A broken property names itself before the abort that libFuzzer reports.
-#define CHECK(cond)                                                                   \
-  do {                                                                                \
-    if (!(cond)) {                                                                    \
-      std::fprintf(stderr, "property failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
-      std::abort();                                                                   \
-    }                                                                                 \
-  } while (0)
 
 namespace {
 

@@ -8,38 +8,25 @@
 #include "core/documents.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "parser_fuzz.hpp"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 
 namespace fs = std::filesystem;
 
-// A broken property names itself before the abort that libFuzzer reports.
-#define CHECK(cond)                                                                   \
-  do {                                                                                \
-    if (!(cond)) {                                                                    \
-      std::fprintf(stderr, "property failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
-      std::abort();                                                                   \
-    }                                                                                 \
-  } while (0)
-
 namespace {
+
+using parser_fuzz::write_file;
 
 fs::path g_base;  // holds the project and a file outside it
 fs::path g_root;  // the project: main.tex, sub/sec.tex and a link out
 constexpr std::string_view kOutside = "outside text\n";
 constexpr std::string_view kSec = "A line in sec.\nSecond line.\n";
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::string file_bytes(const fs::path& path) {
   auto bytes = state::read_file_bytes(path);
@@ -95,19 +82,12 @@ void check_applied(const ai::ParsedReply& parsed, const ai::AppliedPatches& appl
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const char* shm = fs::is_directory("/dev/shm") ? "/dev/shm" : nullptr;
-  std::string base = (shm ? fs::path(shm) : fs::temp_directory_path()) / "ostri-fuzz-edit-blocks-XXXXXX";
-  if (!mkdtemp(base.data())) std::abort();
-  g_base = state::canonical_path(base);
+  g_base = parser_fuzz::scratch_folder("edit-blocks");
   g_root = g_base / "project";
   fs::create_directories(g_root / "sub");
   write_file(g_root / "sub" / "sec.tex", kSec);
   write_file(g_base / "outside.tex", kOutside);
   fs::create_directory_symlink(g_base, g_root / "out");  // "out/outside.tex" leads out
-  std::atexit([] {
-    std::error_code ec;
-    fs::remove_all(g_base, ec);
-  });
   return 0;
 }
 

@@ -18,13 +18,12 @@
 #include "core/text.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/secret_store.hpp"
+#include "parser_fuzz.hpp"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,26 +32,14 @@
 namespace fs = std::filesystem;
 using state::Json;
 
-// A broken property names itself before the abort that libFuzzer reports.
-#define CHECK(cond)                                                                   \
-  do {                                                                                \
-    if (!(cond)) {                                                                    \
-      std::fprintf(stderr, "property failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
-      std::abort();                                                                   \
-    }                                                                                 \
-  } while (0)
-
 namespace {
+
+using parser_fuzz::write_file;
 
 fs::path g_base;  // data/, project/, and outside.png beside them
 fs::path g_pdf;
 fs::path g_chats;
 std::shared_ptr<state::AppState> g_state;
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::string replaced(std::string text, std::string_view token, const std::string& by) {
   for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + by.size()))
@@ -214,10 +201,7 @@ void collab_settings(std::string_view bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const char* shm = fs::is_directory("/dev/shm") ? "/dev/shm" : nullptr;
-  std::string base = (shm ? fs::path(shm) : fs::temp_directory_path()) / "ostri-fuzz-stores-XXXXXX";
-  if (!mkdtemp(base.data())) std::abort();
-  g_base = state::canonical_path(base);
+  g_base = parser_fuzz::scratch_folder("stores");
   g_state = state::AppState::create(g_base / "data", std::nullopt, platform::no_dialogs());
   fs::create_directories(g_base / "project");
   write_file(g_base / "project" / "main.tex", "\\documentclass{article}\n");
@@ -227,10 +211,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   write_file(g_base / "data" / "keep.png", "png");
   g_chats = ai::project_chats_dir(g_base / "project");
   fs::create_directories(g_chats / "threads");
-  std::atexit([] {
-    std::error_code ec;
-    fs::remove_all(g_base, ec);
-  });
   return 0;
 }
 

@@ -6,37 +6,24 @@
 #include "core/text.hpp"
 #include "latex/synctex.hpp"
 #include "latex/synctex_files.hpp"
+#include "parser_fuzz.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 
 namespace fs = std::filesystem;
 
-// A broken property names itself before the abort that libFuzzer reports.
-#define CHECK(cond)                                                                   \
-  do {                                                                                \
-    if (!(cond)) {                                                                    \
-      std::fprintf(stderr, "property failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
-      std::abort();                                                                   \
-    }                                                                                 \
-  } while (0)
-
 namespace {
 
-fs::path g_root;  // a small project: main.tex, main.pdf and what a run writes beside them
+using parser_fuzz::write_file;
 
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+fs::path g_root;  // a small project: main.tex, main.pdf and what a run writes beside them
 
 // The SyncTeX file records absolute input paths; "@ROOT@" stands for the project's, so that
 // inputs can name the project's own files.
@@ -107,17 +94,10 @@ void hint_and_source(std::string_view bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const char* shm = fs::is_directory("/dev/shm") ? "/dev/shm" : nullptr;
-  std::string base = (shm ? fs::path(shm) : fs::temp_directory_path()) / "ostri-fuzz-synctex-XXXXXX";
-  if (!mkdtemp(base.data())) std::abort();
-  g_root = state::canonical_path(base);
+  g_root = parser_fuzz::scratch_folder("synctex");
   write_file(g_root / "main.tex", "\\documentclass{article}\n\\begin{document}\nHello.\n\\input{sec}\n\\end{document}\n");
   write_file(g_root / "sec.tex", "");
   write_file(g_root / "main.pdf", "%PDF-1.5\n");
-  std::atexit([] {
-    std::error_code ec;
-    fs::remove_all(g_root, ec);
-  });
   return 0;
 }
 

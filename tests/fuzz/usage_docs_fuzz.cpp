@@ -17,14 +17,13 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "platform/dialogs.hpp"
+#include "parser_fuzz.hpp"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,25 +33,13 @@ namespace fs = std::filesystem;
 namespace cp = cli_providers;
 using state::Json;
 
-// A broken property names itself before the abort that libFuzzer reports.
-#define CHECK(cond)                                                                   \
-  do {                                                                                \
-    if (!(cond)) {                                                                    \
-      std::fprintf(stderr, "property failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
-      std::abort();                                                                   \
-    }                                                                                 \
-  } while (0)
-
 namespace {
+
+using parser_fuzz::write_file;
 
 fs::path g_base;
 std::shared_ptr<state::AppState> g_state;
 constexpr int64_t kNowS = 1'767'000'000;  // a fixed "now": answers must not depend on the clock
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 void check_usage(const std::optional<cp::TokenUsage>& usage) {
   if (!usage) return;
@@ -169,16 +156,9 @@ void usage_stats(std::string_view bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const char* shm = fs::is_directory("/dev/shm") ? "/dev/shm" : nullptr;
-  std::string base = (shm ? fs::path(shm) : fs::temp_directory_path()) / "ostri-fuzz-usage-XXXXXX";
-  if (!mkdtemp(base.data())) std::abort();
-  g_base = state::canonical_path(base);
+  g_base = parser_fuzz::scratch_folder("usage");
   fs::create_directories(g_base / "sessions");
   g_state = state::AppState::create(g_base / "data", std::nullopt, platform::no_dialogs());
-  std::atexit([] {
-    std::error_code ec;
-    fs::remove_all(g_base, ec);
-  });
   return 0;
 }
 
