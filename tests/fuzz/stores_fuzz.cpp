@@ -181,9 +181,23 @@ void ai_settings(std::string_view bytes) {
   const Json& dirs = settings.at("extraDirs");
   CHECK(dirs.is_array() && dirs.size() <= ai::kMaxExtraDirs);
   for (const Json& d : dirs) CHECK(d.is_string() && d.get_ref<const std::string&>().size() <= ai::kMaxExtraDirBytes);
+  for (const Json& d : dirs) CHECK(fs::path(d.get<std::string>()).is_absolute());
   // Saving nothing new writes the settings in their normal form, which loads as it was.
   CHECK(ai::save_ai_settings(data, Json::object(), g_secrets).empty());
   CHECK(ai::load_ai_config(data, g_secrets) == settings);
+
+  // The same document as the settings dialog's arguments: the file never holds a key once
+  // the keyring took it, and folders given on a save are folders that exist.
+  auto args = state::parse_json(bytes);
+  if (args && args->is_object()) {
+    CHECK(ai::save_ai_settings(data, *args, g_secrets).empty());
+    auto written = state::load_json_value(ai::ai_config_path(data));
+    CHECK(written && written->is_object());
+    for (const ai::ProviderKeySlot& slot : ai::kProviderKeySlots) CHECK(written->at(slot.key) == "");
+    Json saved = ai::load_ai_config(data, g_secrets);
+    if (const Json* given = state::json_get(*args, "extraDirs"); given && given->is_array())
+      for (const Json& d : saved.at("extraDirs")) CHECK(fs::is_directory(d.get<std::string>()));
+  }
   clear_corrupt_copies(data);
 }
 
@@ -196,6 +210,18 @@ void collab_settings(std::string_view bytes) {
   (void)saved.dump();
   CHECK(collab::load_collab_config(*g_state) == config);
   clear_corrupt_copies(g_state->data_dir);
+
+  // The same document as the page's arguments: what it sets is bounded as promised.
+  auto args = state::parse_json(bytes);
+  if (!args || !args->is_object()) return;
+  (void)collab::handle_save_collab_config(*g_state, *args).dump();
+  Json after = collab::load_collab_config(*g_state);
+  if (state::json_string(*args, "displayName"))
+    CHECK(state::utf8_length(after.at("displayName").get<std::string>()) <= 60);
+  for (const char* key : {"serverUrl", "wasmAssetBaseUrl"})
+    if (state::json_string(*args, key)) CHECK(state::utf8_length(after.at(key).get<std::string>()) <= 300);
+  if (const Json* rooms = state::json_get(*args, "recentRooms"); rooms && rooms->is_array())
+    CHECK(after.at("recentRooms").size() <= 20);
 }
 
 }  // namespace
