@@ -27,6 +27,13 @@ inline void write_file(const std::filesystem::path& path, std::string_view bytes
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// Every `token` in `text` replaced by `by` (a harness's stand-in for a path it made).
+inline std::string replaced(std::string text, std::string_view token, const std::string& by) {
+  for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + by.size()))
+    text.replace(at, token.size(), by);
+  return text;
+}
+
 // A new folder in memory (/dev/shm when there is one, as files are written on every run),
 // canonical, removed when the process ends normally.
 inline std::filesystem::path scratch_folder(const char* name) {

@@ -34,18 +34,13 @@ using state::Json;
 
 namespace {
 
+using parser_fuzz::replaced;
 using parser_fuzz::write_file;
 
 fs::path g_base;  // data/, project/, and outside.png beside them
 fs::path g_pdf;
 fs::path g_chats;
 std::shared_ptr<state::AppState> g_state;
-
-std::string replaced(std::string text, std::string_view token, const std::string& by) {
-  for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + by.size()))
-    text.replace(at, token.size(), by);
-  return text;
-}
 
 // A file that does not parse is moved aside before a save replaces it: clear those away so
 // that the folder does not fill up over a run.

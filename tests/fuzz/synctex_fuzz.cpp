@@ -28,11 +28,7 @@ fs::path g_root;  // a small project: main.tex, main.pdf and what a run writes b
 // The SyncTeX file records absolute input paths; "@ROOT@" stands for the project's, so that
 // inputs can name the project's own files.
 std::string with_root(std::string_view bytes) {
-  std::string out(bytes);
-  const std::string root = g_root.string();
-  for (size_t at = out.find("@ROOT@"); at != std::string::npos; at = out.find("@ROOT@", at + root.size()))
-    out.replace(at, 6, root);
-  return out;
+  return parser_fuzz::replaced(std::string(bytes), "@ROOT@", state::path_text(g_root));
 }
 
 bool is_number_or_null(const state::Json& v) { return v.is_null() || (v.is_number() && std::isfinite(v.get<double>())); }
