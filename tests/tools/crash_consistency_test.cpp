@@ -2,8 +2,8 @@
 // writes: the test host is fed one writing tool call after another and killed at a random
 // moment; then every document of the store must parse and hold exactly the version last
 // acknowledged or the one in flight, never a half or mixed one, never an older one. After
-// the kills the host is started again and writes once more: no temporary file of the store
-// may be left beside its documents.
+// the kills the host is started again and writes again: no temporary file of the store may
+// be left beside its documents.
 //
 // OSTRI_CRASH_SEED=N repeats a run (the seed is printed with any failure);
 // OSTRI_CRASH_ROUNDS=N sets the number of kills per store.
@@ -81,6 +81,7 @@ struct World {
   fs::path chats = project / ".tavrin" / "chats";
   std::string thread_id;      // made by the conversations case's preparation
   std::string annotation_id;  // made by the annotations case's preparation
+  std::map<int, int> replaced;  // the version of main.tex each write of it replaced
   std::unique_ptr<ProviderMock> mock;
   std::atomic<int> reply_version{0};  // the model the mock names in its next answer
   std::map<std::string, std::optional<std::string>> env;
@@ -229,33 +230,42 @@ std::vector<StoreCase> store_cases() {
       {"ProjectTextAndSnapshots",
        [](const World& w) { return std::vector<fs::path>{w.project / "main.tex", w.data / "snapshots.json"}; },
        nullptr,
-       one_call([](const World& w, int v) {
+       [](World& w, BatchHost& host, int v) {
          // A guest's save takes a snapshot of what it replaces every time.
-         return tool_request("write_tex_file", {{"path", w.pdf.string()},
-                                                {"relPath", "main.tex"},
-                                                {"content", payload(v, kLong)},
-                                                {"author", "guest"}});
-       }),
+         w.replaced[v] = version_of(read_file(w.project / "main.tex"), kLong).value_or(-1);
+         return one_call([](const World& w, int v) {
+           return tool_request("write_tex_file", {{"path", w.pdf.string()},
+                                                  {"relPath", "main.tex"},
+                                                  {"content", payload(v, kLong)},
+                                                  {"author", "guest"}});
+         })(w, host, v);
+       },
        [](const World& w, Seen& s) {
-         std::string text = read_file(w.project / "main.tex");
-         Json as_text = text;
-         s.text("main.tex", &as_text, kLong);
-         // The snapshot that write N takes holds version N-1: its document is at version N.
-         // Each record it names must have its text, whole, with the hash it records.
+         Json text = read_file(w.project / "main.tex");
+         s.text("main.tex", &text, kLong);
+         // Every snapshot listed has its text, whole, with the hash it records, oldest first.
          const Json* list = at(s.json(w.data / "snapshots.json"), {state::path_key(w.pdf).c_str()});
-         int last = 0;
+         int newest = -1;
          for (const Json& r : list ? *list : Json::array()) {
            std::string id = state::json_string_or(r, "id");
            fs::path file = w.data / "snapshots" / (id + ".txt");
            std::string kept = read_file(file);
            auto v = version_of(kept, kLong);
-           if (!fs::exists(file) || !v || state::json_string_or(r, "hash") != state::sha16_hex(kept) || *v + 1 <= last) {
+           if (!fs::exists(file) || !v || state::json_string_or(r, "hash") != state::sha16_hex(kept) || *v <= newest) {
              s.faults.push_back("snapshot " + id + (fs::exists(file) ? " torn or out of order" : " has lost its text"));
              return;
            }
-           last = *v + 1;
+           newest = *v;
          }
-         s.versions["snapshots.json"] = last;
+         // The newest holds what the text's last write replaced, or (taken by a write killed
+         // before it wrote the text) the text as it stands.
+         auto current = s.versions.find("main.tex");
+         if (current == s.versions.end()) return;
+         int m = current->second;
+         int before = m == 0 ? -1 : w.replaced.at(m);
+         if (newest != before && newest != m)
+           s.faults.push_back("the newest snapshot holds version " + std::to_string(newest) + ", the text " +
+                              std::to_string(m) + " which replaced " + std::to_string(before));
        }},
       {"AiSettings",
        [](const World& w) { return std::vector<fs::path>{w.data / "ai_config.json"}; }, nullptr,
@@ -504,15 +514,18 @@ TEST_P(CrashConsistency, EveryKillLeavesTheLastAcknowledgedOrTheInFlightVersionA
   for (const fs::path& folder : folders)
     for (const auto& entry : fs::directory_iterator(folder))
       if (looks_temporary(entry.path().filename().string())) touch_at(entry.path(), now - 3600);
+  // Two writes: a store whose write may skip a document (a snapshot of an unchanged text)
+  // writes each of its documents in them.
   {
     auto host = start_host();
     EXPECT_TRUE(store.write(w, *host, next)) << "the write after the kills";
+    EXPECT_TRUE(store.write(w, *host, next + 1)) << "the second write after the kills";
     EXPECT_EQ(host->finish(), 0);
   }
   Seen seen;
   store.observe(w, seen);
   for (const std::string& fault : seen.faults) ADD_FAILURE() << fault;
-  for (const auto& [doc, version] : seen.versions) EXPECT_EQ(version, next) << doc;
+  for (const auto& [doc, version] : seen.versions) EXPECT_EQ(version, next + 1) << doc;
   for (const fs::path& doc : store.documents(w)) EXPECT_EQ(read_file(lookalike_of(doc)), "mine") << lookalike_of(doc);
   for (const fs::path& folder : folders)
     for (const auto& entry : fs::directory_iterator(folder)) {
