@@ -296,7 +296,10 @@ std::vector<StoreCase> store_cases() {
            auto job = host.call(tool_request("get_standalone_ai_job", {{"threadId", w.thread_id}}));
            if (!job) return false;
            std::string status = ok_tool(*job)["structuredContent"].value("status", "");
-           if (status == "running") continue;
+           if (status == "running") {
+             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+             continue;
+           }
            EXPECT_EQ(status, "done") << job->dump();
            return status == "done";
          }
