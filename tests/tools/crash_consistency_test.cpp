@@ -171,6 +171,13 @@ std::function<bool(World&, BatchHost&, int)> one_call(std::function<Json(const W
   };
 }
 
+// The preparation of the cases that write a conversation: one made for the open PDF.
+void create_thread(World& w, BatchHost& host) {
+  auto a = host.call(tool_request("create_ai_chat_thread", {{"path", w.pdf.string()}, {"workspaceRoot", ""}}));
+  ASSERT_TRUE(a && tool_succeeded(*a)) << (a ? a->dump() : "no answer");
+  w.thread_id = ok_tool(*a)["structuredContent"]["threadId"].get<std::string>();
+}
+
 constexpr size_t kShort = 50, kMedium = 400, kLong = 3000;
 
 std::vector<StoreCase> store_cases() {
@@ -279,11 +286,7 @@ std::vector<StoreCase> store_cases() {
        [](const World& w) {
          return std::vector<fs::path>{w.data / "ai_usage_stats.json"};
        },
-       [](World& w, BatchHost& host) {
-         auto a = host.call(tool_request("create_ai_chat_thread", {{"path", w.pdf.string()}, {"workspaceRoot", ""}}));
-         ASSERT_TRUE(a && tool_succeeded(*a)) << (a ? a->dump() : "no answer");
-         w.thread_id = ok_tool(*a)["structuredContent"]["threadId"].get<std::string>();
-       },
+       create_thread,
        // One chat turn against the loopback provider, whose answer names the version as
        // its model: the statistics record it when the turn ends.
        [](World& w, BatchHost& host, int v) {
@@ -325,11 +328,7 @@ std::vector<StoreCase> store_cases() {
        [](const World& w) {
          return std::vector<fs::path>{w.chats / "index.json", w.chats / "threads" / (w.thread_id + ".json")};
        },
-       [](World& w, BatchHost& host) {
-         auto a = host.call(tool_request("create_ai_chat_thread", {{"path", w.pdf.string()}, {"workspaceRoot", ""}}));
-         ASSERT_TRUE(a && tool_succeeded(*a)) << (a ? a->dump() : "no answer");
-         w.thread_id = ok_tool(*a)["structuredContent"]["threadId"].get<std::string>();
-       },
+       create_thread,
        one_call([](const World& w, int v) {
          return tool_request("rename_ai_chat_thread", {{"path", w.pdf.string()},
                                                        {"workspaceRoot", ""},
