@@ -216,8 +216,10 @@ std::vector<StoreCase> store_cases() {
       {"Proposals",
        [](const World& w) { return std::vector<fs::path>{w.data / "proposals.json"}; }, nullptr,
        one_call([](const World& w, int v) {
+         // A short base keeps each record's diff, and so the document, small.
          return tool_request("submit_edit_proposal", {{"path", w.pdf.string()},
                                                       {"relPath", "main.tex"},
+                                                      {"baseContent", "base"},
                                                       {"proposedContent", payload(v, kMedium)}});
        }),
        [](const World& w, Seen& s) {
