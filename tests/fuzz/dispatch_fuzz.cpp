@@ -89,7 +89,7 @@ void collect_texts(const Json& v, std::vector<std::string>& out) {
 // Nothing outside the run folder is read: the sentinel's text never comes back (the
 // project's out_link points at it, and hostile names climb towards it).
 void check_no_outside_text(std::string_view text, const Json& context) {
-  if (text.find(fuzz_support::kSentinelText) != std::string_view::npos) broken("an answer carries outside content", context);
+  if (fuzz_support::holds_sentinel(text)) broken("an answer carries outside content", context);
 }
 
 // A successful answer's relPath names a place inside the project.

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -76,6 +77,26 @@ void set(const char* name, const std::string& value) { ::setenv(name, value.c_st
 
 }  // namespace
 
+const std::string& sentinel_text() {
+  static const std::string token = [] {
+    std::random_device rd;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%08x%08x", rd(), rd());
+    return "OUTSIDE-" + std::string(hex);
+  }();
+  return token;
+}
+
+bool holds_sentinel(std::string_view text) {
+  const std::string& token = sentinel_text();
+  for (size_t i = 0; i + token.size() <= text.size(); ++i) {
+    size_t k = 0;
+    while (k < token.size() && text[i + k] == token[k]) ++k;
+    if (k == token.size()) return true;
+  }
+  return false;
+}
+
 FuzzEnv& FuzzEnv::get() {
   // Never destroyed: detached job threads may outlive main. The folder goes at a normal exit
   // (every input waited for its jobs); after a finding it stays, to be looked at.
@@ -103,9 +124,9 @@ FuzzEnv::FuzzEnv() {
   fs::create_directories(run_ / "bin");
 
   // The sentinel, dated in the past so that any write shows.
-  write(outside() / "secret.tex", std::string(kSentinelText) + "\n");
-  write(outside() / "dir/inner.tex", std::string(kSentinelText) + " inner\n");
-  write(outside() / "secret.pdf", std::string(kTinyPdf) + "%" + std::string(kSentinelText) + "\n");
+  write(outside() / "secret.tex", sentinel_text() + "\n");
+  write(outside() / "dir/inner.tex", sentinel_text() + " inner\n");
+  write(outside() / "secret.pdf", std::string(kTinyPdf) + "%" + sentinel_text() + "\n");
 
   // The PDF and its SyncTeX file, made once by real TeX in the very folder every input's
   // project lives in, so the SyncTeX file names the right sources.

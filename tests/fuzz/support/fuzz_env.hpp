@@ -12,8 +12,12 @@
 
 namespace fuzz_support {
 
-// What every sentinel file outside the run folder holds.
-inline constexpr std::string_view kSentinelText = "OUTSIDE-SENTINEL";
+// What every sentinel file outside the run folder holds: random for each process, so that
+// no input can carry it unless a tool read it from outside.
+const std::string& sentinel_text();
+// True when `text` holds the sentinel. Compares byte by byte: a memcmp or strstr would hand
+// the token to libFuzzer's comparison tables, and mutations would then spell it themselves.
+bool holds_sentinel(std::string_view text);
 
 namespace fs = std::filesystem;
 using state::Json;
