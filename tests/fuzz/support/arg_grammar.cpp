@@ -430,6 +430,8 @@ Json ArgGrammar::any(int depth) {
 }
 
 Json ArgGrammar::value(Kind kind, const std::vector<std::string_view>& choices, int depth) {
+  // A program to run only ever comes from the harmless pool, whatever its type.
+  if (kind == Kind::Program) return fdp_.ConsumeIntegralInRange<int>(0, 7) == 0 ? Json(fdp_.ConsumeBool()) : Json(pick(kPrograms));
   // One value in eight is of any type at all: the wrong-type paths of every handler.
   if (fdp_.ConsumeIntegralInRange<int>(0, 7) == 0) return any(depth);
   switch (kind) {
@@ -456,8 +458,6 @@ Json ArgGrammar::value(Kind kind, const std::vector<std::string_view>& choices, 
                          {"dataB64", fdp_.ConsumeBool() ? Json("iVBORw0KGgo=") : value(Kind::Text, {}, depth + 1)}});
       return a;
     }
-    case Kind::Program:
-      return pick(kPrograms);
     case Kind::Choice:
       if (!choices.empty() && fdp_.ConsumeIntegralInRange<int>(0, 3) != 0)
         return std::string(choices[fdp_.ConsumeIntegralInRange<size_t>(0, choices.size() - 1)]);
