@@ -37,6 +37,8 @@ const PAYLOADS = [
   { id: 'md-link', text: `[md link](javascript:${run('md-link')})`, markdown: true },
   { id: 'md-img', text: `![md img](javascript:${run('md-img')})`, markdown: true },
   { id: 'md-attr', text: `[md attr](x" hx onmouseover="${run('md-attr')}.tex)`, markdown: true },
+  { id: 'md-file', text: `[md file](x"hx/onmouseover="${run('md-file')}".tex#L2)`, markdown: true },
+  { id: 'md-web', text: `[md web](https://example.org/"hx/onmouseover="${run('md-web')}")`, markdown: true },
   { id: 'tex-href', text: `$\\href{javascript:${run('tex-href')}}{tex link}$`, markdown: true },
   { id: 'tex-url', text: `$\\url{javascript:${run('tex-url')}}$`, markdown: true },
   { id: 'tex-html', text: '$\\htmlClass{hx}{a}\\htmlData{hx=1}{b}\\htmlStyle{color:red}{c}\\htmlId{hx}{d}$', markdown: true },
@@ -103,8 +105,12 @@ function makeFakeAgent() {
   const program = path.join(dir, 'bin', 'codex');
   fs.copyFileSync(path.join(REPO_ROOT, 'tests/fakes/fake-agent'), program);
   fs.chmodSync(program, 0o755);
+  // A run that reads the gate waits there until the test writes to it.
+  const gate = path.join(dir, 'gate');
+  execFileSync('mkfifo', [gate]);
   return {
-    dir, program,
+    dir, program, gate,
+    open() { fs.writeFileSync(gate, '\n'); },
     scenario(lines) { fs.writeFileSync(path.join(dir, 'codex.scenario'), `${lines.join('\n')}\n`); },
   };
 }
@@ -166,6 +172,8 @@ before(async () => {
 });
 
 after(async () => {
+  // A run still waiting at the gate is let go (no waiting run: nothing to open).
+  try { fs.closeSync(fs.openSync(agent.gate, fs.constants.O_WRONLY | fs.constants.O_NONBLOCK)); } catch (_) { /* none */ }
   for (const p of peers) await p.leave().catch(() => {});
   if (rig) await rig.close();
   if (mock) await mock.close();
@@ -289,11 +297,11 @@ async function turnDone() {
   }, null, { timeout: 30000 });
 }
 
-async function send(text) {
+async function send(text, { wait = true } = {}) {
   await page.fill('#aiChatInput', text);
   await page.press('#aiChatInput', 'Enter');
   await page.waitForSelector('.ai-msg.running', { state: 'attached' }).catch(() => {});
-  await turnDone();
+  if (wait) await turnDone();
 }
 
 // Hovers and clicks every link in the last reply.
@@ -342,13 +350,21 @@ test('agent output and an agent\'s error text render as text and run nothing', a
   await rig.host.callTool('save_ai_settings', { provider: 'codex_cli', codexCliPath: agent.program });
   const reply = [byId.img, byId.script, byId['md-link'], byId['tex-href'], byId.textarea].join('\n\n');
   const event = (item) => `out ${JSON.stringify({ type: 'item.completed', item })}`;
+  // An event of a kind the program does not know names the running turn's stage.
+  const kind = `<svg hx onload=${run('agent-stage')}>`;
   agent.scenario([
     'stdin',
     'out {"type":"thread.started","thread_id":"th-1"}',
-    event({ type: `<svg hx onload=${run('agent-stage')}>`, text: '' }),
+    event({ type: kind, text: '' }),
+    `cat ${agent.gate}`,
     event({ type: 'agent_message', text: reply }),
   ]);
-  await send('Agent, please answer');
+  await send('Agent, please answer', { wait: false });
+  const stage = `Codex: ${kind.replaceAll('_', ' ')}...`;
+  await page.waitForFunction((t) => document.querySelector('.ai-msg.running .ai-msg-meta')?.textContent.includes(t), stage, { timeout: 20000 });
+  await assertClean('agent stage');
+  agent.open();
+  await turnDone();
   const shown = await page.locator('.ai-msg.assistant').last().textContent();
   for (const id of ['img', 'script', 'textarea']) assert.ok(shown.includes(byId[id]), `agent reply shows ${id}: ${shown}`);
   await pokeLinks(page.locator('.ai-msg.assistant').last());
