@@ -126,13 +126,14 @@ const dialogs = [];
 const externalCalls = [];
 let promptAnswer = null;
 let firstPages = [];
+let home;
 
 before(async () => {
   mock = await startOpenAiMock();
   relay = await startRelay();
   project = makeProjectFolder();
   agent = makeFakeAgent();
-  const home = makeTempDir('ostri-hostile-home-');
+  home = makeTempDir('ostri-hostile-home-');
   rig = await startApp({
     target: project.pdf,
     env: { OPENAI_API_KEY: 'sk-mock', FAKE_AGENT_DIR: agent.dir, HOME: home, TWV_SKIP_EXTERNAL_SYNC: '1' },
@@ -173,11 +174,12 @@ before(async () => {
 
 after(async () => {
   // A run still waiting at the gate is let go (no waiting run: nothing to open).
-  try { fs.closeSync(fs.openSync(agent.gate, fs.constants.O_WRONLY | fs.constants.O_NONBLOCK)); } catch (_) { /* none */ }
+  try { if (agent) fs.closeSync(fs.openSync(agent.gate, fs.constants.O_WRONLY | fs.constants.O_NONBLOCK)); } catch (_) { /* none */ }
   for (const p of peers) await p.leave().catch(() => {});
   if (rig) await rig.close();
   if (mock) await mock.close();
   if (relay) await relay.close();
+  for (const dir of [project?.dir, agent?.dir, home]) if (dir) fs.rmSync(dir, { recursive: true, force: true });
 });
 
 // What a payload could have left in the document: flags, elements, handlers, script links.
