@@ -63,8 +63,13 @@ const RUN_LINK = `run:x"><img hx src=x onerror=${run('link-run')}>.tex`;
 const FILE_LINK = `x"><svg hx onload=${run('link-file')}>.pdf`;
 const HTTP_LINK = `https://example.org/x"><img hx src=x onerror=${run('link-http')}>`;
 
+// A file the main file reads, named by a payload, whose warning is another.
+const INPUT_NAME = `<svg hx onload=${run('input-name')}>.tex`;
+const WARNING = `<img hx src=x onerror=${run('warning')}>`;
+
 function makeProjectFolder() {
   const dir = fs.realpathSync(makeTempDir('ostri-hostile-'));
+  writeFile(path.join(dir, INPUT_NAME), `\\PackageWarning{hx}{\\detokenize{${WARNING}}}\n`);
   const bookmarks = OUTLINE.map((t, i) => `\\pdfbookmark[0]{\\detokenize{${t}}}{bm${i}}\nSection ${i}.\n`).join('');
   // Uncompressed objects, so the test can see the link actions it made.
   writeFile(path.join(dir, 'main.tex'), String.raw`\pdfobjcompresslevel=0 \pdfcompresslevel=0
@@ -75,6 +80,7 @@ ${bookmarks}
 \section{\texorpdfstring{Plain}{\detokenize{<iframe hx src=javascript:top.__pwned='outline-sec'>}}}
 Links: \href{${JS_LINK}}{JSLINK} and \href{${RUN_LINK}}{RUNLINK} and \href{${FILE_LINK}}{FILELINK}
 and \href{${HTTP_LINK}}{HTTPLINK}.
+\input{${INPUT_NAME}}
 \end{document}
 `);
   for (let i = 0; i < 2; i += 1) {
@@ -433,4 +439,30 @@ test('an error text carrying a hostile path is text', async () => {
   await openByPathBox(page, missing);
   await page.waitForFunction((n) => document.body.textContent.includes(n), byId.svg, { timeout: 20000 });
   await assertClean('error text');
+  // Opened at once, before that load has failed, the real PDF still opens.
+  await openByPathBox(page, project.pdf);
+  await waitForDocument(page, 'main.pdf', 1);
+  await assertClean('opening after a failing load');
+});
+
+test('file names and messages in the compile log are text', async () => {
+  await openByPathBox(page, project.pdf);
+  await waitForDocument(page, 'main.pdf', 1);
+  if (!(await page.isVisible('#btnCompile'))) await page.click('#btnPaneCode');
+  await page.selectOption('#texFileSelect', 'main.tex');
+  await waitForEditorFile(page, 'main.tex');
+  const names = await page.$$eval('#texFileSelect option', (o) => o.map((x) => x.textContent));
+  assert.ok(names.some((n) => n.includes(INPUT_NAME)), JSON.stringify(names));
+  await page.click('#btnCompile');
+  await page.waitForFunction(() => /^Logs \(⚠ \d+\)$/.test(document.getElementById('btnToggleLogs').textContent), null, { timeout: 60000 });
+  if (!(await page.isVisible('#compileLogDrawer'))) await page.click('#btnToggleLogs');
+  await page.click('#tabLogProblems');
+  await page.waitForSelector('#compileLogBody .diag-item');
+  const rows = await page.$$eval('#compileLogBody .diag-item', (r) => r.map((x) => x.textContent));
+  assert.ok(rows.some((r) => r.includes(WARNING)), JSON.stringify(rows));
+  await assertClean('compile problems');
+  await page.click('#tabLogRaw');
+  await page.waitForFunction((t) => document.querySelector('#compileLogBody .raw-log')?.textContent.includes(t), `(./${INPUT_NAME}`);
+  assert.ok((await textOf('#compileLogBody .raw-log')).includes(WARNING));
+  await assertClean('raw compile log');
 });
