@@ -434,12 +434,14 @@ test('collaborators\' names and room file names are text', async () => {
   await closeCollabDialog(page);
 });
 
-test('an error text carrying a hostile path is text', async () => {
+test('a missing PDF\'s hostile name is text while it loads and once it fails', async () => {
   const missing = path.join(project.dir, `${byId.svg} ${byId['quote-dq']}.pdf`);
   await openByPathBox(page, missing);
   await page.waitForFunction((n) => document.body.textContent.includes(n), byId.svg, { timeout: 20000 });
   await assertClean('error text');
-  // Opened at once, before that load has failed, the real PDF still opens.
+  // The reader refuses a second load while one runs, so the next open waits for the failure.
+  await page.waitForFunction(() => document.querySelector('#pagesColumn .center-state h3')?.textContent === 'Error loading PDF');
+  await assertClean('failed load');
   await openByPathBox(page, project.pdf);
   await waitForDocument(page, 'main.pdf', 1);
   await assertClean('opening after a failing load');

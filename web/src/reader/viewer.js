@@ -68,16 +68,8 @@ function setCurrentPage(n, { keepTypedInput = false } = {}) {
 let loadSettled = Promise.resolve();
 export function whenLoadSettles() { return loadSettled; }
 
-// An open asked for while another load runs: it follows that load (the newest ask wins)
-// instead of being lost behind it.
-let queuedLoad = null;
-
 export async function loadPdfFromPath(path, opts = {}) {
-  if (!path) return;
-  if (state.loading) {
-    queuedLoad = [path, opts];
-    return;
-  }
+  if (state.loading || !path) return;
   const { initialPage = null, preserveScroll = false, useCache = false } = opts;
   state.loading = true;
   let settle;
@@ -123,9 +115,6 @@ export async function loadPdfFromPath(path, opts = {}) {
   } finally {
     state.loading = false;
     settle();
-    const next = queuedLoad;
-    queuedLoad = null;
-    if (next) loadPdfFromPath(...next);
   }
 }
 
