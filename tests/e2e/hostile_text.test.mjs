@@ -10,7 +10,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { startApp, makeTempDir, writeFile, REPO_ROOT } from './harness.mjs';
 import { openByPathBox, waitForDocument } from './reader_support.mjs';
-import { waitForEditorFile, openCollabDialog, closeCollabDialog, joinInPage, waitForStatus } from './collab_support.mjs';
+import {
+  waitForEditorFile, waitForEditorText, openCollabDialog, closeCollabDialog, joinInPage, waitForStatus,
+} from './collab_support.mjs';
 import { startOpenAiMock } from '../servers/openai_mock.mjs';
 import { startRelay } from '../servers/collab_relay.mjs';
 import { joinPeer, newRoomCredentials } from '../servers/collab_peer.mjs';
@@ -378,10 +380,10 @@ test('agent output and an agent\'s error text render as text and run nothing', a
   await pokeLinks(page.locator('.ai-msg.assistant').last());
   await assertClean('agent reply');
 
-  agent.scenario(['stdin', `err ${byId.svg} ${byId['quote-sq']}`, 'exit 2']);
+  const failure = `<svg hx onload=${run('agent-error')}> x' onfocus='${run('agent-error-quote')}'`;
+  agent.scenario(['stdin', `err ${failure}`, 'exit 2']);
   await send('Agent, fail now');
-  await page.waitForFunction((t) => (document.querySelector('.ai-msg.assistant:last-of-type')?.textContent || '').includes(t)
-    || (document.getElementById('aiChatMessages')?.textContent || '').includes(t), byId.svg);
+  await page.waitForFunction((t) => [...document.querySelectorAll('.ai-msg.assistant')].at(-1)?.textContent.includes(t), failure);
   await assertClean('agent error');
   await rig.host.callTool('save_ai_settings', { provider: 'openai' });
 });
@@ -407,7 +409,7 @@ test('collaborators\' names and room file names are text', async () => {
   peers.push(owner);
   owner.room.meta.set('mainTex', 'main.tex');
   owner.setFile('main.tex', `\\documentclass{article}\n\\begin{document}\n${byId.script}\n\\end{document}\n`);
-  const roomFile = `${byId['quote-sq']}.tex`;
+  const roomFile = `<img hx src=x onerror=${run('room-file')}> '".tex`;
   owner.setFile(roomFile, `${byId.textarea}\n`);
   for (const n of names.slice(1)) {
     const p = await joinPeer({ ...creds, name: n });
@@ -415,7 +417,8 @@ test('collaborators\' names and room file names are text', async () => {
   }
   await joinInPage(page, creds.inviteUrl, 'Browser Only');
   await page.waitForSelector('#collabModal', { state: 'hidden' });
-  await waitForStatus(page, /room|Room/, 20000).catch(() => {});
+  // The room's text is in the editor as it was typed.
+  await waitForEditorText(page, /<script hx>window\.__pwned='script'<\/script>/, 20000);
   await openCollabDialog(page, 'room');
   await page.waitForFunction((n) => document.querySelectorAll('#collabPeersList .collab-peer-chip').length === n, names.length + 1, { timeout: 20000 });
   const chips = await page.locator('#collabPeersList .collab-peer-chip').allTextContents();
@@ -426,7 +429,7 @@ test('collaborators\' names and room file names are text', async () => {
   await closeCollabDialog(page);
   // The room's files show in the editor as they are named and hold.
   await ensureSidebarTab('tabFiles');
-  await page.waitForFunction((n) => (document.getElementById('filesList')?.textContent || '').includes(n), byId['quote-sq']);
+  await page.waitForFunction((n) => (document.getElementById('filesList')?.textContent || '').includes(n), roomFile.replace(/\.tex$/, ''));
   await assertClean('room files');
   await openCollabDialog(page, 'room');
   await page.click('#btnDisconnectCollab');
