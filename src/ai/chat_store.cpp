@@ -172,7 +172,8 @@ Json new_thread_payload(const std::optional<fs::path>& document, std::string_vie
 }
 
 std::string clean_title(std::string_view title) {
-  std::string cut = state::utf8_prefix(state::trim_unicode(title), kMaxTitleChars);
+  // Trimmed again after the cut, so that a cleaned title stays as it is when cleaned again.
+  std::string cut = state::trim_unicode(state::utf8_prefix(state::trim_unicode(title), kMaxTitleChars));
   return cut.empty() ? std::string(kNewChatTitle) : cut;
 }
 

@@ -56,7 +56,8 @@ Json sync_thread_meta(const fs::path& chats, Json index, const Json& thread);
 
 // A new, unsaved conversation for a document (a PDF or a folder), or for none.
 Json new_thread_payload(const std::optional<fs::path>& document, std::string_view title);
-// A stored or requested title: trimmed, its first 60 characters, "New Chat" when empty.
+// A stored or requested title: trimmed, its first 60 characters trimmed again, "New Chat"
+// when empty.
 std::string clean_title(std::string_view title);
 // The words of `text` joined by single blanks (else those of `fallback`), kept whole up
 // to 38 characters, else the first 36 and "…".

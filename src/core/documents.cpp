@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -98,6 +99,35 @@ ErrorText replace_with(const fs::path& tmp, const fs::path& target, std::string_
   fs::remove(tmp, ec);  // never left behind, whether the direct write worked or not
   if (!err) flush_folder_of(target);
   return err;
+}
+
+constexpr size_t kTemporarySuffixHex = 6;
+// A temporary this old is no write in progress: one lasts as long as writing the file.
+constexpr auto kStaleTemporaryAge = std::chrono::minutes(5);
+
+bool is_lower_hex(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A writer killed between making its temporary and the rename leaves "<name>.tmp_<6 hex>"
+// beside the target. The next write of that target removes such files (or links, never
+// what they point at) once they have lain there a while; a young one may be another
+// writer's, still in progress. Nothing of any other name is touched.
+void remove_stale_temporaries(const fs::path& folder, const std::string& name) {
+  const std::string prefix = name + ".tmp_";
+  const auto cutoff = std::chrono::system_clock::now() - kStaleTemporaryAge;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string entry = it->path().filename().string();
+    if (entry.size() != prefix.size() + kTemporarySuffixHex || entry.compare(0, prefix.size(), prefix) != 0 ||
+        !is_lower_hex(std::string_view(entry).substr(prefix.size())))
+      continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    if (std::chrono::system_clock::from_time_t(st.st_mtime) > cutoff) continue;
+    std::error_code rm_ec;
+    fs::remove(it->path(), rm_ec);
+  }
 }
 
 }  // namespace
@@ -189,7 +219,8 @@ ErrorText write_text_atomic(const fs::path& path, std::string_view text, std::op
   if (auto err = create_parent(path)) return err;
   std::string name = path.filename().string();
   if (name.empty() || !is_valid_utf8(name)) name = "file";
-  fs::path tmp = path.parent_path() / (name + ".tmp_" + uuid_hex_prefix(6));
+  remove_stale_temporaries(path.parent_path(), name);
+  fs::path tmp = path.parent_path() / (name + ".tmp_" + uuid_hex_prefix(kTemporarySuffixHex));
   if (auto err = write_new(tmp, text, mode)) return err;
   return replace_with(tmp, path, text);
 }

@@ -34,7 +34,8 @@ Json load_json_dict(const fs::path& path);
 // so with Target::Parsed: the target is then not read a second time to see whether it parses.
 enum class Target { Unchecked, Parsed };
 ErrorText save_json_atomic(const fs::path& path, const Json& value, Target target = Target::Unchecked);
-// A text through "<name>.tmp_<6 hex>" beside the target, then renamed over it.
+// A text through "<name>.tmp_<6 hex>" beside the target, then renamed over it. Such
+// temporaries of the same target that a killed writer left, older than a few minutes, go first.
 ErrorText write_text_atomic(const fs::path& path, std::string_view text);
 // The same, the new file getting the permission bits `mode` (say, those of the file it
 // replaces) instead of the usual ones.

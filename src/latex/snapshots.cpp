@@ -14,6 +14,7 @@
 #include <cmath>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 namespace latex {
 
@@ -63,16 +64,20 @@ std::optional<Json> save_snapshot(state::AppState& st, const fs::path& pdf, std:
                  {"author", std::string(author)},
                  {"createdAt", now}};
   list.push_back(record);
+  std::vector<std::string> dropped;
   while (list.size() > kMaxSnapshotsPerPdf) {
     const Json* old_id = state::json_get(list.front(), "id");
-    if (old_id && old_id->is_string()) {
-      std::error_code ec;
-      fs::remove(text_file(st, old_id->get<std::string>()), ec);
-    }
+    if (old_id && old_id->is_string()) dropped.push_back(old_id->get<std::string>());
     list.erase(list.begin());
   }
   doc[key] = std::move(list);
-  (void)state::save_json_atomic(store_file(st), doc);
+  // Texts go only once the document no longer names them: a crash in between leaves a
+  // text nobody lists, never a listed snapshot without its text.
+  if (state::save_json_atomic(store_file(st), doc)) return record;
+  for (const std::string& id : dropped) {
+    std::error_code ec;
+    fs::remove(text_file(st, id), ec);
+  }
   return record;
 }
 

@@ -10,9 +10,6 @@
 #include "latex/tool_args.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <limits>
 
 namespace latex {
 
@@ -44,33 +41,6 @@ class CandidateList {
  private:
   std::vector<std::string> items_;
 };
-
-// The value of the first "key:" line whose rest parses whole as a number.
-std::optional<double> block_value(const std::vector<std::string_view>& lines, std::string_view key) {
-  for (auto raw : lines) {
-    std::string line = state::trim_unicode(raw);
-    if (line.size() <= key.size() || line.compare(0, key.size(), key) != 0 || line[key.size()] != ':') continue;
-    std::string rest = state::trim_unicode(std::string_view(line).substr(key.size() + 1));
-    double v = 0;
-    const char* first = rest.data();
-    if (!rest.empty() && rest[0] == '+') ++first;  // from_chars takes no leading plus
-    auto [ptr, ec] = std::from_chars(first, rest.data() + rest.size(), v);
-    if (ec == std::errc() && ptr == rest.data() + rest.size() && !rest.empty()) return v;
-  }
-  return std::nullopt;
-}
-
-Json number_or_null(const std::optional<double>& v) {
-  return v && std::isfinite(*v) ? Json(*v) : Json(nullptr);
-}
-
-std::int64_t page_number(double v) {
-  if (std::isnan(v)) return 1;
-  double r = std::round(v);  // halves away from zero
-  if (r >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
-  auto page = r <= -9.2233720368547758e18 ? std::numeric_limits<std::int64_t>::min() : static_cast<std::int64_t>(r);
-  return std::max<std::int64_t>(page, 1);
-}
 
 }  // namespace
 
@@ -129,18 +99,8 @@ Json run_synctex_forward(const fs::path& pdf, std::string_view rel_path, std::in
   }
   if (!answered) return not_found("No SyncTeX mapping found for this line (recompile with -synctex=1).");
 
-  std::string block = synctex_result_block(output);
-  auto lines = state::split_lines(block);
-  auto page = block_value(lines, "Page");
-  if (!page) return not_found("SyncTeX did not return a page number.");
-  return Json{{"found", true},
-              {"page", page_number(*page)},
-              {"x", number_or_null(block_value(lines, "x"))},
-              {"y", number_or_null(block_value(lines, "y"))},
-              {"h", number_or_null(block_value(lines, "h"))},
-              {"v", number_or_null(block_value(lines, "v"))},
-              {"width", number_or_null(block_value(lines, "W"))},
-              {"height", number_or_null(block_value(lines, "H"))}};
+  if (auto answer = read_synctex_view_answer(output)) return *answer;
+  return not_found("SyncTeX did not return a page number.");
 }
 
 Json handle_synctex_forward(state::AppState&, const Json& args) {

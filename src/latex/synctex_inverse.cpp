@@ -12,7 +12,6 @@
 #include "latex/tool_args.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 
 namespace latex {
@@ -44,22 +43,6 @@ std::vector<std::string> pdf_candidates(const fs::path& root, const std::string&
     }
   }
   return out;
-}
-
-// "+12" and "-3" read; anything else, empty or overflowing, is 1. Never below 1.
-std::int64_t line_number(std::string_view text) {
-  std::string_view digits = text;
-  bool negative = false;
-  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
-    negative = digits[0] == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return 1;
-  std::int64_t v = 0;
-  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (ec != std::errc()) return 1;
-  return negative ? 1 : std::max<std::int64_t>(v, 1);
 }
 
 fs::path input_as_path(const fs::path& root, const std::string& input) {
@@ -129,15 +112,10 @@ Json run_synctex_inverse(const fs::path& pdf, std::int64_t page, double x, doubl
                          : "No .synctex.gz found \xE2\x80\x94 click Recompile (uses -synctex=1) for exact SyncTeX.");
   }
 
-  std::string input;
-  std::optional<std::int64_t> line;
-  const std::string block = synctex_result_block(output);  // the lines below point into it
-  for (auto raw : state::split_lines(block)) {
-    std::string l = state::trim_unicode(raw);
-    if (state::starts_with(l, "Input:")) input = state::trim_unicode(std::string_view(l).substr(6));
-    else if (state::starts_with(l, "Line:")) line = line_number(state::trim_unicode(std::string_view(l).substr(5)));
-  }
-  if (input.empty() || !line) return not_found("Incomplete SyncTeX edit response.");
+  auto answer = read_synctex_edit_answer(output);
+  if (!answer) return not_found("Incomplete SyncTeX edit response.");
+  const std::string& input = answer->input;
+  const std::int64_t line = answer->line;
   auto rel = map_input_to_project(pdf, root, input);
   if (!rel) {
     // A contents page or a bibliography maps to a file TeX wrote (main.toc, main.bbl): it
@@ -148,7 +126,7 @@ Json run_synctex_inverse(const fs::path& pdf, std::int64_t page, double x, doubl
     }
     return not_found("SyncTeX target not inside project directory: " + input);
   }
-  return Json{{"found", true}, {"relPath", *rel}, {"line", *line}, {"snippet", line_snippet(root, *rel, *line)}};
+  return Json{{"found", true}, {"relPath", *rel}, {"line", line}, {"snippet", line_snippet(root, *rel, line)}};
 }
 
 Json handle_synctex_inverse(state::AppState&, const Json& args) {

@@ -1,5 +1,6 @@
-// The TeX log parser on arbitrary bytes: never crashes, keeps its limits, and every
-// diagnostic it gives is valid UTF-8 that the page's JSON can carry.
+// The TeX log parser on arbitrary bytes: never crashes, keeps its limits, files each
+// diagnostic under its own severity, and every diagnostic it gives is valid UTF-8 that the
+// page's JSON can carry.
 #include "core/text.hpp"
 #include "latex/log_parser.hpp"
 
@@ -19,8 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   latex::ParsedLog parsed = latex::parse_latex_log(log, main_rel);
   if (parsed.errors.size() > latex::kMaxDiagnostics || parsed.warnings.size() > latex::kMaxDiagnostics) std::abort();
   for (const auto* list : {&parsed.errors, &parsed.warnings}) {
+    const char* severity = list == &parsed.errors ? "error" : "warning";
     for (const latex::Diagnostic& d : *list) {
-      if (d.line < 0) std::abort();
+      if (d.line < 0 || d.severity != severity) std::abort();
       (void)d.to_json().dump();  // throws on invalid UTF-8, which libFuzzer reports
     }
   }

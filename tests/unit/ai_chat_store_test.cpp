@@ -141,6 +141,8 @@ TEST_F(StoreFixture, TitleRepairs) {
   } cases[] = {
       {"  Plan  ", "Plan"}, {"   ", "New Chat"}, {nullptr, "New Chat"}, {42, "New Chat"},
       {repeat("a", 60), repeat("a", 60)}, {repeat("a", 61), repeat("a", 60)},
+      // A cut that ends in a blank loses it, or the title would change on its next load.
+      {repeat("a", 59) + " bc", repeat("a", 59)},
   };
   for (const auto& c : cases) {
     Json doc = Json::object();

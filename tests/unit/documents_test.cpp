@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <set>
 
 using namespace testing_support;
@@ -128,6 +129,43 @@ TEST(WriteTextAtomic, ReplacesTheTargetAndLeavesNoTemporaryFile) {
   auto err = state::write_text_atomic(dir / "sub" / "notes.tex" / "below", "x");
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(read_file(path), "");
+}
+
+// A writer killed before its rename leaves its temporary; the next write of the same file
+// removes those that have lain there a while, and nothing else.
+TEST(WriteTextAtomic, RemovesItsOwnStaleTemporariesOfTheSameFileOnly) {
+  TempDir dir, outside;
+  fs::path victim = write_file(outside / "precious.txt", "keep me");
+  const time_t hour_ago = std::time(nullptr) - 3600;
+  struct Case {
+    std::string name;
+    bool aged, link, removed;
+  } cases[] = {
+      {"main.tex.tmp_0a1b2c", true, false, true},
+      {"main.tex.tmp_ffffff", true, true, true},    // the link goes, not what it points at
+      {"main.tex.tmp_3d4e5f", false, false, false},  // young: maybe another writer's, in progress
+      {"main.tex.tmp_0A1B2C", true, false, false},  // not a name this writer makes
+      {"main.tex.tmp_0a1b2", true, false, false},
+      {"main.tex.tmp_0a1b2c3", true, false, false},
+      {"main.tex.tmp_notes", true, false, false},
+      {"other.tex.tmp_0a1b2c", true, false, false},  // another file's, for its own next write
+      {"main.tmp", true, false, false},
+  };
+  for (const Case& c : cases) {
+    fs::path p = dir / c.name;
+    if (c.link) fs::create_symlink(victim, p);
+    else write_file(p, "torn");
+    if (c.aged) touch_at(p, hour_ago);
+  }
+  fs::create_directory(dir / "main.tex.tmp_abcdef");  // a folder is never removed
+  touch_at(dir / "main.tex.tmp_abcdef", hour_ago);
+
+  ASSERT_EQ(state::write_text_atomic(dir / "main.tex", "new"), std::nullopt);
+  std::set<std::string> names = names_in(dir.path());
+  for (const Case& c : cases) EXPECT_EQ(names.count(c.name), c.removed ? 0u : 1u) << c.name;
+  EXPECT_EQ(names.count("main.tex.tmp_abcdef"), 1u);
+  EXPECT_EQ(read_file(dir / "main.tex"), "new");
+  EXPECT_EQ(read_file(victim), "keep me");
 }
 
 TEST(ReadFileBytes, GivesBytesOrTheSystemsText) {
