@@ -191,7 +191,9 @@ test('a failed check says that it failed and why, in the interface language; a s
     await page.click('#btnCheckUpdate');
     await page.waitForFunction(([l, want]) => document.getElementById('btnCheckUpdate').textContent === l
       && document.getElementById('appVersionStatus').textContent === want, [label, line]);
-    assert.equal(await page.locator('#statusPill').textContent(), status, lang);
+    // The connection error names how long the attempt took, which differs between runs.
+    const timeless = (t) => t.replace(/after \d+ ms/, 'after N ms');
+    assert.equal(timeless(await page.locator('#statusPill').textContent()), timeless(status), lang);
     assert.doesNotMatch(await page.locator('#appVersionStatus').textContent(), /最新版|up to date/);
   }
   assert.equal(await page.locator('#btnUpdatePill').isVisible(), false);
