@@ -81,21 +81,6 @@ let rig;
 let page;
 const toolCalls = [];
 
-// The chat pane is another area's markup, not built yet: this stands in for its footer with
-// the two elements the quota views draw into.
-async function addChatFooterStandIn() {
-  await page.evaluate(() => {
-    const pane = document.getElementById('aiChatPane');
-    const footer = document.createElement('div');
-    footer.className = 'ai-chat-footer';
-    footer.id = 'testChatFooter';
-    footer.innerHTML = '<div id="aiLowQuotaBanner" class="ai-low-quota-banner" hidden></div>'
-      + '<div id="aiChatModeBar" class="ai-input-controls"><span>Auto</span>'
-      + '<button id="btnAiQuotaBadge" class="pane-mini-btn quota-pill" type="button" hidden>\u{1F50B} --%</button></div>';
-    pane.appendChild(footer);
-  });
-}
-
 async function boot({ theme = 'light', lang = 'en' } = {}) {
   await page.evaluate(([t, l]) => {
     localStorage.setItem('twv_theme_pref', t);
@@ -103,7 +88,6 @@ async function boot({ theme = 'light', lang = 'en' } = {}) {
   }, [theme, lang]);
   await page.reload({ waitUntil: 'load' });
   await page.waitForFunction(() => window.__TWV_APP_BOOTED__ === true);
-  await addChatFooterStandIn();
 }
 
 before(async () => {
@@ -361,7 +345,7 @@ test('the quota badge and banner follow the thresholds of the engine\'s pool', a
 
   // The banner's button and the badge open the dialog; the badge forces a fresh gathering.
   await closeDialog();
-  await screenshot(page, 'ai-quota-banner-light-en', { clip: await page.locator('#testChatFooter').boundingBox() });
+  await screenshot(page, 'ai-quota-banner-light-en', { clip: await page.locator('#aiChatFooter').boundingBox() });
   const gathered = callsOf('get_ai_quota').filter((c) => c.arguments.refresh === true).length;
   await page.click('#btnAiQuotaBadge');
   await page.waitForSelector('#aiSettingsModal.visible');
@@ -495,7 +479,7 @@ test('screenshots of the dialog and the quota views in both themes and both lang
       await screenshot(page, `ai-settings-keys-${theme}-${lang}`);
       await closeDialog();
       await page.waitForFunction(() => getComputedStyle(document.getElementById('aiLowQuotaBanner')).display !== 'none');
-      await screenshot(page, `ai-quota-${theme}-${lang}`, { clip: await page.locator('#testChatFooter').boundingBox() });
+      await screenshot(page, `ai-quota-${theme}-${lang}`, { clip: await page.locator('#aiChatFooter').boundingBox() });
     }
   }
   assert.deepEqual(rig.consoleErrors, []);
