@@ -8,7 +8,7 @@
 #include "cli_providers/claude_cli.hpp"
 #include "cli_providers/codex_cli.hpp"
 #include "core/text.hpp"
-#include "parser_fuzz.hpp"
+#include "fuzz_files.hpp"
 
 #include <cstddef>
 #include <cstdint>

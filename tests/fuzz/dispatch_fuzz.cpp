@@ -197,7 +197,7 @@ void run_text(Run& run, std::string_view text) {
     size_t space = line.find(' ');
     // A command name is a JavaScript string in the window and [A-Za-z0-9_-]+ in the test
     // host's address: always valid UTF-8.
-    std::string name = fuzz_support::to_valid_utf8(line.substr(0, space));
+    std::string name = state::utf8_lossy(line.substr(0, space));
     std::string body = space == std::string_view::npos ? "" : std::string(line.substr(space + 1));
     if (name == "scenario") {
       // "scenario PROGRAM JSON-STRING": one more line for that fake agent to play.

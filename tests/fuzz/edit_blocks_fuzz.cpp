@@ -8,7 +8,7 @@
 #include "core/documents.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
-#include "parser_fuzz.hpp"
+#include "fuzz_files.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using parser_fuzz::write_file;
+using fuzz_support::write_file;
 
 fs::path g_base;  // holds the project and a file outside it
 fs::path g_root;  // the project: main.tex, sub/sec.tex and a link out
@@ -82,7 +82,7 @@ void check_applied(const ai::ParsedReply& parsed, const ai::AppliedPatches& appl
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  g_base = parser_fuzz::scratch_folder("edit-blocks");
+  g_base = fuzz_support::scratch_folder("edit-blocks");
   g_root = g_base / "project";
   fs::create_directories(g_root / "sub");
   write_file(g_root / "sub" / "sec.tex", kSec);

@@ -18,7 +18,7 @@
 #include "core/text.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/secret_store.hpp"
-#include "parser_fuzz.hpp"
+#include "fuzz_files.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -34,8 +34,8 @@ using state::Json;
 
 namespace {
 
-using parser_fuzz::replaced;
-using parser_fuzz::write_file;
+using fuzz_support::replaced;
+using fuzz_support::write_file;
 
 fs::path g_base;  // data/, project/, and outside.png beside them
 fs::path g_pdf;
@@ -222,7 +222,7 @@ void collab_settings(std::string_view bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  g_base = parser_fuzz::scratch_folder("stores");
+  g_base = fuzz_support::scratch_folder("stores");
   g_state = state::AppState::create(g_base / "data", std::nullopt, platform::no_dialogs());
   fs::create_directories(g_base / "project");
   write_file(g_base / "project" / "main.tex", "\\documentclass{article}\n");

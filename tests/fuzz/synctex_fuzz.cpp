@@ -6,7 +6,7 @@
 #include "core/text.hpp"
 #include "latex/synctex.hpp"
 #include "latex/synctex_files.hpp"
-#include "parser_fuzz.hpp"
+#include "fuzz_files.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -21,14 +21,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using parser_fuzz::write_file;
+using fuzz_support::write_file;
 
 fs::path g_root;  // a small project: main.tex, main.pdf and what a run writes beside them
 
 // The SyncTeX file records absolute input paths; "@ROOT@" stands for the project's, so that
 // inputs can name the project's own files.
 std::string with_root(std::string_view bytes) {
-  return parser_fuzz::replaced(std::string(bytes), "@ROOT@", state::path_text(g_root));
+  return fuzz_support::replaced(std::string(bytes), "@ROOT@", state::path_text(g_root));
 }
 
 bool is_number_or_null(const state::Json& v) { return v.is_null() || (v.is_number() && std::isfinite(v.get<double>())); }
@@ -90,7 +90,7 @@ void hint_and_source(std::string_view bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  g_root = parser_fuzz::scratch_folder("synctex");
+  g_root = fuzz_support::scratch_folder("synctex");
   write_file(g_root / "main.tex", "\\documentclass{article}\n\\begin{document}\nHello.\n\\input{sec}\n\\end{document}\n");
   write_file(g_root / "sec.tex", "");
   write_file(g_root / "main.pdf", "%PDF-1.5\n");

@@ -2,11 +2,11 @@
 // diagnostic under its own severity, and every diagnostic it gives is valid UTF-8 that the
 // page's JSON can carry.
 #include "core/text.hpp"
+#include "fuzz_files.hpp"
 #include "latex/log_parser.hpp"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -18,11 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!state::is_valid_utf8(main_rel)) main_rel = "main.tex";
   std::string_view log = cut == std::string_view::npos ? bytes : bytes.substr(cut + 1);
   latex::ParsedLog parsed = latex::parse_latex_log(log, main_rel);
-  if (parsed.errors.size() > latex::kMaxDiagnostics || parsed.warnings.size() > latex::kMaxDiagnostics) std::abort();
+  CHECK(parsed.errors.size() <= latex::kMaxDiagnostics && parsed.warnings.size() <= latex::kMaxDiagnostics);
   for (const auto* list : {&parsed.errors, &parsed.warnings}) {
     const char* severity = list == &parsed.errors ? "error" : "warning";
     for (const latex::Diagnostic& d : *list) {
-      if (d.line < 0 || d.severity != severity) std::abort();
+      CHECK(d.line >= 0 && d.severity == severity);
       (void)d.to_json().dump();  // throws on invalid UTF-8, which libFuzzer reports
     }
   }

@@ -17,7 +17,7 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "platform/dialogs.hpp"
-#include "parser_fuzz.hpp"
+#include "fuzz_files.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -35,7 +35,7 @@ using state::Json;
 
 namespace {
 
-using parser_fuzz::write_file;
+using fuzz_support::write_file;
 
 fs::path g_base;
 std::shared_ptr<state::AppState> g_state;
@@ -156,7 +156,7 @@ void usage_stats(std::string_view bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  g_base = parser_fuzz::scratch_folder("usage");
+  g_base = fuzz_support::scratch_folder("usage");
   fs::create_directories(g_base / "sessions");
   g_state = state::AppState::create(g_base / "data", std::nullopt, platform::no_dialogs());
   return 0;

@@ -306,29 +306,13 @@ const std::string_view kStrayKeys[] = {"path", "relPath", "id", "ids", "threadId
 std::span<const ToolSpec> tool_specs() { return specs(); }
 std::span<const std::string_view> command_names() { return kCommands; }
 
-std::string to_valid_utf8(std::string_view bytes) {
-  std::string out;
-  for (size_t i = 0; i < bytes.size();) {
-    unsigned char c = static_cast<unsigned char>(bytes[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n && i + n <= bytes.size() && state::is_valid_utf8(bytes.substr(i, n))) {
-      out.append(bytes.substr(i, n));
-      i += n;
-    } else {
-      out += "\xef\xbf\xbd";
-      ++i;
-    }
-  }
-  return out;
-}
-
 ArgGrammar::ArgGrammar(FuzzedDataProvider& fdp, const std::vector<std::string>& ids) : fdp_(fdp), ids_(ids) {}
 
 std::string ArgGrammar::pick(std::span<const std::string_view> pool) {
   return FuzzEnv::get().expand(pool[fdp_.ConsumeIntegralInRange<size_t>(0, pool.size() - 1)]);
 }
 
-std::string ArgGrammar::fuzzed_text(size_t max) { return to_valid_utf8(fdp_.ConsumeRandomLengthString(max)); }
+std::string ArgGrammar::fuzzed_text(size_t max) { return state::utf8_lossy(fdp_.ConsumeRandomLengthString(max)); }
 
 std::string ArgGrammar::text_for(Kind kind) {
   // A document or folder the page names is one the user chose, and tools may write beside
@@ -502,7 +486,7 @@ ArgGrammar::AgentTurn ArgGrammar::agent_turn() {
       break;
   }
   // Now and then a line the agent's parser has never seen, or an agent that fails.
-  if (fdp_.ConsumeIntegralInRange<int>(0, 3) == 0) turn.scenario += "out " + to_valid_utf8(fdp_.ConsumeRandomLengthString(200)) + "\n";
+  if (fdp_.ConsumeIntegralInRange<int>(0, 3) == 0) turn.scenario += "out " + state::utf8_lossy(fdp_.ConsumeRandomLengthString(200)) + "\n";
   if (fdp_.ConsumeIntegralInRange<int>(0, 7) == 0) turn.scenario += "exit 1\n";
   return turn;
 }

@@ -94,8 +94,4 @@ void collect_ids(const Json& answer, std::vector<std::string>& ids);
 // name a program to run name one of the harmless ones. Everything else is left as it came.
 Json tame_raw_arguments(const Json& value);
 
-// Valid UTF-8 from any bytes (arguments arrive as JSON strings, which cannot carry anything
-// else): each byte that does not start a valid sequence becomes U+FFFD.
-std::string to_valid_utf8(std::string_view bytes);
-
 }  // namespace fuzz_support

@@ -1,5 +1,7 @@
 #include "fuzz_env.hpp"
 
+#include "fuzz_files.hpp"
+
 #include "core/ids.hpp"
 #include "core/json.hpp"
 #include "platform/dialogs.hpp"
@@ -15,7 +17,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <thread>
 
 #ifndef OSTRI_SOURCE_DIR
@@ -40,19 +41,6 @@ const char kPngB64[] = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4
 const char kTinyPdf[] =
     "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
     "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n";
-
-void write(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "fuzz environment: %s\n", what.c_str());
@@ -98,35 +86,23 @@ bool holds_sentinel(std::string_view text) {
 }
 
 FuzzEnv& FuzzEnv::get() {
-  // Never destroyed: detached job threads may outlive main. The folder goes at a normal exit
-  // (every input waited for its jobs); after a finding it stays, to be looked at.
-  static FuzzEnv* env = [] {
-    auto* made = new FuzzEnv();
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(get().base(), ec);
-    });
-    return made;
-  }();
+  // Never destroyed: detached job threads may outlive main. Its scratch folder goes at a
+  // normal exit (every input waited for its jobs).
+  static FuzzEnv* env = new FuzzEnv();
   return *env;
 }
 
 FuzzEnv::FuzzEnv() {
-  // On a memory file system where there is one: every document write ends with fsync, which
-  // costs nothing there and most of an input's time on a disk.
-  std::error_code shm_ec;
-  fs::path tmp = fs::is_directory("/dev/shm", shm_ec) && ::access("/dev/shm", W_OK) == 0 ? fs::path("/dev/shm")
-                                                                                        : fs::temp_directory_path();
-  std::string tmpl = (tmp / "ostri-fuzz-dispatch-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) fail("no temporary folder");
-  base_ = fs::canonical(tmpl);
+  // In memory where it can be: every document write ends with fsync, which costs nothing
+  // there and most of an input's time on a disk.
+  base_ = scratch_folder("dispatch");
   run_ = base_ / "run";
   fs::create_directories(run_ / "bin");
 
   // The sentinel, dated in the past so that any write shows.
-  write(outside() / "secret.tex", sentinel_text() + "\n");
-  write(outside() / "dir/inner.tex", sentinel_text() + " inner\n");
-  write(outside() / "secret.pdf", std::string(kTinyPdf) + "%" + sentinel_text() + "\n");
+  write_file(outside() / "secret.tex", sentinel_text() + "\n");
+  write_file(outside() / "dir/inner.tex", sentinel_text() + " inner\n");
+  write_file(outside() / "secret.pdf", std::string(kTinyPdf) + "%" + sentinel_text() + "\n");
 
   // The PDF and its SyncTeX file, made once by real TeX in the very folder every input's
   // project lives in, so the SyncTeX file names the right sources.
@@ -135,8 +111,8 @@ FuzzEnv::FuzzEnv() {
   std::string cmd = "cd '" + project().string() +
                     "' && pdflatex -interaction=nonstopmode -synctex=1 main.tex >/dev/null 2>&1 </dev/null";
   if (std::system(cmd.c_str()) == 0 && fs::exists(project() / "main.pdf")) {
-    pdf_bytes_ = slurp(project() / "main.pdf");
-    synctex_bytes_ = slurp(project() / "main.synctex.gz");
+    pdf_bytes_ = file_text(project() / "main.pdf");
+    synctex_bytes_ = file_text(project() / "main.synctex.gz");
   } else {
     std::fprintf(stderr, "fuzz environment: no pdflatex, the project's PDF is a placeholder\n");
   }
@@ -202,12 +178,12 @@ FuzzEnv::FuzzEnv() {
 
 void FuzzEnv::write_project() const {
   const fs::path proj = project();
-  write(proj / "main.tex", kMainTex);
-  write(proj / "sub/a.tex", kSubTex);
-  write(proj / "refs.bib", kBib);
-  write(proj / "fig.png", state::base64_decode(kPngB64).value_or(""));
-  write(proj / "main.pdf", pdf_bytes_);
-  if (!synctex_bytes_.empty()) write(proj / "main.synctex.gz", synctex_bytes_);
+  write_file(proj / "main.tex", kMainTex);
+  write_file(proj / "sub/a.tex", kSubTex);
+  write_file(proj / "refs.bib", kBib);
+  write_file(proj / "fig.png", state::base64_decode(kPngB64).value_or(""));
+  write_file(proj / "main.pdf", pdf_bytes_);
+  if (!synctex_bytes_.empty()) write_file(proj / "main.synctex.gz", synctex_bytes_);
   std::error_code ec;
   // A way out of the project, for the path checks to refuse.
   fs::create_directory_symlink("../../outside", proj / "out_link", ec);
@@ -228,7 +204,7 @@ state::SharedState FuzzEnv::fresh_state() {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   write_project();
-  write(run_ / "docs/paper.pdf", pdf_bytes_);
+  write_file(run_ / "docs/paper.pdf", pdf_bytes_);
   for (const char* dir : {"data", "home", "xdg/config", "xdg/data", "xdg/cache", "xdg/state", "xdg/runtime",
                           "agents", "logs", "empty"})
     fs::create_directories(run_ / dir);
@@ -251,7 +227,7 @@ std::string FuzzEnv::outside_fingerprint() const {
     if (::lstat(it->path().c_str(), &sb) != 0) continue;
     print += it->path().string() + " " + std::to_string(sb.st_mode) + " " + std::to_string(sb.st_mtim.tv_sec) + "." +
              std::to_string(sb.st_mtim.tv_nsec) + " " + std::to_string(sb.st_size) + "\n";
-    if (S_ISREG(sb.st_mode)) print += slurp(it->path()) + "\n";
+    if (S_ISREG(sb.st_mode)) print += file_text(it->path()) + "\n";
   }
   struct stat sb {};
   ::lstat(outside().c_str(), &sb);
@@ -263,7 +239,7 @@ void FuzzEnv::check_documents_parse() const {
     std::error_code ec;
     for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
       if (it->path().extension() != ".json" || !it->is_regular_file()) continue;
-      std::string text = slurp(it->path());
+      std::string text = file_text(it->path());
       if (!state::parse_json(text)) fail("a document that does not parse: " + it->path().string() + "\n" + text.substr(0, 500));
     }
   }
@@ -302,10 +278,7 @@ std::string FuzzEnv::expand(std::string_view text) const {
       {"@PDF@", main_pdf().string()}, {"@PROJ@", project().string()}, {"@DATA@", data().string()},
       {"@RUN@", run_.string()},       {"@OUT@", outside().string()},  {"@BASE@", base_.string()}};
   std::string out(text);
-  for (const auto& [key, value] : keys) {
-    for (size_t at = out.find(key); at != std::string::npos; at = out.find(key, at + value.size()))
-      out.replace(at, key.size(), value);
-  }
+  for (const auto& [key, value] : keys) out = replaced(std::move(out), key, value);
   return out;
 }
 
