@@ -9,7 +9,8 @@ import { fileURLToPath } from 'node:url';
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const katex = createRequire(path.join(ROOT, 'web/package.json'))('katex');
-const { renderAiMarkdown, escapeHtml } = await import(path.join(ROOT, 'web/src/chat/markdown.js'));
+const { renderAiMarkdown } = await import(path.join(ROOT, 'web/src/chat/markdown.js'));
+const { escapeHtml } = await import(path.join(ROOT, 'web/src/frame/html_escape.js'));
 
 const smoke = process.argv.includes('--smoke');
 const INLINE = ['x^2', '\\alpha_i', 'f(x)=\\sin x', '\\sum_{k=1}^n k', 'a\\le b', '\\mathbb{R}^n', '\\lVert v\\rVert', 'e^{i\\pi}'];

@@ -5,17 +5,11 @@
 // that would land inside a tag is dropped, so a reply cannot smuggle markup into an attribute.
 // Pure: no DOM, KaTeX taken from the page's global unless one is passed.
 
+import { escapeHtml } from '../frame/html_escape.js';
+
 const PH_OPEN = '\uE000';
 const PH_CLOSE = '\uE001';
 const PH_ANY = /[\uE000\uE001]/;
-
-export function escapeHtml(str) {
-  return String(str)
-    .replace(/&/g, '&amp;')
-    .replace(/</g, '&lt;')
-    .replace(/>/g, '&gt;')
-    .replace(/"/g, '&quot;');
-}
 
 function unescapeHtml(str) {
   return String(str).replace(/&(amp|lt|gt|quot);/g, (m, e) => ({ amp: '&', lt: '<', gt: '>', quot: '"' })[e]);

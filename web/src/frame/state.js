@@ -203,13 +203,7 @@ export function showStatus(text, ms = 2200) {
   }, ms);
 }
 
-export function escapeHtml(str) {
-  return String(str)
-    .replace(/&/g, '&amp;')
-    .replace(/</g, '&lt;')
-    .replace(/>/g, '&gt;')
-    .replace(/"/g, '&quot;');
-}
+export { escapeHtml } from './html_escape.js';
 
 // Math.round rounds halves upwards for positive numbers, as the display wants.
 export function formatBytes(n) {
