@@ -120,7 +120,6 @@ test('edits go both ways and reach each disk once, 750 ms after the last keystro
   // The writing side's own edit does not make its editor count as unsaved once on disk.
   await alice.page.waitForFunction(() => !document.querySelector('#texFileSelect option:checked').textContent.endsWith('●'));
 
-  await typeAtEndOfLine(alice.page, 'Okapis', '', 0).catch(() => {});
   await alice.page.click('#texFileSelect');
   await alice.page.selectOption('#texFileSelect', 'sec/part.tex');
   await waitForEditorFile(alice.page, 'sec/part.tex');

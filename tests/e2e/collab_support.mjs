@@ -5,6 +5,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { makeTempDir, writeFile, startHost, openPage } from './harness.mjs';
 
+// The editor's own helpers, for the rooms' tests too.
+export { editorText, typeAtEndOfLine, waitForEditorFile } from './editor_support.mjs';
+
 // A 1 x 1 PNG, as a picture the project includes.
 export const FIG_PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64');
 
@@ -34,26 +37,8 @@ export async function startRoomPage(browser, { target, config = {}, dialogAnswer
   };
 }
 
-export async function waitForEditorFile(page, relPath) {
-  await page.waitForFunction((rel) => {
-    const label = document.getElementById('codePaneFileLabel');
-    return label && label.textContent === rel && document.querySelector('#cmHost .cm-line');
-  }, relPath, { timeout: 30000 });
-}
-
-export function editorText(page) {
-  return page.evaluate(() => [...document.querySelectorAll('#cmHost .cm-line')].map((l) => l.textContent).join('\n'));
-}
-
 export async function waitForEditorText(page, pattern, timeout = 10000) {
   await page.waitForFunction((src) => new RegExp(src).test([...document.querySelectorAll('#cmHost .cm-line')].map((l) => l.textContent).join('\n')), pattern.source, { timeout });
-}
-
-export async function typeAtEndOfLine(page, needle, text, delay = 0) {
-  const line = page.locator('#cmHost .cm-line', { hasText: needle }).first();
-  await line.click();
-  await page.keyboard.press('End');
-  await page.keyboard.type(text, { delay });
 }
 
 export async function waitForStatus(page, pattern, timeout = 10000) {

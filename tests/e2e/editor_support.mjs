@@ -44,12 +44,13 @@ export function editorText(page) {
   return page.evaluate(() => [...document.querySelectorAll('#cmHost .cm-line')].map((l) => l.textContent).join('\n'));
 }
 
-// Puts the cursor at the end of the line holding `needle` and types there.
-export async function typeAtEndOfLine(page, needle, text) {
+// Puts the cursor at the end of the line holding `needle` and types there, `delay` ms
+// between keys.
+export async function typeAtEndOfLine(page, needle, text, delay = 0) {
   const line = page.locator('#cmHost .cm-line', { hasText: needle }).first();
   await line.click();
   await page.keyboard.press('End');
-  await page.keyboard.type(text);
+  await page.keyboard.type(text, { delay });
 }
 
 export async function status(page, pattern) {
