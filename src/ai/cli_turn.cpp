@@ -104,7 +104,7 @@ state::Result<TurnOutcome> run_via_external_cli(const ChatTurnInputs& in, const 
   // A resumed session already knows the conversation.
   RunResult result = run(prompt_with(!session), session);
   std::optional<std::string> resumed = session;
-  if (!result && session && result.error().find("手动停止") == std::string::npos) {
+  if (!result && session && result.error().find(cli_providers::kStoppedText) == std::string::npos) {
     if (progress) progress(expired_stage(kind), "");
     result = run(prompt_with(true), std::nullopt);
     resumed.reset();

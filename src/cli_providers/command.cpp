@@ -43,13 +43,17 @@ std::string quote_windows_arg(std::string_view arg) {
   return out;
 }
 
+state::ErrorText cmd_piece_refusal(std::string_view piece) {
+  if (piece.find_first_of(std::string_view("\"%\r\n\0", 5)) == std::string_view::npos) return std::nullopt;
+  return "cannot be passed through cmd.exe: " + std::string(piece);
+}
+
 namespace {
 
 // One piece of the command after /c, quoted for cmd.exe and for the program behind the
 // launcher (which splits by the standard rules, so trailing backslashes are doubled).
 state::Result<std::string> quote_for_cmd(std::string_view piece) {
-  if (piece.find_first_of(std::string_view("\"%\r\n\0", 5)) != std::string_view::npos)
-    return state::Result<std::string>::fail("cannot be passed through cmd.exe: " + std::string(piece));
+  if (auto refused = cmd_piece_refusal(piece)) return state::Result<std::string>::fail(std::move(*refused));
   size_t trailing = 0;
   while (trailing < piece.size() && piece[piece.size() - 1 - trailing] == '\\') ++trailing;
   return state::Result<std::string>::ok("\"" + std::string(piece) + std::string(trailing, '\\') + "\"");

@@ -39,6 +39,10 @@ CliCommand describe_cli_command(std::string_view program, const std::vector<std:
 // or a double quote; backslashes doubled only where a quote follows them.
 std::string quote_windows_arg(std::string_view arg);
 
+// Nothing when cmd.exe can be handed `piece` literally inside double quotes; otherwise (a
+// double quote, a percent sign, a line break or a NUL) the refusal, naming the piece.
+state::ErrorText cmd_piece_refusal(std::string_view piece);
+
 // The Windows command line of a command. Through cmd.exe every piece is double-quoted
 // inside `/d /v:off /s /c "..."`, where cmd.exe treats &|<>^() literally; a piece holding
 // a double quote, a percent sign, a line break or a NUL cannot be passed literally and

@@ -110,8 +110,7 @@ std::string default_installer_url(InstallKind kind) {
 
 state::Result<std::string> windows_console_command_line(std::string_view title, std::string_view script) {
   for (std::string_view piece : {title, script})
-    if (piece.find_first_of(std::string_view("\"%\r\n\0", 5)) != std::string_view::npos)
-      return state::Result<std::string>::fail("cannot be passed through cmd.exe: " + std::string(piece));
+    if (auto refused = cmd_piece_refusal(piece)) return state::Result<std::string>::fail(std::move(*refused));
   return state::Result<std::string>::ok("cmd.exe /d /v:off /s /c \"start \"" + std::string(title) +
                                         "\" powershell.exe -NoExit -ExecutionPolicy Bypass -Command \"" +
                                         std::string(script) + "\"\"");

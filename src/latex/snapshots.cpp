@@ -73,7 +73,12 @@ std::optional<Json> save_snapshot(state::AppState& st, const fs::path& pdf, std:
   doc[key] = std::move(list);
   // Texts go only once the document no longer names them: a crash in between leaves a
   // text nobody lists, never a listed snapshot without its text.
-  if (state::save_json_atomic(store_file(st), doc)) return record;
+  if (state::save_json_atomic(store_file(st), doc)) {
+    // Unlisted, the new text would only take room: the write failed as a whole.
+    std::error_code ec;
+    fs::remove(text_file(st, id), ec);
+    return std::nullopt;
+  }
   for (const std::string& id : dropped) {
     std::error_code ec;
     fs::remove(text_file(st, id), ec);

@@ -19,8 +19,6 @@ namespace {
 
 using state::Json;
 
-constexpr const char* kSkillName = "tavrin-styles";
-
 struct RuleFile {
   const char* display_name;
   const char* folder;
@@ -45,7 +43,7 @@ std::string synced_body(const std::vector<StyleSection>& sections) {
 }
 
 std::string skill_file_text(const std::string& body) {
-  return std::string("---\nname: ") + kSkillName +
+  return std::string("---\nname: ") + kSyncedSkillName +
          "\ndescription: Active author writing style guidelines automatically synced from Tavrin. Follow these "
          "rules whenever writing, revising, or explaining mathematics, LaTeX manuscripts, or lecture notes.\n---\n\n" +
          body + "\n";
@@ -56,7 +54,7 @@ Json target_status(const char* name, const fs::path& file, const std::string& st
 }
 
 std::string sync_skill_file(const fs::path& home, const std::optional<std::string>& body) {
-  const fs::path folder = home / ".gemini" / "config" / "skills" / kSkillName;
+  const fs::path folder = home / ".gemini" / "config" / "skills" / kSyncedSkillName;
   const fs::path file = folder / "SKILL.md";
   if (body) return write_instruction_file(file, skill_file_text(*body)) ? "error" : "synced";
   std::error_code ec;
@@ -94,13 +92,14 @@ std::string sync_rule_file(const fs::path& file, const std::optional<std::string
 }  // namespace
 
 Json sync_active_styles_to_home(const fs::path& data_dir, const fs::path& home, bool enabled) {
+  Json index = load_styles_index(data_dir);
   std::vector<StyleSection> sections;
-  if (enabled) sections = active_style_sections(data_dir, load_styles_index(data_dir));
+  if (enabled) sections = active_style_sections(data_dir, index);
   std::optional<std::string> body;
   if (!sections.empty()) body = synced_body(sections);
 
   Json targets = Json::array();
-  const fs::path skill_file = home / ".gemini" / "config" / "skills" / kSkillName / "SKILL.md";
+  const fs::path skill_file = home / ".gemini" / "config" / "skills" / kSyncedSkillName / "SKILL.md";
   targets.push_back(target_status("Antigravity (agy)", skill_file, sync_skill_file(home, body)));
   for (const RuleFile& rule : kRuleFiles) {
     const fs::path file = home / rule.folder / rule.file;
@@ -111,7 +110,6 @@ Json sync_active_styles_to_home(const fs::path& data_dir, const fs::path& home, 
                      {"lastSyncAt", state::now_ts_f64()},
                      {"targets", std::move(targets)}};
 
-  Json index = load_styles_index(data_dir);
   index["syncExternalAi"] = enabled;
   index["externalSyncStatus"] = status;
   save_styles_index(data_dir, index);

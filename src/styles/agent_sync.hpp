@@ -11,6 +11,9 @@ namespace styles {
 
 namespace fs = std::filesystem;
 
+// The agy skill folder the sync writes (under ~/.gemini/config/skills); no style of the user's.
+inline constexpr const char* kSyncedSkillName = "tavrin-styles";
+
 // Rewrites (enabled) or clears (not enabled, as if no style were active) the four targets,
 // stores {enabled, activeCount, lastSyncAt, targets: [{name, path, ok, status}]} as the
 // index's externalSyncStatus and `enabled` as its syncExternalAi, and returns the status.

@@ -179,7 +179,7 @@ Json load_styles_index(const fs::path& data_dir) {
   if (index["profiles"].is_array()) {
     for (const Json& p : index["profiles"]) {
       std::string id = safe_style_id(state::json_string_or(p, "id"));
-      if (id.empty() || !state::is_file(style_md_path(data_dir, id))) continue;
+      if (id.empty() || !state::is_file(dir / (id + ".md"))) continue;
       profiles.push_back(p);
       known.insert(id);
     }

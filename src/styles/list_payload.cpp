@@ -3,6 +3,7 @@
 #include "core/documents.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "styles/agent_sync.hpp"
 #include "styles/library.hpp"
 #include "styles/managed_block.hpp"
 
@@ -23,7 +24,7 @@ double updated_at(const Json& profile) {
 
 // Our own skill folder and the two profile skills the agy installer keeps are no styles.
 bool is_skipped_skill(const std::string& name) {
-  return name == "tavrin-styles" || name == "personal-profile" || name == "academic-profile";
+  return name == kSyncedSkillName || name == "personal-profile" || name == "academic-profile";
 }
 
 void add_skill_folders(const fs::path& home, Json& out) {

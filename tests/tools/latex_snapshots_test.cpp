@@ -65,6 +65,19 @@ TEST(SaveSnapshot, SkipRules) {
   EXPECT_EQ(s.listed("main.tex").size(), 4u);
 }
 
+TEST(SaveSnapshot, AFailedStoreWriteGivesNothingAndLeavesNoText) {
+  Store s;
+  auto first = s.save("main.tex", "v1");
+  ASSERT_TRUE(first);
+  // A non-empty folder where the store's temporary goes: the store cannot be written.
+  fs::create_directories(s.data / "snapshots.tmp" / "blocker");
+  EXPECT_FALSE(s.save("main.tex", "v2"));
+  EXPECT_EQ(s.doc()[state::path_key(s.pdf)], Json::array({*first}));
+  size_t texts = 0;
+  for (const auto& e : fs::directory_iterator(s.data / "snapshots")) texts += e.path().extension() == ".txt";
+  EXPECT_EQ(texts, 1u) << "only the listed snapshot keeps a text";
+}
+
 TEST(SaveSnapshot, CapOfEightyDropsTheOldestWithItsFile) {
   Store s;
   TempDir other_dir;
