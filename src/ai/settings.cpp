@@ -87,7 +87,9 @@ Loaded load(const fs::path& data_dir, platform::SecretStore& secrets) {
   for (size_t i = 0; i < kProviderKeySlots.size(); ++i) {
     const ProviderKeySlot& slot = kProviderKeySlots[i];
     KeySource& src = out.keys[i];
-    if (const Json& v = out.settings[slot.key]; v.is_string()) src.document = v.get<std::string>();
+    // A key is a text; anything else stored under its name is no key (and a save writes "").
+    if (Json& v = out.settings[slot.key]; v.is_string()) src.document = v.get<std::string>();
+    else v = "";
     auto found = secrets.lookup(provider_secret_name(data_dir, slot));
     src.keyring_read = found.has_value();
     if (found && *found) {

@@ -113,6 +113,9 @@ TEST_F(AiSettings, ReadingNormalisesOnlyTheNamedKeys) {
       {R"({"geminiModel": null})", "geminiModel", "gemini-2.5-pro"},
       {R"({"smartContext": "false"})", "smartContext", "false"},
       {R"({"openaiModel": ""})", "openaiModel", ""},
+      // A key that is no text is no key: a save writes "", so a reading gives "" too.
+      {R"({"geminiApiKey": 99999})", "geminiApiKey", ""},
+      {R"({"openaiApiKey": ["sk-1"]})", "openaiApiKey", ""},
   };
   for (const auto& c : cases) {
     write_file(config(), c.doc);
