@@ -11,6 +11,7 @@
 #include "latex/project.hpp"
 #include "latex/tool_args.hpp"
 
+#include <cctype>
 #include <cmath>
 #include <mutex>
 #include <system_error>
@@ -23,8 +24,19 @@ using state::Json;
 namespace {
 
 fs::path store_file(const state::AppState& st) { return st.data_dir / "snapshots.json"; }
-fs::path text_file(const state::AppState& st, std::string_view id) {
+// The text of a snapshot id, or nothing for an id that is no plain file name: the ids come
+// back from the stored document, and one edited to hold a slash or ".." must not reach a
+// file outside the snapshot folder.
+std::optional<fs::path> text_file(const state::AppState& st, std::string_view id) {
+  if (id.empty() || id.size() > 128) return std::nullopt;
+  for (char c : id)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-')) return std::nullopt;
   return st.data_dir / "snapshots" / (std::string(id) + ".txt");
+}
+
+void remove_text(const state::AppState& st, std::string_view id) {
+  std::error_code ec;
+  if (auto file = text_file(st, id)) fs::remove(*file, ec);
 }
 
 std::string make_id(double now) {
@@ -55,7 +67,7 @@ std::optional<Json> save_snapshot(state::AppState& st, const fs::path& pdf, std:
   }
 
   std::string id = make_id(now);
-  if (state::write_file_bytes(text_file(st, id), content)) return std::nullopt;
+  if (state::write_file_bytes(*text_file(st, id), content)) return std::nullopt;
   Json record = {{"id", id},
                  {"relPath", std::string(rel_path)},
                  {"hash", hash},
@@ -75,14 +87,10 @@ std::optional<Json> save_snapshot(state::AppState& st, const fs::path& pdf, std:
   // text nobody lists, never a listed snapshot without its text.
   if (state::save_json_atomic(store_file(st), doc)) {
     // Unlisted, the new text would only take room: the write failed as a whole.
-    std::error_code ec;
-    fs::remove(text_file(st, id), ec);
+    remove_text(st, id);
     return std::nullopt;
   }
-  for (const std::string& id : dropped) {
-    std::error_code ec;
-    fs::remove(text_file(st, id), ec);
-  }
+  for (const std::string& id : dropped) remove_text(st, id);
   return record;
 }
 
@@ -122,7 +130,9 @@ Json handle_restore_tex_snapshot(state::AppState& st, const Json& args) {
   }
   if (record.is_null()) return state::mcp_err("Snapshot not found: " + id);
   // Kept byte for byte: a snapshot of a file that was not UTF-8 gives those bytes back.
-  auto text = state::read_file_bytes(text_file(st, id));
+  auto file = text_file(st, id);
+  if (!file) return state::mcp_err("Snapshot file missing on disk.");
+  auto text = state::read_file_bytes(*file);
   if (!text) return state::mcp_err("Snapshot file missing on disk.");
   auto target = resolve_project_file(*pdf, state::json_string_or(record, "relPath"), true);
   if (!target) return state::mcp_err(target.error());

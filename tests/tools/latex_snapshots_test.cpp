@@ -96,6 +96,26 @@ TEST(SaveSnapshot, CapOfEightyDropsTheOldestWithItsFile) {
   EXPECT_TRUE(fs::exists(s.data / "snapshots" / ((*other)["id"].get<std::string>() + ".txt")));
 }
 
+// Ids come back from the stored document: one edited to leave the snapshot folder is
+// neither read by a restore nor removed by the trim.
+TEST(SaveSnapshot, StoredIdsThatAreNoPlainNameReachNoFile) {
+  Store s;
+  TempDir outside;
+  write_file(outside / "victim.txt", "keep me");
+  const std::string escaping = (fs::relative(outside / "victim", s.data / "snapshots")).string();
+  ASSERT_NE(escaping.find(".."), std::string::npos);
+  ASSERT_TRUE(s.save("main.tex", "v0"));
+  Json d = s.doc();
+  d[state::path_key(s.pdf)][0]["id"] = escaping;
+  state::save_json_atomic(s.data / "snapshots.json", d);
+
+  Json r = s.call("restore_tex_snapshot", {{"snapshotId", escaping}, {"recompile", false}});
+  EXPECT_EQ(r["structuredContent"], (Json{{"error", "Snapshot file missing on disk."}}));
+  for (int i = 1; i <= 80; ++i) ASSERT_TRUE(s.save("main.tex", "v" + std::to_string(i)));
+  EXPECT_EQ(s.doc()[state::path_key(s.pdf)].size(), 80u);
+  EXPECT_EQ(read_file(outside / "victim.txt"), "keep me");
+}
+
 TEST(ListTexSnapshots, NewestFirstStableAndExactFilter) {
   Store s;
   s.save("a.tex", "1");
