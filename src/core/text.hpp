@@ -20,6 +20,10 @@ bool is_blank(std::string_view text);
 std::string join_words(std::string_view text);
 
 std::string ascii_lower(std::string_view text);
+// Locale-free: a byte of a UTF-8 sequence is never a letter here.
+inline bool is_ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
 bool iequals_ascii(std::string_view a, std::string_view b);

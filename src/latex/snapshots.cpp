@@ -11,7 +11,6 @@
 #include "latex/project.hpp"
 #include "latex/tool_args.hpp"
 
-#include <cctype>
 #include <cmath>
 #include <mutex>
 #include <system_error>
@@ -30,7 +29,7 @@ fs::path store_file(const state::AppState& st) { return st.data_dir / "snapshots
 std::optional<fs::path> text_file(const state::AppState& st, std::string_view id) {
   if (id.empty() || id.size() > 128) return std::nullopt;
   for (char c : id)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-')) return std::nullopt;
+    if (!(state::is_ascii_alnum(c) || c == '_' || c == '-')) return std::nullopt;
   return st.data_dir / "snapshots" / (std::string(id) + ".txt");
 }
 

@@ -15,7 +15,6 @@ using state::Json;
 
 namespace {
 
-bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 std::vector<std::string> phrases_of(const std::string& query) {
@@ -38,7 +37,7 @@ std::vector<std::string> words_of(const std::string& query) {
   std::vector<std::string> out;
   std::string word;
   for (size_t i = 0; i <= query.size(); ++i) {
-    if (i < query.size() && is_ascii_alnum(query[i])) {
+    if (i < query.size() && state::is_ascii_alnum(query[i])) {
       word += query[i];
       continue;
     }

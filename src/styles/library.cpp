@@ -24,10 +24,6 @@ constexpr size_t kSlugChars = 48;
 constexpr size_t kTitleChars = 64;
 constexpr size_t kHeadingLinesWithoutFrontMatter = 20;
 
-bool is_ascii_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 // "# Title" (after trimming the line): the title, else "".
 std::string heading_title(std::string_view line) {
   std::string trimmed = state::trim_unicode(line);
@@ -121,7 +117,7 @@ std::string safe_style_id(std::string_view text) {
   std::string id = state::trim_unicode(text);
   if (id.empty() || id.size() > kMaxIdBytes) return {};
   for (char c : id)
-    if (!is_ascii_alnum(c) && c != '-' && c != '_') return {};
+    if (!state::is_ascii_alnum(c) && c != '-' && c != '_') return {};
   id = state::ascii_lower(id);
   if (is_reserved_device_name(id)) return {};
   return id;
@@ -136,7 +132,7 @@ std::string slugify_style_id(std::string_view name) {
     const size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
     std::string_view ch = std::string_view(trimmed).substr(i, len);
     i += len;
-    if (len == 1 && is_ascii_alnum(ch[0])) {
+    if (len == 1 && state::is_ascii_alnum(ch[0])) {
       slug.push_back(state::ascii_lower(ch)[0]);
       last_dash = false;
     } else if (ch == "-" || ch == "_" || state::trim_unicode(ch).empty()) {
