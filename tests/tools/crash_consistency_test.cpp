@@ -290,8 +290,16 @@ std::vector<StoreCase> store_cases() {
        },
        create_thread,
        // One chat turn against the loopback provider, whose answer names the version as
-       // its model: the statistics record it when the turn ends.
+       // its model: the statistics record it when the turn ends. Every fiftieth turn opens a
+       // new conversation, so that the turns do not slow down as one conversation grows.
        [](World& w, BatchHost& host, int v) {
+         if (v % 50 == 0) {
+           auto made = host.call(tool_request("create_ai_chat_thread", {{"path", w.pdf.string()}, {"workspaceRoot", ""}}));
+           if (!made) return false;
+           EXPECT_TRUE(tool_succeeded(*made)) << made->dump();
+           if (!tool_succeeded(*made)) return false;
+           w.thread_id = ok_tool(*made)["structuredContent"]["threadId"].get<std::string>();
+         }
          w.reply_version = v;
          auto sent = host.call(tool_request(
              "send_ai_chat", {{"path", w.pdf.string()}, {"workspaceRoot", ""}, {"threadId", w.thread_id}, {"message", "hi"}}));
