@@ -1,6 +1,12 @@
-// Builds the page folder dist-web: index.html (markup, the page's style sheet, every library
-// inline, the loader), app.embedded.js (the page application, one ES module) and the twenty
-// KaTeX fonts. Nothing the page needs comes from the network.
+// Builds the page folder dist-web: index.html (markup, the page's style sheet, the head's
+// script elements and the loader), one file a library under lib/, app.embedded.js (the page
+// application, one ES module) and the twenty KaTeX fonts. Nothing the page needs comes from
+// the network.
+//
+// The libraries are files of their own, not inline text: the HTML parser walks inline script
+// text character by character, and about 2.5 MB of it held the first paint back by a quarter
+// of a second, while a script file goes to the script engine whole. Their elements keep their
+// ids and their order, so they still run in the same order before the page script.
 //
 //   node web/build.mjs [--out DIR]      (default: build/dist-web beside the web folder)
 import fs from 'node:fs';
@@ -63,32 +69,39 @@ function headStartupScript() {
   return `<script>${inlineScriptText(read(file))}</script>`;
 }
 
+// A library file under lib/ and the element that runs it: a module script unless `classic`.
+function libraryFile(libs, { id, file, text, classic = false }) {
+  libs[file] = text;
+  return `<script${classic ? '' : ' type="module"'} id="${id}" src="/lib/${file}"></script>`;
+}
+
 // The in-page TeX engine: the module runs in the page and leaves __WASMTEX__ itself; the same
 // source text goes along as __WASMTEX_MOD_SRC__ so the engine can start it in a module worker.
-async function texEngineBlock() {
+async function texEngineBlock(libs) {
   const entry = path.join(WEB, 'src', 'texengine', 'engine_module.js');
   if (!fs.existsSync(entry)) return '<script type="module" id="twvTexEngine"></script>';
   const src = await bundle(entry);
-  const body = `${src}\nglobalThis.__WASMTEX_MOD_SRC__ = ${JSON.stringify(src)};`;
-  return `<script type="module" id="twvTexEngine">${inlineScriptText(body)}</script>`;
+  const text = `${src}\nglobalThis.__WASMTEX_MOD_SRC__ = ${JSON.stringify(src)};`;
+  return libraryFile(libs, { id: 'twvTexEngine', file: 'tex_engine.js', text });
 }
 
 // The pdf.js display build sets pdfjsLib; __PDFJS__ is the same object of named exports.
-function pdfjsDisplayBlock() {
+function pdfjsDisplayBlock(libs) {
   const src = read(pkgFile('pdfjs-dist/build/pdf.min.mjs'));
-  const body = `${src}\nglobalThis.__PDFJS__ = globalThis.pdfjsLib;`;
-  return `<script type="module" id="twvPdfjs">${inlineScriptText(body)}</script>`;
+  const text = `${src}\nglobalThis.__PDFJS__ = globalThis.pdfjsLib;`;
+  return libraryFile(libs, { id: 'twvPdfjs', file: 'pdfjs.js', text });
 }
 
 // With pdfjsWorker present, pdf.js runs its worker code on the page's own thread.
-function pdfjsWorkerBlock() {
-  const src = read(pkgFile('pdfjs-dist/build/pdf.worker.min.mjs'));
-  return `<script type="module" id="twvPdfjsWorker">${inlineScriptText(src)}</script>`;
+function pdfjsWorkerBlock(libs) {
+  const text = read(pkgFile('pdfjs-dist/build/pdf.worker.min.mjs'));
+  return libraryFile(libs, { id: 'twvPdfjsWorker', file: 'pdfjs_worker.js', text });
 }
 
 export async function buildPage(outDir) {
   fs.rmSync(outDir, { recursive: true, force: true });
   fs.mkdirSync(path.join(outDir, 'api', 'katex', 'fonts'), { recursive: true });
+  fs.mkdirSync(path.join(outDir, 'lib'), { recursive: true });
 
   const appEntry = path.join(WEB, 'src', 'main.js');
   fs.writeFileSync(path.join(outDir, 'app.embedded.js'), await bundle(appEntry));
@@ -97,16 +110,17 @@ export async function buildPage(outDir) {
   const editorLib = await bundle(path.join(WEB, 'libs', 'editor_library.js'));
   const loader = read(path.join(WEB, 'libs', 'loader.js'));
 
+  const libs = {};
   const blocks = {
     ICON: iconLink(),
     HEAD_STARTUP: headStartupScript(),
     KATEX_STYLE: `<style id="twvKatexStyle">${katexCss}</style>`,
     APP_STYLE: `<style id="twvAppStyle">${pageCss().replace(/<\/style/gi, '<\\/style')}</style>`,
-    KATEX: `<script id="twvKatex">${inlineScriptText(read(pkgFile('katex/dist/katex.min.js')))}</script>`,
-    PDFJS_WORKER: pdfjsWorkerBlock(),
-    PDFJS: pdfjsDisplayBlock(),
-    EDITOR: `<script type="module" id="twvEditorLib">${inlineScriptText(editorLib)}</script>`,
-    TEX_ENGINE: await texEngineBlock(),
+    KATEX: libraryFile(libs, { id: 'twvKatex', file: 'katex.js', text: read(pkgFile('katex/dist/katex.min.js')), classic: true }),
+    PDFJS_WORKER: pdfjsWorkerBlock(libs),
+    PDFJS: pdfjsDisplayBlock(libs),
+    EDITOR: libraryFile(libs, { id: 'twvEditorLib', file: 'editor.js', text: editorLib }),
+    TEX_ENGINE: await texEngineBlock(libs),
     LOADER: `<script type="module" id="twvLoader">${inlineScriptText(loader)}</script>`,
   };
   let html = fillFragments(read(path.join(WEB, 'index.html')), WEB);
@@ -116,6 +130,7 @@ export async function buildPage(outDir) {
     return blocks[name];
   });
   fs.writeFileSync(path.join(outDir, 'index.html'), html);
+  for (const [file, text] of Object.entries(libs)) fs.writeFileSync(path.join(outDir, 'lib', file), text);
 
   for (const face of KATEX_FONT_FACES) {
     const file = `KaTeX_${face}.woff2`;

@@ -50,7 +50,7 @@ TEST_F(HostAssets, EveryFileIsServedByteForByteWithItsType) {
     EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), "http://127.0.0.1:" + std::to_string(host.port()));
     ++count;
   }
-  EXPECT_EQ(count, 22u);
+  EXPECT_EQ(count, 27u);  // index.html, app.embedded.js, five libraries under lib/ and twenty fonts
 }
 
 TEST_F(HostAssets, AddressesThatNameNoFileGiveTheMainPage) {
