@@ -4,9 +4,9 @@
 #include "core/documents.hpp"
 #include "core/folder_walk.hpp"
 #include "core/paths.hpp"
+#include "core/text.hpp"
 #include "latex/project.hpp"
 
-#include <cctype>
 #include <mutex>
 #include <set>
 
@@ -95,12 +95,7 @@ void remove_agent_tmp_dir(const fs::path& root) {
   fs::remove_all(root / kAgentTmpDirName, ec);
 }
 
-bool is_screenshot_id(std::string_view id) {
-  if (id.empty() || id.size() > 80) return false;
-  for (char c : id)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_')) return false;
-  return true;
-}
+bool is_screenshot_id(std::string_view id) { return state::is_plain_id(id); }
 
 ScreenshotCopies copy_annotation_screenshots(const state::Json& annotations, const fs::path& tmp_dir) {
   ScreenshotCopies out;

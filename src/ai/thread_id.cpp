@@ -7,12 +7,7 @@ namespace ai {
 std::string safe_thread_id(std::optional<std::string_view> id) {
   if (!id) return "";
   std::string trimmed = state::trim_unicode(*id);
-  if (trimmed.empty() || trimmed.size() > 80) return "";
-  for (char c : trimmed) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (!ok) return "";
-  }
-  return trimmed;
+  return state::is_plain_id(trimmed) ? trimmed : "";
 }
 
 std::string thread_key(std::optional<std::string_view> id) {

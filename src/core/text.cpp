@@ -155,6 +155,13 @@ std::string join_words(std::string_view text) {
   return out;
 }
 
+bool is_plain_id(std::string_view id, size_t max_bytes) {
+  if (id.empty() || id.size() > max_bytes) return false;
+  for (char c : id)
+    if (!(is_ascii_alnum(c) || c == '-' || c == '_')) return false;
+  return true;
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out)

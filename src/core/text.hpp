@@ -24,6 +24,9 @@ std::string ascii_lower(std::string_view text);
 inline bool is_ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
+// 1 to max_bytes ASCII letters, digits, '-' and '_': an id that can name a file of a folder
+// as it stands (no separator, no dot, nothing outside ASCII).
+bool is_plain_id(std::string_view id, size_t max_bytes = 80);
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
 bool iequals_ascii(std::string_view a, std::string_view b);

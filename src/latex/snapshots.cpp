@@ -27,9 +27,7 @@ fs::path store_file(const state::AppState& st) { return st.data_dir / "snapshots
 // back from the stored document, and one edited to hold a slash or ".." must not reach a
 // file outside the snapshot folder.
 std::optional<fs::path> text_file(const state::AppState& st, std::string_view id) {
-  if (id.empty() || id.size() > 128) return std::nullopt;
-  for (char c : id)
-    if (!(state::is_ascii_alnum(c) || c == '_' || c == '-')) return std::nullopt;
+  if (!state::is_plain_id(id)) return std::nullopt;
   return st.data_dir / "snapshots" / (std::string(id) + ".txt");
 }
 
@@ -130,8 +128,7 @@ Json handle_restore_tex_snapshot(state::AppState& st, const Json& args) {
   if (record.is_null()) return state::mcp_err("Snapshot not found: " + id);
   // Kept byte for byte: a snapshot of a file that was not UTF-8 gives those bytes back.
   auto file = text_file(st, id);
-  if (!file) return state::mcp_err("Snapshot file missing on disk.");
-  auto text = state::read_file_bytes(*file);
+  auto text = file ? state::read_file_bytes(*file) : state::Result<std::string>::fail("");
   if (!text) return state::mcp_err("Snapshot file missing on disk.");
   auto target = resolve_project_file(*pdf, state::json_string_or(record, "relPath"), true);
   if (!target) return state::mcp_err(target.error());

@@ -115,9 +115,7 @@ bool is_reserved_device_name(std::string_view id) {
 
 std::string safe_style_id(std::string_view text) {
   std::string id = state::trim_unicode(text);
-  if (id.empty() || id.size() > kMaxIdBytes) return {};
-  for (char c : id)
-    if (!state::is_ascii_alnum(c) && c != '-' && c != '_') return {};
+  if (!state::is_plain_id(id, kMaxIdBytes)) return {};
   id = state::ascii_lower(id);
   if (is_reserved_device_name(id)) return {};
   return id;

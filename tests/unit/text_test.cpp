@@ -81,6 +81,20 @@ TEST(AsciiRules, CaseAndAffixes) {
   EXPECT_FALSE(state::ends_with("pdf", "a.pdf"));
 }
 
+TEST(PlainId, OnlyAsciiLettersDigitsDashAndUnderscoreWithinTheLimit) {
+  struct Case {
+    std::string id;
+    bool plain;
+  } cases[] = {
+      {"snap_1766335118_3fa9c1", true}, {"A-z_09", true}, {std::string(80, 'x'), true},
+      {"", false}, {std::string(81, 'x'), false}, {"..", false}, {"a/b", false}, {"a\\b", false},
+      {"a.txt", false}, {"a b", false}, {std::string("a\0b", 3), false}, {"\xC3\xA9t\xC3\xA9", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(state::is_plain_id(c.id), c.plain) << c.id;
+  EXPECT_TRUE(state::is_plain_id(std::string(128, 'x'), 128));
+  EXPECT_FALSE(state::is_plain_id("abc", 2));
+}
+
 TEST(SplitLines, EachLineWithoutItsCarriageReturnAndAnEmptyLastLineAfterABreak) {
   using V = std::vector<std::string_view>;
   struct Case {
