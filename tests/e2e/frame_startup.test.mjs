@@ -106,7 +106,16 @@ test('a page script that never boots shows the diagnostic after 15 s, and a boot
   const booted = await app({ beforeLoad: (context) => context.clock.install() });
   await booted.page.waitForFunction(() => window.__TWV_APP_BOOTED__ === true, null, { polling: 50 });
   await booted.context.clock.fastForward(16000);
-  assert.equal(await booted.page.locator('#pagesColumn h3').textContent(), 'No PDF selected');
+  // The start-up payload's answer may come after the jump, and it is handed over on a timer
+  // that the fake clock fires only while it runs: run it, on a real deadline, until the view settles.
+  const heading = booted.page.locator('#pagesColumn h3');
+  const deadline = Date.now() + 15000;
+  while (Date.now() < deadline && (await heading.textContent()) !== 'No PDF selected') {
+    await booted.context.clock.runFor(100);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.equal(await heading.textContent(), 'No PDF selected');
+  assert.doesNotMatch(await booted.page.locator('#pagesColumn').textContent(), /页面脚本加载超时或中断/);
 });
 
 test('the update pill appears for a newer manifest and not for an equal one', async () => {
