@@ -5,6 +5,7 @@
 #include "cli_providers/command.hpp"
 #include "cli_providers/console_scripts.hpp"
 #include "core/clock.hpp"
+#include "core/command_thread.hpp"
 #include "core/text.hpp"
 #include "core/tool_result.hpp"
 
@@ -51,6 +52,7 @@ Json handle_list_agy_models(state::AppState& st, const Json& args) {
   platform::ProcessSpec spec = cli_providers::build_cli_command(*agy, {"models"});
   spec.timeout = kAgyModelsLimit;
   spec.max_output_bytes = 4u << 20;
+  state::hand_off_command_thread();  // the commands behind this one need not wait for it
   platform::ProcessResult run = platform::run_process(spec);
   Json models = run.started && !run.timed_out ? parse_agy_models_output(run.out) : Json::array();
   auto cache = st.agy_models_cache.lock();

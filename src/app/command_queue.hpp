@@ -1,9 +1,10 @@
 // Commands are served one at a time, in the order they arrive, on a thread of their own,
 // so whoever delivers them (the window's main loop, the host's server) never waits on a tool.
-// A command that starts a compile hands the serving on (state::hand_off_command_thread): a
-// fresh thread serves the commands behind it, and the compile finishes and answers on the
-// thread it began on. So no command waits behind a compile, and everything else keeps
-// its order. A caller of call() waits anyway: when nothing runs or waits, it serves its
+// A command that starts a compile, or waits on the network or on an outside program (the
+// update check, the sign-in probe, agy's model list and usage), hands the serving on
+// (state::hand_off_command_thread): a fresh thread serves the commands behind it, and the
+// long command finishes and answers on the thread it began on. So no save waits behind a
+// compile or a slow network, and everything else keeps its order. A caller of call() waits anyway: when nothing runs or waits, it serves its
 // command itself, in the same turn, without handing it to another thread and back.
 #pragma once
 

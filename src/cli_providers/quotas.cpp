@@ -5,6 +5,7 @@
 #include "cli_providers/quota_sources.hpp"
 #include "cli_providers/tree_walk.hpp"
 #include "core/clock.hpp"
+#include "core/command_thread.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 
@@ -46,6 +47,7 @@ void append_agy_groups(Json& groups, const std::string& agy, std::chrono::millis
   platform::ProcessSpec spec = build_cli_command(agy, {"usage", "--json"});
   spec.timeout = limit;
   spec.max_output_bytes = 4u << 20;
+  state::hand_off_command_thread();  // the commands behind this one need not wait for it
   platform::ProcessResult run = platform::run_process(spec);
   // A run that could not start, or was cut off at the limit, says nothing reliable.
   if (!run.started || run.timed_out) return;

@@ -4,6 +4,7 @@
 #include "cli_providers/command.hpp"
 #include "cli_providers/console_scripts.hpp"
 #include "cli_providers/finders.hpp"
+#include "core/command_thread.hpp"
 #include "core/documents.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
@@ -86,6 +87,7 @@ bool claude_signed_in(const std::string& exe, std::chrono::milliseconds limit) {
   platform::ProcessSpec spec = build_cli_command(exe, {"auth", "status"});
   spec.timeout = limit;
   spec.max_output_bytes = 1u << 20;
+  state::hand_off_command_thread();  // the commands behind this one need not wait for it
   platform::ProcessResult run = platform::run_process(spec);
   return run.started && !run.timed_out && claude_status_signed_in(state::utf8_lossy(run.out));
 }

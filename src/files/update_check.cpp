@@ -1,9 +1,10 @@
 #include "files/update_check.hpp"
 
+#include "core/command_thread.hpp"
+#include "core/identity.hpp"
 #include "core/text.hpp"
 #include "core/tool_result.hpp"
 #include "platform/http.hpp"
-#include "core/identity.hpp"
 
 #include <charconv>
 #include <chrono>
@@ -79,6 +80,9 @@ Json handle_check_app_update(const Json& args) {
   request.user_agent = std::string(state::kProductName) + "/" + state::kVersion;
   request.timeout = std::chrono::milliseconds(5000);
   request.headers = {{"Accept", ""}};  // the user agent is the one header the request carries
+  // Up to five seconds on the network: the commands behind this one (a save among them) are
+  // served meanwhile.
+  state::hand_off_command_thread();
   auto response = platform::http_request(request);
   if (!response) return failed(response.error());
   if (response->status < 200 || response->status > 299) return failed("HTTP " + std::to_string(response->status));

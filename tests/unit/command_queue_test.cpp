@@ -7,6 +7,10 @@
 #include <future>
 #include <thread>
 
+#ifdef OSTRI_TEST_HTTP
+#include "loopback_server.hpp"
+#endif
+
 using namespace testing_support;
 using state::Json;
 
@@ -226,3 +230,85 @@ TEST(CommandQueue, WorkLeftForAfterAnAnswerIsDoneBeforeTheNextCommand) {
     EXPECT_EQ(payload.value["path"], std::filesystem::canonical(pdf).string()) << i;
   }
 }
+
+#ifdef OSTRI_TEST_HTTP
+namespace {
+
+// An outside party that answers only once the test opens its gate (or after ten seconds).
+class Gate {
+ public:
+  explicit Gate(const fs::path& dir) : file_(dir / "gate-open") {}
+  void open() { write_file(file_, "open"); }
+  const fs::path& file() const { return file_; }
+  bool wait_open() const {
+    for (int i = 0; i < 1000 && !fs::exists(file_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return fs::exists(file_);
+  }
+
+ private:
+  fs::path file_;
+};
+
+// A program that prints `output` once the gate opens.
+fs::path gated_program(const fs::path& path, const Gate& gate, std::string_view output) {
+  return write_executable(path, "#!/bin/sh\ni=0\nwhile [ ! -e '" + gate.file().string() +
+                                    "' ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done\nprintf '%s\\n' '" +
+                                    std::string(output) + "'\n");
+}
+
+}  // namespace
+
+// A command that waits on the network or on an outside program hands the queue on like a
+// compile: the update check, the Claude sign-in probe, agy's model list and the quota
+// gathering each leave a save behind them answered first.
+TEST(CommandQueue, CommandsWaitingOnTheNetworkOrAProgramHandTheQueueOn) {
+  struct Case {
+    const char* name;
+    Json call;
+    const char* pointer;  // a part of the answer that shows the outside party was heard
+    Json want;
+  };
+  TempDir data, bin, home;
+  ScopedEnv env{{{"HOME", home.path().string()}}};
+  Gate gate(bin.path());
+  LoopbackServer manifest;
+  manifest.server().Get("/latest.json", [&](const httplib::Request&, httplib::Response& res) {
+    gate.wait_open();
+    res.set_content(R"({"version":"0.0.1"})", "application/json");
+  });
+  manifest.start();
+  auto claude = gated_program(bin / "claude", gate, R"({"loggedIn":true})");
+  auto agy = gated_program(bin / "agy", gate, "m1\tModel One");
+  write_file(data / "ai_config.json", Json{{"claudeCliPath", claude.string()}, {"agyPath", agy.string()}}.dump());
+
+  const Case cases[] = {
+      {"update check", {{"name", "check_app_update"}, {"arguments", {{"url", manifest.url("/latest.json")}}}},
+       "/structuredContent/checked", true},
+      {"sign-in probe", {{"name", "ensure_cli_logged_in"}, {"arguments", {{"kind", "claude_cli"}}}},
+       "/structuredContent/loggedIn", true},
+      {"agy models", {{"name", "list_agy_models"}, {"arguments", {{"refresh", true}}}}, "/structuredContent/models/0/id",
+       "m1"},
+      {"quotas", {{"name", "get_ai_quota"}, {"arguments", {{"refresh", true}}}}, "/structuredContent/groups/0/provider",
+       "claude_cli"},
+  };
+  auto st = make_state(data.path());
+  NoRestart shell;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(gate.file());
+    app::CommandQueue queue(st, shell);
+    std::promise<Json> slow;
+    std::atomic<bool> slow_done{false};
+    queue.submit("dispatch_tool", c.call, [&](app::CommandReply r) {
+      slow_done = true;
+      slow.set_value(r.value);
+    });
+    auto saved = queue.call("dispatch_tool", prefs_call(17));
+    EXPECT_EQ(saved.value["structuredContent"]["editorPrefs"]["fontSize"], 17);
+    EXPECT_FALSE(slow_done.load()) << "the save waited behind the " << c.name;
+    gate.open();
+    Json answer = slow.get_future().get();
+    EXPECT_EQ(answer.value(Json::json_pointer(c.pointer), Json()), c.want) << answer.dump();
+  }
+}
+#endif
