@@ -4,8 +4,9 @@
 // update check, the sign-in probe, agy's model list and usage), hands the serving on
 // (state::hand_off_command_thread): a fresh thread serves the commands behind it, and the
 // long command finishes and answers on the thread it began on. So no save waits behind a
-// compile or a slow network, and everything else keeps its order. A caller of call() waits anyway: when nothing runs or waits, it serves its
-// command itself, in the same turn, without handing it to another thread and back.
+// compile or a slow network, and everything else keeps its order. A caller of call() waits
+// anyway: when nothing runs or waits, it serves its command itself, in the same turn, without
+// handing it to another thread and back.
 #pragma once
 
 #include "app/command_channel.hpp"
