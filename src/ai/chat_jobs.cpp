@@ -49,13 +49,18 @@ bool set_job_stage(state::AppState& st, const std::string& conversation_id, cons
 }
 
 ProgressCallback chat_turn_progress(state::SharedState st, std::string conversation_id, std::string job_id) {
-  return [st = std::move(st), conversation_id = std::move(conversation_id), job_id = std::move(job_id)](
-             const std::string& stage, const std::string& partial) {
-    update_job(*st, conversation_id, job_id, [&](state::AiJob& job) {
-      job.stage = stage;
-      if (!partial.empty()) job.stream_text = partial;
-    });
-  };
+  return ProgressCallback::taking_changes(
+      [st = std::move(st), conversation_id = std::move(conversation_id), job_id = std::move(job_id)](
+          const std::string& stage, const std::string& partial, size_t kept) {
+        update_job(*st, conversation_id, job_id, [&](state::AiJob& job) {
+          job.stage = stage;
+          if (partial.empty()) return;
+          // Only what changed is copied: a reply that grows line by line costs its length once.
+          if (kept > job.stream_text.size()) kept = 0;
+          job.stream_text.resize(kept);
+          job.stream_text.append(partial, kept);
+        });
+      });
 }
 
 Json handle_get_standalone_ai_job(state::AppState& st, const Json& args) {

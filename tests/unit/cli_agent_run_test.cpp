@@ -109,11 +109,14 @@ TEST_F(AgentRun, LongLinesAndAMebibyteOnEveryStreamDoNotDeadlock) {
   EXPECT_EQ(agents.stdin_text("custom-agent"), prompt);
 }
 
-TEST_F(AgentRun, AnInvalidLineEndsTheReading) {
-  auto out = agents.fixture("mixed", "first\nsecond\n\xc3\x28 broken\nafter\n");
-  auto r = plain("cat " + out.string());
+TEST_F(AgentRun, AnInvalidLineHasItsBadBytesReplacedAndTheReadingGoesOn) {
+  auto out = agents.fixture("mixed", "first\nsecond\n\xc3\x28 broken \xff\xfe\nafter\n");
+  Progress progress;
+  auto r = plain("cat " + out.string(), std::nullopt, state::new_cancel_flag(), &progress);
   ASSERT_TRUE(r);
-  EXPECT_EQ(*r, "first\nsecond");
+  EXPECT_EQ(*r, "first\nsecond\n\uFFFD( broken \uFFFD\uFFFD\nafter");
+  ASSERT_FALSE(progress.calls.empty());
+  EXPECT_EQ(progress.calls.back().second, *r);
 }
 
 TEST_F(AgentRun, StopEndsARunThatPrintsAndOneThatIsSilent) {
