@@ -151,7 +151,7 @@ std::string run_into(ChatJob& job, const std::string& kind, const fs::path& dir)
 
 // The job must show the reply the run gave.
 void check_job(ChatJob& job, const std::string& reply) {
-  if (state::trim_unicode(job.stream_text()) != reply) {
+  if (state::trim_unicode(job.stream_text()) != state::trim_unicode(reply)) {
     std::cerr << "bench_agent_stream: the job's stream text is not the reply\n";
     std::exit(1);
   }

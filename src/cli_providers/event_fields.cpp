@@ -3,8 +3,13 @@
 #include "core/text.hpp"
 
 #include <bit>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace cli_providers {
 namespace {
@@ -22,10 +27,20 @@ int hex_value(char c) {
 }
 
 // The first byte from `p` on that ends a plain run inside a string: '"', '\' or a control
-// character. Eight bytes at a time: a string is mostly such runs, and this is where a
-// line's time goes. (Of the flags the lowest is always a real hit: a borrow only carries
-// upwards from a byte that was one.)
+// character. Sixteen or eight bytes at a time: a string is mostly such runs, and this is
+// where a line's time goes. (Of the eight-byte flags the lowest is always a real hit: a
+// borrow only carries upwards from a byte that was one.)
 const char* string_stop(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote16 = _mm_set1_epi8('"'), backslash16 = _mm_set1_epi8('\\'), control16 = _mm_set1_epi8(0x1f);
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote16), _mm_cmpeq_epi8(v, backslash16)),
+                                _mm_cmpeq_epi8(_mm_max_epu8(v, control16), control16));  // v <= 0x1f
+    if (int mask = _mm_movemask_epi8(hits)) return p + std::countr_zero(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
   constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
   while (end - p >= 8) {
     uint64_t w;
@@ -40,12 +55,28 @@ const char* string_stop(const char* p, const char* end) {
   return p;
 }
 
-// Checks one JSON value, as the tree parse accepts it, and steps past it; the members of
-// the outermost object go to `on_member` as they are passed.
-template <typename OnMember>
+// The same, stopping also at a byte past ASCII (whose UTF-8 is then checked).
+const char* text_stop(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote16 = _mm_set1_epi8('"'), backslash16 = _mm_set1_epi8('\\'), control16 = _mm_set1_epi8(0x1f);
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote16), _mm_cmpeq_epi8(v, backslash16)),
+                                _mm_cmpeq_epi8(_mm_max_epu8(v, control16), control16));
+    if (int mask = _mm_movemask_epi8(hits) | _mm_movemask_epi8(v)) return p + std::countr_zero(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20 &&
+         static_cast<unsigned char>(*p) < 0x80)
+    ++p;
+  return p;
+}
+
+// Checks one JSON value, as the tree parse accepts it, and steps past it.
 class Checker {
  public:
-  Checker(const char* p, const char* end, OnMember on_member) : p_(p), end_(end), on_member_(on_member) {}
+  Checker(const char* p, const char* end) : p_(p), end_(end) {}
   const char* at() const { return p_; }
   bool at_end() const { return p_ == end_; }
   void skip_space() {
@@ -144,17 +175,11 @@ class Checker {
       return true;
     }
     for (;;) {
-      const char* key = p_;
       if (p_ == end_ || *p_ != '"' || !string()) return false;
-      const char* key_end = p_;
       skip_space();
       if (p_ == end_ || *p_++ != ':') return false;
       skip_space();
-      const char* value = p_;
-      if (!this->value(depth)) return false;
-      if (depth == 1)
-        on_member_(std::string_view(key + 1, static_cast<size_t>(key_end - key - 2)),
-                   std::string_view(value, static_cast<size_t>(p_ - value)));
+      if (!value(depth)) return false;
       skip_space();
       if (p_ == end_) return false;
       char c = *p_++;
@@ -184,36 +209,7 @@ class Checker {
 
   const char* p_;
   const char* end_;
-  OnMember on_member_;
 };
-
-// Steps past one value of text already checked: strings by their quotes, containers by
-// counting brackets outside strings.
-const char* skip_checked(const char* p, const char* end) {
-  auto past_string = [end](const char* q) {
-    for (++q;;) {
-      q = string_stop(q, end);
-      if (*q == '"') return q + 1;
-      q += 2;  // a backslash and the character it escapes (a \u's digits are plain)
-    }
-  };
-  if (*p == '"') return past_string(p);
-  if (*p != '{' && *p != '[') {
-    while (p < end && *p != ',' && *p != '}' && *p != ']' && !is_json_space(*p)) ++p;
-    return p;
-  }
-  int depth = 0;
-  for (;;) {
-    char c = *p;
-    if (c == '"') {
-      p = past_string(p);
-      continue;
-    }
-    if (c == '{' || c == '[') ++depth;
-    if ((c == '}' || c == ']') && --depth == 0) return p + 1;
-    ++p;
-  }
-}
 
 void append_utf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
@@ -233,149 +229,307 @@ void append_utf8(std::string& out, uint32_t cp) {
   }
 }
 
-uint32_t hex4_at(const char* p) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v = v * 16 + static_cast<uint32_t>(hex_value(p[i]));
-  return v;
+// Steps past one value whose text is not yet checked, as the lazy walk passes a member it
+// was not asked for: strings to their closing quote (a raw control character, or no end,
+// breaks the walk), containers to their matching bracket (at most kMaxJsonDepth deep),
+// anything else over the characters a number or a word is made of. nullptr: the text broke.
+const char* skip_value(const char* p, const char* end) {
+  auto past_string = [end](const char* q) -> const char* {
+    for (++q;;) {
+      q = string_stop(q, end);
+      if (q == end || static_cast<unsigned char>(*q) < 0x20) return nullptr;
+      if (*q == '"') return q + 1;
+      if (end - q < 2) return nullptr;
+      q += 2;  // a backslash and the character it escapes (a \u's digits are plain)
+    }
+  };
+  if (p == end) return nullptr;
+  if (*p == '"') return past_string(p);
+  if (*p != '{' && *p != '[') {
+    const char* start = p;
+    while (p < end && (is_digit(*p) || (*p >= 'a' && *p <= 'z') || *p == '-' || *p == '+' || *p == '.' || *p == 'E')) ++p;
+    return p > start ? p : nullptr;
+  }
+  char open[state::kMaxJsonDepth];
+  int depth = 0;
+  while (p < end) {
+    char c = *p;
+    if (c == '"') {
+      if (!(p = past_string(p))) return nullptr;
+      continue;
+    }
+    if (c == '{' || c == '[') {
+      if (depth == state::kMaxJsonDepth) return nullptr;
+      open[depth++] = c;
+    } else if (c == '}' || c == ']') {
+      if (open[--depth] != (c == '}' ? '{' : '[')) return nullptr;
+      if (depth == 0) return p + 1;
+    }
+    ++p;
+  }
+  return nullptr;
 }
 
-// The text between a checked string's quotes, decoded.
-std::string decode(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  const char* p = raw.data();
-  const char* end = p + raw.size();
-  while (p < end) {
-    const char* stop = static_cast<const char*>(std::memchr(p, '\\', static_cast<size_t>(end - p)));
-    if (!stop) stop = end;
-    out.append(p, static_cast<size_t>(stop - p));
-    if (stop == end) break;
-    char e = stop[1];
-    p = stop + 2;
-    switch (e) {
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'u': {
-        uint32_t cp = hex4_at(p);
-        p += 4;
-        if (cp >= 0xD800 && cp <= 0xDBFF) {  // checked: a low surrogate follows
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (hex4_at(p + 2) - 0xDC00);
-          p += 6;
-        }
-        append_utf8(out, cp);
-        break;
-      }
-      default: out += e;  // " \ /
+// Reads the string that starts at `p` (its '"') in one pass, checking it as the tree parse
+// would (escapes, surrogate pairs, no raw control character, valid UTF-8) and appending its
+// text, decoded, to `out` when given. Past its closing quote, or nullptr when it is not a
+// valid JSON text.
+const char* read_string(const char* p, const char* end, std::string* out) {
+  for (++p;;) {
+    const char* run = p;
+    p = text_stop(p, end);
+    if (out) out->append(run, static_cast<size_t>(p - run));
+    if (p == end) return nullptr;
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"') return p + 1;
+    if (c < 0x20) return nullptr;
+    if (c >= 0x80) {
+      size_t n = state::utf8_sequence_length(std::string_view(p, static_cast<size_t>(end - p)), 0);
+      if (n == 0) return nullptr;
+      if (out) out->append(p, n);
+      p += n;
+      continue;
     }
+    if (end - p < 2) return nullptr;  // the backslash
+    char e = p[1];
+    p += 2;
+    char plain = 0;
+    switch (e) {
+      case '"': case '\\': case '/': plain = e; break;
+      case 'b': plain = '\b'; break;
+      case 'f': plain = '\f'; break;
+      case 'n': plain = '\n'; break;
+      case 'r': plain = '\r'; break;
+      case 't': plain = '\t'; break;
+      case 'u': {
+        auto unit = [&]() -> int {
+          if (end - p < 4) return -1;
+          int v = 0;
+          for (int i = 0; i < 4; ++i) {
+            int h = hex_value(p[i]);
+            if (h < 0) return -1;
+            v = v * 16 + h;
+          }
+          p += 4;
+          return v;
+        };
+        int cp = unit();
+        if (cp < 0 || (cp >= 0xDC00 && cp <= 0xDFFF)) return nullptr;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          if (end - p < 2 || p[0] != '\\' || p[1] != 'u') return nullptr;
+          p += 2;
+          int low = unit();
+          if (low < 0xDC00 || low > 0xDFFF) return nullptr;
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        }
+        if (out) append_utf8(*out, static_cast<uint32_t>(cp));
+        continue;
+      }
+      default: return nullptr;
+    }
+    if (out) *out += plain;
   }
+}
+
+// A key's text, decoded, or nothing when it is not a valid JSON text.
+std::optional<std::string> decode_key(std::string_view raw) {
+  std::string out;
+  const char* quote = raw.data() - 1;  // the key's own opening quote
+  if (read_string(quote, raw.data() + raw.size() + 1, &out) != raw.data() + raw.size() + 1) return std::nullopt;
   return out;
 }
 
-// The text between the quotes of a checked string value.
-std::string_view string_content(std::string_view value) { return value.substr(1, value.size() - 2); }
+// The value of checked text as a tree, the same one state::parse_json builds (a repeated
+// key keeps its last value; integers that fit are integers), without its lexer: the usage
+// counters of every few lines are built this way.
+state::Json build(const char*& p, const char* end) {
+  auto space = [&] {
+    while (p < end && is_json_space(*p)) ++p;
+  };
+  switch (*p) {
+    case '{': {
+      state::Json object = state::Json::object();
+      ++p;
+      for (space(); *p != '}';) {
+        std::string key;
+        p = read_string(p, end, &key);
+        space();
+        ++p;  // ':'
+        space();
+        object[key] = build(p, end);
+        space();
+        if (*p == ',') ++p;
+        space();
+      }
+      ++p;
+      return object;
+    }
+    case '[': {
+      state::Json array = state::Json::array();
+      ++p;
+      for (space(); *p != ']';) {
+        array.push_back(build(p, end));
+        space();
+        if (*p == ',') ++p;
+        space();
+      }
+      ++p;
+      return array;
+    }
+    case '"': {
+      std::string text;
+      p = read_string(p, end, &text);
+      return text;
+    }
+    case 't': p += 4; return true;
+    case 'f': p += 5; return false;
+    case 'n': p += 4; return nullptr;
+    default: {
+      const char* start = p;
+      p = skip_value(p, end);
+      std::string_view token(start, static_cast<size_t>(p - start));
+      if (token.find_first_of(".eE") == std::string_view::npos) {
+        if (token.front() == '-') {
+          int64_t v = 0;
+          auto r = std::from_chars(token.data(), token.data() + token.size(), v);
+          if (r.ec == std::errc() && r.ptr == token.data() + token.size()) return v;
+        } else {
+          uint64_t v = 0;
+          auto r = std::from_chars(token.data(), token.data() + token.size(), v);
+          if (r.ec == std::errc() && r.ptr == token.data() + token.size()) return v;
+        }
+      }
+      // Fractions, exponents and integers past 64 bits: exactly as the tree parse reads them.
+      return state::parse_json(token).value_or(state::Json());
+    }
+  }
+}
 
 }  // namespace
 
 std::optional<EventFields> EventFields::read(std::string_view line) {
-  if (!state::is_valid_utf8(line)) return std::nullopt;
-  std::string_view text = state::trim_unicode_view(line);
-  if (text.empty() || text.front() != '{') return std::nullopt;
-  EventFields f;
-  auto on_member = [&f](std::string_view key, std::string_view value) {
-    f.add(Member{key, key.find('\\') != std::string_view::npos, value});
-  };
-  Checker<decltype(on_member)> check(text.data(), text.data() + text.size(), on_member);
-  if (!check.value(0)) return std::nullopt;
-  check.skip_space();
-  if (!check.at_end()) return std::nullopt;
-  return f;
-}
-
-EventFields EventFields::index(std::string_view object_text) {
-  EventFields f;
-  const char* p = object_text.data() + 1;
-  const char* end = object_text.data() + object_text.size();
-  auto space = [&] {
-    while (p < end && is_json_space(*p)) ++p;
-  };
-  for (space(); p < end && *p == '"';) {
-    const char* key_end = skip_checked(p, end);
-    std::string_view key(p + 1, static_cast<size_t>(key_end - p - 2));
-    p = key_end;
-    space();
-    ++p;  // ':'
-    space();
-    const char* value_end = skip_checked(p, end);
-    f.add(Member{key, key.find('\\') != std::string_view::npos, std::string_view(p, static_cast<size_t>(value_end - p))});
-    p = value_end;
-    space();
-    if (p < end && *p == ',') ++p;
-    space();
+  const char* p = line.data();
+  const char* end = p + line.size();
+  while (p < end && is_json_space(*p)) ++p;
+  if (p == end || *p != '{') {
+    // Other white space before the object is rare: Unicode's, settled by the text rule.
+    if (!state::is_valid_utf8(line)) return std::nullopt;
+    std::string_view trimmed = state::trim_unicode_view(line);
+    if (trimmed.empty() || trimmed.front() != '{') return std::nullopt;
+    p = trimmed.data();
   }
-  return f;
+  return EventFields(p + 1, end);
 }
 
-void EventFields::add(const Member& m) {
+bool EventFields::read_next() const {
+  auto broken = [this] {
+    next_ = nullptr;  // nothing more is read of this object
+    return false;
+  };
+  const char* p = next_;
+  if (!p) return false;
+  if (count_ > 0) {  // past the last member's value: "," and the next, or "}" and none
+    Member& m = last();
+    if (!m.value_end) m.value_end = skip_value(m.value, end_);
+    if (!(p = m.value_end)) return broken();
+    while (p < end_ && is_json_space(*p)) ++p;
+    if (p == end_ || *p != ',') return broken();
+    ++p;
+  }
+  while (p < end_ && is_json_space(*p)) ++p;
+  if (p == end_ || *p != '"') return broken();  // also "}" of an empty object
+  const char* key_end = skip_value(p, end_);
+  if (!key_end) return broken();
+  Member m;
+  m.key = p + 1;
+  m.key_size = static_cast<uint32_t>(key_end - p - 2);
+  m.key_escaped = std::memchr(m.key, '\\', m.key_size) != nullptr;
+  m.value_end = nullptr;
+  p = key_end;
+  while (p < end_ && is_json_space(*p)) ++p;
+  if (p == end_ || *p != ':') return broken();
+  ++p;
+  while (p < end_ && is_json_space(*p)) ++p;
+  if (p == end_) return broken();
+  m.value = p;
   if (count_ < kInline)
-    inline_[count_++] = m;
+    recorded_[count_] = m;
   else
     more_.push_back(m);
+  ++count_;
+  next_ = p;
+  return true;
 }
 
 const EventFields::Member* EventFields::find(std::string_view key) const {
-  auto matches = [&](const Member& m) { return m.key_escaped ? decode(m.key) == key : m.key == key; };
-  // The last of a repeated key counts: look from the end.
-  for (size_t i = more_.size(); i-- > 0;)
-    if (matches(more_[i])) return &more_[i];
-  for (size_t i = count_; i-- > 0;)
-    if (matches(inline_[i])) return &inline_[i];
+  auto matches = [&](const Member& m) {
+    std::string_view k(m.key, m.key_size);
+    return m.key_escaped ? decode_key(k) == key : k == key;
+  };
+  // The first of a repeated key counts: nothing past it need be read.
+  for (size_t i = 0; i < count_; ++i) {
+    const Member& m = i < kInline ? recorded_[i] : more_[i - kInline];
+    if (matches(m)) return &m;
+  }
+  while (read_next())
+    if (matches(last())) return &last();
   return nullptr;
+}
+
+std::string_view EventFields::value_text(const Member& m) const {
+  // The record is the reader's own (mutable) state: a value's end is found once.
+  if (!m.value_end) const_cast<Member&>(m).value_end = skip_value(m.value, end_);
+  return m.value_end ? std::string_view(m.value, static_cast<size_t>(m.value_end - m.value)) : std::string_view();
 }
 
 std::optional<std::string> EventFields::text(std::string_view key) const {
   const Member* m = find(key);
-  if (!m || m->value.front() != '"') return std::nullopt;
-  std::string_view raw = string_content(m->value);
-  if (raw.find('\\') == std::string_view::npos) return std::string(raw);
-  return decode(raw);
+  if (!m || *m->value != '"') return std::nullopt;
+  std::string out;
+  // The text is at most as long as its written form: one allocation, not one per doubling.
+  std::string_view written = value_text(*m);
+  if (written.size() > 16) out.reserve(written.size() - 2);
+  const char* value_end = read_string(m->value, end_, &out);
+  if (!value_end) return std::nullopt;
+  const_cast<Member*>(m)->value_end = value_end;  // the record is the reader's own state
+  return out;
 }
 
 bool EventFields::text_is(std::string_view key, std::string_view expected) const {
-  const Member* m = find(key);
-  if (!m || m->value.front() != '"') return false;
-  std::string_view raw = string_content(m->value);
-  return raw.find('\\') == std::string_view::npos ? raw == expected : decode(raw) == expected;
+  std::optional<std::string> t = text(key);
+  return t && *t == expected;
 }
 
 std::optional<bool> EventFields::boolean(std::string_view key) const {
   const Member* m = find(key);
   if (!m) return std::nullopt;
-  if (m->value == "true") return true;
-  if (m->value == "false") return false;
+  std::string_view v = value_text(*m);
+  if (v == "true") return true;
+  if (v == "false") return false;
   return std::nullopt;
 }
 
 std::optional<EventFields> EventFields::object(std::string_view key) const {
   const Member* m = find(key);
-  if (!m || m->value.front() != '{') return std::nullopt;
-  return index(m->value);
+  if (!m || *m->value != '{') return std::nullopt;
+  return EventFields(m->value + 1, end_);
 }
 
 std::vector<EventFields> EventFields::objects(std::string_view key) const {
   std::vector<EventFields> out;
   const Member* m = find(key);
-  if (!m || m->value.front() != '[') return out;
-  const char* p = m->value.data() + 1;
-  const char* end = m->value.data() + m->value.size() - 1;  // the closing ']'
-  while (p < end) {
-    while (p < end && (is_json_space(*p) || *p == ',')) ++p;
-    if (p == end) break;
-    const char* value_end = skip_checked(p, end + 1);
-    if (*p == '{') out.push_back(index(std::string_view(p, static_cast<size_t>(value_end - p))));
-    p = value_end;
+  if (!m || *m->value != '[') return out;
+  const char* p = m->value + 1;
+  for (;;) {
+    while (p < end_ && is_json_space(*p)) ++p;
+    if (p == end_ || *p == ']') break;
+    const char* element_end = skip_value(p, end_);
+    if (!element_end) break;
+    if (*p == '{') out.push_back(EventFields(p + 1, end_));
+    p = element_end;
+    while (p < end_ && is_json_space(*p)) ++p;
+    if (p == end_ || *p != ',') break;
+    ++p;
   }
   return out;
 }
@@ -383,7 +537,12 @@ std::vector<EventFields> EventFields::objects(std::string_view key) const {
 std::optional<state::Json> EventFields::value(std::string_view key) const {
   const Member* m = find(key);
   if (!m) return std::nullopt;
-  return state::parse_json(m->value);
+  std::string_view v = value_text(*m);
+  if (v.empty() || !state::is_valid_utf8(v)) return std::nullopt;
+  Checker check(v.data(), v.data() + v.size());
+  if (!check.value(0) || !check.at_end()) return std::nullopt;
+  const char* p = v.data();
+  return build(p, v.data() + v.size());
 }
 
 }  // namespace cli_providers

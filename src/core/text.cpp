@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace state {
 namespace {
 
@@ -53,10 +57,19 @@ bool is_ascii_space(char c) {
 
 }  // namespace
 
+size_t utf8_sequence_length(std::string_view bytes, size_t at) { return utf8_sequence(bytes, at); }
+
 bool is_valid_utf8(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size();) {
-    // Documents are mostly ASCII: step over it without decoding, eight bytes at a time
-    // (agent output is checked line by line at pipe speed).
+    // Documents are mostly ASCII: step over it without decoding, sixteen or eight bytes at
+    // a time (agent output is checked line by line at pipe speed).
+#if defined(__SSE2__)
+    if (bytes.size() - i >= 16 &&
+        _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i))) == 0) {
+      i += 16;
+      continue;
+    }
+#endif
     if (bytes.size() - i >= 8) {
       uint64_t word;
       std::memcpy(&word, bytes.data() + i, 8);
@@ -144,7 +157,15 @@ std::string trim_ascii(std::string_view text) {
 }
 
 bool is_blank(std::string_view text) {
-  return is_valid_utf8(text) ? trim_unicode_view(text).empty() : trim_unicode(text).empty();
+  // Blank when every character is white space, which only the leading ones need to show: a
+  // byte that is not UTF-8 reads as U+FFFD, which is not white space.
+  for (size_t i = 0; i < text.size();) {
+    uint32_t cp = 0;
+    size_t n = utf8_sequence(text, i, &cp);
+    if (n == 0 || !is_unicode_space(cp)) return false;
+    i += n;
+  }
+  return true;
 }
 
 std::string join_words(std::string_view text) {

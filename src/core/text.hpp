@@ -8,6 +8,8 @@
 namespace state {
 
 bool is_valid_utf8(std::string_view bytes);
+// The length of the valid UTF-8 sequence that starts at `at`, 0 when it is not one.
+size_t utf8_sequence_length(std::string_view bytes, size_t at);
 // Every invalid UTF-8 sequence becomes U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 

@@ -1,5 +1,6 @@
-// The event-line field reader: it must read exactly what a parsed tree would give for the
-// members it is asked for, and accept exactly the lines a tree parse accepts as objects.
+// The event-line field reader: on a line that is JSON it must read exactly what a parsed
+// tree gives for the members it is asked for; on one that is not, it gives what comes
+// before the fault and never a text that is not valid JSON text.
 #include "cli_providers/event_fields.hpp"
 
 #include "core/text.hpp"
@@ -11,17 +12,6 @@
 
 namespace cp = cli_providers;
 using state::Json;
-
-namespace {
-
-// What the tree parse accepts: state::parse_json of the line trimmed, when it is an object.
-bool tree_accepts(std::string_view line) {
-  if (!state::is_valid_utf8(line)) return false;
-  auto tree = state::parse_json(state::trim_unicode(line));
-  return tree && tree->is_object();
-}
-
-}  // namespace
 
 TEST(EventFields, ReadsEachMemberAsTheTreeHasIt) {
   const std::string line =
@@ -63,44 +53,69 @@ TEST(EventFields, ReadsEachMemberAsTheTreeHasIt) {
   for (const auto& [key, value] : tree.items()) EXPECT_EQ(f->value(key), value) << key;
 }
 
-TEST(EventFields, ARepeatedKeyCountsByItsLastValueAsInATree) {
+TEST(EventFields, OfARepeatedKeyTheFirstCountsAndNothingPastItIsRead) {
   for (const char* line : {R"({"type":"a","type":"b"})", R"({"type":"a","x":1,"t\u0079pe":"b"})",
-                           R"({"item":{"type":"a"},"item":{"type":"b"}})"}) {
+                           R"({"item":{"type":"a"},"item":{"type":"b"}})", R"({"type":"a", BROKEN)"}) {
     auto f = cp::EventFields::read(line);
     ASSERT_TRUE(f) << line;
-    Json tree = Json::parse(line);
-    if (tree.contains("item")) {
-      EXPECT_EQ(f->object("item")->text("type"), "b") << line;
-    } else {
-      EXPECT_EQ(f->text("type"), tree["type"].get<std::string>()) << line;
-    }
+    if (std::string_view(line).find("item") != std::string_view::npos)
+      EXPECT_EQ(f->object("item")->text("type"), "a") << line;
+    else
+      EXPECT_EQ(f->text("type"), "a") << line;
   }
   // More members than are kept inline.
   std::string many = "{";
   for (int i = 0; i < 40; ++i) many += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
-  many += R"("k3":"last"})";
+  many += R"("k3":"later","last":"end"})";
   auto f = cp::EventFields::read(many);
   ASSERT_TRUE(f);
-  EXPECT_EQ(f->text("k3"), "last");
+  EXPECT_EQ(f->value("k3"), Json(3));
   EXPECT_EQ(f->value("k39"), Json(39));
+  EXPECT_EQ(f->text("last"), "end");
+  EXPECT_EQ(f->value("k0"), Json(0)) << "a member already passed is found again";
 }
 
-TEST(EventFields, AcceptsExactlyTheLinesATreeParseAcceptsAsObjects) {
-  std::string deep_ok = std::string(511, '[') + std::string(511, ']');
-  std::string deep_bad = std::string(512, '[') + std::string(512, ']');
-  const std::string cases[] = {
-      // accepted
-      "{}", " \t{ } \r", "\u3000{\"a\":1}\u00a0", R"({"a":[]})", R"({"a":{}})", R"({"a":0})", R"({"a":-0.0e-0})",
-      R"({"a":"\u0000"})", R"({"a":"é中😀"})", "{\"a\":" + deep_ok + "}",
-      // refused
-      "", "   ", "[1]", "\"text\"", "42", "plain text", "{", "}", R"({"a"})", R"({"a":})", R"({"a":1,})",
-      R"({,"a":1})", R"({"a":1 "b":2})", R"({a:1})", R"({'a':1})", R"({"a":01})", R"({"a":1.})", R"({"a":.5})",
-      R"({"a":1e})", R"({"a":+1})", R"({"a":-})", R"({"a":tru})", R"({"a":nul})", R"({"a":True})",
-      R"({"a":"\x"})", R"({"a":"\u12"})", R"({"a":"\ud800"})", R"({"a":"\udc00"})", R"({"a":"\ud800\u0041"})",
-      R"({"a":"unterminated})", "{\"a\":\"raw\ttab\"}", "{\"a\":\"raw\nline\"}", R"({} {})", R"({"a":1} x)",
-      "\xef\xbb\xbf{}", "{\"a\":\"\xff\"}", "{\"a\":" + deep_bad + "}", R"({"a":[1,2)", R"({"a":[1,,2]})",
-      R"({"a":1]})", R"({"a":{"b":1})",
+TEST(EventFields, ABrokenLineGivesWhatComesBeforeTheFaultAndNoBadText) {
+  struct Case {
+    std::string line;
+    const char* key;
+    std::optional<std::string> text;
+  } cases[] = {
+      {R"({"a":"x","b":"y"})", "b", "y"},
+      {"  \u3000{\"a\":\"x\"}", "a", "x"},
+      {R"({"a":"x" "b":"y"})", "b", std::nullopt},   // no comma
+      {R"({"a":"x",,"b":"y"})", "b", std::nullopt},
+      {R"({"a":[1,{"c":"]"}],"b":"y"})", "b", "y"},   // brackets inside texts do not count
+      {R"({"a":[1,2},"b":"y"})", "b", std::nullopt},  // a bracket that does not match
+      {R"({"a":"unterminated,"b":"y"})", "b", std::nullopt},
+      {"{\"a\":\"raw\ttab\",\"b\":\"y\"}", "a", std::nullopt},
+      {"{\"a\":\"raw\ttab\",\"b\":\"y\"}", "b", std::nullopt},
+      {R"({"a":"bad \x escape"})", "a", std::nullopt},
+      {R"({"a":"\ud800 alone"})", "a", std::nullopt},
+      {R"({"a":"\udc00"})", "a", std::nullopt},
+      {R"({"a":"\ud83d\ude00"})", "a", "\U0001F600"},
+      {"{\"a\":\"\xff\xfe\"}", "a", std::nullopt},  // not UTF-8
+      {R"({"a":"x"} trailing words)", "a", "x"},
+      {R"({"a":1,"b":"y")", "b", "y"},  // the end of the line before the closing brace
+      {"[1]", "a", std::nullopt},
+      {"plain text", "a", std::nullopt},
+      {"", "a", std::nullopt},
   };
-  for (const std::string& line : cases)
-    EXPECT_EQ(cp::EventFields::read(line).has_value(), tree_accepts(line)) << "line: " << line.substr(0, 80);
+  for (const auto& c : cases) {
+    auto f = cp::EventFields::read(c.line);
+    std::optional<std::string> got = f ? f->text(c.key) : std::nullopt;
+    EXPECT_EQ(got, c.text) << c.line << " [" << c.key << "]";
+    if (got) {
+      EXPECT_TRUE(state::is_valid_utf8(*got)) << c.line;
+    }
+  }
+  // A value built as a tree is checked whole, as the tree parse checks it.
+  for (const char* line : {R"({"u":{"n":01}})", R"({"u":[1,]})", R"({"u":tru})", R"({"u":"\q"})"}) {
+    auto f = cp::EventFields::read(line);
+    ASSERT_TRUE(f) << line;
+    EXPECT_EQ(f->value("u"), std::nullopt) << line;
+  }
+  std::string deep = std::string(600, '[') + std::string(600, ']');
+  EXPECT_EQ(cp::EventFields::read("{\"u\":" + deep + ",\"b\":\"y\"}")->text("b"), std::nullopt)
+      << "nesting past the tree's limit breaks the walk";
 }
