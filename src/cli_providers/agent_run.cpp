@@ -13,9 +13,12 @@ const std::string* event_text(const state::Json& object, std::string_view key) {
   return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
 }
 
-void report_progress(const ProgressCallback& progress, const std::string& stage, const std::string& partial,
+void report_progress(const ProgressCallback& progress, std::string_view stage, const std::string& partial,
                      size_t kept) {
-  if (progress) progress(stage, partial, kept);
+  if (!progress) return;
+  thread_local std::string text;  // keeps its room from report to report
+  text.assign(stage);
+  progress(text, partial, kept);
 }
 
 std::string time_limit_text(std::chrono::milliseconds limit) {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,28 @@ constexpr int kPollMs = 20;
 constexpr size_t kReadBlock = 64 * 1024;
 
 std::atomic<bool> stopping_all{false};
+
+// The run_process calls under way, so that the program's end can wait for their runs.
+struct ActiveRuns {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int count = 0;
+};
+ActiveRuns& active_runs() {
+  static ActiveRuns* runs = new ActiveRuns;  // never destroyed: runs may outlive main
+  return *runs;
+}
+struct CountedRun {
+  CountedRun() {
+    std::lock_guard<std::mutex> g(active_runs().mutex);
+    ++active_runs().count;
+  }
+  ~CountedRun() {
+    std::lock_guard<std::mutex> g(active_runs().mutex);
+    --active_runs().count;
+    active_runs().changed.notify_all();
+  }
+};
 
 std::string errno_text(int err) {
   return std::generic_category().message(err);
@@ -219,6 +242,7 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name) {
 
 ProcessResult run_process(const ProcessSpec& spec) {
   ignore_sigpipe_once();
+  CountedRun counted;
   ProcessResult result;
   const auto start = Clock::now();
 
@@ -335,7 +359,12 @@ ProcessResult run_process(const ProcessSpec& spec) {
   return result;
 }
 
-void stop_child_processes() { stopping_all.store(true); }
+void stop_child_processes(std::chrono::milliseconds wait_for_runs) {
+  stopping_all.store(true);
+  ActiveRuns& runs = active_runs();
+  std::unique_lock<std::mutex> lock(runs.mutex);
+  runs.changed.wait_for(lock, wait_for_runs, [&] { return runs.count == 0; });
+}
 
 state::ErrorText spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
                                 bool quiet) {

@@ -55,9 +55,11 @@ ProcessResult run_process(const ProcessSpec& spec);
 
 // For the moments before this process ends (a restart, the window closed, a termination
 // signal): every run a run_process call is waiting for is ended, as its cancel flag would
-// end it, and later calls start nothing. Children must not outlive the program that waits
-// for them: a looping TeX would run on with nobody left to stop it.
-void stop_child_processes();
+// end it, and later calls start nothing; waits up to `wait_for_runs` for those calls to
+// return. Children must not outlive the program that waits for them: a looping TeX would
+// run on with nobody left to stop it (and should this process die first, its runs end all
+// the same).
+void stop_child_processes(std::chrono::milliseconds wait_for_runs = std::chrono::seconds(1));
 
 // Starts a program and does not wait for it (it is reaped in the background). Standard
 // input is /dev/null; with `quiet` its output goes there too instead of to ours. Not a run:
