@@ -17,12 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-size_t count_of(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
-
 // The page count of the last "Output written on main.pdf (N pages" of a log; 0 for none.
 int pages_in_log(const fs::path& log) {
   std::string text = read_file(log);

@@ -17,12 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-size_t count_of(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
-
 std::string runs_of(const fs::path& record) {
   // "program arg arg ...;" per run, from the fake's record file.
   std::string out, text = read_file(record);
