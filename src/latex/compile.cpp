@@ -209,19 +209,19 @@ CompileResult compile_project_latex(const fs::path& pdf, std::string_view engine
   // Runs biber, bibtex or makeindex unless it already ran on exactly this input; true when
   // it ran, so the engine must read what it wrote.
   auto run_for = [&](const ProgramInput& input) {
-    if (already_ran_on(pdf_dir, stem, input)) return false;
-    forget_run(pdf_dir, stem, input);
+    if (already_ran_on(pdf_dir, input)) return false;
+    forget_run(pdf_dir, input);
     auto tool = find_tex_binary(input.program);
     if (!tool) {
       if (input.program != "makeindex") missing_program = input.program;
       return false;
     }
     int code = -1;
-    bool ran = input.program == "biber"      ? runs.run(*tool, {"--", file_argument(stem)}, root, &code)
-               : input.program == "bibtex"   ? runs.run(*tool, {"--", file_argument(stem)}, pdf_dir, &code)
-                                             : runs.run(*tool, {file_argument(stem + ".idx")}, pdf_dir, &code);  // no "--"
+    bool ran = input.program == "biber"    ? runs.run(*tool, {"--", file_argument(input.job)}, root, &code)
+               : input.program == "bibtex" ? runs.run(*tool, {"--", file_argument(input.job)}, pdf_dir, &code)
+                                           : runs.run(*tool, {file_argument(input.job + ".idx")}, pdf_dir, &code);  // no "--"
     // bibtex answers 1 for warnings only; anything worse runs again next time.
-    if (ran && !runs.timed_out && (code == 0 || (code == 1 && input.program == "bibtex"))) remember_run(pdf_dir, stem, input);
+    if (ran && !runs.timed_out && (code == 0 || (code == 1 && input.program == "bibtex"))) remember_run(pdf_dir, input);
     return ran && !runs.timed_out;
   };
 
@@ -229,8 +229,10 @@ CompileResult compile_project_latex(const fs::path& pdf, std::string_view engine
     bool bib_wanted = !(contains(runs.latest(), "Undefined control sequence") && !contains(runs.latest(), "Citation"));
     if (bib_wanted)
       if (auto input = bibliography_input(pdf_dir, stem, started_wall); input && run_for(*input)) engine_again();
-    if (!runs.timed_out)
-      if (auto input = index_input(pdf_dir, stem, started_wall); input && run_for(*input)) engine_again();
+    bool indexed = false;
+    for (const auto& input : index_inputs(pdf_dir, stem, started_wall))
+      if (!runs.timed_out && run_for(input)) indexed = true;
+    if (indexed && !runs.timed_out) engine_again();
     while (!runs.timed_out && exit_code == 0 && engine_runs < kMaxEngineRuns &&
            requests(read_log()).rerun && engine_again()) {
     }

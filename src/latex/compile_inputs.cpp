@@ -6,6 +6,7 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
@@ -156,8 +157,8 @@ Memo& memo() {
   return *m;
 }
 
-std::string memo_key(const fs::path& dir, const std::string& stem, const ProgramInput& input) {
-  return state::path_key(dir) + "\n" + stem + "\n" + input.program;
+std::string memo_key(const fs::path& dir, const ProgramInput& input) {
+  return state::path_key(dir) + "\n" + input.job + "\n" + input.program;
 }
 
 }  // namespace
@@ -169,7 +170,7 @@ std::optional<ProgramInput> bibliography_input(const fs::path& dir, const std::s
     if (!text) return std::nullopt;
     std::string all = "bcf\n" + *text + "\n";
     for (const auto& source : bcf_datasources(*text)) all += local_file_stamp(dir, source, "");
-    return ProgramInput{"biber", state::sha256_hex(all), dir / (stem + ".bbl")};
+    return ProgramInput{"biber", stem, state::sha256_hex(all), dir / (stem + ".bbl")};
   }
   AuxCitations aux;
   std::set<fs::path> seen;
@@ -178,22 +179,36 @@ std::optional<ProgramInput> bibliography_input(const fs::path& dir, const std::s
   std::string all = "aux\n" + aux.lines;
   for (const auto& db : aux.databases) all += local_file_stamp(dir, db, ".bib");
   for (const auto& style : aux.styles) all += local_file_stamp(dir, style, ".bst");
-  return ProgramInput{"bibtex", state::sha256_hex(all), dir / (stem + ".bbl")};
+  return ProgramInput{"bibtex", stem, state::sha256_hex(all), dir / (stem + ".bbl")};
 }
 
-std::optional<ProgramInput> index_input(const fs::path& dir, const std::string& stem, double compile_started) {
-  fs::path idx = dir / (stem + ".idx");
-  if (!written_since(idx, compile_started)) return std::nullopt;
-  auto text = state::read_file_bytes(idx);
-  if (!text) return std::nullopt;
-  // A local style file (makeindex -s) is not passed, so the entries are all it reads.
-  return ProgramInput{"makeindex", state::sha256_hex(*text), dir / (stem + ".ind")};
+std::vector<ProgramInput> index_inputs(const fs::path& dir, const std::string& stem, double compile_started) {
+  std::vector<std::string> jobs{stem};
+  std::vector<std::string> others;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& path = it->path();
+    std::string name = state::path_text(path.stem());
+    if (path.extension() == ".idx" && name != stem && state::is_valid_utf8(name)) others.push_back(name);
+  }
+  std::sort(others.begin(), others.end());
+  jobs.insert(jobs.end(), others.begin(), others.end());
+  std::vector<ProgramInput> out;
+  for (const auto& job : jobs) {
+    fs::path idx = dir / (job + ".idx");
+    if (!written_since(idx, compile_started)) continue;
+    auto text = state::read_file_bytes(idx);
+    if (!text) continue;
+    // No style file is passed (makeindex -s), so the entries are all it reads.
+    out.push_back(ProgramInput{"makeindex", job, state::sha256_hex(*text), dir / (job + ".ind")});
+  }
+  return out;
 }
 
-bool already_ran_on(const fs::path& dir, const std::string& stem, const ProgramInput& input) {
+bool already_ran_on(const fs::path& dir, const ProgramInput& input) {
   Memo& m = memo();
   std::lock_guard<std::mutex> g(m.mutex);
-  auto it = m.runs.find(memo_key(dir, stem, input));
+  auto it = m.runs.find(memo_key(dir, input));
   if (it == m.runs.end() || it->second.fingerprint != input.fingerprint) return false;
   Stamp now = stamp_of(input.output);
   if (!now.exists || !(now == it->second.output)) return false;
@@ -201,11 +216,11 @@ bool already_ran_on(const fs::path& dir, const std::string& stem, const ProgramI
   return true;
 }
 
-void remember_run(const fs::path& dir, const std::string& stem, const ProgramInput& input) {
+void remember_run(const fs::path& dir, const ProgramInput& input) {
   Stamp written = stamp_of(input.output);
   Memo& m = memo();
   std::lock_guard<std::mutex> g(m.mutex);
-  std::string key = memo_key(dir, stem, input);
+  std::string key = memo_key(dir, input);
   if (!written.exists) {
     m.runs.erase(key);
     return;
@@ -219,10 +234,10 @@ void remember_run(const fs::path& dir, const std::string& stem, const ProgramInp
   }
 }
 
-void forget_run(const fs::path& dir, const std::string& stem, const ProgramInput& input) {
+void forget_run(const fs::path& dir, const ProgramInput& input) {
   Memo& m = memo();
   std::lock_guard<std::mutex> g(m.mutex);
-  m.runs.erase(memo_key(dir, stem, input));
+  m.runs.erase(memo_key(dir, input));
 }
 
 }  // namespace latex

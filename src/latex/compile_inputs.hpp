@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace latex {
 
@@ -15,6 +16,7 @@ namespace fs = std::filesystem;
 // the fingerprint) and the file it writes.
 struct ProgramInput {
   std::string program;      // "biber", "bibtex" or "makeindex"
+  std::string job;          // the file name the program is given, without extension
   std::string fingerprint;  // a hash of what it reads
   fs::path output;          // the .bbl or .ind it writes
 };
@@ -25,14 +27,15 @@ struct ProgramInput {
 // TeX tree: only those in the folder take part in the fingerprint.
 std::optional<ProgramInput> bibliography_input(const fs::path& dir, const std::string& stem, double compile_started);
 
-// makeindex for the stem's .idx when the engine wrote index entries during this compile.
-std::optional<ProgramInput> index_input(const fs::path& dir, const std::string& stem, double compile_started);
+// makeindex for each .idx the engine wrote entries into during this compile: the stem's
+// first, then the other indexes of the folder (imakeidx names one a \makeindex), by name.
+std::vector<ProgramInput> index_inputs(const fs::path& dir, const std::string& stem, double compile_started);
 
-// Whether the program already ran on this input for this document and its output is the
+// Whether the program already ran on this input in this folder and its output is the
 // file it wrote then. Remembered for the life of the process, for a bounded number of
 // documents.
-bool already_ran_on(const fs::path& dir, const std::string& stem, const ProgramInput& input);
-void remember_run(const fs::path& dir, const std::string& stem, const ProgramInput& input);
-void forget_run(const fs::path& dir, const std::string& stem, const ProgramInput& input);
+bool already_ran_on(const fs::path& dir, const ProgramInput& input);
+void remember_run(const fs::path& dir, const ProgramInput& input);
+void forget_run(const fs::path& dir, const ProgramInput& input);
 
 }  // namespace latex

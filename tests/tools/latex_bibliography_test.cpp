@@ -229,3 +229,20 @@ TEST(Bibliographies, PackageWarningsKeepTheirContinuationLines) {
             std::string::npos)
       << all;
 }
+
+// imakeidx keeps an index a file; each one is built, and the document agrees with latexmk.
+TEST(Bibliographies, EveryIndexOfTheDocumentIsBuilt) {
+  const std::string main =
+      "\\documentclass{article}\n\\usepackage{imakeidx}\n\\makeindex\n\\makeindex[name=names,title={Names}]\n"
+      "\\begin{document}\nApples\\index{apple} by Newton\\index[names]{Newton}.\n\\printindex\n\\printindex[names]\n"
+      "\\end{document}\n";
+  TempDir ours, theirs;
+  write_file(ours / "main.tex", main);
+  write_file(theirs / "main.tex", main);
+  auto r = latex::compile_project_latex(ours / "main.pdf", "pdflatex", std::nullopt);
+  EXPECT_TRUE(r.ok) << messages(r.errors);
+  EXPECT_NE(read_file(ours / "main.ind").find("apple"), std::string::npos);
+  EXPECT_NE(read_file(ours / "names.ind").find("Newton"), std::string::npos);
+  ASSERT_TRUE(latex::compile_project_latex(theirs / "main.pdf", "latexmk", std::nullopt).ok);
+  EXPECT_EQ(pages_in_log(ours / "main.log"), pages_in_log(theirs / "main.log"));
+}

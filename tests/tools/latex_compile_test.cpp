@@ -245,6 +245,10 @@ TEST(CompileFakeEngine, RunSequences) {
        {{"main.aux", "\\citation{x}\n\\bibdata{refs}"}, {"main.idx", "\\indexentry{x}{1}"}},
        "Label(s) may have changed", "auto", "P;bibtex -- ./main;P;makeindex ./main.idx;P;P;", nullptr, 3},
       {"empty index file", {{"main.idx", ""}}, "", "auto", "P;"},
+      // imakeidx writes one file an index, named in its \makeindex.
+      {"every index the engine wrote",
+       {{"zz-names.idx", "\\indexentry{y}{1}"}, {"main.idx", "\\indexentry{x}{1}"}, {"a-old.idx", "\\indexentry{z}{1}"}},
+       "", "auto", "P;makeindex ./main.idx;makeindex ./zz-names.idx;P;", "a-old.idx"},
       {"index file an earlier compile left", {{"main.idx", "\\indexentry{x}{1}"}}, "", "auto", "P;", "main.idx"},
       {"latexmk makes its own index", {{"main.idx", "\\indexentry{x}{1}"}}, "", "latexmk",
        "latexmk -norc -pdf -interaction=nonstopmode -file-line-error -synctex=1 -latexoption=-no-shell-escape ./main.tex;"},
