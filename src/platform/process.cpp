@@ -266,11 +266,14 @@ ProcessResult run_process(const ProcessSpec& spec) {
   }
 
   detail::ProcessTree::Launch launch;
-  launch.program = *program;
+  // The keeper works in "/": the program and its folder go to it as absolute paths, the
+  // folder this process works in when the spec names none.
+  std::error_code ec;
+  launch.program = std::filesystem::absolute(*program, ec);
   launch.argv0 = spec.program.string();
   launch.args = spec.args;
   launch.environment = build_environment(spec.env);
-  launch.cwd = spec.cwd;
+  launch.cwd = spec.cwd ? std::filesystem::absolute(*spec.cwd, ec) : std::filesystem::current_path(ec);
   launch.std_in = in_pipe[0];
   launch.std_out = out_pipe[1];
   launch.std_err = err_pipe[1];

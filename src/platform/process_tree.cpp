@@ -96,7 +96,8 @@ state::Result<std::unique_ptr<ProcessTree>> ProcessTree::start(const Launch& lau
   posix_spawn_file_actions_adddup2(&actions, control[0], keeper::kControlFd);
   posix_spawn_file_actions_adddup2(&actions, reports[1], keeper::kReportFd);
   posix_spawn_file_actions_addclosefrom_np(&actions, keeper::kReportFd + 1);
-  if (launch.cwd) posix_spawn_file_actions_addchdir_np(&actions, launch.cwd->c_str());
+  // The keeper holds no folder of the run: it works in "/", and the program in its own.
+  posix_spawn_file_actions_addchdir_np(&actions, "/");
 
   // The keeper in a group of its own: a signal to this program's group (a terminal's
   // Ctrl+C) reaches this program, which ends the runs, not the keeper behind its back.
@@ -112,7 +113,8 @@ state::Result<std::unique_ptr<ProcessTree>> ProcessTree::start(const Launch& lau
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-  std::vector<std::string> argv_s{keeper_path->string(), std::to_string(launch.grace.count()), launch.program.string(),
+  std::vector<std::string> argv_s{keeper_path->string(), std::to_string(launch.grace.count()),
+                                  launch.cwd ? launch.cwd->string() : std::string(), launch.program.string(),
                                   launch.argv0};
   argv_s.insert(argv_s.end(), launch.args.begin(), launch.args.end());
   std::vector<char*> argv = c_strings(argv_s);

@@ -162,9 +162,9 @@ void install_handlers() {
   ::signal(SIGPIPE, SIG_IGN);
 }
 
-// The program in a group of its own, with the parent-death signal; gives its pid, or
-// reports why it could not start and gives -1.
-pid_t start_program(const char* program, char** argv) {
+// The program in a group of its own and in `cwd` ("": this one), with the parent-death
+// signal; gives its pid, or reports why it could not start and gives -1.
+pid_t start_program(const char* cwd, const char* program, char** argv) {
   int exec_error[2];
   if (::pipe2(exec_error, O_CLOEXEC) != 0) {
     report(kStartFailed, errno);
@@ -184,7 +184,7 @@ pid_t start_program(const char* program, char** argv) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execv(program, argv);
+    if (*cwd == '\0' || ::chdir(cwd) == 0) ::execv(program, argv);
     int err = errno;
     [[maybe_unused]] ssize_t w = ::write(exec_error[1], &err, sizeof err);
     ::_exit(127);
@@ -209,7 +209,7 @@ pid_t start_program(const char* program, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4 || ::fcntl(kControlFd, F_GETFD) < 0 || ::fcntl(kReportFd, F_GETFD) < 0) {
+  if (argc < 5 || ::fcntl(kControlFd, F_GETFD) < 0 || ::fcntl(kReportFd, F_GETFD) < 0) {
     std::fputs("ostrivane-run-keeper: started by run_process only\n", stderr);
     return 2;
   }
@@ -226,9 +226,10 @@ int main(int argc, char** argv) {
 
   Run run;
   run.grace_ms = std::atoi(argv[1]);
-  run.root = start_program(argv[2], argv + 3);
+  run.root = start_program(argv[2], argv[3], argv + 4);
   if (run.root < 0) return 0;
-  // The run's streams are the program's now: the keeper holds none of them open.
+  // The run's streams are the program's now: the keeper holds none of them open (nor its
+  // working folder: the keeper runs in "/").
   int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   for (int fd = 0; fd <= 2 && null_fd >= 0; ++fd) ::dup2(null_fd, fd);
   if (null_fd > 2) ::close(null_fd);

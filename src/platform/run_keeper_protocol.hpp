@@ -1,10 +1,11 @@
 // How run_process talks to ostrivane-run-keeper, the small program that holds every process
 // of one run on Linux (see run_keeper_main.cpp):
 //
-//   ostrivane-run-keeper GRACE_MS PROGRAM ARGV0 [ARG...]
+//   ostrivane-run-keeper GRACE_MS CWD PROGRAM ARGV0 [ARG...]
 //
-// standard input, output and error are the run's own streams (handed on to PROGRAM), fd 3
-// carries the caller's commands and fd 4 the keeper's reports.
+// PROGRAM runs in CWD ("": the keeper's own, which is "/"); standard input, output and error
+// are the run's own streams (handed on to PROGRAM), fd 3 carries the caller's commands and
+// fd 4 the keeper's reports.
 #pragma once
 
 namespace platform::keeper {

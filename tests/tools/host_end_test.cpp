@@ -87,7 +87,7 @@ TEST(HostEnd, NothingOfARunOutlivesTheHostEndedBySighupOrKilled) {
       ASSERT_TRUE(host.send(tool_request("compile_latex", Json{{"path", (project / "main.pdf").string()}, {"engine", "pdflatex"}})));
       ASSERT_TRUE(wait_for_file_held_open(project, project / "main.tex", 60s)) << c.name;
     }
-    for (int pid : processes_working_in(project)) run.push_back(pid);  // the run keeper too
+    for (int pid : processes_working_in(project)) run.push_back(pid);
 
     if (c.signal == SIGKILL) {
       host.kill_and_reap();

@@ -311,8 +311,16 @@ TEST(RunProcess, RelativeProgramPathsResolveAgainstTheCallersFolder) {
   spec.program = "./tools/hello";
   spec.cwd = dir / "work";
   auto r = platform::run_process(spec);
+  // Without a folder of its own the program works in the caller's; a relative one is the
+  // caller's too.
+  auto in_caller = platform::run_process(sh("pwd"));
+  ProcessSpec relative = sh("pwd");
+  relative.cwd = "work";
+  auto in_relative = platform::run_process(relative);
   fs::current_path(old);
   EXPECT_EQ(r.out, "caller\n");
+  EXPECT_EQ(in_caller.out, fs::canonical(dir.path()).string() + "\n");
+  EXPECT_EQ(in_relative.out, fs::canonical(dir / "work").string() + "\n");
 }
 
 TEST(RunProcess, ArgumentsReachTheChildUntouched) {
