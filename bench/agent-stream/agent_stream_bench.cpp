@@ -94,10 +94,11 @@ int write_lines(const std::string& file, long mib) {
 int write_text(const std::string& file, long mib) {
   std::ofstream out(file, std::ios::binary);
   const long target = mib << 20;
-  const std::string words = "By Lemma 3.2 the sum is bounded by $C\\|f\\|_{L^2}$, and the estimate follows (é, 中). ";
+  // Lines of varying length, cut inside the ASCII part only: every line is valid UTF-8.
+  const std::string words = "By Lemma 3.2 the sum is bounded by $C\\|f\\|_{L^2}$, and the estimate follows from it. ";
   long written = 0;
   for (long i = 0; written < target; ++i) {
-    std::string line = std::to_string(i) + ". " + words.substr(0, 40 + i % 40);
+    std::string line = std::to_string(i) + ". (é, 中) " + words.substr(0, 30 + i % 50);
     out << line << '\n';
     written += static_cast<long>(line.size()) + 1;
   }
@@ -157,18 +158,14 @@ void check_job(ChatJob& job, const std::string& reply) {
   }
 }
 
-std::string run_once(const std::string& kind, const fs::path& dir) {
-  ChatJob job;
-  std::string reply = run_into(job, kind, dir);
-  check_job(job, reply);
-  return reply;
-}
-
-// Seconds for the whole stream through the runner.
+// Seconds for the whole stream through the runner (the check of the job comes after).
 double run_ours(const std::string& kind, const fs::path& dir) {
+  ChatJob job;
   auto start = Clock::now();
-  run_once(kind, dir);
-  return seconds_since(start);
+  std::string reply = run_into(job, kind, dir);
+  double s = seconds_since(start);
+  check_job(job, reply);
+  return s;
 }
 
 // Seconds for `cat FILE` into a pipe read in 64 KiB blocks, counting lines.
