@@ -6,8 +6,6 @@
 #include "cli_providers/agent_run.hpp"
 #include "fake_agents.hpp"
 
-#include <signal.h>
-
 using namespace turn_test;
 using testing_support::call_tool;
 using testing_support::FakeAgents;
@@ -19,13 +17,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const fs::path kStrayAgent = fs::path(OSTRI_SOURCE_DIR) / "tests" / "fakes" / "stray-agent";
-
-bool alive(int pid) {
-  if (::kill(pid, 0) != 0) return false;
-  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  auto close = stat.rfind(')');
-  return !(close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
-}
 
 struct AgentRuns : ::testing::Test, CompiledProject {
   TempDir records, home;
@@ -69,8 +60,8 @@ TEST_F(AgentRuns, AfterAStopNothingOfTheRunLivesOnOrWritesIntoTheProject) {
   EXPECT_LT(took, 1s) << "the job ended " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
                       << " ms after the stop";
   // Its end means its end: the grandchild that ignores SIGTERM is gone with the rest.
-  EXPECT_FALSE(alive(agent));
-  EXPECT_FALSE(alive(late)) << "a process of the stopped run is still alive";
+  EXPECT_FALSE(testing_support::process_alive_now(agent));
+  EXPECT_FALSE(testing_support::process_alive_now(late)) << "a process of the stopped run is still alive";
   std::this_thread::sleep_for(1500ms);  // past the moment the grandchild meant to write
   EXPECT_EQ(read_file(tex), kMainTex) << "written into the project after the job ended";
 }
@@ -86,7 +77,7 @@ TEST_F(AgentRuns, AGrandchildHoldingTheOutputEndsWithTheAgentAndTheTurnFinishes)
   EXPECT_LT(took, 10s) << "the leftover held the turn";
   int holder = recorded("holder");
   ASSERT_GT(holder, 0);
-  EXPECT_FALSE(alive(holder)) << "the turn finished while a process of its run lived";
+  EXPECT_FALSE(testing_support::process_alive_now(holder)) << "the turn finished while a process of its run lived";
 }
 
 TEST_F(AgentRuns, ALineThatIsNotUtf8IsRepairedAndTheReplyAndItsEditStillArrive) {

@@ -20,13 +20,6 @@ namespace {
 
 const fs::path kStrayAgent = fs::path(OSTRI_SOURCE_DIR) / "tests" / "fakes" / "stray-agent";
 
-bool alive(int pid) {
-  if (::kill(pid, 0) != 0) return false;
-  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  auto close = stat.rfind(')');
-  return !(close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
-}
-
 int recorded(const fs::path& file) {
   for (int i = 0; i < 3000; ++i) {
     std::string text = read_file(file);
@@ -43,7 +36,7 @@ std::vector<int> survivors(const std::vector<int>& pids, std::chrono::millisecon
   do {
     left.clear();
     for (int pid : pids)
-      if (alive(pid)) left.push_back(pid);
+      if (process_alive_now(pid)) left.push_back(pid);
     if (left.empty()) break;
     std::this_thread::sleep_for(20ms);
   } while (std::chrono::steady_clock::now() < until);

@@ -121,12 +121,7 @@ TEST(RunProcess, KeepsOnlyTheLimitButDrainsTheRest) {
 namespace {
 
 // Gone at this moment: no such process, or a zombie nobody has reaped yet.
-bool gone_now(int pid) {
-  if (::kill(pid, 0) != 0) return true;
-  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-}
+bool gone_now(int pid) { return !process_alive_now(pid); }
 
 // Waits for `file` to hold a pid; 0 when none came.
 int wait_for_pid(const fs::path& file) {
