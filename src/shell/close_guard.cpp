@@ -105,12 +105,12 @@ NativeCloseTexts native_close_texts(const std::vector<UnsavedText>& texts, bool 
   if (chinese) {
     return {"未保存的更改 — Ostrivane",
             "页面没有响应。" + file_list(texts, "、") + " 有未保存的更改（以页面最后报告的内容为准）。关闭窗口前要保存吗？",
-            "保存", "不保存", "取消"};
+            "保存(_S)", "不保存(_D)", "取消(_C)"};
   }
   return {"Unsaved changes \u2014 Ostrivane",
           "The page is not responding. " + file_list(texts, ", ") +
               " has unsaved changes (as the page last reported them). Save them before closing the window?",
-          "Save", "Discard", "Cancel"};
+          "_Save", "_Discard", "_Cancel"};
 }
 
 std::string native_save_failure_text(const std::vector<std::pair<std::string, std::string>>& failures, bool chinese) {

@@ -44,6 +44,8 @@ class CloseGuard {
   CloseStep page_silent(unsigned ticket);
   // The page settled its question: close (saved or discarded) or stay (cancelled).
   CloseStep page_answered(bool close);
+  // The page could not put its question (its own code failed): the shell asks instead.
+  CloseStep page_cannot_ask() { return page_cannot_answer(); }
   // The shell's own question was settled the same way.
   CloseStep native_answered(bool close);
   // The web process went away: a request it held is settled as one the page could not
@@ -66,7 +68,7 @@ class CloseGuard {
   bool chinese_ = false;
 };
 
-// The shell's own question, in the page's language.
+// The shell's own question, in the page's language; the buttons' labels carry mnemonics.
 struct NativeCloseTexts {
   std::string title, message, save, discard, cancel;
 };

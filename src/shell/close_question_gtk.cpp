@@ -204,7 +204,11 @@ std::optional<std::string> close_question_operation(ShellContext& ctx, const std
     return "null";
   }
   if (operation == "answer_close") {
-    act_on_close_step(ctx, ctx.close_guard.page_answered(state::json_bool(args, "close").value_or(false)));
+    // {close: true | false}, or {askShell: true} from a page that could not ask.
+    CloseStep step = state::json_bool(args, "askShell").value_or(false)
+                         ? ctx.close_guard.page_cannot_ask()
+                         : ctx.close_guard.page_answered(state::json_bool(args, "close").value_or(false));
+    act_on_close_step(ctx, step);
     return "null";
   }
   if (operation == "take_recovery") {

@@ -57,7 +57,8 @@ constexpr std::string_view kScript = R"JS((() => {
     onResized: async (cb) => listen('resized', cb),
     // The close question: the shell asks before the window goes, the page answers.
     onCloseRequested: async (cb) => listen('close-requested', cb),
-    answerClose: (close) => invoke('window.answer_close', { close: close === true }),
+    // {close: true} (saved or discarded), {close: false} (cancelled), {askShell: true}.
+    answerClose: (answer) => invoke('window.answer_close', answer || {}),
     setUnsaved: (report) => invoke('window.set_unsaved', report || {}),
     takeRecovery: () => invoke('window.take_recovery', {}),
   });

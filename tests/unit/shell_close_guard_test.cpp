@@ -15,7 +15,7 @@ const std::vector<shell::UnsavedText> kOneText = {{"/p/main.pdf", "main.tex", "e
 
 // What happens to one close request, event by event. `unsaved`: the page had reported a text.
 struct Event {
-  enum Kind { Request, Ack, Silent, PageAnswer, NativeAnswer, Gone } kind;
+  enum Kind { Request, Ack, Silent, PageAnswer, PageCannotAsk, NativeAnswer, Gone } kind;
   bool flag = false;  // Ack: taken; PageAnswer / NativeAnswer: close
   int ticket = 0;     // Ack / Silent: which request (0: the latest)
 };
@@ -27,6 +27,7 @@ CloseStep feed(CloseGuard& g, const Event& e) {
     case Event::Ack: return g.page_acknowledged(ticket, e.flag);
     case Event::Silent: return g.page_silent(ticket);
     case Event::PageAnswer: return g.page_answered(e.flag);
+    case Event::PageCannotAsk: return g.page_cannot_ask();
     case Event::NativeAnswer: return g.native_answered(e.flag);
     case Event::Gone: return g.page_gone();
   }
@@ -80,6 +81,11 @@ TEST(CloseGuard, ThePageDecidesWhileItCanAndTheShellAsksWhenItCannot) {
        {{E::Request}, {E::Ack, true}, {E::Gone}}, {S::AskPage, S::Wait, S::AskNatively}},
       {"the page crashes while asked, nothing unsaved: closes", false,
        {{E::Request}, {E::Gone}}, {S::AskPage, S::Close}},
+      // A page whose own question failed leaves it to the shell, so it never keeps the window.
+      {"the page cannot ask, with unsaved text", true,
+       {{E::Request}, {E::Ack, true}, {E::PageCannotAsk}}, {S::AskPage, S::Wait, S::AskNatively}},
+      {"the page cannot ask, nothing unsaved", false, {{E::Request}, {E::Ack, true}, {E::PageCannotAsk}},
+       {S::AskPage, S::Wait, S::Close}},
       {"a crash with no close under way changes nothing", true, {{E::Gone}, {E::Request}}, {S::Wait, S::AskPage}},
   };
   for (const auto& c : cases) {
@@ -131,12 +137,12 @@ TEST(NativeCloseTexts, NameEachFileOnceInThePagesLanguage) {
       {"/a/a.pdf", "main.tex", "x", ""}, {"/b/b.pdf", "main.tex", "y", ""}, {"/a/a.pdf", "data.tex", "z", ""}};
   auto en = shell::native_close_texts(texts, false);
   EXPECT_NE(en.message.find("main.tex, data.tex has unsaved changes"), std::string::npos) << en.message;
-  EXPECT_EQ(en.save, "Save");
-  EXPECT_EQ(en.discard, "Discard");
-  EXPECT_EQ(en.cancel, "Cancel");
+  EXPECT_EQ(en.save, "_Save");
+  EXPECT_EQ(en.discard, "_Discard");
+  EXPECT_EQ(en.cancel, "_Cancel");
   auto zh = shell::native_close_texts(texts, true);
   EXPECT_NE(zh.message.find("main.tex、data.tex 有未保存的更改"), std::string::npos) << zh.message;
-  EXPECT_EQ(zh.save, "保存");
+  EXPECT_EQ(zh.save, "保存(_S)");
   EXPECT_EQ(shell::native_save_failure_text({{"main.tex", "the file changed on disk"}, {"b.tex", "x"}}, false),
             "Could not save main.tex: the file changed on disk\nCould not save b.tex: x");
 }
