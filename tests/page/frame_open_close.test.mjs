@@ -227,6 +227,30 @@ test('after a crash the page takes back the kept texts as drafts and says it was
   assert.equal(win.told.reports[0].files.length, 2);
 });
 
+// Start-up opens the main file more than once at a time: a text taken back must survive
+// the second load too, not just the first.
+test('a text taken back stays through two loads of its file at once', async () => {
+  Object.assign(state.editor, { relPath: null, cmView: null });
+  await areas.editor.restoreUnsavedEditorTexts([{ pdf: '/w/a.pdf', relPath: 'main.tex', text: 'kept words', baseHash: 'h1' }]);
+  answers.read_tex_file = async () => {
+    await new Promise((r) => setTimeout(r, 10));
+    return { structuredContent: { relPath: 'main.tex', content: 'disk words', hash: 'h-disk', mtime: 1 } };
+  };
+  await Promise.all([
+    areas.editor.openTexFile('main.tex', { forceReload: true }), areas.editor.openTexFile('main.tex', { forceReload: true }),
+  ]);
+  assert.equal(state.editor.dirty, true, 'the editor holds the kept text, not the disk text');
+  assert.deepEqual(areas.editor.unsavedEditorTexts().map((x) => x.relPath), ['main.tex']);
+  // Saved, it is done with: the next load shows the disk text.
+  editorShows('kept words');
+  answers.write_tex_file = saved('main.tex');
+  assert.deepEqual(await areas.editor.saveUnsavedEditorTexts(), []);
+  state.editor.cmView = null;
+  await areas.editor.openTexFile('main.tex', { forceReload: true });
+  assert.equal(state.editor.dirty, false);
+  assert.deepEqual(areas.editor.unsavedEditorTexts(), []);
+});
+
 test('restart: a running AI job asks; declining does nothing', async () => {
   areas.chat.getRunningAiThreadIds = () => ['t1'];
   try {
