@@ -31,7 +31,7 @@ function closeByWindowManager(id) {
   keys('alt+F4');
 }
 
-async function typeUnsaved(app, line, words) {
+async function typeUnsaved(words) {
   let p = await waitForProbe('the project in the editor', (d) => d.file === 'main.tex' && d.rects.line0, 60000);
   typeAtLineEnd(p.id, p.data.rects.line0, words);
   p = await waitForProbe('the typed words', (d) => d.editor.includes(words) && d.fileOption.endsWith('●'));
@@ -42,7 +42,7 @@ test('closing with unsaved text asks: Cancel keeps window and text, Save writes 
   const proj = makeProject('ostri-win-close-', 'Close test line.');
   const app = startProgram({ target: proj.pdf, live: probedPage({ lines: ['Close test line.'] }) });
   try {
-    let p = await typeUnsaved(app, 'Close test line.', ' Unsaved words.');
+    let p = await typeUnsaved(' Unsaved words.');
     closeByWindowManager(p.id);
     p = await waitForProbe('the question', (d) => d.dialog && d.dialog.buttons.Cancel);
     assert.equal(p.data.dialog.message, 'main.tex has unsaved changes. Save them before closing the window?');
@@ -73,7 +73,7 @@ test('Discard closes the window and leaves the file as it was', async () => {
   const proj = makeProject('ostri-win-discard-', 'Discard test line.');
   const app = startProgram({ target: proj.pdf, live: probedPage({ lines: ['Discard test line.'] }) });
   try {
-    let p = await typeUnsaved(app, 'Discard test line.', ' Thrown away.');
+    let p = await typeUnsaved(' Thrown away.');
     closeByWindowManager(p.id);
     p = await waitForProbe('the question', (d) => d.dialog && d.dialog.buttons.Discard);
     clickBox(p.id, p.data.dialog.buttons.Discard);
@@ -185,7 +185,7 @@ test('a killed web process: the page comes back with what was open and its unsav
     let p = await waitForProbe('the start-up PDF', (d) => /Start-up project/.test(d.pdfText), 60000);
     await openByPath(p, second.pdf);
     p = await waitForProbe('the second PDF', (d) => /Second project line/.test(d.pdfText) && d.rects.line0, 60000);
-    p = await typeUnsaved(app, 'Second project line.', ' Not yet saved.');
+    p = await typeUnsaved(' Not yet saved.');
     const before = p.data.load;
     // The shell's copy of the text is at most a second old.
     await sleep(1500);
