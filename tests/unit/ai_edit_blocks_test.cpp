@@ -110,6 +110,8 @@ TEST_F(ApplyPatches, RefusesTargetsOutsideTheProjectOrNotItsTextFiles) {
     patches.push_back({p, "secret", "leaked"});
     expected.push_back("Invalid target path '" + std::string(p) + "'");
   }
+  // A file that is not there is named as such: blocks change files, they create none.
+  expected[5] = "File not found: 'missing.tex' (an edit block changes a file that exists; it creates none)";
   patches.push_back({"bad.tex", "caf", "cafe"});
   ai::AppliedPatches r = ai::apply_parsed_patches(pdf, patches);
   EXPECT_TRUE(r.changes.empty());
@@ -124,7 +126,10 @@ TEST_F(ApplyPatches, AFolderTargetIsItsOwnProject) {
       root, {{"main.tex", "Hello", "Bye"}, {"proj/main.tex", "Hello", "Bye"}, {"other/x.tex", "sibling", "x"}});
   ASSERT_EQ(r.changes.size(), 1u);
   EXPECT_EQ(r.changes.begin()->first, "main.tex");
-  EXPECT_EQ(r.refused, (std::vector<std::string>{"Invalid target path 'proj/main.tex'", "Invalid target path 'other/x.tex'"}));
+  EXPECT_EQ(r.refused,
+            (std::vector<std::string>{
+                "File not found: 'proj/main.tex' (an edit block changes a file that exists; it creates none)",
+                "File not found: 'other/x.tex' (an edit block changes a file that exists; it creates none)"}));
   EXPECT_EQ(ai::edit_root_of(root), state::canonical_path(root));
   EXPECT_EQ(ai::edit_root_of(pdf), state::canonical_path(root));
 }
