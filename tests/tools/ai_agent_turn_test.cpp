@@ -398,3 +398,30 @@ TEST_F(AgentTurn, WhatAnAgentDeletesSwapsOrCreatesIsKeptOrPutBack) {
     EXPECT_FALSE(tmp_left());
   }
 }
+
+// While an agent works in the folder, a web provider's reply edits for it are not written:
+// the agent would take them for its own (and put them back in propose mode). The blocks
+// stay in the reply, saying why.
+TEST_F(AgentTurn, ReplyEditsWaitForNoAgentAndAreNotWrittenBesideOne) {
+  ProviderMock mock;
+  testing_support::ScopedEnv keys{provider_env(mock)};
+  agents.scenario("claude", "stdin\nsleep 20");
+  std::string a = new_thread(project), b = new_thread(project);
+  send(Json{{"message", "Long task"}, {"threadId", a}}, project);
+  for (int i = 0; i < 2000 && !agents.pid("claude", 1); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(agents.pid("claude", 1));
+
+  write_settings(data.path(), mock, "openai");
+  const std::string block = "<<<FILE: main.tex>>>\n<<<SEARCH>>>\nHello world.\n<<<REPLACE>>>\nHello web.\n<<<END>>>";
+  mock.reply = "Edit:\n" + block;
+  Json job = turn("Edit the greeting", b, pdf);
+  EXPECT_EQ(job["status"], "done") << job.dump(1);
+  EXPECT_EQ(job["changedFiles"], Json::array());
+  EXPECT_EQ(job["replyText"], "Edit:\n" + block +
+                                  "\n\n\u26a0 Not applied: Not written: main.tex (an AI agent is working in this "
+                                  "project folder)");
+  EXPECT_EQ(read_file(tex), kMainTex);
+
+  call_tool(st, "cancel_standalone_ai", Json{{"threadId", a}});
+  EXPECT_EQ(wait_for_job_end(st, a)["status"], "error");
+}

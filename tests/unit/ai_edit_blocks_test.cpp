@@ -61,6 +61,26 @@ TEST(ParsePatchBlocks, TakesBlocksOutOfTheReply) {
   }
 }
 
+// The blocks that were not applied go back where they stood, verbatim; the others (and a
+// block that gives no patch) stay out.
+TEST(ParsePatchBlocks, KeepsTheChosenBlocksInPlace) {
+  const std::string a = block("a.tex", "1", "2"), b = block("b.tex", "$x^2$", "**y**"), bare = "<<<FILE: c.tex>>>x<<<END>>>";
+  const std::string reply = "Intro.\n\n" + a + "\nMiddle " + bare + "\n" + b + "\n\nEnd.";
+  ai::ParsedReply r = ai::parse_patch_blocks(reply);
+  ASSERT_EQ(r.patches.size(), 2u);
+  struct Case {
+    std::vector<bool> kept;
+    std::string text;
+  } cases[] = {
+      {{}, "Intro.\n\n\nMiddle \n\n\nEnd."},
+      {{true, false}, "Intro.\n\n" + a + "\nMiddle \n\n\nEnd."},
+      {{false, true}, "Intro.\n\n\nMiddle \n" + b + "\n\nEnd."},
+      {{true, true}, "Intro.\n\n" + a + "\nMiddle \n" + b + "\n\nEnd."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ai::reply_keeping_blocks(r, c.kept), c.text);
+  EXPECT_EQ(r.text, ai::reply_keeping_blocks(r, {}));
+}
+
 class ApplyPatches : public ::testing::Test {
  protected:
   TempDir dir;
