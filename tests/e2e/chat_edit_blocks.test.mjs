@@ -11,6 +11,7 @@ import { startApp, screenshot, makeTempDir } from './harness.mjs';
 import { openByPathBox, waitForDocument } from './reader_support.mjs';
 import { makeArticle } from '../fixtures/reader/make_pdfs.mjs';
 import { startOpenAiMock } from '../servers/openai_mock.mjs';
+import { waitForTurnEnd, sendChatText, useTheme } from './chat_support.mjs';
 
 let rig;
 let page;
@@ -24,29 +25,14 @@ const REPLACE = 'Greetings $y=x^2$ **world**, see \\cite{k}';
 const SUGGESTION = 'Consider this change, where $a+b$ stays:\n\n'
   + `<<<FILE: article.tex>>>\n<<<SEARCH>>>\nHello\n<<<REPLACE>>>\n${REPLACE}\n<<<END>>>\n\nThat is all.`;
 
-const jobDone = async () => {
-  await page.waitForFunction(() => {
-    const send = document.getElementById('btnSendAiChat');
-    return send && !send.hidden && send.textContent === 'Send' && !document.querySelector('.ai-msg.running');
-  }, null, { timeout: 20000 });
-  await page.waitForTimeout(300);
-};
-
-async function sendText(text) {
-  await page.fill('#aiChatInput', text);
-  await page.press('#aiChatInput', 'Enter');
-}
-
+const jobDone = () => waitForTurnEnd(page);
+const sendText = (text) => sendChatText(page, text);
 const lastReply = () => page.locator('.ai-msg.assistant').last();
 
-async function useTheme(theme) {
-  await page.evaluate((t) => {
-    const sel = document.getElementById('appThemeSelect');
-    sel.value = t;
-    sel.dispatchEvent(new Event('change'));
-  }, theme);
-  await page.waitForFunction((t) => document.documentElement.getAttribute('data-theme') === t, theme);
-  await page.waitForTimeout(400);  // the colours' transitions end
+// The theme, once its colours' transitions have ended.
+async function showTheme(theme) {
+  await useTheme(page, theme);
+  await page.waitForTimeout(400);
 }
 
 before(async () => {
@@ -100,10 +86,10 @@ test('AI Suggest: the block shows as source, its REPLACE text copies exactly', a
 
 test('the look of an edit-block reply in both themes at the default window size', async () => {
   await lastReply().scrollIntoViewIfNeeded();
-  await useTheme('light');
+  await showTheme('light');
   await screenshot(page, 'chat-edit-block-light');
   const light = await page.$eval('.ai-edit-block', (e) => getComputedStyle(e).backgroundColor);
-  await useTheme('dark');
+  await showTheme('dark');
   await screenshot(page, 'chat-edit-block-dark');
   const dark = await page.$eval('.ai-edit-block', (e) => getComputedStyle(e).backgroundColor);
   assert.notEqual(light, dark);
@@ -114,7 +100,7 @@ test('the look of an edit-block reply in both themes at the default window size'
     return card.left >= pane.left && card.right <= pane.right + 1;
   });
   assert.ok(fit);
-  await useTheme('light');
+  await showTheme('light');
 });
 
 test('"Propose for review" stores the edit as a proposal and the proposals dialog accepts it', async () => {
