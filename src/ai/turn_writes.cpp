@@ -213,7 +213,9 @@ WrittenEdits write_reply_edits(state::AppState& st, const fs::path& target, cons
     if (file) by_file[file->rel].push_back(i);
     else out.results[i].error = file.error();
   }
-  for (const auto& [rel, blocks] : by_file) {
+  for (const auto& entry : by_file) {
+    const std::string& rel = entry.first;
+    const std::vector<size_t>& blocks = entry.second;
     auto refuse = [&](const std::string& why) {
       for (size_t i : blocks) out.results[i] = BlockResult{false, why};
     };
