@@ -286,12 +286,7 @@ TEST_F(TurnFixture, EchoedKeysReachNoStoredChatNoAnswerAndNoStandardError) {
     mock.reply = c.reply;
     Json started = tool("send_ai_chat", Json{{"path", pdf.string()}, {"message", "echo"}});
     ASSERT_EQ(started["started"], true) << started.dump();
-    Json job;
-    for (auto until = Clock::now() + std::chrono::seconds(120); Clock::now() < until;) {
-      job = tool("get_standalone_ai_job", Json{{"threadId", started["threadId"]}});
-      if (job["status"] != "running") break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    Json job = wait_for_job_end(tool, started["threadId"].get<std::string>());
     EXPECT_EQ(job["status"], c.status == 200 ? "done" : "error") << job.dump();
     std::string shown = job.dump();
     EXPECT_NE(shown.find(c.status == 200 ? "You sent" : "HTTP " + std::to_string(c.status)), std::string::npos) << shown;
@@ -411,12 +406,7 @@ TEST_F(TurnFixture, ATurnThroughTheTestHost) {
   };
   Json started = tool("send_ai_chat", Json{{"path", pdf.string()}, {"message", "edit"}});
   ASSERT_EQ(started["started"], true) << started.dump();
-  Json job;
-  for (auto until = Clock::now() + std::chrono::seconds(120); Clock::now() < until;) {
-    job = tool("get_standalone_ai_job", Json{{"threadId", started["threadId"]}});
-    if (job["status"] != "running") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  Json job = wait_for_job_end(tool, started["threadId"].get<std::string>());
   EXPECT_EQ(job["status"], "done") << job.dump();
   EXPECT_EQ(job["summaryShort"], "AI (openai) edited main.tex & recompiled \u2713");
   EXPECT_NE(read_file(tex).find("Hello host."), std::string::npos);
