@@ -135,7 +135,9 @@ HttpAiResult call_masked(const HttpAiRequest& req, const state::CancelFlag& canc
   http.address_free_errors = true;
   http.max_body_bytes = req.max_reply_bytes;
   auto response = platform::http_request(http);
-  for (auto& [name, value] : http.headers) std::fill(value.begin(), value.end(), '\0');  // keys among them
+  // Our copies of the keys go at once (the bearer token, the key headers among the others).
+  std::fill(http.bearer_token.begin(), http.bearer_token.end(), '\0');
+  for (auto& [name, value] : http.headers) std::fill(value.begin(), value.end(), '\0');
 
   if (cancel && cancel->load()) {
     HttpAiResult r = failed(std::string(kStoppedText));
