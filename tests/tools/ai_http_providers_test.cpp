@@ -273,17 +273,21 @@ TEST_F(HttpProviders, EchoedKeysAreMaskedInErrorsAndReplies) {
 // A reply past the limit is refused once the limit has come, and no more of it is taken:
 // a 300 MB answer neither fills the memory nor takes long.
 TEST_F(HttpProviders, AnAnswerOverTheLimitIsRefusedAfterReadingTheLimit) {
+  auto peak_kib = [] {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+  };
   ProviderMock huge;
   huge.stream_total = size_t(300) << 20;
   ai::HttpAiRequest req = request(Kind::OpenAiApi);
   req.openai_base_url = huge.base() + "/v1";
+  const long peak_before = peak_kib();
   ai::HttpAiResult r = ai::call_http_ai(req);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, "the OpenAI-compatible API's answer is larger than 16 MB; it was not read further");
   EXPECT_LT(huge.streamed(), size_t(48) << 20) << "the sender was stopped soon after the limit";
-  struct rusage usage {};
-  ::getrusage(RUSAGE_SELF, &usage);
-  EXPECT_LT(usage.ru_maxrss, 200L * 1024) << "peak resident kilobytes";
+  EXPECT_LT(peak_kib() - peak_before, 160L * 1024) << "the peak grew by that many KiB";
 
   // A length announced over the limit is refused before the body is read.
   mock.body = R"({"choices":[{"message":{"content":")" + std::string((16u << 20) + 1, 'y') + "\"}}]}";
