@@ -99,7 +99,7 @@ double run_ours(const fs::path& dir) {
     if (!partial.empty()) job.job.stream_text = partial;
   };
   auto start = Clock::now();
-  auto r = cp::exec_codex_cli_once(params(dir), true, state::new_cancel_flag(), progress);
+  auto r = cp::exec_codex_cli_once(params(dir), state::new_cancel_flag(), progress);
   double s = seconds_since(start);
   if (!r || job.job.stream_text.empty() || r->reply != job.job.stream_text) {
     std::cerr << "bench_agent_stream: the run failed: " << (r ? "no reply" : r.error()) << "\n";
@@ -167,7 +167,7 @@ int stop(const fs::path& dir, int stops) {
     Clock::time_point returned;
     std::string error;
     std::thread run([&] {
-      auto r = cp::exec_codex_cli_once(params(dir), true, cancel, nullptr);
+      auto r = cp::exec_codex_cli_once(params(dir), cancel, nullptr);
       returned = Clock::now();
       error = r ? "" : r.error();
     });

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,14 @@ using state::Json;
 
 // How an engine run reports what it does now and the reply so far ("" when it has none).
 using ProgressCallback = std::function<void(const std::string& stage, const std::string& partial_reply)>;
+
+// A call of the turn that the provider answered, for the usage statistics: the engine
+// path notes it as the answer arrives, so that a turn that then fails (its edit blocks
+// all failed, or it was stopped) still counts the call.
+struct AnsweredCall {
+  bool answered = false;
+  std::optional<cli_providers::TokenUsage> usage;
+};
 
 // What the send tool hands to the turn's thread; the thread owns it until it ends.
 struct ChatTurnInputs {
@@ -44,6 +53,8 @@ struct ChatTurnInputs {
   // The job the send tool made for this turn. The turn changes its job only while the
   // table still holds this id under the thread key: a deleted conversation's job stays gone.
   std::string job_id;
+  // Written by the turn's own thread only.
+  std::shared_ptr<AnsweredCall> answered = std::make_shared<AnsweredCall>();
 };
 
 // What the worker derives before the turn starts.

@@ -3,6 +3,7 @@
 #include "ai/agent_turn.hpp"
 #include "ai/chat_jobs.hpp"
 #include "ai/turn_finish.hpp"
+#include "ai/usage_stats.hpp"
 #include "ai/web_turn.hpp"
 #include "core/clock.hpp"
 #include "core/ids.hpp"
@@ -15,12 +16,17 @@ state::Result<TurnOutcome> run_engine(const ChatTurnInputs& in, const TurnPlan& 
   return run_agent_turn(in, plan, chat_turn_progress(in.st, in.thread_id, in.job_id));
 }
 
-// Success: the turn has stored its message and ended its job "done".
+// Success: the turn has stored its message, counted its call and ended its job "done".
 state::ErrorText run_chat_turn(const ChatTurnInputs& in, const TurnPlan& plan) {
   auto raw = run_engine(in, plan);
   if (!raw) return raw.error();
+  std::optional<cli_providers::TokenUsage> usage = raw->usage;
   auto settled = settle_turn(std::move(*raw), in, plan);
-  if (!settled) return settled.error();
+  if (!settled) {
+    // The provider answered; only the edits failed.
+    *in.answered = AnsweredCall{true, std::move(usage)};
+    return settled.error();
+  }
   close_turn(std::move(*settled), in, plan);
   return std::nullopt;
 }
@@ -40,6 +46,9 @@ TurnPlan plan_turn(const ChatTurnInputs& in) {
 }
 
 void fail_turn(const ChatTurnInputs& in, const TurnPlan& plan, const std::string& error) {
+  if (in.answered && in.answered->answered)
+    record_ai_usage(*in.st, plan.usage.provider_id, plan.usage.provider_label, plan.usage.model, in.answered->usage,
+                    false);
   empty_quota_cache(*in.st);
   Json message{{"id", state::new_id("msg_")},
                {"role", "assistant"},

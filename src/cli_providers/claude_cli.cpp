@@ -2,14 +2,37 @@
 
 #include "cli_providers/ansi.hpp"
 #include "cli_providers/command.hpp"
+#include "cli_providers/sign_in_process.hpp"
 #include "core/text.hpp"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace cli_providers {
 namespace {
 
 using state::Json;
 
+// Claude Code's own stand-in for a reply it could not get (a refused key, a provider
+// error): its model is "<synthetic>".
+constexpr std::string_view kSyntheticModel = "<synthetic>";
+
+std::string text_of(const Json& content) {
+  std::string text;
+  for (const Json& block : content)
+    if (event_text(block, "type") && *event_text(block, "type") == "text")
+      if (const std::string* t = event_text(block, "text")) text += *t;
+  return text;
+}
+
 void read_assistant(ClaudeEventState& st, const Json& message, const ProgressCallback& progress) {
+  if (const std::string* model = event_text(message, "model"); model && *model == kSyntheticModel) {
+    st.synthetic = true;
+    if (const Json* content = state::json_get(message, "content"); content && content->is_array())
+      st.synthetic_text = state::trim_unicode(text_of(*content));
+    return;
+  }
   if (const std::string* model = event_text(message, "model"); model && !state::is_blank(*model))
     st.model = state::trim_unicode(*model);
   if (const Json* usage = state::json_get(message, "usage"); usage && usage->is_object())
@@ -36,11 +59,16 @@ void read_assistant(ClaudeEventState& st, const Json& message, const ProgressCal
 void read_result(ClaudeEventState& st, const Json& event) {
   const Json* is_error = state::json_get(event, "is_error");
   bool error = is_error && is_error->is_boolean() && is_error->get<bool>();
+  // An error result also ends a turn that completed but had a tool refused (plan mode):
+  // only one that ended on the provider's error, or with a reply Claude Code made up,
+  // is a failed turn.
+  const Json* api_status = state::json_get(event, "api_error_status");
+  bool provider_error = error && ((api_status && api_status->is_number()) ||
+                                  state::json_string(event, "terminal_reason") == "api_error" || st.synthetic);
+  if (provider_error) st.provider_error = true;
   if (const std::string* result = event_text(event, "result")) {
-    if (error)
-      st.error = state::trim_unicode(*result);
-    else if (!state::is_blank(*result))
-      st.result_text = *result;
+    if (error) st.error = state::trim_unicode(*result);
+    else if (!state::is_blank(*result)) st.result_text = *result;
   }
   std::optional<double> cost;
   if (const Json* c = state::json_get(event, "total_cost_usd"); c && c->is_number()) cost = c->get<double>();
@@ -53,9 +81,23 @@ void read_result(ClaudeEventState& st, const Json& event) {
 
 }  // namespace
 
-std::string claude_permission_mode(bool read_only, std::string_view agent_mode) {
+bool running_as_root() {
+#ifdef _WIN32
+  return false;
+#else
+  return ::geteuid() == 0;
+#endif
+}
+
+std::string claude_permission_mode(bool read_only, std::string_view agent_mode, bool as_root) {
   if (read_only) return "plan";
-  return agent_mode == "auto" ? "bypassPermissions" : "acceptEdits";
+  if (agent_mode != "auto") return "acceptEdits";
+  return as_root ? "auto" : "bypassPermissions";
+}
+
+std::string claude_first_stage(const ClaudeRunParams& params) {
+  if (!params.as_root || params.read_only || params.agent_mode != "auto") return "Running Claude Code CLI...";
+  return "Running Claude Code CLI in permission mode auto (it refuses bypassPermissions as root)...";
 }
 
 std::vector<std::string> claude_cli_args(const ClaudeRunParams& params) {
@@ -64,13 +106,23 @@ std::vector<std::string> claude_cli_args(const ClaudeRunParams& params) {
                                 "stream-json",
                                 "--verbose",
                                 "--permission-mode",
-                                claude_permission_mode(params.read_only, params.agent_mode)};
+                                claude_permission_mode(params.read_only, params.agent_mode, params.as_root)};
   if (params.session_id)
     if (auto id = safe_session_id(*params.session_id)) args.insert(args.end(), {"--resume", *id});
   std::string model = state::trim_unicode(params.model);
   if (!model.empty()) args.insert(args.end(), {"--model", model});
-  if (params.add_dir && !state::is_blank(*params.add_dir)) args.insert(args.end(), {"--add-dir", *params.add_dir});
+  for (const std::string& dir : params.add_dirs)
+    if (!state::is_blank(dir)) args.push_back("--add-dir=" + dir);
   return args;
+}
+
+std::optional<std::string> claude_retry_stage(const Json& event) {
+  if (state::json_string(event, "subtype") != "api_retry") return std::nullopt;
+  const Json* attempt = state::json_get(event, "attempt");
+  const Json* limit = state::json_get(event, "max_retries");
+  if (!attempt || !attempt->is_number_integer() || !limit || !limit->is_number_integer()) return std::nullopt;
+  return "Claude Code retrying the API request (attempt " + std::to_string(attempt->get<int64_t>()) + " of " +
+         std::to_string(limit->get<int64_t>()) + ")...";
 }
 
 std::vector<std::string> claude_sign_in_args() { return {"auth", "login", "--claudeai"}; }
@@ -100,6 +152,8 @@ void read_claude_event_line(ClaudeEventState& st, std::string_view line, const P
     if (message && message->is_object()) read_assistant(st, *message, progress);
   } else if (*type == "result") {
     read_result(st, *event);
+  } else if (*type == "system") {
+    if (auto stage = claude_retry_stage(*event)) report_progress(progress, *stage, st.streamed);
   }
 }
 
@@ -126,19 +180,22 @@ state::Result<CliRunResult> exec_claude_cli_with_session(const ClaudeRunParams& 
   st.model = state::trim_unicode(params.model);
   platform::ProcessSpec spec = build_cli_command(params.exe, claude_cli_args(params));
   spec.cwd = params.cwd;
-  RunnerTexts texts{"Running Claude Code CLI...", "Failed starting Claude CLI (" + params.exe + "): ",
+  RunnerTexts texts{claude_first_stage(params), "Failed starting Claude CLI (" + params.exe + "): ",
                     "Claude CLI exited with code "};
   auto exit = run_agent_process(std::move(spec), params.prompt, texts, cancel, progress,
                                 [&](std::string_view line) { read_claude_event_line(st, line, progress); });
   if (!exit) return R::fail(exit.error());
   std::string reply = claude_reply(st);
   if (claude_needs_sign_in(reply, st.error, exit->stderr_text)) {
-    platform::ProcessSpec login = build_cli_command(params.exe, claude_sign_in_args());
-    (void)platform::spawn_detached(login.program, login.args, /*quiet=*/true);
+    start_sign_in(build_cli_command(params.exe, claude_sign_in_args()));
     return R::fail(std::string(kClaudeSignInNotice));
   }
-  if (exit->exit_code == 0 || !state::is_blank(reply)) return R::ok(CliRunResult{std::move(reply), st.session_id, st.usage});
-  if (!st.error.empty()) return R::fail(state::utf8_prefix(st.error, kFailureDetailChars));
+  // A provider error (a refused key, an exhausted quota) ends in an error result after a
+  // message Claude Code made up itself: never a reply, whatever the exit code.
+  if (!st.provider_error && (exit->exit_code == 0 || !state::is_blank(reply)))
+    return R::ok(CliRunResult{std::move(reply), st.session_id, st.usage});
+  for (const std::string* detail : {&st.error, &st.synthetic_text})
+    if (!detail->empty()) return R::fail(state::utf8_prefix(*detail, kFailureDetailChars));
   return R::fail(exit_failure_detail(exit->stderr_text, texts.exit_failure_prefix + std::to_string(exit->exit_code)));
 }
 

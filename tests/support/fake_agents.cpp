@@ -84,4 +84,21 @@ std::vector<std::vector<std::string>> terminal_log_entries(const fs::path& log, 
   return out;
 }
 
+fs::path agent_recording(std::string_view file_name) {
+  return fs::path(OSTRI_SOURCE_DIR) / "tests" / "fixtures" / "agents" / std::string(file_name);
+}
+
+std::vector<std::string> agent_recording_lines(std::string_view file_name) {
+  std::vector<std::string> lines;
+  std::string text = read_file(agent_recording(file_name));
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
 }  // namespace testing_support

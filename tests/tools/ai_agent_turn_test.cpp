@@ -248,8 +248,9 @@ TEST_F(AgentTurn, ScreenshotsAreCopiedForTheAgentAndRemovedAfter) {
   ASSERT_EQ(job["status"], "done") << job.dump(1);
   EXPECT_EQ(job["replyText"], "saw the copy");
   auto argv = agents.argv("codex");
-  EXPECT_EQ(std::count(argv.begin(), argv.end(), "-i"), 1);
-  EXPECT_EQ(after(argv, "-i"), (project / ".twv_ai_tmp" / "a1.png").string());
+  const std::string image = "--image=" + (project / ".twv_ai_tmp" / "a1.png").string();
+  EXPECT_EQ(std::count_if(argv.begin(), argv.end(), [](const std::string& a) { return a.rfind("--image=", 0) == 0; }), 1);
+  EXPECT_NE(std::find(argv.begin(), argv.end(), image), argv.end());
   std::string prompt = agents.stdin_text("codex").value_or("");
   EXPECT_NE(prompt.find(".twv_ai_tmp/a1.png"), std::string::npos) << prompt;
   EXPECT_EQ(prompt.find(".twv_ai_tmp/a2.png"), std::string::npos) << prompt;

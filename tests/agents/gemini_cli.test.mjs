@@ -1,0 +1,102 @@
+// Gemini CLI, the real program, through the back end's chat tools against a loopback
+// Gemini API server (streamGenerateContent). Gemini CLI keeps no session here: every turn
+// gets the conversation's recap.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+
+import { startAgentRig, sleep } from './agent_rig.mjs';
+
+const STOPPED = '已手动停止 AI 生成。';
+const EDIT = "sed -i 's/The old sentence/The new sentence/' main.tex";
+let rig;
+
+before(async () => { rig = await startAgentRig('gemini'); });
+after(async () => { await rig?.close(); });
+
+function userTexts(body) {
+  return (body?.contents || []).filter((c) => c.role === 'user').flatMap((c) => (c.parts || []).map((p) => p.text || ''));
+}
+
+// The project folder was never trusted: without --skip-trust Gemini CLI refuses it (55).
+test('a turn in a folder never trusted runs the edit; the next turn carries the recap', async () => {
+  const dir = rig.project();
+  const tex = path.join(dir, 'main.tex');
+  rig.mock.script({ shell: EDIT }, { text: 'I changed the sentence.' });
+  const first = await rig.send(tex, 'Please change the sentence.');
+  const { job } = await rig.finish(first.threadId);
+  assert.equal(job.status, 'done', job.error);
+  assert.match(fs.readFileSync(tex, 'utf8'), /The new sentence/);
+  assert.deepEqual(job.changedFiles, ['main.tex']);
+  assert.match(JSON.stringify(await rig.snapshots(tex)), /before_ai/);
+  assert.match(job.replyText, /I changed the sentence/);
+
+  rig.mock.script({ text: 'Second answer.' });
+  const second = await rig.send(tex, 'And now?', { threadId: first.threadId });
+  const next = await rig.finish(second.threadId);
+  assert.equal(next.job.status, 'done', next.job.error);
+  const texts = userTexts(rig.mock.turnRequests().at(-1).body).join('\n');
+  assert.ok(texts.includes('Recent conversation context'), 'the second turn gets the recap');
+  assert.ok(texts.includes('Please change the sentence.'));
+});
+
+test('propose mode runs without --yolo: the command is not approved and the file stays', async () => {
+  const dir = rig.project();
+  const tex = path.join(dir, 'main.tex');
+  rig.mock.script({ shell: EDIT }, { text: 'Suggestion: say "new".' });
+  const sent = await rig.send(tex, 'Suggest a change.', { reviewMode: 'suggest' });
+  const { job } = await rig.finish(sent.threadId);
+  assert.match(fs.readFileSync(tex, 'utf8'), /The old sentence/);
+  assert.equal(job.status, 'done', job.error);
+});
+
+test('a stop while a tool command runs ends it all: nothing is left running and nothing is written after', async () => {
+  const dir = rig.project();
+  const tex = path.join(dir, 'main.tex');
+  const before = fs.readFileSync(tex, 'utf8');
+  rig.mock.script({ shell: 'sleep 6; echo LATE >> main.tex' }, { text: 'done' });
+  const sent = await rig.send(tex, 'Run the slow command.');
+  await rig.mock.waitForTurns(1);
+  const { job } = await rig.finish(sent.threadId, {
+    onStage: async (stage, stages) => {
+      if (stages.length === 1) {
+        // Gemini CLI prints nothing while the command runs: stop soon after it was asked to.
+        await sleep(3000);
+        await rig.cancel(sent.threadId);
+      }
+    },
+  });
+  assert.equal(job.status, 'error');
+  assert.equal(job.error, STOPPED);
+  await sleep(7000);
+  assert.equal(fs.readFileSync(tex, 'utf8'), before, 'nothing was written after the stop');
+  assert.deepEqual(rig.leftovers(), [], 'no process of the run is left');
+});
+
+test('a 401 fails the turn with the cause, not Gemini CLI\'s banner lines', async () => {
+  const dir = rig.project();
+  const tex = path.join(dir, 'main.tex');
+  rig.mock.script({ status: 401, message: 'API key not valid. Please pass a valid API key.' });
+  const sent = await rig.send(tex, 'Hello?');
+  const { job } = await rig.finish(sent.threadId);
+  assert.equal(job.status, 'error');
+  assert.match(job.error, /API key not valid/);
+  for (const banner of ['256-color', 'YOLO mode', 'Ripgrep']) assert.ok(!job.error.includes(banner), job.error);
+});
+
+test('the settings\' extra reference folders reach Gemini CLI as folders of its own', async () => {
+  const dir = rig.project();
+  const tex = path.join(dir, 'main.tex');
+  const refs = path.join(rig.root, 'references');
+  fs.mkdirSync(refs, { recursive: true });
+  const saved = await rig.saveSettings({ extraDirs: [refs] });
+  assert.deepEqual(saved.extraDirs, [fs.realpathSync(refs)]);
+  rig.mock.script({ text: 'ok' });
+  const sent = await rig.send(tex, 'Look at the references.');
+  const { job } = await rig.finish(sent.threadId);
+  await rig.saveSettings({ extraDirs: [] });
+  assert.equal(job.status, 'done', job.error);
+  assert.ok(JSON.stringify(rig.mock.turnRequests().at(-1).body).includes(fs.realpathSync(refs)),
+    'the agent tells the model about the extra folder');
+});
