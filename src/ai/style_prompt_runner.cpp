@@ -20,7 +20,9 @@ R run_on_web_provider(const ProviderCred& engine, const AiSettings& settings, co
   request.user_prompt = user_prompt;
   HttpAiResult result = call_http_ai(request);
   if (!result.ok) return R::fail(result.error);
-  return R::ok({state::trim_unicode(result.reply_text), label});
+  UsageMeta bucket = engine.usage_meta(settings);
+  styles::StyleRunCall call{bucket.provider_id, bucket.provider_label, bucket.model, std::move(result.usage)};
+  return R::ok({state::trim_unicode(result.reply_text), label, std::move(call)});
 }
 
 // The agent command lines and the command template run through the agents' runners,

@@ -1,6 +1,7 @@
 #include "app/style_tools.hpp"
 
 #include "ai/style_prompt_runner.hpp"
+#include "ai/usage_stats.hpp"
 #include "core/documents.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
@@ -123,7 +124,10 @@ Json tool_sync_style_to_project_editor(const state::SharedState& st, const Json&
 }
 
 Json tool_start_style_ai_assist(state::SharedState st, const Json& args) {
-  return styles::handle_start_style_ai_assist(std::move(st), args, &ai::run_style_synthesis_prompt);
+  styles::StyleUsageRecorder count = [st](const styles::StyleRunCall& call, bool ok) {
+    ai::record_ai_usage(*st, call.provider_id, call.provider_label, call.model, call.usage, ok);
+  };
+  return styles::handle_start_style_ai_assist(std::move(st), args, &ai::run_style_synthesis_prompt, std::move(count));
 }
 
 Json tool_write_tex_file(state::AppState& st, const Json& args) {

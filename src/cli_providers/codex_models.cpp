@@ -115,10 +115,12 @@ Json run_bundled_catalog(const std::string& codex_path) {
 
 }  // namespace
 
-fs::path codex_home_dir() {
+fs::path codex_home_dir() { return codex_home_dir(state::home_dir()); }
+
+fs::path codex_home_dir(const fs::path& home) {
   if (auto configured = process_env("CODEX_HOME"); configured && !state::is_blank(*configured))
     return fs::path(state::trim_unicode(*configured));
-  return state::home_dir() / ".codex";
+  return home / ".codex";
 }
 
 Json codex_catalog_from_document(const Json& doc) {
