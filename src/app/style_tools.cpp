@@ -1,7 +1,6 @@
 #include "app/style_tools.hpp"
 
 #include "ai/style_prompt_runner.hpp"
-#include "ai/usage_stats.hpp"
 #include "core/documents.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
@@ -124,10 +123,7 @@ Json tool_sync_style_to_project_editor(const state::SharedState& st, const Json&
 }
 
 Json tool_start_style_ai_assist(state::SharedState st, const Json& args) {
-  styles::StyleUsageRecorder count = [st](const styles::StyleRunCall& call, bool ok) {
-    ai::record_ai_usage(*st, call.provider_id, call.provider_label, call.model, call.usage, ok);
-  };
-  return styles::handle_start_style_ai_assist(std::move(st), args, &ai::run_style_synthesis_prompt, std::move(count));
+  return styles::handle_start_style_ai_assist(std::move(st), args, &ai::run_style_synthesis_prompt);
 }
 
 Json tool_write_tex_file(state::AppState& st, const Json& args) {

@@ -1,7 +1,6 @@
 #include "cli_providers/codex_models.hpp"
 
 #include "cli_providers/command.hpp"
-#include "cli_providers/finders.hpp"
 #include "cli_providers/tree_walk.hpp"
 #include "core/command_thread.hpp"
 #include "core/documents.hpp"
@@ -115,13 +114,7 @@ Json run_bundled_catalog(const std::string& codex_path) {
 
 }  // namespace
 
-fs::path codex_home_dir() { return codex_home_dir(state::home_dir()); }
-
-fs::path codex_home_dir(const fs::path& home) {
-  if (auto configured = process_env("CODEX_HOME"); configured && !state::is_blank(*configured))
-    return fs::path(state::trim_unicode(*configured));
-  return home / ".codex";
-}
+fs::path codex_home_dir() { return state::codex_home_dir(state::home_dir()); }
 
 Json codex_catalog_from_document(const Json& doc) {
   Json result = Json::array();

@@ -37,7 +37,5 @@ std::optional<std::string> resolve_codex_effective_model(std::string_view reques
 // it), else ~/.codex. Sign-in, model caches, config.toml, sessions and AGENTS.md are
 // all read and written there.
 std::filesystem::path codex_home_dir();
-// The same for the home folder `home` (what ~ stands for).
-std::filesystem::path codex_home_dir(const std::filesystem::path& home);
 
 }  // namespace cli_providers

@@ -1,7 +1,5 @@
 #include "styles/agent_sync.hpp"
 
-#include "cli_providers/codex_models.hpp"
-
 #include "core/clock.hpp"
 #include "core/documents.hpp"
 #include "core/paths.hpp"
@@ -29,7 +27,7 @@ struct RuleFile {
 const RuleFile kRuleFiles[] = {
     {"Claude Code (CLAUDE.md)", [](const fs::path& home) { return home / ".claude"; }, "CLAUDE.md"},
     // Codex reads its folder from CODEX_HOME when that is set.
-    {"OpenAI Codex (AGENTS.md)", [](const fs::path& home) { return cli_providers::codex_home_dir(home); }, "AGENTS.md"},
+    {"OpenAI Codex (AGENTS.md)", [](const fs::path& home) { return state::codex_home_dir(home); }, "AGENTS.md"},
     {"Gemini CLI (GEMINI.md)", [](const fs::path& home) { return home / ".gemini"; }, "GEMINI.md"},
 };
 

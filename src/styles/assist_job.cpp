@@ -82,7 +82,7 @@ void run_style_assist_job(const AssistJobRequest& request) {
 
   if (!run) return finish_failed(st, run.error());
   // The provider answered: its call counts, also when the reply turns out empty.
-  if (run->call && request.record_usage) request.record_usage(*run->call, !state::is_blank(run->reply));
+  if (run->count_call) run->count_call(st, !state::is_blank(run->reply));
   if (state::is_blank(run->reply)) return finish_failed(st, kEmptyReply);
   std::string reply = mode == AssistMode::Clarify ? state::dump_compact(parse_clarify_questions_json(run->reply))
                                                   : unwrap_markdown_fence(run->reply);
@@ -96,8 +96,7 @@ void run_style_assist_job(const AssistJobRequest& request) {
   job->finished_at = state::now_ts_f64();
 }
 
-Json handle_start_style_ai_assist(state::SharedState st, const Json& args, StylePromptRunner runner,
-                                   StyleUsageRecorder record_usage) {
+Json handle_start_style_ai_assist(state::SharedState st, const Json& args, StylePromptRunner runner) {
   {
     auto job = st->style_job.lock();
     if (job->status == "running")
@@ -126,7 +125,7 @@ Json handle_start_style_ai_assist(state::SharedState st, const Json& args, Style
     job_id = *job->id;
     accepted = job->to_value();
   }
-  AssistJobRequest request{st, std::move(text), job_id, cancel, std::move(runner), std::move(record_usage)};
+  AssistJobRequest request{st, std::move(text), job_id, cancel, std::move(runner)};
   const char* mode = mode_name(request.text.mode);
   // A thread that cannot start must not leave the record "running" for ever: nothing else
   // would ever end it, and every later start would be refused as busy.

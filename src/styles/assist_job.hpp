@@ -15,10 +15,8 @@
 namespace styles {
 
 // Accepted {started, mode, job}; busy {started: false, busy, error, job} while a job runs
-// (without isError); an empty draft is an error. The job's thread runs `runner` and
-// counts what the provider answered with `record_usage`.
-state::Json handle_start_style_ai_assist(state::SharedState st, const state::Json& args, StylePromptRunner runner,
-                                         StyleUsageRecorder record_usage = nullptr);
+// (without isError); an empty draft is an error. The job's thread runs `runner`.
+state::Json handle_start_style_ai_assist(state::SharedState st, const state::Json& args, StylePromptRunner runner);
 state::Json handle_get_style_ai_assist_job(state::AppState& st);
 
 struct AssistJobRequest {
@@ -27,7 +25,6 @@ struct AssistJobRequest {
   std::string job_id;
   state::CancelFlag cancel;
   StylePromptRunner runner;
-  StyleUsageRecorder record_usage;
 };
 
 // The job's thread: builds the prompts, runs the engine in a private folder of the

@@ -3,35 +3,23 @@
 // layer; the tool table binds it, and tests bind a scripted one.
 #pragma once
 
-#include "cli_providers/token_usage.hpp"
 #include "core/ai_job.hpp"
+#include "core/app_state.hpp"
 #include "core/result.hpp"
 
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 
 namespace styles {
 
-// A call the provider answered, for the usage statistics: where it counts (the engine's
-// bucket) and the usage it reported.
-struct StyleRunCall {
-  std::string provider_id;
-  std::string provider_label;
-  std::string model;
-  std::optional<cli_providers::TokenUsage> usage;
-};
-
 struct StyleRunReply {
   std::string reply;  // trimmed
   std::string label;  // the engine's display label
-  std::optional<StyleRunCall> call;
+  // Counts the call the provider answered in the usage statistics, `ok` telling whether
+  // the job then ended well; empty when nothing is to be counted.
+  std::function<void(state::AppState& st, bool ok)> count_call = nullptr;
 };
-
-// Counts one answered call in the usage statistics; `ok` tells whether the job then ended
-// well. The tool table binds it to the statistics; tests bind their own.
-using StyleUsageRecorder = std::function<void(const StyleRunCall& call, bool ok)>;
 
 // (stage, reply so far): called on the run's thread whenever it has news.
 using StyleProgress = std::function<void(const std::string& stage, const std::string& partial)>;

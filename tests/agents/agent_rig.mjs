@@ -210,6 +210,25 @@ export async function startAgentRig(kind, { extraEnv = {} } = {}) {
       return (await host.callTool('get_ai_usage_stats')).structuredContent;
     },
     leftovers: () => processesWithMark(mark, host.child.pid),
+    // A turn whose agent runs a slow command that writes into main.tex at its end, stopped
+    // once the command runs; waits past the moment it would have written. Gives the job,
+    // main.tex before and after, and what of the run was still running.
+    async stopWhileCommandRuns() {
+      const tex = path.join(rig.project(), 'main.tex');
+      const before = fs.readFileSync(tex, 'utf8');
+      const started = path.join(root, `started-${projects}`);
+      rig.mock.script({ shell: `touch '${started}'; sleep 6; echo LATE >> main.tex` }, { text: 'done' });
+      const sent = await rig.send(tex, 'Run the slow command.');
+      const deadline = Date.now() + 90000;
+      while (!fs.existsSync(started)) {
+        if (Date.now() > deadline) throw new Error('the agent never ran the command');
+        await sleep(50);
+      }
+      await rig.cancel(sent.threadId);
+      const { job } = await rig.finish(sent.threadId);
+      await sleep(7000);
+      return { job, before, after: fs.readFileSync(tex, 'utf8'), left: rig.leftovers() };
+    },
     async close() {
       await host.stop();
       await mock.close();

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { startAgentRig, sleep } from './agent_rig.mjs';
+import { startAgentRig } from './agent_rig.mjs';
 import { responsesUserTexts } from '../servers/responses_wire.mjs';
 
 const STOPPED = '已手动停止 AI 生成。';
@@ -65,24 +65,11 @@ test('propose mode runs in Codex\'s read-only sandbox, which refuses the write',
 });
 
 test('a stop while a tool command runs ends it all: nothing is left running and nothing is written after', async () => {
-  const dir = rig.project();
-  const tex = path.join(dir, 'main.tex');
-  const before = fs.readFileSync(tex, 'utf8');
-  rig.mock.script({ shell: 'sleep 6; echo LATE >> main.tex' }, { text: 'done' });
-  const sent = await rig.send(tex, 'Run the slow command.');
-  const { job } = await rig.finish(sent.threadId, {
-    onStage: async (stage) => {
-      if (stage === 'Codex running command...') {
-        await sleep(500);
-        await rig.cancel(sent.threadId);
-      }
-    },
-  });
+  const { job, before, after, left } = await rig.stopWhileCommandRuns();
   assert.equal(job.status, 'error');
   assert.equal(job.error, STOPPED);
-  await sleep(7000);
-  assert.equal(fs.readFileSync(tex, 'utf8'), before, 'nothing was written after the stop');
-  assert.deepEqual(rig.leftovers(), [], 'no process of the run is left');
+  assert.equal(after, before, 'nothing was written after the stop');
+  assert.deepEqual(left, [], 'no process of the run is left');
 });
 
 test('a 401 fails the turn with the provider\'s message, shows the reconnects as stages and counts no call', async () => {
