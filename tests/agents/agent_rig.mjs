@@ -202,6 +202,15 @@ export async function startAgentRig(kind, { extraEnv = {} } = {}) {
     async snapshots(tex) {
       return (await host.callTool('list_tex_snapshots', { path: tex })).structuredContent;
     },
+    // One turn on a fresh project: the server scripted with `steps`, `message` sent, the
+    // turn followed to its end. Gives main.tex's path, the send answer, the job and its stages.
+    async turn(steps, message, opts = {}) {
+      const tex = path.join(rig.project(), 'main.tex');
+      rig.mock.script(...steps);
+      const sent = await rig.send(tex, message, opts);
+      const { job, stages } = await rig.finish(sent.threadId);
+      return { tex, sent, job, stages };
+    },
     // Saves settings over the agent's own (extraDirs, say).
     async saveSettings(more) {
       return (await host.callTool('save_ai_settings', { ...agent.settings(exe), ...more })).structuredContent;
@@ -210,6 +219,16 @@ export async function startAgentRig(kind, { extraEnv = {} } = {}) {
       return (await host.callTool('get_ai_usage_stats')).structuredContent;
     },
     leftovers: () => processesWithMark(mark, host.child.pid),
+    // A turn with an extra reference folder in the settings: what the settings kept, the
+    // job, the folder (canonical) and the text of the model request the agent made.
+    async turnWithExtraFolder() {
+      const refs = path.join(root, 'references');
+      fs.mkdirSync(refs, { recursive: true });
+      const saved = (await rig.saveSettings({ extraDirs: [refs] })).extraDirs;
+      const { job } = await rig.turn([{ text: 'ok' }], 'Look at the references.');
+      await rig.saveSettings({ extraDirs: [] });
+      return { saved, job, refs: fs.realpathSync(refs), request: JSON.stringify(rig.mock.turnRequests().at(-1).body) };
+    },
     // A turn whose agent runs a slow command that writes into main.tex at its end, stopped
     // once the command runs; waits past the moment it would have written. Gives the job,
     // main.tex before and after, and what of the run was still running.

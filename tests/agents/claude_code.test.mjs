@@ -3,11 +3,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import path from 'node:path';
 
 import { startAgentRig, IS_ROOT } from './agent_rig.mjs';
+import { assertAStopEndsItAll, assertTheExtraFoldersReachTheAgent } from './agent_cases.mjs';
 
-const STOPPED = '已手动停止 AI 生成。';
 const EDIT = "sed -i 's/The old sentence/The new sentence/' main.tex";
 let rig;
 
@@ -21,11 +20,7 @@ function userTexts(body) {
 }
 
 test('a turn runs the edit, resumes its session next turn and counts each turn\'s own cost', async () => {
-  const dir = rig.project();
-  const tex = path.join(dir, 'main.tex');
-  rig.mock.script({ shell: EDIT }, { text: 'I changed the sentence.' });
-  const first = await rig.send(tex, 'Please change the sentence.');
-  const { job, stages } = await rig.finish(first.threadId);
+  const { tex, sent: first, job, stages } = await rig.turn([{ shell: EDIT }, { text: 'I changed the sentence.' }], 'Please change the sentence.');
   assert.equal(job.status, 'done', job.error);
   assert.match(fs.readFileSync(tex, 'utf8'), /The new sentence/);
   assert.deepEqual(job.changedFiles, ['main.tex']);
@@ -55,32 +50,18 @@ test('a turn runs the edit, resumes its session next turn and counts each turn\'
 });
 
 test('propose mode runs in plan mode: the command is not run and the file stays', async () => {
-  const dir = rig.project();
-  const tex = path.join(dir, 'main.tex');
-  rig.mock.script({ shell: EDIT }, { text: 'Suggestion: say "new".' });
-  const sent = await rig.send(tex, 'Suggest a change.', { reviewMode: 'suggest' });
-  const { job } = await rig.finish(sent.threadId);
+  const { tex, job } = await rig.turn([{ shell: EDIT }, { text: 'Suggestion: say "new".' }], 'Suggest a change.', { reviewMode: 'suggest' });
   assert.equal(job.status, 'done', job.error);
   assert.match(fs.readFileSync(tex, 'utf8'), /The old sentence/);
   assert.match(job.replyText, /Suggestion/);
 });
 
-test('a stop while a tool command runs ends it all: nothing is left running and nothing is written after', async () => {
-  const { job, before, after, left } = await rig.stopWhileCommandRuns();
-  assert.equal(job.status, 'error');
-  assert.equal(job.error, STOPPED);
-  assert.equal(after, before, 'nothing was written after the stop');
-  assert.deepEqual(left, [], 'no process of the run is left');
-});
+test('a stop while a tool command runs ends it all: nothing is left running and nothing is written after', () => assertAStopEndsItAll(rig));
 
 test('a 401 is a failed turn with Claude Code\'s own message: no reply stored, no call counted, no session kept', async () => {
-  const dir = rig.project();
-  const tex = path.join(dir, 'main.tex');
   const callsBefore = (await rig.usage()).totals.calls;
   const refusal = { status: 401, message: 'invalid x-api-key' };
-  rig.mock.script(refusal, refusal, refusal);
-  const sent = await rig.send(tex, 'Hello?');
-  const { job, stages } = await rig.finish(sent.threadId);
+  const { tex, sent, job, stages } = await rig.turn([refusal, refusal, refusal], 'Hello?');
   assert.equal(job.status, 'error', `a refused key is no reply: ${job.replyText}`);
   assert.match(job.error, /API key/i);
   assert.ok(stages.includes('Claude Code retrying the API request (attempt 1 of 2)...'), JSON.stringify(stages));
@@ -90,18 +71,4 @@ test('a 401 is a failed turn with Claude Code\'s own message: no reply stored, n
   assert.equal((await rig.usage()).totals.calls, callsBefore);
 });
 
-test('the settings\' extra reference folders reach Claude Code as folders of its own', async () => {
-  const dir = rig.project();
-  const tex = path.join(dir, 'main.tex');
-  const refs = path.join(rig.root, 'references');
-  fs.mkdirSync(refs, { recursive: true });
-  const saved = await rig.saveSettings({ extraDirs: [refs] });
-  assert.deepEqual(saved.extraDirs, [fs.realpathSync(refs)]);
-  rig.mock.script({ text: 'ok' });
-  const sent = await rig.send(tex, 'Look at the references.');
-  const { job } = await rig.finish(sent.threadId);
-  await rig.saveSettings({ extraDirs: [] });
-  assert.equal(job.status, 'done', job.error);
-  assert.ok(JSON.stringify(rig.mock.turnRequests().at(-1).body).includes(fs.realpathSync(refs)),
-    'the agent tells the model about the extra folder');
-});
+test('the settings\' extra reference folders reach Claude Code as folders of its own', () => assertTheExtraFoldersReachTheAgent(rig));

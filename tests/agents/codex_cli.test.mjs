@@ -3,12 +3,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import path from 'node:path';
 
 import { startAgentRig } from './agent_rig.mjs';
+import { assertAStopEndsItAll, assertTheExtraFoldersReachTheAgent } from './agent_cases.mjs';
 import { responsesUserTexts } from '../servers/responses_wire.mjs';
 
-const STOPPED = '已手动停止 AI 生成。';
 let rig;
 
 before(async () => { rig = await startAgentRig('codex'); });
@@ -17,11 +16,7 @@ after(async () => { await rig?.close(); });
 const EDIT = "sed -i 's/The old sentence/The new sentence/' main.tex";
 
 test('a turn runs the edit, snapshots the old text, resumes its thread next turn and counts each turn once', async () => {
-  const dir = rig.project();
-  const tex = path.join(dir, 'main.tex');
-  rig.mock.script({ shell: EDIT }, { text: 'I changed the sentence.' });
-  const first = await rig.send(tex, 'Please change the sentence.');
-  const { job } = await rig.finish(first.threadId);
+  const { tex, sent: first, job } = await rig.turn([{ shell: EDIT }, { text: 'I changed the sentence.' }], 'Please change the sentence.');
   assert.equal(job.status, 'done', job.error);
   assert.match(fs.readFileSync(tex, 'utf8'), /The new sentence/);
   assert.deepEqual(job.changedFiles, ['main.tex']);
@@ -52,11 +47,7 @@ test('a turn runs the edit, snapshots the old text, resumes its thread next turn
 });
 
 test('propose mode runs in Codex\'s read-only sandbox, which refuses the write', async () => {
-  const dir = rig.project();
-  const tex = path.join(dir, 'main.tex');
-  rig.mock.script({ shell: EDIT }, { text: 'Suggestion: say "new" instead of "old".' });
-  const sent = await rig.send(tex, 'Suggest a change.', { reviewMode: 'suggest' });
-  const { job } = await rig.finish(sent.threadId);
+  const { tex, job } = await rig.turn([{ shell: EDIT }, { text: 'Suggestion: say "new" instead of "old".' }], 'Suggest a change.', { reviewMode: 'suggest' });
   assert.equal(job.status, 'done', job.error);
   assert.equal(fs.readFileSync(tex, 'utf8').includes('The old sentence'), true);
   const toolResult = JSON.stringify(rig.mock.turnRequests().at(-1).body.input.filter((i) => i.type === 'function_call_output'));
@@ -64,22 +55,12 @@ test('propose mode runs in Codex\'s read-only sandbox, which refuses the write',
   assert.match(job.replyText, /Suggestion/);
 });
 
-test('a stop while a tool command runs ends it all: nothing is left running and nothing is written after', async () => {
-  const { job, before, after, left } = await rig.stopWhileCommandRuns();
-  assert.equal(job.status, 'error');
-  assert.equal(job.error, STOPPED);
-  assert.equal(after, before, 'nothing was written after the stop');
-  assert.deepEqual(left, [], 'no process of the run is left');
-});
+test('a stop while a tool command runs ends it all: nothing is left running and nothing is written after', () => assertAStopEndsItAll(rig));
 
 test('a 401 fails the turn with the provider\'s message, shows the reconnects as stages and counts no call', async () => {
-  const dir = rig.project();
-  const tex = path.join(dir, 'main.tex');
   const callsBefore = (await rig.usage()).totals.calls;
   const refusal = { status: 401, message: 'Incorrect API key provided: sk-te***dex.' };
-  rig.mock.script(refusal, refusal, refusal, refusal);
-  const sent = await rig.send(tex, 'Hello?');
-  const { job, stages } = await rig.finish(sent.threadId);
+  const { tex, sent, job, stages } = await rig.turn([refusal, refusal, refusal, refusal], 'Hello?');
   assert.equal(job.status, 'error');
   assert.match(job.error, /Incorrect API key provided/);
   assert.ok(stages.includes('Codex reconnecting (attempt 1 of 2)...'), `the retry shows as a stage: ${JSON.stringify(stages)}`);
@@ -88,18 +69,4 @@ test('a 401 fails the turn with the provider\'s message, shows the reconnects as
   assert.equal((await rig.usage()).totals.calls, callsBefore);
 });
 
-test('the settings\' extra reference folders reach Codex as folders of its own', async () => {
-  const dir = rig.project();
-  const tex = path.join(dir, 'main.tex');
-  const refs = path.join(rig.root, 'references');
-  fs.mkdirSync(refs, { recursive: true });
-  const saved = await rig.saveSettings({ extraDirs: [refs] });
-  assert.deepEqual(saved.extraDirs, [fs.realpathSync(refs)]);
-  rig.mock.script({ text: 'ok' });
-  const sent = await rig.send(tex, 'Look at the references.');
-  const { job } = await rig.finish(sent.threadId);
-  await rig.saveSettings({ extraDirs: [] });
-  assert.equal(job.status, 'done', job.error);
-  assert.ok(JSON.stringify(rig.mock.turnRequests().at(-1).body).includes(fs.realpathSync(refs)),
-    'the agent tells the model about the extra folder');
-});
+test('the settings\' extra reference folders reach Codex as folders of its own', () => assertTheExtraFoldersReachTheAgent(rig));

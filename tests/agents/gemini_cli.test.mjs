@@ -4,11 +4,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import path from 'node:path';
 
 import { startAgentRig } from './agent_rig.mjs';
+import { assertAStopEndsItAll, assertTheExtraFoldersReachTheAgent } from './agent_cases.mjs';
 
-const STOPPED = '已手动停止 AI 生成。';
 const EDIT = "sed -i 's/The old sentence/The new sentence/' main.tex";
 let rig;
 
@@ -21,11 +20,7 @@ function userTexts(body) {
 
 // The project folder was never trusted: without --skip-trust Gemini CLI refuses it (55).
 test('a turn in a folder never trusted runs the edit; the next turn carries the recap', async () => {
-  const dir = rig.project();
-  const tex = path.join(dir, 'main.tex');
-  rig.mock.script({ shell: EDIT }, { text: 'I changed the sentence.' });
-  const first = await rig.send(tex, 'Please change the sentence.');
-  const { job } = await rig.finish(first.threadId);
+  const { tex, sent: first, job } = await rig.turn([{ shell: EDIT }, { text: 'I changed the sentence.' }], 'Please change the sentence.');
   assert.equal(job.status, 'done', job.error);
   assert.match(fs.readFileSync(tex, 'utf8'), /The new sentence/);
   assert.deepEqual(job.changedFiles, ['main.tex']);
@@ -42,46 +37,18 @@ test('a turn in a folder never trusted runs the edit; the next turn carries the 
 });
 
 test('propose mode runs without --yolo: the command is not approved and the file stays', async () => {
-  const dir = rig.project();
-  const tex = path.join(dir, 'main.tex');
-  rig.mock.script({ shell: EDIT }, { text: 'Suggestion: say "new".' });
-  const sent = await rig.send(tex, 'Suggest a change.', { reviewMode: 'suggest' });
-  const { job } = await rig.finish(sent.threadId);
+  const { tex, job } = await rig.turn([{ shell: EDIT }, { text: 'Suggestion: say "new".' }], 'Suggest a change.', { reviewMode: 'suggest' });
   assert.match(fs.readFileSync(tex, 'utf8'), /The old sentence/);
   assert.equal(job.status, 'done', job.error);
 });
 
-test('a stop while a tool command runs ends it all: nothing is left running and nothing is written after', async () => {
-  const { job, before, after, left } = await rig.stopWhileCommandRuns();
-  assert.equal(job.status, 'error');
-  assert.equal(job.error, STOPPED);
-  assert.equal(after, before, 'nothing was written after the stop');
-  assert.deepEqual(left, [], 'no process of the run is left');
-});
+test('a stop while a tool command runs ends it all: nothing is left running and nothing is written after', () => assertAStopEndsItAll(rig));
 
 test('a 401 fails the turn with the cause, not Gemini CLI\'s banner lines', async () => {
-  const dir = rig.project();
-  const tex = path.join(dir, 'main.tex');
-  rig.mock.script({ status: 401, message: 'API key not valid. Please pass a valid API key.' });
-  const sent = await rig.send(tex, 'Hello?');
-  const { job } = await rig.finish(sent.threadId);
+  const { job } = await rig.turn([{ status: 401, message: 'API key not valid. Please pass a valid API key.' }], 'Hello?');
   assert.equal(job.status, 'error');
   assert.match(job.error, /API key not valid/);
   for (const banner of ['256-color', 'YOLO mode', 'Ripgrep']) assert.ok(!job.error.includes(banner), job.error);
 });
 
-test('the settings\' extra reference folders reach Gemini CLI as folders of its own', async () => {
-  const dir = rig.project();
-  const tex = path.join(dir, 'main.tex');
-  const refs = path.join(rig.root, 'references');
-  fs.mkdirSync(refs, { recursive: true });
-  const saved = await rig.saveSettings({ extraDirs: [refs] });
-  assert.deepEqual(saved.extraDirs, [fs.realpathSync(refs)]);
-  rig.mock.script({ text: 'ok' });
-  const sent = await rig.send(tex, 'Look at the references.');
-  const { job } = await rig.finish(sent.threadId);
-  await rig.saveSettings({ extraDirs: [] });
-  assert.equal(job.status, 'done', job.error);
-  assert.ok(JSON.stringify(rig.mock.turnRequests().at(-1).body).includes(fs.realpathSync(refs)),
-    'the agent tells the model about the extra folder');
-});
+test('the settings\' extra reference folders reach Gemini CLI as folders of its own', () => assertTheExtraFoldersReachTheAgent(rig));

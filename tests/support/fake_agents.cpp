@@ -1,5 +1,7 @@
 #include "fake_agents.hpp"
 
+#include "core/text.hpp"
+
 #include <chrono>
 #include <thread>
 
@@ -89,15 +91,9 @@ fs::path agent_recording(std::string_view file_name) {
 }
 
 std::vector<std::string> agent_recording_lines(std::string_view file_name) {
+  const std::string text = read_file(agent_recording(file_name));
   std::vector<std::string> lines;
-  std::string text = read_file(agent_recording(file_name));
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
+  for (std::string_view line : state::split_lines(text)) lines.emplace_back(line);
   return lines;
 }
 
