@@ -67,8 +67,10 @@ void read_result(ClaudeEventState& st, const Json& event) {
                                   state::json_string(event, "terminal_reason") == "api_error" || st.synthetic);
   if (provider_error) st.provider_error = true;
   if (const std::string* result = event_text(event, "result")) {
-    if (error) st.error = state::trim_unicode(*result);
-    else if (!state::is_blank(*result)) st.result_text = *result;
+    if (error)
+      st.error = state::trim_unicode(*result);
+    else if (!state::is_blank(*result))
+      st.result_text = *result;
   }
   std::optional<double> cost;
   if (const Json* c = state::json_get(event, "total_cost_usd"); c && c->is_number()) cost = c->get<double>();

@@ -127,7 +127,7 @@ bool codex_model_was_rejected(std::string_view error_text) {
   std::string e = state::ascii_lower(error_text);
   auto has = [&](std::string_view s) { return e.find(s) != std::string::npos; };
   // The service's own words: "The model `x` does not exist or you do not have access to it."
-  if (has("model") && has("does not exist")) return true;
+  if (has("the model ") && has("does not exist")) return true;
   return has("model_not_found") || has("model_not_in_accessible_catalog") || has("not supported when using codex");
 }
 

@@ -161,8 +161,9 @@ export async function startAgentRig(kind, { extraEnv = {} } = {}) {
       return dir;
     },
     // Sends one message on `tex` (a project's main.tex); the send answer's structuredContent.
-    async send(tex, message, { threadId, reviewMode } = {}) {
+    async send(tex, message, { threadId, reviewMode, ids } = {}) {
       const args = { path: tex, message };
+      if (ids) args.ids = ids;
       if (threadId) args.threadId = threadId;
       if (reviewMode) args.reviewMode = reviewMode;
       const answer = await host.callTool('send_ai_chat', args);

@@ -3,6 +3,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import path from 'node:path';
+import zlib from 'node:zlib';
 
 import { startAgentRig } from './agent_rig.mjs';
 import { assertAStopEndsItAll, assertTheExtraFoldersReachTheAgent } from './agent_cases.mjs';
@@ -44,6 +46,48 @@ test('a turn runs the edit, snapshots the old text, resumes its thread next turn
   const bucket = (await rig.usage()).buckets.find((b) => b.provider === 'codex_cli');
   assert.equal(bucket.calls, 2);
   assert.equal(bucket.inputTokens, firstTurnInput + 120);
+});
+
+// A one-pixel PNG.
+function png() {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type), data]);
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc(body));
+    return Buffer.concat([len, body, sum]);
+  };
+  const header = Buffer.from([0, 0, 0, 1, 0, 0, 0, 1, 8, 2, 0, 0, 0]);
+  return Buffer.concat([Buffer.from('\x89PNG\r\n\x1a\n', 'latin1'), chunk('IHDR', header),
+    chunk('IDAT', zlib.deflateSync(Buffer.from([0, 255, 0, 0]))), chunk('IEND', Buffer.alloc(0))]);
+}
+
+test('a comment\'s screenshot on a new thread reaches Codex as its one image, and "-" stays the prompt', async () => {
+  const dir = rig.project({ 'main.pdf': '%PDF-1.4\n' });
+  const pdf = fs.realpathSync(path.join(dir, 'main.pdf'));
+  const shot = path.join(rig.host.dataDir, 'annotations', 'shot.png');
+  fs.mkdirSync(path.dirname(shot), { recursive: true });
+  fs.writeFileSync(shot, png());
+  const comment = { id: 'ann_1', page: 1, quote: 'old', comment: 'Look here', status: 'pending', imagePath: shot };
+  fs.writeFileSync(path.join(rig.host.dataDir, 'annotations.json'), JSON.stringify({ [pdf]: [comment] }));
+  rig.mock.script({ text: 'I see it.' });
+  const sent = await rig.send(pdf, 'What is in the picture?', { ids: ['ann_1'] });
+  const { job } = await rig.finish(sent.threadId);
+  assert.equal(job.status, 'done', job.error);
+  const user = rig.mock.turnRequests().at(-1).body.input.filter((m) => m.role === 'user').flatMap((m) => m.content);
+  assert.equal(user.filter((c) => c.type === 'input_image').length, 1);
+  assert.ok(!JSON.stringify(user).includes('could not read the local image'), JSON.stringify(user).slice(0, 400));
 });
 
 test('propose mode runs in Codex\'s read-only sandbox, which refuses the write', async () => {

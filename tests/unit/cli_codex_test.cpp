@@ -201,6 +201,7 @@ TEST(CodexRetry, ARejectedModelIsReadFromTheServicesOwnTexts) {
       {"The model is Not Supported When Using Codex with a ChatGPT account", true},
       {"error: unexpected argument '--ignore-user-config' found", false},
       {"the file main.tex does not exist", false},
+      {"the file model.tex does not exist", false},
       {"已手动停止 AI 生成。", false},
   };
   for (const auto& c : cases) EXPECT_EQ(cp::codex_model_was_rejected(c.text), c.rejected) << c.text;
