@@ -6,7 +6,6 @@
 // TMPDIR and the XDG folders point into it, and each agent's own configuration there is
 // the one its users would write to reach a provider of their own (kept off the network
 // otherwise: no update checks, telemetry or plugin catalogs).
-import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -19,6 +18,8 @@ import { startGeminiMock } from '../servers/gemini_wire.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 export const IS_ROOT = process.getuid?.() === 0;
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The installed program of a CLI. A CLI that is missing fails the test that needs it.
 export function cliPath(bin) {
@@ -119,7 +120,7 @@ export function processesWithMark(mark, exceptPid) {
   return found;
 }
 
-export async function startAgentRig(kind, { extraEnv = {} } = {}) {
+export async function startAgentRig(kind) {
   const agent = AGENTS[kind];
   const exe = cliPath(agent.bin);
   const root = makeRoot();
@@ -139,7 +140,6 @@ export async function startAgentRig(kind, { extraEnv = {} } = {}) {
   };
   for (const d of [env.TMPDIR, env.XDG_CONFIG_HOME, env.XDG_DATA_HOME, env.XDG_CACHE_HOME, env.XDG_STATE_HOME]) fs.mkdirSync(d, { recursive: true });
   agent.configure(home, mock, env);
-  Object.assign(env, extraEnv);
   // Nothing of the developer's own agent configuration reaches the agents (an undefined
   // value leaves the variable out of the child's environment).
   for (const k of Object.keys(process.env)) {
@@ -258,15 +258,3 @@ export async function startAgentRig(kind, { extraEnv = {} } = {}) {
   return rig;
 }
 
-// Runs `ms` of waiting.
-export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// The program's own version line, for the test names.
-export function cliVersion(bin) {
-  return new Promise((resolve) => {
-    const child = spawn(cliPath(bin), ['--version'], { stdio: ['ignore', 'pipe', 'ignore'] });
-    let out = '';
-    child.stdout.on('data', (d) => { out += d; });
-    child.on('exit', () => resolve(out.trim()));
-  });
-}
