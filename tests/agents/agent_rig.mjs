@@ -236,8 +236,9 @@ export async function startAgentRig(kind) {
     async stopWhileCommandRuns() {
       const tex = path.join(rig.project(), 'main.tex');
       const before = fs.readFileSync(tex, 'utf8');
-      const started = path.join(root, `started-${projects}`);
-      rig.mock.script({ shell: `touch '${started}'; sleep 6; echo LATE >> main.tex` }, { text: 'done' });
+      // The marker stays inside the project: Claude Code's auto mode asks before a write outside it.
+      const started = path.join(path.dirname(tex), 'started.txt');
+      rig.mock.script({ shell: 'touch started.txt; sleep 6; echo LATE >> main.tex' }, { text: 'done' });
       const sent = await rig.send(tex, 'Run the slow command.');
       const deadline = Date.now() + 90000;
       while (!fs.existsSync(started)) {
