@@ -2,10 +2,10 @@
 
 #include "cli_providers/claude_cli.hpp"
 #include "cli_providers/codex_models.hpp"
-#include "cli_providers/sign_in_process.hpp"
 #include "cli_providers/command.hpp"
 #include "cli_providers/console_scripts.hpp"
 #include "cli_providers/finders.hpp"
+#include "cli_providers/sign_in_process.hpp"
 #include "core/command_thread.hpp"
 #include "core/documents.hpp"
 #include "core/paths.hpp"
