@@ -1,11 +1,16 @@
-// The SyncTeX readers on arbitrary input: synctex's view and edit answers, the SyncTeX file's
-// preamble and the input names taken from it, and the text fallback's hint and source lines.
-// The first byte picks the reader; the rest is its input. Every answer must be JSON the page
-// can receive, and keep the limits the readers state.
+// The SyncTeX readers on arbitrary input: the SyncTeX file beside a PDF as TeX Live's parser
+// library reads it for both lookups, its preamble and the input names taken from it, the
+// text fallback's hint and source lines (contents entries and headings included), and the
+// .bbl and .bib texts a bibliography spot is followed through. The first byte picks the
+// reader; the rest is its input. Every answer must be JSON the page can receive, and keep
+// the limits the readers state.
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "latex/bib_entry.hpp"
+#include "latex/contents_hint.hpp"
 #include "latex/synctex.hpp"
 #include "latex/synctex_files.hpp"
+#include "latex/synctex_scanner.hpp"
 #include "fuzz_files.hpp"
 
 #include <algorithm>
@@ -33,24 +38,23 @@ std::string with_root(std::string_view bytes) {
 
 bool is_number_or_null(const state::Json& v) { return v.is_null() || (v.is_number() && std::isfinite(v.get<double>())); }
 
-// synctex's output reaches the parsers as text: the runner replaces invalid UTF-8.
-void view_answer(std::string_view bytes) {
-  auto answer = latex::read_synctex_view_answer(state::utf8_lossy(bytes));
-  if (!answer) return;
-  CHECK((*answer)["page"].is_number_integer() && (*answer)["page"].get<std::int64_t>() >= 1);
-  for (const char* key : {"x", "y", "h", "v", "width", "height"}) CHECK(is_number_or_null((*answer)[key]));
-  (void)answer->dump();
+void check_view_answer(const latex::SynctexBox& box) {
+  state::Json answer = latex::synctex_view_answer(box);
+  CHECK(answer["page"].is_number_integer() && answer["page"].get<std::int64_t>() >= 1);
+  for (const char* key : {"x", "y", "h", "v", "width", "height"}) CHECK(is_number_or_null(answer[key]));
+  (void)answer.dump();
 }
 
-void edit_answer(std::string_view bytes) {
-  auto answer = latex::read_synctex_edit_answer(state::utf8_lossy(bytes));
+void check_edit_answer(const latex::SynctexSpot& spot) {
+  auto answer = latex::synctex_edit_answer(spot);
   if (!answer) return;
   CHECK(answer->line >= 1);
   CHECK(!answer->input.empty() && answer->input == state::trim_unicode(answer->input));
   (void)state::Json(answer->input).dump();
 }
 
-// The SyncTeX file is whatever lies beside the PDF: TeX's, or anything a project holds.
+// The SyncTeX file is whatever lies beside the PDF: TeX's, or anything a project holds. The
+// library parses it whole, then answers lines of the main file and spots on the first pages.
 void synctex_file(std::string_view bytes, bool gz_name) {
   std::error_code ec;
   fs::remove(g_root / "main.synctex.gz", ec);
@@ -68,6 +72,14 @@ void synctex_file(std::string_view bytes, bool gz_name) {
     CHECK(std::find(candidates.begin() + static_cast<std::ptrdiff_t>(i) + 1, candidates.end(), c) == candidates.end());
     (void)state::Json(c).dump();
   }
+  auto scanner = latex::SynctexScanner::open(g_root / "main.pdf");
+  if (!scanner) return;
+  for (const std::string& name : candidates)
+    for (int line : {1, 2, 3, 7, -1})
+      if (auto box = scanner->view(name, line, 0)) check_view_answer(*box);
+  for (int page : {1, 2, 0, 1000})
+    for (auto [x, y] : {std::pair{72.0f, 72.0f}, std::pair{0.0f, 0.0f}, std::pair{300.0f, 500.0f}, std::pair{-5.0f, 1e9f}})
+      if (auto spot = scanner->edit(page, x, y)) check_edit_answer(*spot);
 }
 
 // The hint comes from the page (a JSON string, so valid UTF-8), the lines from project files.
@@ -80,10 +92,33 @@ void hint_and_source(std::string_view bytes) {
     (void)state::Json(n.text).dump();
   }
   (void)state::Json(latex::clean_tex_line(hint)).dump();
+  auto headings = latex::headings_of(source);
+  for (const latex::Heading& h : headings) CHECK(h.line >= 1 && h.level >= -1 && h.level <= 5 && !h.titles.empty());
+  if (auto entry = latex::contents_entry_of_hint(hint)) {
+    CHECK(!entry->titles.empty());
+    for (size_t i : latex::headings_for_entry(*entry, headings)) CHECK(i < headings.size());
+    auto toc = latex::toc_entries(source);
+    if (auto n = latex::toc_occurrence(toc, *entry, 1)) CHECK(*n < toc.size());
+  }
   write_file(g_root / "sec.tex", source);
   if (auto found = latex::fallback_text_lookup_in_project(hint, g_root / "main.pdf")) {
     (void)found->dump();
     if (found->contains("line")) CHECK((*found)["line"].is_number_integer() && (*found)["line"].get<std::int64_t>() >= 1);
+  }
+}
+
+// A .bbl and a .bib, cut at the first NUL, as TeX and the author wrote them.
+void bibliography(std::string_view bytes) {
+  size_t cut = bytes.find('\0');
+  std::string_view bbl = bytes.substr(0, cut);
+  std::string_view bib = cut == std::string_view::npos ? std::string_view() : bytes.substr(cut + 1);
+  for (std::int64_t line : {1, 3, 20, 100000}) {
+    auto key = latex::bbl_entry_key(bbl, line);
+    if (!key) continue;
+    CHECK(!key->empty() && key->find('}') == std::string::npos);
+    for (bool ignore_case : {false, true})
+      if (auto at = latex::bib_entry_line(bib, *key, ignore_case))
+        CHECK(*at >= 1 && static_cast<size_t>(*at) <= state::split_lines(bib).size());
   }
 }
 
@@ -100,12 +135,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 5) {
-    case 0: view_answer(rest); break;
-    case 1: edit_answer(rest); break;
-    case 2: synctex_file(rest, true); break;
-    case 3: synctex_file(rest, false); break;
-    default: hint_and_source(rest); break;
+  switch (data[0] % 4) {
+    case 0: synctex_file(rest, true); break;
+    case 1: synctex_file(rest, false); break;
+    case 2: hint_and_source(rest); break;
+    default: bibliography(rest); break;
   }
   return 0;
 }
