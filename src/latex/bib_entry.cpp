@@ -63,7 +63,8 @@ std::optional<std::string> bbl_entry_key(std::string_view bbl, std::int64_t line
   size_t last = std::min(static_cast<size_t>(line), lines.size());
   for (size_t n = last; n-- > 0;) {
     std::string_view l = lines[n];
-    for (auto [command, label] : {std::pair{std::string_view("\\bibitem"), true}, std::pair{std::string_view("\\entry"), false}}) {
+    for (auto [command, label] :
+         {std::pair{std::string_view("\\bibitem"), true}, std::pair{std::string_view("\\entry"), false}}) {
       size_t at = l.find(command);
       while (at != std::string_view::npos && !command_at(l, at, command)) at = l.find(command, at + 1);
       if (at == std::string_view::npos) continue;

@@ -44,7 +44,8 @@ std::string_view without_comment(std::string_view line) {
 bool is_page_number(std::string_view t) {
   if (t.empty() || t.size() > 8) return false;
   if (std::all_of(t.begin(), t.end(), is_digit)) return true;
-  return std::all_of(t.begin(), t.end(), [](char c) { return std::string_view("ivxlcdmIVXLCDM").find(c) != std::string_view::npos; });
+  return std::all_of(t.begin(), t.end(),
+                     [](char c) { return std::string_view("ivxlcdmIVXLCDM").find(c) != std::string_view::npos; });
 }
 
 // "3", "3.1", "A.2", "IV." : the number of an entry, and how many components it has.
@@ -203,7 +204,8 @@ std::optional<ContentsEntry> contents_entry_of_hint(std::string_view hint) {
   }
   entry.titles.push_back(key_of(0));
   std::erase_if(entry.titles, [](const std::string& t) {
-    return std::none_of(t.begin(), t.end(), [](char c) { return is_ascii_letter(c) || static_cast<unsigned char>(c) >= 0x80; });
+    return std::none_of(t.begin(), t.end(),
+                        [](char c) { return is_ascii_letter(c) || static_cast<unsigned char>(c) >= 0x80; });
   });
   if (entry.titles.empty()) return std::nullopt;
   return entry;

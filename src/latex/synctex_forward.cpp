@@ -7,6 +7,7 @@
 #include "core/tool_result.hpp"
 #include "latex/project.hpp"
 #include "latex/synctex_files.hpp"
+#include "latex/tex_programs.hpp"
 #include "latex/tool_args.hpp"
 
 #include <algorithm>
@@ -82,6 +83,8 @@ Json run_synctex_forward(const fs::path& pdf, std::string_view rel_path, std::in
   const fs::path canonical_pdf = state::canonical_path(pdf);
   auto pdf_rel = rel_posix(file->root, canonical_pdf);
   if (!pdf_rel) return not_found(pdf_rel.error());
+  // The program vets every SyncTeX file before the library parses it here.
+  if (!find_tex_binary("synctex")) return not_found("synctex binary not found");
 
   // The names are tried in order until one typesets the line, as `synctex view` would be run
   // with each of them; a column that does not fit the program's int counts as 0.

@@ -10,6 +10,7 @@
 #include "latex/file_listing.hpp"
 #include "latex/project.hpp"
 #include "latex/synctex_files.hpp"
+#include "latex/tex_programs.hpp"
 #include "latex/tool_args.hpp"
 
 #include <algorithm>
@@ -113,6 +114,9 @@ Json run_synctex_inverse(const fs::path& pdf, std::int64_t page, double x, doubl
   fs::path root = state::canonical_path(resolve_latex_project(pdf).root);
   auto pdf_rel = rel_posix(root, state::canonical_path(pdf));
   if (!pdf_rel) return not_found(pdf_rel.error());
+  // The program vets every SyncTeX file before the library parses it here.
+  if (!find_tex_binary("synctex"))
+    return fallback_text_lookup_in_project(hint, pdf).value_or(not_found("synctex binary not found"));
 
   // Each PDF is asked as `synctex edit` would be run on it: the spot as its argument reads.
   const int page_arg = synctex_int_argument(std::max<std::int64_t>(page, 1));

@@ -1,5 +1,8 @@
 #include "latex/synctex_scanner.hpp"
 
+#include "latex/tex_programs.hpp"
+#include "platform/process.hpp"
+
 #include <synctex_parser.h>
 #include <sys/stat.h>
 
@@ -11,6 +14,9 @@ namespace latex {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A parse of the largest documents takes a second or two.
+constexpr std::chrono::seconds kVetTimeLimit{60};
 
 // The library switches the process's numeric locale while it parses (setlocale is not
 // thread-safe): one parse at a time in the whole process.
@@ -42,7 +48,11 @@ std::unique_ptr<SynctexScanner> SynctexScanner::open(const fs::path& output) {
   return std::unique_ptr<SynctexScanner>(new SynctexScanner(scanner));
 }
 
-SynctexScanner::~SynctexScanner() { synctex_scanner_free(scanner_); }
+// The library keeps its 32 KB read buffer past this (one a parse, so bounded by the
+// compiles; the sanitizer builds suppress the library's leaks).
+SynctexScanner::~SynctexScanner() {
+  synctex_scanner_free(scanner_);
+}
 
 std::optional<SynctexBox> SynctexScanner::view(const std::string& input, int line, int column) {
   std::lock_guard lock(mutex_);
@@ -82,7 +92,21 @@ SynctexFingerprint synctex_fingerprint(const fs::path& output) {
   return {file_state(output), file_state(plain), file_state(gz)};
 }
 
-SynctexCache::SynctexCache(Limits limits, Clock clock) : limits_(limits), clock_(std::move(clock)) {}
+bool synctex_parse_survives(const fs::path& output) {
+  auto synctex = find_tex_binary("synctex");
+  if (!synctex) return false;
+  platform::ProcessSpec spec;
+  spec.program = synctex->program;
+  // A name no input has: the program parses the whole file, then finds nothing.
+  spec.args = {"view", "-i", "1:0:?", "-o", output.string()};
+  spec.cwd = output.parent_path();
+  spec.timeout = kVetTimeLimit;
+  spec.keep_stdout = false;
+  return platform::run_process(spec).success();
+}
+
+SynctexCache::SynctexCache(Limits limits, Clock clock, Vet vet)
+    : limits_(limits), clock_(std::move(clock)), vet_(std::move(vet)) {}
 
 SynctexCache::~SynctexCache() {
   {
@@ -115,7 +139,8 @@ std::shared_ptr<SynctexScanner> SynctexCache::scanner(const fs::path& output) {
   std::lock_guard reading(entry->reading);
   if (!entry->read || !(entry->fingerprint == now)) {
     entry->scanner.reset();  // the old one goes before the new one is read
-    entry->scanner = SynctexScanner::open(output);
+    const bool data = now.plain.exists || now.gz.exists;
+    if (data && vet_(output)) entry->scanner = SynctexScanner::open(output);
     entry->fingerprint = now;
     entry->read = true;
   }

@@ -73,17 +73,25 @@ struct SynctexFingerprint {
 };
 SynctexFingerprint synctex_fingerprint(const std::filesystem::path& output);
 
+// Whether the library survives parsing the SyncTeX data of `output`: the distribution's
+// synctex program (the same library) parses it in a child first. The library crashes or
+// hangs on some malformed files, and one in a project must not take the program down with
+// the author's unsaved text. False as well when there is no synctex program.
+bool synctex_parse_survives(const std::filesystem::path& output);
+
 // Scanners by PDF path, at most `capacity` of them (the least recently used goes first), each
 // dropped once unused for `idle`. A scanner in use when it is dropped lives until its last
-// lookup ends.
+// lookup ends. Each new SyncTeX file is vetted once before it is parsed here.
 class SynctexCache {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  using Vet = std::function<bool(const std::filesystem::path& output)>;
   struct Limits {
     std::size_t capacity = 4;
     std::chrono::steady_clock::duration idle = std::chrono::minutes(5);
   };
-  explicit SynctexCache(Limits limits, Clock clock = &std::chrono::steady_clock::now);
+  explicit SynctexCache(Limits limits, Clock clock = &std::chrono::steady_clock::now,
+                        Vet vet = &synctex_parse_survives);
   ~SynctexCache();
   SynctexCache(const SynctexCache&) = delete;
   SynctexCache& operator=(const SynctexCache&) = delete;
@@ -108,6 +116,7 @@ class SynctexCache {
   };
   const Limits limits_;
   const Clock clock_;
+  const Vet vet_;
   std::mutex mutex_;  // guards entries_ and each entry's last_used; never held while parsing
   std::map<std::string, std::shared_ptr<Entry>> entries_;
   std::condition_variable wake_;

@@ -454,6 +454,33 @@ TEST(SynctexWithoutData, FallbackAndErrors) {
   }
 }
 
+// A SyncTeX file on which the parser library crashes (a fuzzer's find): the lookups answer
+// that nothing maps, and the program goes on.
+TEST(SynctexWithoutData, AFileThatCrashesTheParserIsRefused) {
+  TempDir dir;
+  write_file(dir / "main.tex", "\\begin{document}\nText.\n");
+  write_file(dir / "main.pdf", "");
+  fs::copy_file(fs::path(OSTRI_SOURCE_DIR) / "tests/fixtures/synctex/parser-crash.synctex", dir / "main.synctex");
+  EXPECT_EQ(latex::run_synctex_forward(dir / "main.pdf", "main.tex", 2, 1),
+            (Json{{"found", false}, {"error", "No SyncTeX mapping found for this line (recompile with -synctex=1)."}}));
+  EXPECT_EQ(latex::run_synctex_inverse(dir / "main.pdf", 1, 100, 100, ""),
+            (Json{{"found", false}, {"error", "No SyncTeX mapping at this spot (try double-clicking directly on text)."}}));
+}
+
+// Without the synctex program (which vets every SyncTeX file) the lookups say so, and the
+// inverse one falls back to the text.
+TEST(SynctexWithoutData, WithoutTheProgramForwardSaysSoAndInverseFallsBack) {
+  TempDir dir, empty;
+  fs::create_directories(empty / "bin");
+  ScopedEnv path({{"PATH", (empty / "bin").string()}});
+  write_file(dir / "main.tex", "Let $f$ be a bounded linear functional on $M$.\n");
+  write_file(dir / "main.pdf", "");
+  EXPECT_EQ(latex::run_synctex_forward(dir / "main.pdf", "main.tex", 1, 1),
+            (Json{{"found", false}, {"error", "synctex binary not found"}}));
+  EXPECT_EQ(latex::run_synctex_inverse(dir / "main.pdf", 1, 0, 0, "")["error"], "synctex binary not found");
+  EXPECT_EQ(latex::run_synctex_inverse(dir / "main.pdf", 1, 0, 0, "bounded linear functional")["fallback"], "text");
+}
+
 // The spot as the synctex program reads its argument: pages below 1 are page 1, and a page
 // or line past a C int wraps as the program's does.
 TEST_F(CompiledDocument, PageAndLineArgumentsReadAsTheProgramReadsThem) {
