@@ -18,8 +18,8 @@ namespace {
 // A parse of the largest documents takes a second or two.
 constexpr std::chrono::seconds kVetTimeLimit{60};
 
-// The library switches the process's numeric locale while it parses (setlocale is not
-// thread-safe): one parse at a time in the whole process.
+// The library asks for, and may switch, the process's numeric locale while it parses
+// (setlocale is not thread-safe): one parse at a time in the whole process.
 std::mutex& parse_mutex() {
   static std::mutex m;
   return m;
@@ -56,8 +56,8 @@ SynctexScanner::~SynctexScanner() {
 
 std::optional<SynctexBox> SynctexScanner::view(const std::string& input, int line, int column) {
   std::lock_guard lock(mutex_);
-  // The query prints a warning on standard output for a name it does not know (standard
-  // output carries the test host's answers): the name is asked first, as the query would.
+  // The query prints a warning for a name it does not know: the name is asked first, as the
+  // query itself asks it.
   if (synctex_scanner_get_tag(scanner_, input.c_str()) == 0) return std::nullopt;
   if (synctex_display_query(scanner_, input.c_str(), line, column, 0) == 0) return std::nullopt;
   synctex_node_p node = synctex_scanner_next_result(scanner_);

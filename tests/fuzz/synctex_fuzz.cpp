@@ -22,8 +22,11 @@
 #include <string>
 #include <string_view>
 
+#include <sanitizer/common_interface_defs.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 namespace fs = std::filesystem;
 
@@ -43,15 +46,69 @@ bool is_number_or_null(const state::Json& v) {
   return v.is_null() || (v.is_number() && std::isfinite(v.get<double>()));
 }
 
-bool parse_survives_in_child(const fs::path& pdf) {
-  pid_t child = ::fork();
-  if (child == 0) {
-    (void)latex::SynctexScanner::open(pdf);
-    ::_exit(0);
+// A child of this process that parses each file it is sent and answers a byte: it stands in
+// for the synctex program, which vets every file before the library parses it in process (the
+// library crashes on some). Started again after it dies on a file, and now and then to shed
+// the memory the library keeps of each parse.
+class ParseVetter {
+ public:
+  bool survives(const fs::path& pdf) {
+    if (child_ < 0 || parses_ >= kParsesPerChild) restart();
+    ++parses_;
+    std::string path = pdf.string() + "\n";
+    char answer = 0;
+    if (::write(to_child_, path.data(), path.size()) == static_cast<ssize_t>(path.size()) &&
+        ::read(from_child_, &answer, 1) == 1)
+      return true;
+    stop();  // it died on this file
+    return false;
   }
-  int status = 0;
-  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+
+ private:
+  static constexpr int kParsesPerChild = 500;
+  void restart() {
+    stop();
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) std::abort();
+    child_ = ::fork();
+    if (child_ == 0) {
+      // A crash here is the library's, and is expected: no report, no finding.
+      __sanitizer_set_death_callback(nullptr);
+      for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL}) ::signal(sig, SIG_DFL);
+      ::close(in[1]);
+      ::close(out[0]);
+      std::string line;
+      char c;
+      while (::read(in[0], &c, 1) == 1) {
+        if (c != '\n') {
+          line += c;
+          continue;
+        }
+        (void)latex::SynctexScanner::open(line);
+        line.clear();
+        if (::write(out[1], "y", 1) != 1) break;
+      }
+      ::_exit(0);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    to_child_ = in[1];
+    from_child_ = out[0];
+    parses_ = 0;
+  }
+  void stop() {
+    if (child_ < 0) return;
+    ::close(to_child_);
+    ::close(from_child_);
+    int status = 0;
+    ::waitpid(child_, &status, 0);
+    child_ = -1;
+  }
+  pid_t child_ = -1;
+  int to_child_ = -1, from_child_ = -1, parses_ = 0;
+};
+
+ParseVetter g_vetter;
 
 void check_view_answer(const latex::SynctexBox& box) {
   state::Json answer = latex::synctex_view_answer(box);
@@ -88,9 +145,8 @@ void synctex_file(std::string_view bytes, bool gz_name) {
     CHECK(std::find(candidates.begin() + static_cast<std::ptrdiff_t>(i) + 1, candidates.end(), c) == candidates.end());
     (void)state::Json(c).dump();
   }
-  // The program vets a file in a child before the library parses it in process (the library
-  // crashes on some files); a fork of this process stands in for that child here.
-  if (!parse_survives_in_child(g_root / "main.pdf")) return;
+  // As the lookups do: the library parses in process only what it survived in a child.
+  if (!g_vetter.survives(g_root / "main.pdf")) return;
   auto scanner = latex::SynctexScanner::open(g_root / "main.pdf");
   if (!scanner) return;
   for (const std::string& name : candidates)
@@ -153,6 +209,7 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  ::signal(SIGPIPE, SIG_IGN);  // a vetting child that died makes a write fail, not this process
   g_root = fuzz_support::scratch_folder("synctex");
   write_file(g_root / "main.tex",
              "\\documentclass{article}\n\\begin{document}\nHello.\n\\input{sec}\n\\end{document}\n");
