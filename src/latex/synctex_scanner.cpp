@@ -118,33 +118,44 @@ SynctexCache::~SynctexCache() {
 }
 
 std::shared_ptr<SynctexScanner> SynctexCache::scanner(const fs::path& output) {
+  const std::string key = output.string();
   const SynctexFingerprint now = synctex_fingerprint(output);
-  std::vector<std::shared_ptr<Entry>> dropped;  // freed after the lock is let go
   std::shared_ptr<Entry> entry;
   {
     std::lock_guard lock(mutex_);
-    std::shared_ptr<Entry>& slot = entries_[output.string()];
+    std::shared_ptr<Entry>& slot = entries_[key];
     if (!slot) slot = std::make_shared<Entry>();
     entry = slot;
     entry->last_used = clock_();
-    // The entry just used is the newest, so it stays.
-    while (entries_.size() > std::max<std::size_t>(limits_.capacity, 1)) {
-      auto oldest = std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
-        return a.second->last_used < b.second->last_used;
-      });
-      dropped.push_back(std::move(oldest->second));
-      entries_.erase(oldest);
+  }
+  std::shared_ptr<SynctexScanner> found;
+  {
+    std::lock_guard reading(entry->reading);
+    if (!entry->read || !(entry->fingerprint == now)) {
+      entry->scanner.reset();  // the old one goes before the new one is read
+      const bool data = now.plain.exists || now.gz.exists;
+      entry->scanner = data && vet_(output) ? SynctexScanner::open(output) : nullptr;
+      entry->fingerprint = now;
+      entry->read = true;
     }
+    found = entry->scanner;
   }
-  std::lock_guard reading(entry->reading);
-  if (!entry->read || !(entry->fingerprint == now)) {
-    entry->scanner.reset();  // the old one goes before the new one is read
-    const bool data = now.plain.exists || now.gz.exists;
-    if (data && vet_(output)) entry->scanner = SynctexScanner::open(output);
-    entry->fingerprint = now;
-    entry->read = true;
+  std::vector<std::shared_ptr<Entry>> dropped;  // freed after the lock is let go
+  std::lock_guard lock(mutex_);
+  if (!found) {
+    // A PDF without data the library reads takes no room from those with it.
+    if (auto it = entries_.find(key); it != entries_.end() && it->second == entry) entries_.erase(it);
+    return found;
   }
-  return entry->scanner;
+  // The entry just used is the newest, so it stays.
+  while (entries_.size() > std::max<std::size_t>(limits_.capacity, 1)) {
+    auto oldest = std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
+      return a.second->last_used < b.second->last_used;
+    });
+    dropped.push_back(std::move(oldest->second));
+    entries_.erase(oldest);
+  }
+  return found;
 }
 
 void SynctexCache::sweep() {

@@ -97,18 +97,18 @@ class SynctexCache {
   SynctexCache& operator=(const SynctexCache&) = delete;
 
   // The scanner of `output` (an absolute path): the kept one while its files are unchanged,
-  // else read anew. Null when the PDF has no SyncTeX data the library can read. Two callers
-  // asking at once for a PDF not yet read wait for one parse.
+  // else read anew. Null when the PDF has no SyncTeX data the library can read (nothing is
+  // kept for it then). Two callers asking at once for a PDF not yet read wait for one parse.
   std::shared_ptr<SynctexScanner> scanner(const std::filesystem::path& output);
   // Drops the scanners unused for longer than the idle limit.
   void sweep();
-  // A thread that sweeps while scanners are kept, so an idle scanner is freed even when no
-  // lookup comes again. Stopped by the destructor.
+  // A thread that sweeps every minute (or every idle limit, when shorter), so an idle
+  // scanner is freed even when no lookup comes again. Stopped by the destructor.
   void start_janitor();
 
  private:
   struct Entry {
-    std::mutex reading;  // held while the file is parsed
+    std::mutex reading;  // held while the file is checked and parsed; guards the three below
     bool read = false;
     SynctexFingerprint fingerprint;
     std::shared_ptr<SynctexScanner> scanner;

@@ -46,22 +46,61 @@ bool is_number_or_null(const state::Json& v) {
   return v.is_null() || (v.is_number() && std::isfinite(v.get<double>()));
 }
 
-// A child of this process that parses each file it is sent and answers a byte: it stands in
-// for the synctex program, which vets every file before the library parses it in process (the
-// library crashes on some). Started again after it dies on a file, and now and then to shed
-// the memory the library keeps of each parse.
-class ParseVetter {
+
+void check_view_answer(const latex::SynctexBox& box) {
+  state::Json answer = latex::synctex_view_answer(box);
+  CHECK(answer["page"].is_number_integer() && answer["page"].get<std::int64_t>() >= 1);
+  for (const char* key : {"x", "y", "h", "v", "width", "height"}) CHECK(is_number_or_null(answer[key]));
+  (void)answer.dump();
+}
+
+void check_edit_answer(const latex::SynctexSpot& spot) {
+  auto answer = latex::synctex_edit_answer(spot);
+  if (!answer) return;
+  CHECK(answer->line >= 1);
+  CHECK(!answer->input.empty() && answer->input == state::trim_unicode(answer->input));
+  (void)state::Json(answer->input).dump();
+}
+
+// The names the forward lookup tries for main.tex.
+std::vector<std::string> main_tex_names() {
+  return latex::collect_synctex_input_candidates(g_root / "main.pdf", g_root, g_root / "main.tex", "main.tex");
+}
+
+// The library's queries on a parsed file, with the properties of the answers made of them.
+void query(latex::SynctexScanner& scanner, const std::vector<std::string>& names) {
+  for (const std::string& name : names)
+    for (int line : {1, 2, 3, 7, -1})
+      if (auto box = scanner.view(name, line, 0)) check_view_answer(*box);
+  for (int page : {1, 2, 0, 1000})
+    for (auto [x, y] :
+         {std::pair{72.0f, 72.0f}, std::pair{0.0f, 0.0f}, std::pair{300.0f, 500.0f}, std::pair{-5.0f, 1e9f}})
+      if (auto spot = scanner.edit(page, x, y)) check_edit_answer(*spot);
+}
+
+// A child of this process that parses each file it is sent and queries it, answering 'p' once
+// parsed and 'q' once queried. The lookups let the synctex program parse every file in a child
+// before the library parses it in process (the library crashes on some), so a child that dies
+// before 'p' died on a file the lookups refuse; one that dies after it found a fault of the
+// lookups. Each parse keeps 32 KB in the library: a child is replaced now and then.
+class Vetter {
  public:
-  bool survives(const fs::path& pdf) {
+  enum class Outcome { kRefused, kFine, kQueryFailed };
+  Outcome run(const fs::path& pdf) {
     if (child_ < 0 || parses_ >= kParsesPerChild) restart();
     ++parses_;
     std::string path = pdf.string() + "\n";
-    char answer = 0;
-    if (::write(to_child_, path.data(), path.size()) == static_cast<ssize_t>(path.size()) &&
-        ::read(from_child_, &answer, 1) == 1)
-      return true;
-    stop();  // it died on this file
-    return false;
+    char parsed = 0, queried = 0;
+    if (::write(to_child_, path.data(), path.size()) != static_cast<ssize_t>(path.size()) ||
+        ::read(from_child_, &parsed, 1) != 1) {
+      stop();
+      return Outcome::kRefused;
+    }
+    if (::read(from_child_, &queried, 1) != 1) {
+      stop();
+      return Outcome::kQueryFailed;
+    }
+    return Outcome::kFine;
   }
 
  private:
@@ -72,21 +111,22 @@ class ParseVetter {
     if (::pipe(in) != 0 || ::pipe(out) != 0) std::abort();
     child_ = ::fork();
     if (child_ == 0) {
-      // A crash here is the library's, and is expected: no report, no finding.
+      // Its deaths are told by the pipe: no report, no finding of their own.
       __sanitizer_set_death_callback(nullptr);
       for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL}) ::signal(sig, SIG_DFL);
       ::close(in[1]);
       ::close(out[0]);
       std::string line;
-      char c;
-      while (::read(in[0], &c, 1) == 1) {
+      for (char c; ::read(in[0], &c, 1) == 1;) {
         if (c != '\n') {
           line += c;
           continue;
         }
-        (void)latex::SynctexScanner::open(line);
+        auto scanner = latex::SynctexScanner::open(line);
+        if (::write(out[1], "p", 1) != 1) break;
+        if (scanner) query(*scanner, main_tex_names());
+        if (::write(out[1], "q", 1) != 1) break;
         line.clear();
-        if (::write(out[1], "y", 1) != 1) break;
       }
       ::_exit(0);
     }
@@ -108,22 +148,7 @@ class ParseVetter {
   int to_child_ = -1, from_child_ = -1, parses_ = 0;
 };
 
-ParseVetter g_vetter;
-
-void check_view_answer(const latex::SynctexBox& box) {
-  state::Json answer = latex::synctex_view_answer(box);
-  CHECK(answer["page"].is_number_integer() && answer["page"].get<std::int64_t>() >= 1);
-  for (const char* key : {"x", "y", "h", "v", "width", "height"}) CHECK(is_number_or_null(answer[key]));
-  (void)answer.dump();
-}
-
-void check_edit_answer(const latex::SynctexSpot& spot) {
-  auto answer = latex::synctex_edit_answer(spot);
-  if (!answer) return;
-  CHECK(answer->line >= 1);
-  CHECK(!answer->input.empty() && answer->input == state::trim_unicode(answer->input));
-  (void)state::Json(answer->input).dump();
-}
+Vetter g_vetter;
 
 // The SyncTeX file is whatever lies beside the PDF: TeX's, or anything a project holds. The
 // library parses it whole (when that does not crash it), then answers lines of the main file
@@ -137,25 +162,18 @@ void synctex_file(std::string_view bytes, bool gz_name) {
     CHECK(line.find('\n') == std::string::npos);
     CHECK(!state::starts_with(line, "{1"));
   }
-  auto candidates =
-      latex::collect_synctex_input_candidates(g_root / "main.pdf", g_root, g_root / "main.tex", "main.tex");
+  auto candidates = main_tex_names();
   for (size_t i = 0; i < candidates.size(); ++i) {
     const std::string& c = candidates[i];
     CHECK(!c.empty() && c == state::trim_unicode(c));
     CHECK(std::find(candidates.begin() + static_cast<std::ptrdiff_t>(i) + 1, candidates.end(), c) == candidates.end());
     (void)state::Json(c).dump();
   }
-  // As the lookups do: the library parses in process only what it survived in a child.
-  if (!g_vetter.survives(g_root / "main.pdf")) return;
-  auto scanner = latex::SynctexScanner::open(g_root / "main.pdf");
-  if (!scanner) return;
-  for (const std::string& name : candidates)
-    for (int line : {1, 2, 3, 7, -1})
-      if (auto box = scanner->view(name, line, 0)) check_view_answer(*box);
-  for (int page : {1, 2, 0, 1000})
-    for (auto [x, y] :
-         {std::pair{72.0f, 72.0f}, std::pair{0.0f, 0.0f}, std::pair{300.0f, 500.0f}, std::pair{-5.0f, 1e9f}})
-      if (auto spot = scanner->edit(page, x, y)) check_edit_answer(*spot);
+  // Parsed and queried in a child; what went wrong after the parse is done again here, where
+  // it is a finding.
+  if (g_vetter.run(g_root / "main.pdf") != Vetter::Outcome::kQueryFailed) return;
+  if (auto scanner = latex::SynctexScanner::open(g_root / "main.pdf")) query(*scanner, candidates);
+  CHECK(!"a lookup failed on a file the library parsed");
 }
 
 // The hint comes from the page (a JSON string, so valid UTF-8), the lines from project files.

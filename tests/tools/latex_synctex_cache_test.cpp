@@ -101,6 +101,16 @@ TEST_F(ThreeDocuments, AtMostCapacityKeptTheLeastRecentlyUsedGoesFirst) {
   EXPECT_FALSE(zero.expired());
   EXPECT_FALSE(two.expired());
 
+  // Lookups on PDFs without SyncTeX data take no room from those with it.
+  TempDir plain;
+  for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) {
+    write_file(plain / name, "%PDF");
+    now += std::chrono::seconds(1);
+    EXPECT_EQ(cache.scanner(plain / name), nullptr);
+  }
+  EXPECT_FALSE(zero.expired());
+  EXPECT_FALSE(two.expired());
+
   // A scanner in use when it is dropped lives on until its lookup ends.
   auto held = cache.scanner(pdf(0));
   now += std::chrono::seconds(1);
