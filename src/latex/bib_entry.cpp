@@ -1,6 +1,7 @@
 #include "latex/bib_entry.hpp"
 
 #include "core/text.hpp"
+#include "latex/tex_group.hpp"
 
 #include <algorithm>
 #include <vector>
@@ -19,31 +20,17 @@ size_t skip_blanks(std::string_view text, size_t at) {
   return at;
 }
 
-// Past the group that opens at text[at] (braces nested inside), or npos when it does not close.
-size_t past_group(std::string_view text, size_t at, char open, char close) {
-  int braces = 0;
-  for (size_t i = at + 1; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\\') ++i;
-    else if (c == close && braces == 0) return i + 1;
-    else if (c == '{') ++braces;
-    else if (c == '}' && braces-- == 0) return std::string_view::npos;
-  }
-  return std::string_view::npos;
-}
-
 // The {key} right after a command: "\bibitem[label]{key}" or "\entry{key}".
 std::optional<std::string> key_after(std::string_view text, size_t at, bool label_allowed) {
   at = skip_blanks(text, at);
   if (label_allowed && at < text.size() && text[at] == '[') {
-    at = past_group(text, at, '[', ']');
-    if (at == std::string_view::npos) return std::nullopt;
-    at = skip_blanks(text, at);
+    auto label = tex_group_at(text, at, '[', ']');
+    if (!label) return std::nullopt;
+    at = skip_blanks(text, at + label->size() + 2);
   }
-  if (at >= text.size() || text[at] != '{') return std::nullopt;
-  size_t end = text.find('}', at + 1);
-  if (end == std::string_view::npos) return std::nullopt;
-  std::string key = state::trim_ascii(text.substr(at + 1, end - at - 1));
+  auto braced = tex_group_at(text, at, '{', '}');
+  if (!braced) return std::nullopt;
+  std::string key = state::trim_ascii(*braced);
   if (key.empty()) return std::nullopt;
   return key;
 }

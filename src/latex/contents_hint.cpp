@@ -3,6 +3,7 @@
 #include "core/text.hpp"
 #include "latex/synctex.hpp"
 #include "latex/synctex_files.hpp"
+#include "latex/tex_group.hpp"
 
 #include <algorithm>
 #include <array>
@@ -73,26 +74,6 @@ bool only_dots(std::string_view t) {
   return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c == '.'; });
 }
 
-// The group that opens at text[at] with `open` and ends at its `close`, braces inside it
-// nested; nothing when it does not close.
-std::optional<std::string> group_at(std::string_view text, size_t at, char open, char close) {
-  if (at >= text.size() || text[at] != open) return std::nullopt;
-  int braces = 0;
-  for (size_t i = at + 1; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\\') {
-      ++i;
-    } else if (c == close && braces == 0) {
-      return std::string(text.substr(at + 1, i - at - 1));
-    } else if (c == '{') {
-      ++braces;
-    } else if (c == '}') {
-      if (braces-- == 0) return std::nullopt;
-    }
-  }
-  return std::nullopt;
-}
-
 bool names_a_command(std::string_view text) {
   return std::any_of(kSectioning.begin(), kSectioning.end(),
                      [&](const auto& s) { return text.find("\\" + std::string(s.name)) != std::string_view::npos; });
@@ -115,12 +96,12 @@ std::optional<Heading> heading_in(std::string_view text, size_t first_line) {
     skip_blanks();
     Heading h;
     h.level = command->level;
-    if (auto short_title = group_at(text, at, '[', ']')) {
+    if (auto short_title = tex_group_at(text, at, '[', ']')) {
       h.titles.push_back(heading_key(*short_title));
       at += short_title->size() + 2;
       skip_blanks();
     }
-    auto title = group_at(text, at, '{', '}');
+    auto title = tex_group_at(text, at, '{', '}');
     if (!title) continue;
     h.titles.push_back(heading_key(*title));
     return h;
@@ -254,13 +235,13 @@ std::vector<TocEntry> toc_entries(std::string_view toc) {
     size_t at = line.find(kCommand);
     if (at == std::string_view::npos) continue;
     at += kCommand.size();
-    std::vector<std::string> args;
+    std::vector<std::string_view> args;
     while (args.size() < 3) {
       while (at < line.size() && line[at] == ' ') ++at;
-      auto arg = group_at(line, at, '{', '}');
+      auto arg = tex_group_at(line, at, '{', '}');
       if (!arg) break;
       at += arg->size() + 2;
-      args.push_back(std::move(*arg));
+      args.push_back(*arg);
     }
     if (args.size() < 3) continue;
     TocEntry e;
@@ -270,7 +251,7 @@ std::vector<TocEntry> toc_entries(std::string_view toc) {
     constexpr std::string_view kNumber = "\\numberline";
     if (size_t n = title.find(kNumber); n != std::string_view::npos) {
       size_t open = title.find_first_not_of(' ', n + kNumber.size());
-      if (auto number = open == std::string_view::npos ? std::nullopt : group_at(title, open, '{', '}')) {
+      if (auto number = open == std::string_view::npos ? std::nullopt : tex_group_at(title, open, '{', '}')) {
         e.number = state::trim_unicode(*number);
         title = title.substr(open + number->size() + 2);
       }

@@ -79,10 +79,6 @@ std::string line_snippet(const fs::path& root, const std::string& rel, std::int6
   return state::utf8_prefix(lines[static_cast<size_t>(line - 1)], 200);
 }
 
-bool ends_with_ascii_ci(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && state::iequals_ascii(text.substr(text.size() - suffix.size()), suffix);
-}
-
 // A spot in the bibliography: the entry's key in the project's .bib files, never a text
 // match elsewhere (the .bbl is no file the editor opens).
 Json bibliography_answer(const fs::path& pdf, const fs::path& root, const std::string& bbl_rel, std::int64_t line) {
@@ -92,7 +88,7 @@ Json bibliography_answer(const fs::path& pdf, const fs::path& root, const std::s
   std::vector<std::string> bibs;
   const Json listing = list_project_tex_files(pdf);
   for (const auto& f : listing["files"])
-    if (f.contains("relPath") && f["relPath"].is_string() && ends_with_ascii_ci(f["relPath"].get<std::string>(), ".bib"))
+    if (f.contains("relPath") && f["relPath"].is_string() && state::ext_lower(f["relPath"].get<std::string>()) == ".bib")
       bibs.push_back(f["relPath"]);
   for (bool ignore_case : {false, true}) {
     for (const std::string& rel : bibs) {
@@ -142,7 +138,7 @@ Json run_synctex_inverse(const fs::path& pdf, std::int64_t page, double x, doubl
     // A contents page or an index maps to a file TeX wrote (main.toc, main.ind): it lies in
     // the project but is no source, so the text near the spot is looked up instead.
     if (auto generated = rel_posix(root, input_as_path(root, input)); generated && !generated->empty()) {
-      if (ends_with_ascii_ci(*generated, ".bbl")) return bibliography_answer(pdf, root, *generated, line);
+      if (state::ext_lower(*generated) == ".bbl") return bibliography_answer(pdf, root, *generated, line);
       if (auto found = fallback_text_lookup_in_project(hint, pdf)) return *found;
       return not_found("SyncTeX target is not a source file of the project: " + *generated);
     }
