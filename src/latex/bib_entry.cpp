@@ -31,7 +31,8 @@ std::optional<std::string> key_after(std::string_view text, size_t at, bool labe
   auto braced = tex_group_at(text, at, '{', '}');
   if (!braced) return std::nullopt;
   std::string key = state::trim_ascii(*braced);
-  if (key.empty()) return std::nullopt;
+  // BibTeX and biber keys hold no blank, brace or comma: anything else is no item's key.
+  if (key.empty() || key.find_first_of(" \t\r\n{},") != std::string::npos) return std::nullopt;
   return key;
 }
 

@@ -13,12 +13,14 @@ TEST(BblEntryKey, TheItemAtOrBeforeTheLine) {
       "  Others}]{gauss1809}\n"                      // 6
       "Carl~Friedrich Gauss.\n"                      // 7
       "\\bibitemsep=2pt \\bibitem{ last }\n"         // 8
-      "\\end{thebibliography}\n";                    // 9
+      "\\bibitem{not a key,\n"                       // 9
+      "  title = {T}}\n"                              // 10
+      "\\end{thebibliography}\n";                    // 11
   struct Case {
     long long line;
     const char* key;
   } cases[] = {{1, ""}, {2, ""}, {3, "euler"}, {4, "euler"}, {5, "gauss1809"}, {7, "gauss1809"},
-               {8, "last"}, {9, "last"}, {200, "last"}, {0, ""}};
+               {8, "last"}, {10, "last"}, {11, "last"}, {200, "last"}, {0, ""}};
   for (const auto& c : cases) EXPECT_EQ(latex::bbl_entry_key(bibtex, c.line).value_or(""), c.key) << c.line;
 
   const char* biblatex = "\\refsection{0}\n  \\entry{knuth:tex}{book}{}\n    \\field{title}{TeX}\n  \\endentry\n";
