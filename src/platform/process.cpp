@@ -278,6 +278,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
   launch.std_out = out_pipe[1];
   launch.std_err = err_pipe[1];
   launch.grace = kEndGrace;
+  launch.let_go_leftovers = spec.leftovers == ProcessSpec::Leftovers::LetGo;
   auto started = detail::ProcessTree::start(launch);
   close_fd(in_pipe[0]);
   close_fd(out_pipe[1]);

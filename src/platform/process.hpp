@@ -36,6 +36,11 @@ struct ProcessSpec {
   // False: standard output reaches only the line callback and `out` stays empty, so a
   // long stream is not held twice.
   bool keep_stdout = true;
+  // What the program leaves running when it ends by itself. A run owns all it starts, so
+  // that ends with it; a sign-in lets go of what it leaves (the browser it opened for the
+  // author). A stop, the time limit and this program's end end everything of the run alike.
+  enum class Leftovers { End, LetGo };
+  Leftovers leftovers = Leftovers::End;
 };
 
 struct ProcessResult {

@@ -113,8 +113,11 @@ state::Result<std::unique_ptr<ProcessTree>> ProcessTree::start(const Launch& lau
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-  std::vector<std::string> argv_s{keeper_path->string(), std::to_string(launch.grace.count()),
-                                  launch.cwd ? launch.cwd->string() : std::string(), launch.program.string(),
+  std::vector<std::string> argv_s{keeper_path->string(),
+                                  std::to_string(launch.grace.count()),
+                                  launch.let_go_leftovers ? keeper::kLetGoLeftovers : keeper::kEndLeftovers,
+                                  launch.cwd ? launch.cwd->string() : std::string(),
+                                  launch.program.string(),
                                   launch.argv0};
   argv_s.insert(argv_s.end(), launch.args.begin(), launch.args.end());
   std::vector<char*> argv = c_strings(argv_s);

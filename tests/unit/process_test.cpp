@@ -247,6 +247,49 @@ TEST(RunProcess, WhatTheProgramLeavesBehindEndsWithItAndCannotHoldTheRun) {
   }
 }
 
+// A sign-in lets go of the browser it opened once it is done, and only then.
+TEST(RunProcess, ARunThatLetsGoOfItsLeftoversLeavesThemOnlyWhenItsProgramEndsByItself) {
+  TempDir dir;
+  auto pid_file = dir / "left.pid";
+  fs::path record = write_executable(dir / "record-pid", "#!/bin/sh\necho $$ > \"$1\"\nexec sleep 30\n");
+  // Started as a login starts a browser: a child in the run's group, its streams on /dev/null.
+  std::string leave = "'" + record.string() + "' '" + pid_file.string() + "' </dev/null >/dev/null 2>&1 & " +
+                      "while [ ! -s '" + pid_file.string() + "' ]; do sleep 0.01; done; ";
+  enum class End { ByItself, Stop, TimeLimit };
+  struct Case {
+    const char* name;
+    End end;
+  } cases[] = {{"the program ends by itself", End::ByItself}, {"a stop", End::Stop}, {"the time limit", End::TimeLimit}};
+  for (const auto& c : cases) {
+    fs::remove(pid_file);
+    ProcessSpec spec = sh(leave + (c.end == End::ByItself ? "exit 0" : "sleep 30"));
+    spec.leftovers = ProcessSpec::Leftovers::LetGo;
+    std::atomic<bool> cancel{false};
+    std::thread stopper;
+    if (c.end == End::TimeLimit) spec.timeout = 500ms;
+    if (c.end == End::Stop) {
+      spec.cancel = &cancel;
+      stopper = std::thread([&] {
+        wait_for_pid(pid_file);
+        cancel = true;
+      });
+    }
+    auto r = platform::run_process(spec);
+    if (stopper.joinable()) stopper.join();
+    int left = wait_for_pid(pid_file);
+    ASSERT_GT(left, 0) << c.name;
+    EXPECT_EQ(r.success(), c.end == End::ByItself) << c.name;
+    EXPECT_LT(r.duration, 3s) << c.name;
+    if (c.end == End::ByItself) {
+      std::this_thread::sleep_for(300ms);  // well past the grace after which it would be killed
+      EXPECT_TRUE(process_alive_now(left)) << c.name << ": what the program left was ended";
+      ::kill(left, SIGKILL);
+    } else {
+      EXPECT_TRUE(gone_now(left)) << c.name << ": a stopped run left its leftover running";
+    }
+  }
+}
+
 TEST(RunProcess, NothingOfARunOutlivesItsCallerKilledOutright) {
   TempDir dir;
   auto child_file = dir / "child.pid";
