@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 
+#include "platform/posix_calls.hpp"
 #include "platform/process_tree.hpp"
 
 #include <fcntl.h>
@@ -18,7 +19,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <system_error>
 
 extern char** environ;
 
@@ -26,6 +26,9 @@ namespace platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using detail::c_strings;
+using detail::close_fd;
+using detail::errno_text;
 
 // A stop, a time limit or the program's end: every process of the run gets SIGTERM, and
 // what is left this much later gets SIGKILL. Short, because a stop must be seen within a
@@ -63,15 +66,6 @@ struct CountedRun {
   }
 };
 
-std::string errno_text(int err) {
-  return std::generic_category().message(err);
-}
-
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 // A child that stops reading its standard input must not end this process with SIGPIPE.
 void ignore_sigpipe_once() {
   static std::once_flag once;
@@ -94,14 +88,6 @@ std::vector<std::string> build_environment(const std::map<std::string, std::opti
   }
   std::vector<std::string> out;
   for (auto& [k, v] : env) out.push_back(k + "=" + v);
-  return out;
-}
-
-// NULL-terminated char* views of strings that outlive the spawn call.
-std::vector<char*> c_strings(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  for (auto& t : texts) out.push_back(t.data());
-  out.push_back(nullptr);
   return out;
 }
 
