@@ -1,5 +1,7 @@
 // Small decisions of the rooms that need neither DOM nor network: who a participant is shown
 // as, which incoming files may be written, and what the dialog says.
+import { tr } from '../frame/ui_lang.js';
+import './texts.js';
 
 export const PEER_PALETTE = Object.freeze(['#24588a', '#1e7e46', '#c97a00', '#9c36b5', '#c63636', '#0c8599']);
 export const DEFAULT_PEER_COLOR = '#24588a';
@@ -46,7 +48,7 @@ export function peerChips(states, ownClientId) {
 
 // Outside a room the button keeps its label from the language tables (`idleLabel`).
 export function collabButtonLabel(connected, participantCount, idleLabel = '☁ Collab Room') {
-  return connected ? `☁ Collab (${Math.max(1, participantCount)})` : idleLabel;
+  return connected ? tr('☁ Collab ({n})', { n: Math.max(1, participantCount) }) : idleLabel;
 }
 
 export const CLOUD_HINT = 'Connected to your 24/7 Cloudflare Worker backend. Collaborators have equal edit permissions even when your PC is offline.';

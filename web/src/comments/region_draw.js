@@ -1,5 +1,7 @@
 // Box annotation: the switch, dragging a box on a page, cropping its screenshot and
 // reading the text under it; a Ctrl-click asks SyncTeX for the source line instead.
+import { tr } from '../frame/ui_lang.js';
+import './texts.js';
 import { els, showStatus, state } from '../frame/state.js';
 import { callArea } from '../frame/areas.js';
 import { joinTextPieces, spanPiece } from './rules.js';
@@ -13,13 +15,13 @@ export function setAnnotateMode(on, { silent = false } = {}) {
   if (btn) {
     btn.classList.toggle('active', state.annotateMode);
     btn.setAttribute('aria-pressed', state.annotateMode ? 'true' : 'false');
-    btn.title = state.annotateMode
+    btn.title = tr(state.annotateMode
       ? 'Box Annotate: ON (click to disable box-selection; drag blank space or Shift+drag to box formulas)'
-      : 'Box Annotate: OFF (click to enable formula box-selection)';
+      : 'Box Annotate: OFF (click to enable formula box-selection)');
   }
   if (els.viewerWrap) els.viewerWrap.classList.toggle('box-annotate-on', state.annotateMode);
   if (!state.annotateMode) callArea('reader', 'hidePreviewImmediate');
-  if (!silent) showStatus(state.annotateMode ? 'Box Annotate: ON' : 'Box Annotate: OFF', 1300);
+  if (!silent) showStatus(tr(state.annotateMode ? 'Box Annotate: ON' : 'Box Annotate: OFF'), 1300);
 }
 
 function rectOf(el) {

@@ -2,6 +2,7 @@
 // the SyncTeX line flash, compile diagnostics, code-font preferences and colours.
 import { CM6, state, els, showStatus } from '../frame/state.js';
 import { callTool } from '../frame/app.js';
+import { tr } from '../frame/ui_lang.js';
 import { makeLatexCompletionSource } from './completion.js';
 import { createLatexFoldService, enterBeginHelper } from './structure.js';
 import { buildCmThemeExtension, isDarkThemeActive } from './theme.js';
@@ -65,7 +66,7 @@ const storePrefsLater = debounce(() => {
 function fontStepAndStore(size) {
   state.editor.prefs.fontSize = size;
   applyEditorPrefs({ persist: true });
-  showStatus(`Font ${state.editor.prefs.fontSize}px`, 900);
+  showStatus(tr('Font {n}px', { n: state.editor.prefs.fontSize }), 900);
 }
 
 export function stepEditorFontSize(step) {

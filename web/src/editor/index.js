@@ -66,6 +66,12 @@ core.connectEditorCore({
 on(EVENTS.shareModeChanged, () => applyShareModeControls());
 // A closed folder empties the editor before the reader drops its PDFs (order 20).
 on(EVENTS.workspaceChanged, ({ closed }) => { if (closed) files.closeProject(); }, { order: 10 });
+// The drawer, the file list and the proposals button speak the new language.
+on(EVENTS.languageChanged, () => {
+  compile.renderCompileDrawer();
+  files.renderTexFileDropdown();
+  applyShareModeControls();
+}, { order: 20 });
 
 addDialogEscapeStep('proposalsModal', 410);
 addDialogEscapeStep('historyModal', 430);

@@ -31,7 +31,7 @@ export const AREA_CONTRACTS = Object.freeze({
       'loadPdfDrawerPref', 'syncPdfDrawerLayout', 'setPdfDrawerOpen', 'normalizePdfTabId',
     ],
     escape: { pdfFind: 300 },
-    listens: ['workspaceChanged'],
+    listens: ['workspaceChanged', 'languageChanged'],
   },
   editor: {
     commands: [
@@ -45,7 +45,7 @@ export const AREA_CONTRACTS = Object.freeze({
       'openHistoryModal', 'openProposalsModal', 'renderDiffHtml', 'closeReviewModal',
     ],
     escape: { proposalsModal: 410, historyModal: 430, newTexModal: 440 },
-    listens: ['shareModeChanged', 'workspaceChanged'],
+    listens: ['shareModeChanged', 'workspaceChanged', 'languageChanged'],
   },
   comments: {
     commands: [
@@ -58,7 +58,7 @@ export const AREA_CONTRACTS = Object.freeze({
       'fetchAnnotationsForCurrentPdf',
     ],
     escape: { annContextMenu: 100, selectionPill: 200, composerCard: 900 },
-    listens: ['documentClosing', 'documentLoaded', 'pageRendered', 'workspaceChanged'],
+    listens: ['documentClosing', 'documentLoaded', 'pageRendered', 'workspaceChanged', 'languageChanged'],
   },
   texengine: {
     commands: [

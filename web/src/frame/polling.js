@@ -1,6 +1,7 @@
 // Follows the disk every 2.5 s: reloads the PDF when it changed and keeps the share mode,
 // proposal count, editor preferences and the editor's file in line with its project. The
 // editor's fields are the editor's: the poll hands it what the back end answered.
+import { tr } from './ui_lang.js';
 import { state, els, showStatus } from './state.js';
 import { areas, callArea } from './areas.js';
 import { callTool } from './app.js';
@@ -50,7 +51,7 @@ async function syncSharedFileFromDisk(relPath, fallbackMtime) {
   if (!ytext) return;
   callArea('collab', 'applyRemoteTextDiffToYText', ytext, d.content);
   callArea('editor', 'markSyncedFromDisk', { content: d.content, mtime: Number(d.mtime) || fallbackMtime, hash: d.hash });
-  showStatus(`Synced ${relPath} to collab peers`, 1600);
+  showStatus(tr('Synced {path} to collab peers', { path: relPath }), 1600);
 }
 
 async function followWorkspace() {
@@ -65,7 +66,7 @@ async function followWorkspace() {
   if (state.shareMode !== oldMode || state.pendingProposalsCount !== oldCount) {
     announceShareMode();
     if (state.pendingProposalsCount > oldCount) {
-      showStatus(`New collaborator edit proposal (${state.pendingProposalsCount})!`, 3000);
+      showStatus(tr('New collaborator edit proposal ({n})!', { n: state.pendingProposalsCount }), 3000);
     }
   }
   const rel = state.editor.relPath;
@@ -74,7 +75,7 @@ async function followWorkspace() {
     await syncSharedFileFromDisk(rel, Number(d.fileMtimes[rel]));
   } else if (action === 'reload') {
     await callArea('editor', 'openTexFile', rel, { forceReload: true });
-    showStatus(`Synced ${rel} from disk`, 1600);
+    showStatus(tr('Synced {path} from disk', { path: rel }), 1600);
   } else if (action === 'banner') {
     if (els.diskChangeBanner) els.diskChangeBanner.classList.add('visible');
   }
