@@ -44,6 +44,9 @@ function centerState(title, lines = [], extra = []) {
 
 const samePath = (a, b) => String(a || '') === String(b || '');
 
+// The viewer's width the fit-width scale was last computed for.
+let fittedWidth = 0;
+
 // Unsaved editor text must survive a switch to another PDF: it is saved silently, and when
 // that fails the switch is refused rather than the text dropped.
 async function editorAllowsSwitch(pdfPath) {
@@ -441,6 +444,7 @@ export async function applyNewScale(newScale, isFit = false) {
   const anchor = wrap ? readingAnchor() : null;
   state.scale = s;
   state.fitWidth = !!isFit;
+  if (isFit && wrap) fittedWidth = wrap.clientWidth;
   updateZoomUI();
   // Pages drawn once keep their own size; the others take page 1's.
   for (const rs of state.pageRenderState.values()) {
@@ -462,7 +466,29 @@ export function readingAnchor() {
 }
 
 export function refitIfFitting() {
-  if (state.fitWidth && state.pdfDoc) applyNewScale(computeFitWidthScale(), true);
+  if (!state.fitWidth || !state.pdfDoc) return;
+  const scale = computeFitWidthScale();
+  fittedWidth = els.viewerWrap ? els.viewerWrap.clientWidth : 0;
+  // The same scale would only redraw every page for nothing.
+  if (Math.abs(scale - state.scale) > 0.001) applyNewScale(scale, true);
+}
+
+// Whatever changes the pane's width (a split resizer, the sidebar, another pane shown or
+// hidden, a drawer, the window) refits a fitting page once the width has settled. A change
+// within a scrollbar's width is let be: a page that just fits would otherwise trade its
+// scrollbar for a refit and back.
+export const REFIT_SETTLE_MS = 150;
+export const REFIT_MIN_CHANGE_PX = 8;
+let refitTimer = null;
+
+function watchViewerWidth(wrap) {
+  if (!globalThis.ResizeObserver) return;
+  new globalThis.ResizeObserver(() => {
+    if (!state.fitWidth || !state.pdfDoc) return;
+    if (Math.abs(wrap.clientWidth - fittedWidth) <= REFIT_MIN_CHANGE_PX) return;
+    clearTimeout(refitTimer);
+    refitTimer = setTimeout(refitIfFitting, REFIT_SETTLE_MS);
+  }).observe(wrap);
 }
 
 export function updateCurrentPageFromScroll() {
@@ -609,9 +635,10 @@ export function wireViewerControls({ jumpToPage }) {
   w.addEventListener('resize', () => {
     if (!state.fitWidth || !state.pdfDoc) return;
     clearTimeout(resizeTimer);
-    resizeTimer = setTimeout(() => applyNewScale(computeFitWidthScale(), true), 180);
+    resizeTimer = setTimeout(refitIfFitting, 180);
   });
   const wrap = els.viewerWrap;
+  if (wrap) watchViewerWidth(wrap);
   if (wrap) {
     wrap.addEventListener('scroll', () => {
       if (scrollFramePending) return;
