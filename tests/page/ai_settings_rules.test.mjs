@@ -227,3 +227,19 @@ test('a save sends keys as typed, paths trimmed, and a removal flag instead of a
     defaults.agyModel, defaults.extraDirs, defaults.geminiApiKey], ['auto', 'direct', true, 'medium', 'auto', '', [], '']);
   assert.equal(R.buildSaveArgs({ smartContext: false }).smartContext, false);
 });
+
+test('the last-run line: the page\'s finished job wins over the view read at opening; a stop is no error', () => {
+  const cases = [
+    // [page's job of the shown conversation, the settings view's job, want]
+    [null, { status: 'done', summaryShort: 'AI (openai) replied ✓' }, { text: 'Last AI run: AI (openai) replied ✓', error: false }],
+    [{ status: 'done', summaryShort: 'AI (openai) edited main.tex' }, { status: 'error', error: 'boom' },
+      { text: 'Last AI run: AI (openai) edited main.tex', error: false }],
+    // A job still running is not an outcome yet: the last one read stays.
+    [{ status: 'running', stage: 'Sending...' }, { status: 'error', error: 'boom' }, { text: 'Last AI error: boom', error: true }],
+    [{ status: 'error', error: '已手动停止 AI 生成。' }, null, { text: 'Last AI run: AI stopped', error: false }],
+    [null, { status: 'idle' }, null],
+    [undefined, undefined, null],
+  ];
+  for (const [pageJob, viewJob, want] of cases) assert.deepEqual(R.lastRunView(pageJob, viewJob), want, JSON.stringify([pageJob, viewJob]));
+  inLanguage('zh', () => assert.deepEqual(R.lastRunView({ status: 'error', error: '已手动停止 AI 生成。' }, null), { text: '上次 AI 运行：AI 已停止', error: false }));
+});

@@ -9,7 +9,7 @@ import { callArea } from '../frame/areas.js';
 import { initialEffort } from './agy_models.js';
 import {
   AGENT_KINDS, WEB_PROVIDERS, PILL_SWITCH_NAMES, agentBadge, agentPathView, agentModelOptions,
-  addExtraDir, buildSaveArgs, createSignInThrottle, launchLoginStatus, signInCheckMessage,
+  addExtraDir, buildSaveArgs, createSignInThrottle, launchLoginStatus, signInCheckMessage, lastRunView,
 } from './settings_rules.js';
 import { populateAgyModelSelect, loadAgyModelsList, setEffortSelects } from './agy_picker.js';
 import { syncAiProviderFieldsVisibility, currentProvider } from './engine_pills.js';
@@ -101,16 +101,22 @@ function fillAgentBox(box, v) {
   fillSelect(els[`ai${box.ids}ModelInput`], models.options, models.selected);
 }
 
-function fillLastRun(job) {
+// The job the view carried when the dialog last read the settings.
+let viewJob = null;
+
+export function renderAiLastRun() {
   const box = els.aiLastRunBox;
   if (!box) return;
-  const j = job && typeof job === 'object' ? job : {};
-  const error = text(j.error);
-  const summary = text(j.summaryShort);
-  box.classList.toggle('error', !!error && j.status === 'error');
-  if (error) box.textContent = tr('Last AI error: {error}', { error: tr(error) });
-  else if (summary) box.textContent = tr('Last AI run: {summary}', { summary });
-  setShown(box, !!(error || summary));
+  const pageJob = (state.aiJobsByThread || {})[state.activeAiThreadId];
+  const view = lastRunView(pageJob, viewJob);
+  box.classList.toggle('error', !!(view && view.error));
+  box.textContent = view ? view.text : '';
+  setShown(box, !!view);
+}
+
+function fillLastRun(job) {
+  viewJob = job;
+  renderAiLastRun();
 }
 
 function setValue(id, value) {

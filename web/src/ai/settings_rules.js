@@ -1,6 +1,7 @@
 // The AI settings dialog's decisions, apart from its markup: which engine pill is active,
 // which boxes show, what an agent's box says, the extra-folder list, the sign-in throttle
 // and the arguments a save sends.
+import { isStoppedText } from '../frame/job_text.js';
 import { tr } from '../frame/ui_lang.js';
 import './texts.js';
 
@@ -158,6 +159,22 @@ export function launchLoginStatus(kind, answer, failed) {
 }
 
 const trimmed = (v) => String(v === undefined || v === null ? '' : v).trim();
+
+const FINISHED = ['done', 'error', 'needs_setup'];
+
+// The dialog's last-run line: {text, error} or null. The page's own record of the shown
+// conversation's job is newer than the settings view it read when the dialog opened, once
+// that job has finished; a stopped turn reads as a stop, not an error.
+export function lastRunView(pageJob, viewJob) {
+  const fresh = pageJob && typeof pageJob === 'object' && FINISHED.includes(pageJob.status);
+  const j = fresh ? pageJob : (viewJob && typeof viewJob === 'object' ? viewJob : {});
+  const error = trimmed(j.error);
+  const summary = trimmed(j.summaryShort);
+  if (error && j.status === 'error' && isStoppedText(error)) return { text: tr('Last AI run: {summary}', { summary: tr('AI stopped') }), error: false };
+  if (error) return { text: tr('Last AI error: {error}', { error: tr(error) }), error: j.status === 'error' };
+  if (summary) return { text: tr('Last AI run: {summary}', { summary: tr(summary) }), error: false };
+  return null;
+}
 
 // The arguments of "Save Settings" from the form's values. The key fields go as typed; a
 // key marked for removal sends its clear flag instead.

@@ -53,6 +53,7 @@ export const AI_TEXTS = addTexts([
   // Runtime texts of the dialog
   ['Last AI error: {error}', '上次 AI 出错：{error}'],
   ['Last AI run: {summary}', '上次 AI 运行：{summary}'],
+  ['AI stopped', 'AI 已停止'],
   ['None — click + Add Folder to let AI read external papers or notes', '无——点击「+ 添加目录」让 AI 读取外部论文或笔记'],
   ['Remove folder', '移除目录'],
   ['Select Extra Reference Folder for AI — Tavrin', '选择供 AI 参考的额外目录 — Tavrin'],

@@ -133,7 +133,7 @@ function cardKind(msg) {
   if (msg.role === 'user') return { cls: 'user', who: tr('You') };
   if (msg.isError && isStoppedText(msg.text)) return { cls: 'assistant stopped', who: tr('Stopped'), stopped: true };
   if (msg.isError) return { cls: 'assistant error', who: tr('AI Error') };
-  return { cls: 'assistant', who: tr('AI ({provider})', { provider: msg.provider || tr('assistant') }) };
+  return { cls: 'assistant', who: tr('AI ({provider})', { provider: tr(msg.provider || 'assistant') }) };
 }
 
 function messageCard(msg, i, { running, notesByMsg }) {
@@ -148,7 +148,7 @@ function messageCard(msg, i, { running, notesByMsg }) {
   if (isUser && !running && !editing) {
     meta.appendChild(button(tr('✎ Edit'), 'ai-msg-edit-btn', () => startEditing(i), tr('Edit & resend from here')));
   }
-  if (!isUser && !msg.isError && msg.summary) meta.appendChild(el('span', 'ai-msg-summary', msg.summary));
+  if (!isUser && !msg.isError && msg.summary) meta.appendChild(el('span', 'ai-msg-summary', tr(msg.summary)));
   card.appendChild(meta);
   if (Array.isArray(msg.annotations) && msg.annotations.length) {
     const anns = el('div', 'ai-msg-anns');

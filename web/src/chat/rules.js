@@ -197,12 +197,7 @@ export function siblingEffortModel(model, effort, modelIds) {
   return candidates.find((c) => ids.has(c)) || '';
 }
 
-// A turn the user stopped ends as an error whose text is the back end's stop text (with
-// the warning sign a failed turn's message carries): it is shown as a stop, not a failure.
-export const STOPPED_TEXT = '已手动停止 AI 生成。';
-export function isStoppedText(text) {
-  return String(text || '').replace(/^\u26a0\s*/, '').trim() === STOPPED_TEXT;
-}
+export { STOPPED_TEXT, isStoppedText } from '../frame/job_text.js';
 
 export function effortOfModel(model) {
   const m = /-(low|medium|high|xhigh)$/i.exec(String(model || ''));

@@ -293,6 +293,7 @@ export async function pollTick() {
       Promise.resolve(callArea('ai', 'refreshAiUsageStats')).catch(() => {});
     }
     for (const id of ended) await finished(id, jobs[id]);
+    if (ended.length) callArea('ai', 'renderAiLastRun');
     const job = getActiveAiJob();
     if (isRunning(job)) {
       const e = elapsedSeconds(job, Date.now() / 1000);

@@ -81,7 +81,7 @@ export const AREA_CONTRACTS = Object.freeze({
     // The chat pane refreshes the quota and the statistics after a turn and keeps its effort
     // select in step with the dialog's agy picker.
     commands: [
-      'openAiSettingsModal', 'renderAiUsageStatsUI', 'renderAiQuotaUI', 'openExternalQuotaUrl',
+      'openAiSettingsModal', 'renderAiLastRun', 'renderAiUsageStatsUI', 'renderAiQuotaUI', 'openExternalQuotaUrl',
       'refreshAiQuota', 'refreshAiUsageStats', 'populateAgyModelSelect', 'getEffectiveAgyModels',
     ],
     escape: { aiSettingsModal: 700 },

@@ -92,7 +92,7 @@ function relabelMarkupTexts(root) {
   }
   for (const attr of ['title', 'placeholder', 'aria-label', 'label']) {
     for (const el of root.querySelectorAll(`[${attr}]`)) {
-      if (owned(el) && !el.matches('textarea, input')) continue;
+      if (el.closest(USER_CONTENT) && !el.matches('textarea, input')) continue;
       if (el.hasAttribute(`data-i18n-${attr}`) || (I18N_BY_ID[el.id] && I18N_BY_ID[el.id][attr])) continue;
       const v = el.getAttribute(attr);
       const shown = tr(v);
