@@ -68,6 +68,7 @@ on(EVENTS.shareModeChanged, () => applyShareModeControls());
 on(EVENTS.workspaceChanged, ({ closed }) => { if (closed) files.closeProject(); }, { order: 10 });
 // The drawer, the file list and the proposals button speak the new language.
 on(EVENTS.languageChanged, () => {
+  core.updateCmPhrases();
   compile.renderCompileDrawer();
   files.renderTexFileDropdown();
   applyShareModeControls();
