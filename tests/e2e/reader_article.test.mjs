@@ -85,7 +85,7 @@ test('a landscape page takes its own size once drawn', async () => {
 test('a \\ref link jumps with the flash, Alt+Left comes back and Alt+Right goes again', async () => {
   await page.$eval('#viewerWrap', (w) => { w.scrollTop = 0; });
   await page.waitForTimeout(100);
-  const link = page.locator('.page-shell[data-page="1"] .pdf-link[title^="Jump to theorem"]').first();
+  const link = page.locator('.page-shell[data-page="1"] .pdf-link[aria-label^="Jump to theorem"]').first();
   await link.click();
   await page.waitForSelector('.jump-flash');
   const landed = await page.$eval('.jump-flash', (f) => {
@@ -115,7 +115,7 @@ test('a \\ref link jumps with the flash, Alt+Left comes back and Alt+Right goes 
 test('resting on a link shows its target; a short pass shows nothing; the toggle is remembered', async () => {
   await page.$eval('#viewerWrap', (w) => { w.scrollTop = 0; });
   await page.mouse.move(5, 5);
-  const link = page.locator('.page-shell[data-page="1"] .pdf-link[title^="Jump to theorem"]').first();
+  const link = page.locator('.page-shell[data-page="1"] .pdf-link[aria-label^="Jump to theorem"]').first();
   await link.hover();
   await page.waitForTimeout(100);
   await page.mouse.move(5, 5);
@@ -123,6 +123,8 @@ test('resting on a link shows its target; a short pass shows nothing; the toggle
   assert.equal(await page.$eval('#previewCard', (c) => c.classList.contains('visible')), false);
   await link.hover();
   await page.waitForSelector('#previewCard.visible');
+  // The link carries no native tooltip that would lie over the preview's head.
+  assert.equal(await link.getAttribute('title'), null);
   await page.waitForFunction(() => document.getElementById('previewCanvasWrap').style.display !== 'none');
   assert.match(await page.textContent('#previewTitle'), /^p\. \d+ {2}\u00b7 {2}theorem\.1$/);
   assert.equal(await page.$eval('#previewMarker', (m) => m.style.display), '');

@@ -74,6 +74,7 @@ function lookUpSource(draft) {
 
 export function openComposer(draft) {
   Object.assign(draft, { sourceRef: null, synctexPromise: null, imageManualOverride: false });
+  if (state.draftAnnotation !== draft) dropDraftMark(state.draftAnnotation);
   state.draftAnnotation = draft;
   callArea('reader', 'hidePreviewImmediate');
   if (els.composerTitle) els.composerTitle.textContent = tr('Comment on Page {page} ({kind})', { page: draft.page, kind: tr(draft.kind) });
@@ -111,7 +112,13 @@ export function openComposer(draft) {
   setTimeout(() => { if (els.composerInput) els.composerInput.focus(); }, 20);
 }
 
+// The box drawn for a draft stays on its page while the draft is written.
+function dropDraftMark(draft) {
+  if (draft && draft.mark) draft.mark.remove();
+}
+
 export function closeComposer() {
+  dropDraftMark(state.draftAnnotation);
   state.draftAnnotation = null;
   if (els.composerCard) els.composerCard.classList.remove('visible');
 }

@@ -125,8 +125,10 @@ function onPress(e, shell, pageNum) {
     win.removeEventListener('mousemove', move, true);
     win.removeEventListener('mouseup', up, true);
     if (els.viewerWrap) els.viewerWrap.classList.remove('drawing-box');
-    if (drawn) drawn.remove();
-    if (!drawn || !box || box.width < 10 || box.height < 10) return;
+    if (!drawn || !box || box.width < 10 || box.height < 10) {
+      if (drawn) drawn.remove();
+      return;
+    }
     const r = shell.getBoundingClientRect();
     const rect = { x: box.left / r.width, y: box.top / r.height, w: box.width / r.width, h: box.height / r.height };
     const rs = state.pageRenderState.get(pageNum);
@@ -137,6 +139,8 @@ function onPress(e, shell, pageNum) {
       imageDataUrl: cropRegionFromCanvas(rs && rs.canvas, rect),
       anchorRect: { left: r.left + box.left, top: r.top + box.top, right: r.left + box.left + box.width, bottom: r.top + box.top + box.height },
       kind: 'Region',
+      // The drawn box marks the region until the composer closes.
+      mark: drawn,
     });
   };
   win.addEventListener('mousemove', move, true);

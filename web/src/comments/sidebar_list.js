@@ -74,10 +74,12 @@ function card(raw, i, ai, busy, actions) {
   const sent = isSent(a);
   const el = doc.createElement('div');
   el.className = `ann-card${sent ? ' sent' : ''}`;
-  const source = a.sourceFile && a.sourceLine ? `📄 ${escapeHtml(a.sourceFile)}:${escapeHtml(a.sourceLine)}` : '';
+  // A long path gives way before its line number does.
+  const source = a.sourceFile && a.sourceLine
+    ? `<span class="ann-src-file">📄 ${escapeHtml(a.sourceFile)}</span><span class="ann-src-line">:${escapeHtml(a.sourceLine)}</span>` : '';
   const noShot = a.includeScreenshot === false;
   const meta = source || noShot
-    ? `<div class="ann-meta">${source ? `<span class="ann-src">${source}</span>` : ''}${noShot ? `<span class="ann-mode">${tr('Text + Source (no screenshot)')}</span>` : ''}</div>`
+    ? `<div class="ann-meta">${source ? `<span class="ann-src" title="${escapeHtml(`${a.sourceFile}:${a.sourceLine}`)}">${source}</span>` : ''}${noShot ? `<span class="ann-mode">${tr('Text + Source (no screenshot)')}</span>` : ''}</div>`
     : '';
   const thumb = !noShot && state.thumbDataUrls.get(a.id);
   el.innerHTML = `<div class="ann-card-head"><span class="ann-badge-pill">#${i + 1} · p. ${escapeHtml(a.page)}</span>`

@@ -2,6 +2,7 @@
 // as frame/area_contracts.js declares them, the view gets the actions of the modules that
 // import it, the owner's controls follow the share mode, and the area's dialogs join the
 // Escape chain. The pane's controls are bound once the markup is in place.
+import { wireLogDrawerResizer } from './log_drawer_size.js';
 import { els } from '../frame/state.js';
 import { registerArea } from '../frame/areas.js';
 import { on, EVENTS } from '../frame/events.js';
@@ -87,6 +88,7 @@ export function initEditorArea() {
   core.createCmEditorIfNeeded();
   compile.renderCompileDrawer();
   applyShareModeControls();
+  wireLogDrawerResizer(els.compileLogResizer, els.compileLogDrawer, els.editorPane);
 }
 
 const doc = globalThis.document;

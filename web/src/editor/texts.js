@@ -24,6 +24,7 @@ export const EDITOR_TEXTS = addTexts([
   ['WARNING', '警告'],
   ['error', '出错'],
   ['Close', '关闭'],
+  ['Drag to resize the log', '拖动调整日志高度'],
   // Compiling
   ['⚡ Compiling...', '⚡ 编译中...'],
   ['Compiling...', '编译中...'],

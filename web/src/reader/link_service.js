@@ -56,7 +56,8 @@ export async function buildLinkAnnotations(page, viewport, layer, pageNum) {
     Object.assign(el.style, { left: `${left}px`, top: `${top}px`, width: `${w}px`, height: `${hgt}px` });
     if (hasDest) {
       const dest = a.dest;
-      el.title = typeof dest === 'string' ? tr('Jump to {dest}', { dest }) : tr('Jump to internal link');
+      // Named for assistive tools only: a native tooltip would lie over the hover preview's head.
+      el.setAttribute('aria-label', typeof dest === 'string' ? tr('Jump to {dest}', { dest }) : tr('Jump to internal link'));
       el.addEventListener('click', async (e) => {
         e.preventDefault();
         e.stopPropagation();

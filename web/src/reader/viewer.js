@@ -3,6 +3,7 @@
 // It calls no controller of its own: links, history, tabs, find, the outline, the Files
 // tab and the comments follow what it announces (a document closing or loaded, a page
 // drawn, the page changed), wired in reader/index.js and comments/index.js.
+import { wireMarginSelection } from './margin_select.js';
 import { tr } from '../frame/ui_lang.js';
 import './texts.js';
 import { state, els, showStatus, formatBytes, base64ToBytes } from '../frame/state.js';
@@ -638,7 +639,10 @@ export function wireViewerControls({ jumpToPage }) {
     resizeTimer = setTimeout(refitIfFitting, 180);
   });
   const wrap = els.viewerWrap;
-  if (wrap) watchViewerWidth(wrap);
+  if (wrap) {
+    watchViewerWidth(wrap);
+    wireMarginSelection(wrap);
+  }
   if (wrap) {
     wrap.addEventListener('scroll', () => {
       if (scrollFramePending) return;
