@@ -6,6 +6,7 @@ import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
+import { clippedControls } from './ui_audit.mjs';
 import {
   startApp, screenshot, makeTempDir, writeFile, REPO_ROOT,
 } from './harness.mjs';
@@ -485,7 +486,13 @@ test('screenshots of the dialog and the quota views in both themes and both lang
       assert.equal(await page.textContent('#aiLowQuotaBanner'), lang === 'zh'
         ? '⚠ 反重力套餐 · Gemini 模型池 剩余额度仅 12%，以防中断可切换其他满额模型/CLI切换模型'
         : '⚠ Antigravity plan · Gemini pool quota left only 12% — switch to another model or CLI with quota left to avoid interruptionsSwitch model');
+      // At the window's default size the badge and the banner's button stay whole in the footer.
+      await page.setViewportSize({ width: 1380, height: 880 });
+      await page.waitForTimeout(200);
+      assert.deepEqual(await page.evaluate(clippedControls, ['#aiChatFooter']), [], `${lang} ${theme}`);
+      assert.equal(await page.isVisible('#btnAiQuotaBadge'), true);
       await screenshot(page, `ai-quota-${theme}-${lang}`, { clip: await page.locator('#aiChatFooter').boundingBox() });
+      await page.setViewportSize({ width: 1440, height: 900 });
     }
   }
   assert.deepEqual(rig.consoleErrors, []);

@@ -47,7 +47,7 @@ for (const [lang, theme] of [['en', 'light'], ['zh', 'dark']]) {
       target: project(),
       live: probedPage({
         audit: true,
-        rectIds: ['aiChatWorkspaceModeSelect', 'paneResizer2', 'tabSetAi', 'btnCloseAppSettings'],
+        rectIds: ['aiChatWorkspaceModeSelect', 'paneResizer2', 'tabSetAi', 'tabSetAppearance', 'btnCloseAppSettings'],
         storage: { twv_ui_lang: lang, twv_theme_pref: theme, twv_workspace_mode_v1_desktop: 'ai_auto' },
       }),
     });
@@ -84,6 +84,12 @@ for (const [lang, theme] of [['en', 'light'], ['zh', 'dark']]) {
       p = await waitForProbe('the AI tab', (d) => d.rects.tabSetAi);
       problems.push(...problemsOf('settings', p.data));
       screenshot(p.id, `layout-${lang}-${theme}-settings`);
+      // The code font select shows one of its six families, the theme select its whole label.
+      clickBox(p.id, p.data.rects.tabSetAppearance);
+      await settle();
+      p = await waitForProbe('the appearance tab', (d) => d.rects.tabSetAppearance);
+      problems.push(...problemsOf('appearance', p.data));
+      screenshot(p.id, `layout-${lang}-${theme}-appearance`);
       keys('Escape');
 
       execFileSync('xdotool', ['windowsize', p.id, '1024', '700']);

@@ -51,7 +51,8 @@ export function probedPage({ lines = [], storage = {}, glyphs = false, rectIds =
     const ctx = document.createElement('canvas').getContext('2d');
     const out = [];
     for (const s of document.querySelectorAll('select')) {
-      if (!s.getClientRects().length || s.selectedIndex < 0) continue;
+      if (!s.getClientRects().length) continue;
+      if (s.selectedIndex < 0) { out.push([s.id, '(no choice shown)']); continue; }
       const cs = getComputedStyle(s);
       ctx.font = cs.fontWeight + ' ' + cs.fontSize + ' ' + cs.fontFamily;
       const label = s.options[s.selectedIndex].textContent;

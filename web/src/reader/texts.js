@@ -73,6 +73,6 @@ export const READER_TEXTS = addTexts([
   // Find
   ['Match case (Aa)', '区分大小写 (Aa)'],
   ['Find in PDF...', '在 PDF 中查找...'],
-  ['… {pct} · {searched} / {total} pages', '… {pct} · 已搜索 {searched} / {total} 页'],
-  ['{current} / {n} · {pct} · {searched} / {total} pages', '{current} / {n} · {pct} · 已搜索 {searched} / {total} 页'],
+  ['… {searched} / {total} p.', '… 已搜 {searched} / {total} 页'],
+  ['{current} / {n} · {searched} / {total} p.', '{current} / {n} · 已搜 {searched} / {total} 页'],
 ]);
