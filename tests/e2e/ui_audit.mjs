@@ -164,4 +164,5 @@ export const ENGLISH_NAMES = [
 ];
 
 // The dialogs whose controls must stay reachable too.
-export const DIALOGS = ['#appSettingsModal .modal-card', '#aiSettingsModal .modal-card', '#aiStyleModal .modal-card', '#collabModal .modal-card'];
+export const DIALOGS = ['#appSettingsModal .modal-card', '#aiSettingsModal .modal-card', '#aiStyleModal .modal-card', '#collabModal .modal-card',
+  '#newTexModal .modal-card', '#historyModal .modal-card', '.choice-dialog .modal-card'];

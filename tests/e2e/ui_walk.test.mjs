@@ -97,6 +97,33 @@ async function walk(lang) {
   await audit(lang, 'find', problems);
   await page.keyboard.press('Escape');
 
+  // The floating tools and the editor's dialogs.
+  const shell = await page.locator('.page-shell').first().boundingBox();
+  await page.mouse.move(shell.x + shell.width * 0.55, shell.y + shell.height * 0.55);
+  await page.mouse.down();
+  await page.mouse.move(shell.x + shell.width * 0.75, shell.y + shell.height * 0.65, { steps: 6 });
+  await page.mouse.up();
+  await page.waitForSelector('#composerCard.visible');
+  await page.waitForFunction(() => !/Locating|正在定位/.test(document.getElementById('composerSourceBadge').textContent));
+  await audit(lang, 'composer', problems);
+  await page.keyboard.press('Escape');
+  await page.locator('.ann-box').last().click({ button: 'right' });
+  await page.waitForSelector('#annContextMenu:not(.hidden)');
+  await audit(lang, 'context menu', problems);
+  await page.keyboard.press('Escape');
+  await page.click('#btnTogglePdfDrawer');
+  await audit(lang, 'pdf drawer', problems);
+  await page.click('#btnTogglePdfDrawer');
+  await page.click('#btnNewTexFile');
+  await page.waitForSelector('#newTexModal.visible');
+  await audit(lang, 'new file', problems);
+  await page.keyboard.press('Escape');
+  await page.click('#btnTexHistory');
+  await page.waitForSelector('#historyModal.visible');
+  await page.waitForFunction(() => !/Loading|正在加载/.test(document.getElementById('historyModalBody').textContent));
+  await audit(lang, 'history', problems);
+  await page.keyboard.press('Escape');
+
   await page.click('#btnAppSettings');
   for (const tab of ['tabSetWorkspace', 'tabSetAppearance', 'tabSetReading', 'tabSetAi']) {
     await page.click(`#${tab}`);

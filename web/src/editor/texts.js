@@ -46,6 +46,9 @@ export const EDITOR_TEXTS = addTexts([
   ['Created {file}', '已创建 {file}'],
   ['Could not create file', '无法创建文件'],
   // Snapshots and proposals
+  ['Enter a relative path inside the project (e.g. <code>sections/intro.tex</code> or <code>refs.bib</code>):',
+    '输入项目内的相对路径（例如 <code>sections/intro.tex</code> 或 <code>refs.bib</code>）：'],
+  ['Version Snapshots', '版本快照'],
   ['Snapshots — {file}', '历史快照 — {file}'],
   ['Snapshots', '历史快照'],
   ['No backup snapshots saved for this file yet. Snapshots are created automatically before edits, collaborator changes, and proposal accepts.',
