@@ -1,17 +1,19 @@
 # Refuses an include that climbs a layer of the back end.
 #
-#   cmake -DSRC_DIR=<src> -DLAYERS=<spec> [-DENTRY_POINTS=<a;b>] [-DSTAMP=<file>] -P check_layers.cmake
+#   cmake -DSRC_DIR=<src> -DLAYERS=<spec> [-DENTRY_POINTS=<a|b>] [-DSTAMP=<file>] -P check_layers.cmake
 #
-# LAYERS is a "|"-separated list of "name=dep,dep" entries, one per src/ folder, as CMakeLists.txt declares
-# them. A file under src/<name>/ may include "<other>/..." only when <other> is <name> itself or
-# reachable through the declared dependencies. ENTRY_POINTS (paths relative to SRC_DIR) are the
-# executables' own files, which sit above every layer ("|"-separated). On success STAMP is
-# touched.
+# LAYERS is a "|"-separated list of "name=dep,dep" entries, one per src/ folder, as CMakeLists.txt
+# declares them. A file under src/<name>/ may include a file of src/<other>/ only when <other> is
+# <name> itself or reachable through the declared dependencies. Every spelling counts: "x/y.hpp" and
+# <x/y.hpp> (src/ is on every include path), a path relative to the including file ("../x/y.hpp"),
+# and any spacing around the "#". ENTRY_POINTS (paths relative to SRC_DIR) are the executables' own
+# files, which sit above every layer ("|"-separated). On success STAMP is touched.
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT DEFINED SRC_DIR OR NOT DEFINED LAYERS)
   message(FATAL_ERROR "check_layers: SRC_DIR and LAYERS are required")
 endif()
+cmake_path(SET src_root NORMALIZE "${SRC_DIR}/")
 
 string(REPLACE "|" ";" LAYERS "${LAYERS}")
 string(REPLACE "|" ";" ENTRY_POINTS "${ENTRY_POINTS}")
@@ -44,6 +46,48 @@ foreach(name IN LISTS layer_names)
   set(reach_${name} "${reach}")
 endforeach()
 
+# The src/ folder an include lands in, as the compiler would find it: a quoted name first
+# beside the including file, then (quoted or angled) under src/. A quoted name found in neither
+# is judged by its first component when that names a layer (the file may be generated or not
+# written yet); anything else (<vector>, <nlohmann/json.hpp>) is not ours. Sets `landed` to the
+# folder, to "<outside>" for a path that leaves src/, or to "" when the include is not ours.
+function(include_target file_dir delimiter name)
+  set(candidates "")
+  if(delimiter STREQUAL "\"")
+    list(APPEND candidates "${file_dir}/${name}")
+  endif()
+  list(APPEND candidates "${src_root}${name}")
+  foreach(candidate IN LISTS candidates)
+    cmake_path(SET candidate NORMALIZE "${candidate}")
+    if(EXISTS "${candidate}" AND NOT IS_DIRECTORY "${candidate}")
+      cmake_path(IS_PREFIX src_root "${candidate}" NORMALIZE inside)
+      if(NOT inside)
+        # Only a path that climbs out of src/ by ".." counts; a system header does not.
+        if(name MATCHES "(^|/)\\.\\.(/|$)")
+          set(landed "<outside>" PARENT_SCOPE)
+        else()
+          set(landed "" PARENT_SCOPE)
+        endif()
+        return()
+      endif()
+      file(RELATIVE_PATH rel "${src_root}" "${candidate}")
+      string(REGEX MATCH "^[^/]+" folder "${rel}")
+      if(rel STREQUAL folder)
+        set(landed "<outside>" PARENT_SCOPE)  # a file lying in src/ itself belongs to no layer
+      else()
+        set(landed "${folder}" PARENT_SCOPE)
+      endif()
+      return()
+    endif()
+  endforeach()
+  string(REGEX MATCH "^[^/]+" first "${name}")
+  if(delimiter STREQUAL "\"" AND name MATCHES "/" AND first IN_LIST layer_names)
+    set(landed "${first}" PARENT_SCOPE)
+  else()
+    set(landed "" PARENT_SCOPE)
+  endif()
+endfunction()
+
 file(GLOB_RECURSE sources RELATIVE "${SRC_DIR}" "${SRC_DIR}/*.cpp" "${SRC_DIR}/*.hpp" "${SRC_DIR}/*.h")
 set(faults "")
 foreach(rel IN LISTS sources)
@@ -60,14 +104,20 @@ foreach(rel IN LISTS sources)
     list(APPEND faults "src/${rel}: src/${folder}/ is not a declared layer (add it to CMakeLists.txt)")
     continue()
   endif()
-  file(STRINGS "${SRC_DIR}/${rel}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+/")
+  cmake_path(GET rel PARENT_PATH rel_dir)
+  file(STRINGS "${SRC_DIR}/${rel}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
   foreach(line IN LISTS includes)
-    string(REGEX MATCH "\"([^\"/]+)/" _ "${line}")
-    set(target "${CMAKE_MATCH_1}")
-    if(target IN_LIST layer_names AND NOT target IN_LIST reach_${folder})
-      string(STRIP "${line}" line)
+    if(NOT line MATCHES "^[ \t]*#[ \t]*include[ \t]*([\"<])([^\">]+)[\">]")
+      continue()
+    endif()
+    string(STRIP "${CMAKE_MATCH_2}" name)
+    include_target("${src_root}${rel_dir}" "${CMAKE_MATCH_1}" "${name}")
+    string(STRIP "${line}" shown)
+    if(landed STREQUAL "<outside>")
+      list(APPEND faults "src/${rel}: ${shown} reaches outside the layer folders")
+    elseif(landed AND NOT landed IN_LIST reach_${folder})
       string(REPLACE ";" ", " allowed "${reach_${folder}}")
-      list(APPEND faults "src/${rel}: ${line} climbs a layer: ${folder}/ may include only ${allowed}")
+      list(APPEND faults "src/${rel}: ${shown} climbs a layer: ${folder}/ may include only ${allowed}")
     endif()
   endforeach()
 endforeach()

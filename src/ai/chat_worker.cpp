@@ -19,9 +19,7 @@ state::Result<TurnOutcome> run_engine(const ChatTurnInputs& in, const TurnPlan& 
 state::ErrorText run_chat_turn(const ChatTurnInputs& in, const TurnPlan& plan) {
   auto raw = run_engine(in, plan);
   if (!raw) return raw.error();
-  auto settled = settle_turn(std::move(*raw), in, plan);
-  if (!settled) return settled.error();
-  close_turn(std::move(*settled), in, plan);
+  close_turn(settle_turn(std::move(*raw), in, plan), in, plan);
   return std::nullopt;
 }
 

@@ -4,12 +4,12 @@
 #include "core/documents.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "platform/unicode_case.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <locale>
 #include <map>
 
 namespace cli_providers {
@@ -147,50 +147,12 @@ Json claude_group(const char* title, const char* note, Json buckets, Json min) {
               {"note", note},             {"buckets", std::move(buckets)}, {"minRemainingPct", std::move(min)}};
 }
 
-// One code point from the front of valid UTF-8, and back.
-char32_t decode_first(std::string_view s, size_t& len) {
-  unsigned char c = static_cast<unsigned char>(s[0]);
-  len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  if (len > s.size()) len = s.size();
-  char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (size_t i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-  return cp;
-}
-std::string encode(char32_t cp) {
-  std::string out;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return out;
-}
-
-// The first character in upper case, the rest kept. Plan types are ASCII words; other
-// letters go through the UTF-8 locale's case mapping when the system has that locale.
+// The first character in upper case by the full mapping ("ß" gives "SS"), the rest kept.
 std::string capitalise(const std::string& text) {
   if (text.empty() || !state::is_valid_utf8(text)) return text;
-  size_t len = 0;
-  char32_t cp = decode_first(text, len);
-  char32_t upper = cp < 0x80 ? static_cast<char32_t>(std::toupper(static_cast<int>(cp))) : cp;
-  if (cp >= 0x80) {
-    try {
-      static const std::locale utf8("C.UTF-8");
-      upper = static_cast<char32_t>(std::use_facet<std::ctype<wchar_t>>(utf8).toupper(static_cast<wchar_t>(cp)));
-    } catch (const std::exception&) {
-    }
-  }
-  return encode(upper) + text.substr(len);
+  unsigned char lead = static_cast<unsigned char>(text[0]);
+  size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  return platform::unicode_upper(std::string_view(text).substr(0, len)) + text.substr(len);
 }
 
 std::optional<Json> codex_group_from_line(std::string_view line, int64_t now_s) {

@@ -5,6 +5,7 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/tool_result.hpp"
+#include "latex/compile_inputs.hpp"
 #include "latex/compile_runner.hpp"
 #include "latex/project.hpp"
 #include "latex/tool_args.hpp"
@@ -50,19 +51,9 @@ Json CompileResult::to_json() const {
 namespace {
 
 constexpr size_t kLogTailChars = 12001;
-
-// A ".bib" file at most three entries deep below the root; hidden folders are entered here.
-bool has_bib_within_three_levels(const fs::path& folder, int level = 1) {
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code sec;
-    fs::file_status st = it->symlink_status(sec);
-    if (sec) continue;
-    if (fs::is_regular_file(st) && state::ext_lower(it->path()) == ".bib") return true;
-    if (fs::is_directory(st) && level < 3 && has_bib_within_three_levels(it->path(), level + 1)) return true;
-  }
-  return false;
-}
+// Engine runs in one compile at most, as latexmk allows: enough for a bibliography, an
+// index and the reruns their cross-references ask for.
+constexpr int kMaxEngineRuns = 5;
 
 bool contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
 
@@ -98,16 +89,6 @@ std::optional<std::string> refuse_option_like_name(const fs::path& main_abs) {
   if (name.empty() || name.front() != '-') return std::nullopt;
   return "Cannot compile \"" + name +
          "\": a main file whose name begins with \"-\" would reach the TeX programs as an option. Rename it.";
-}
-
-// The engine wrote index entries this compile: an .idx left from an earlier compile of a
-// document that no longer makes an index does not count. Two seconds of slack for coarse
-// file times.
-bool wrote_index_entries(const fs::path& idx, double started_wall) {
-  std::error_code ec;
-  auto size = fs::file_size(idx, ec);
-  if (ec || size == 0 || !state::is_file(idx)) return false;
-  return state::mtime_f64(idx) >= started_wall - 2.0;
 }
 
 // One compile's runs, recorded in order.
@@ -173,7 +154,6 @@ CompileResult compile_project_latex(const fs::path& pdf, std::string_view engine
   std::string stem = main_abs.stem().string();
   if (!state::is_valid_utf8(stem)) stem = "main";
 
-  std::string main_text;
   std::string engine = state::ascii_lower(state::trim_unicode(engine_arg));
   if (engine != "pdflatex" && engine != "xelatex" && engine != "lualatex" && engine != "latexmk") {
     auto text = state::read_text_file(main_abs);
@@ -206,30 +186,56 @@ CompileResult compile_project_latex(const fs::path& pdf, std::string_view engine
   RunSequence runs(options);
   int exit_code = 0;
   if (!runs.run(*program, args, root, &exit_code)) return CompileResult::failure(runs.spawn_error);
+  int engine_runs = 1;
+  size_t last_engine = 0;  // which recorded output is the latest engine run's
+  auto engine_again = [&] {
+    if (!runs.run(*program, args, root, &exit_code)) return false;
+    ++engine_runs;
+    last_engine = runs.outputs.size() - 1;
+    return true;
+  };
+  fs::path log_file = pdf_dir / (stem + ".log");
+  // As bytes: the parser decodes leniently, so one stray byte cannot hide a diagnostic.
+  auto read_log = [&] {
+    auto text = state::read_file_bytes(log_file);
+    return text ? *text : std::string();
+  };
+  // What the latest engine run asks for, from its log (all of it, also what TeX wrote to
+  // the log alone), or from its output when it left no log.
+  auto requests = [&](const std::string& log) {
+    return tex_requests(log.empty() ? runs.raw_outputs[last_engine] : log);
+  };
+  std::string missing_program;  // a bibliography program TeX needed that is not installed
+  // Runs biber, bibtex or makeindex unless it already ran on exactly this input; true when
+  // it ran, so the engine must read what it wrote.
+  auto run_for = [&](const ProgramInput& input) {
+    if (already_ran_on(pdf_dir, input)) return false;
+    forget_run(pdf_dir, input);
+    auto tool = find_tex_binary(input.program);
+    if (!tool) {
+      if (input.program != "makeindex") missing_program = input.program;
+      return false;
+    }
+    int code = -1;
+    bool ran = input.program == "biber"    ? runs.run(*tool, {"--", file_argument(input.job)}, root, &code)
+               : input.program == "bibtex" ? runs.run(*tool, {"--", file_argument(input.job)}, pdf_dir, &code)
+                                           : runs.run(*tool, {file_argument(input.job + ".idx")}, pdf_dir, &code);  // no "--"
+    // bibtex answers 1 for warnings only; anything worse runs again next time.
+    if (ran && !runs.timed_out && (code == 0 || (code == 1 && input.program == "bibtex"))) remember_run(pdf_dir, input);
+    return ran && !runs.timed_out;
+  };
 
   if (engine != "latexmk" && !runs.timed_out) {
-    bool bib_wanted = has_bib_within_three_levels(root) &&
-                      !(contains(runs.latest(), "Undefined control sequence") && !contains(runs.latest(), "Citation"));
-    if (bib_wanted) {
-      bool bib_ran = false;
-      if (state::is_file(pdf_dir / (stem + ".bcf"))) {
-        if (auto biber = find_tex_binary("biber")) bib_ran = runs.run(*biber, {"--", file_argument(stem)}, root);
-      } else if (state::is_file(pdf_dir / (stem + ".aux"))) {
-        auto aux = state::read_file_bytes(pdf_dir / (stem + ".aux"));
-        if (contains(aux ? *aux : "", "\\citation{") || contains(runs.latest(), "Citation"))
-          if (auto bibtex = find_tex_binary("bibtex")) bib_ran = runs.run(*bibtex, {"--", file_argument(stem)}, pdf_dir);
-      }
-      if (bib_ran && !runs.timed_out) runs.run(*program, args, root, &exit_code);
+    bool bib_wanted = !(contains(runs.latest(), "Undefined control sequence") && !contains(runs.latest(), "Citation"));
+    if (bib_wanted)
+      if (auto input = bibliography_input(pdf_dir, stem, started_wall); input && run_for(*input)) engine_again();
+    bool indexed = false;
+    for (const auto& input : index_inputs(pdf_dir, stem, started_wall))
+      if (!runs.timed_out && run_for(input)) indexed = true;
+    if (indexed && !runs.timed_out) engine_again();
+    while (!runs.timed_out && exit_code == 0 && engine_runs < kMaxEngineRuns &&
+           requests(read_log()).rerun && engine_again()) {
     }
-    if (!runs.timed_out && wrote_index_entries(pdf_dir / (stem + ".idx"), started_wall)) {
-      // makeindex takes no "--"; the "./" form is enough.
-      if (auto makeindex = find_tex_binary("makeindex"))
-        if (runs.run(*makeindex, {file_argument(stem + ".idx")}, pdf_dir) && !runs.timed_out)
-          runs.run(*program, args, root, &exit_code);
-    }
-    if (!runs.timed_out && exit_code == 0 &&
-        (contains(runs.latest(), "Rerun to get") || contains(runs.latest(), "Label(s) may have changed")))
-      runs.run(*program, args, root, &exit_code);
   }
 
   CompileResult result;
@@ -240,13 +246,31 @@ CompileResult compile_project_latex(const fs::path& pdf, std::string_view engine
   result.exit_code = exit_code;
 
   std::string outputs = RunSequence::joined(runs.outputs);
-  std::string diagnostics = RunSequence::joined(runs.raw_outputs);
-  // As bytes: the parser decodes leniently, so one stray byte cannot hide a diagnostic.
-  if (auto log = state::read_file_bytes(pdf_dir / (stem + ".log")); log && !log->empty())
-    diagnostics += "\n" + *log;
+  // The problems of the document as it now stands: the last engine run's, not those an
+  // earlier run of this compile had before the cross-references settled. latexmk's own
+  // output holds all of its runs, so there the log alone speaks.
+  std::string log = read_log();
+  std::string last_run = runs.raw_outputs[last_engine];
+  std::string diagnostics = engine == "latexmk" && !log.empty() ? log : last_run + (log.empty() ? "" : "\n" + log);
   ParsedLog parsed = parse_latex_log(diagnostics, *main_rel);
   result.errors = std::move(parsed.errors);
   result.warnings = std::move(parsed.warnings);
+  // A document TeX still wants more runs for is not finished, whatever the exit code says.
+  TexRequests asks = requests(log);
+  for (std::string bib : {"biber", "bibtex"}) {
+    if (!(bib == "biber" ? asks.biber : asks.bibtex)) continue;
+    std::string message = missing_program == bib ? "The bibliography is not complete: TeX asks for " + bib +
+                                                       ", which was not found on PATH or standard TeX Live/MiKTeX locations."
+                                                 : "The bibliography is not complete: TeX still asks for " + bib + " to be run.";
+    result.errors.insert(result.errors.begin(), Diagnostic{*main_rel, 0, std::move(message), "error"});
+  }
+  if (asks.rerun && exit_code == 0 && !runs.timed_out && engine != "latexmk")
+    result.errors.insert(result.errors.begin(),
+                         Diagnostic{*main_rel, 0,
+                                    "Cross-references are not settled: TeX still asks for another run after " +
+                                        std::to_string(engine_runs) + " runs.",
+                                    "error"});
+  if (result.errors.size() > kMaxDiagnostics) result.errors.resize(kMaxDiagnostics);
 
   PdfState after = read_pdf_state(produced_pdf);
   if (after.known) {

@@ -40,17 +40,96 @@ bool ends_with_text_ext(std::string_view file) {
   return false;
 }
 
+struct FileLineError {
+  std::string file;
+  long long line;
+  std::string message;
+};
+
+std::optional<FileLineError> file_line_error(std::string_view text, std::string_view main_rel) {
+  size_t sep = text.find(": ");
+  if (sep == std::string::npos) return std::nullopt;
+  size_t colon = text.rfind(':', sep == 0 ? 0 : sep - 1);
+  if (colon == std::string::npos || colon >= sep) return std::nullopt;
+  std::string_view digits(text.data() + colon + 1, sep - colon - 1);
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits)
+    if (c < '0' || c > '9') return std::nullopt;
+  std::string file(text.substr(0, colon));
+  if (!ends_with_text_ext(file)) return std::nullopt;
+  for (char& c : file)
+    if (c == '\\') c = '/';
+  file = state::trim_unicode(file);
+  while (state::starts_with(file, "./")) file.erase(0, 2);
+  if (file.empty()) file = std::string(main_rel);
+  return FileLineError{std::move(file), leading_number(digits).value_or(0), state::trim_unicode(text.substr(sep + 2))};
+}
+
 // The byte length of the UTF-8 character a lead byte starts; 1 for anything else.
 size_t lead_length(unsigned char c) { return c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 1; }
 
-// A line TeX filled to the last column continues on the next one. pdfTeX counts bytes and
-// may cut a character in two; XeTeX counts characters; LuaTeX counts bytes but breaks
-// before a character that would reach the last column.
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// TeX's own error line: "! " and a message, or an engine's "!pdfTeX error: ...". Other
+// lines that begin with "!" (LaTeX 2.09's "!!WARNING!!" banner, makeindex's "!! Input
+// index error") are not TeX errors.
+bool is_bang_error(std::string_view text) {
+  if (text.size() < 3 || text[0] != '!') return false;
+  if (text[1] == ' ') return text.find_first_not_of(" \t", 1) != std::string_view::npos;
+  size_t k = 1;
+  while (k < text.size() && is_ascii_letter(text[k])) ++k;
+  return k > 1 && text.substr(k, 7) == " error:";
+}
+
+// The paths TeX names in a file-line error: "./a.tex", "../a.tex", "/usr/...", "C:/...".
+// The rest of a long path that TeX wrapped starts otherwise.
+bool starts_like_a_path(std::string_view text) {
+  if (state::starts_with(text, "./") || state::starts_with(text, ".\\") || state::starts_with(text, "../") ||
+      state::starts_with(text, "/"))
+    return true;
+  return text.size() > 2 && is_ascii_letter(text[0]) && text[1] == ':' && (text[2] == '/' || text[2] == '\\');
+}
+
+// "(hyperref)   removing ..." or "(Font)  using ...": a package's, class's or LaTeX's
+// message goes on under its name in parentheses; the name when the line is one.
+std::optional<std::string_view> continuation_name(std::string_view text) {
+  if (text.size() < 3 || text.front() != '(') return std::nullopt;
+  size_t close = text.find(')');
+  if (close == std::string_view::npos || close < 2 || close + 1 >= text.size()) return std::nullopt;
+  if (text[close + 1] != ' ' && text[close + 1] != '\t') return std::nullopt;
+  std::string_view name = text.substr(1, close - 1);
+  if (name.find_first_of(" \t()") != std::string_view::npos) return std::nullopt;
+  return name;
+}
+
+// A line that begins a message of its own is never the rest of a line TeX wrapped, even
+// after a line that happens to fill the last column (TeX's memory statistics do).
+bool starts_new_message(std::string_view raw) {
+  std::string text = state::trim_unicode(raw);
+  if (is_bang_error(text)) return true;
+  if (starts_like_a_path(text) && file_line_error(text, "")) return true;
+  if (state::starts_with(text, "Overfull \\") || state::starts_with(text, "Underfull \\")) return true;
+  if (state::starts_with(text, "LaTeX ") || state::starts_with(text, "Package ") || state::starts_with(text, "Class "))
+    return text.find(" Warning") != std::string::npos || text.find(" Error") != std::string::npos ||
+           text.find(" Info") != std::string::npos;
+  // "(./chapter.tex", "(/usr/share/...": TeX opening a file.
+  if (state::starts_with(text, "(./") || state::starts_with(text, "(/") || state::starts_with(text, "(../")) return true;
+  // A message's further line pads its "(name)" with spaces; "(TFM) file" is prose.
+  auto name = continuation_name(text);
+  return name && text.size() > name->size() + 3 && text[name->size() + 3] == ' ';
+}
+
+// A line TeX filled to the last column continues on the next one, unless that one begins a
+// message. pdfTeX counts bytes and may cut a character in two; XeTeX counts characters;
+// LuaTeX counts bytes but breaks before a character that would reach the last column.
 bool continues_on(std::string_view line, std::string_view next) {
-  if (line.size() == kTexLineWidth || state::utf8_length(line) == kTexLineWidth) return true;
-  if (next.empty() || line.size() > kTexLineWidth) return false;
-  size_t lead = lead_length(static_cast<unsigned char>(next.front()));
-  return lead > 1 && line.size() + lead >= kTexLineWidth;
+  bool full = line.size() == kTexLineWidth || state::utf8_length(line) == kTexLineWidth;
+  if (!full) {
+    if (next.empty() || line.size() > kTexLineWidth) return false;
+    size_t lead = lead_length(static_cast<unsigned char>(next.front()));
+    if (lead == 1 || line.size() + lead < kTexLineWidth) return false;
+  }
+  return !starts_new_message(next);
 }
 
 // Joined before decoding, so a character pdfTeX cut at the break comes out whole.
@@ -65,34 +144,9 @@ std::vector<std::string> join_wrapped_lines(std::string_view bytes) {
   return out;
 }
 
-struct FileLineError {
-  std::string file;
-  long long line;
-  std::string message;
-};
-
-std::optional<FileLineError> file_line_error(const std::string& text, std::string_view main_rel) {
-  size_t sep = text.find(": ");
-  if (sep == std::string::npos) return std::nullopt;
-  size_t colon = text.rfind(':', sep == 0 ? 0 : sep - 1);
-  if (colon == std::string::npos || colon >= sep) return std::nullopt;
-  std::string_view digits(text.data() + colon + 1, sep - colon - 1);
-  if (digits.empty()) return std::nullopt;
-  for (char c : digits)
-    if (c < '0' || c > '9') return std::nullopt;
-  std::string file = text.substr(0, colon);
-  if (!ends_with_text_ext(file)) return std::nullopt;
-  for (char& c : file)
-    if (c == '\\') c = '/';
-  file = state::trim_unicode(file);
-  while (state::starts_with(file, "./")) file.erase(0, 2);
-  if (file.empty()) file = std::string(main_rel);
-  return FileLineError{file, leading_number(digits).value_or(0), state::trim_unicode(text.substr(sep + 2))};
-}
-
 bool starts_error(const std::string& line, std::string_view main_rel) {
   std::string text = state::trim_unicode(line);
-  return (!text.empty() && text.front() == '!') || file_line_error(text, main_rel).has_value();
+  return is_bang_error(text) || file_line_error(text, main_rel).has_value();
 }
 
 // The lines that belong to the error on line `at`: up to the next error, at most
@@ -141,30 +195,62 @@ std::string with_macro_name(std::string message, const std::vector<std::string_v
   return message;
 }
 
-// "(hyperref)   removing `math shift' on input line 5.": a package, class or font warning
-// goes on under its name in parentheses.
-bool is_warning_continuation(std::string_view raw) {
-  std::string line = state::trim_unicode(raw);
-  if (line.size() < 3 || line.front() != '(') return false;
-  size_t close = line.find(')');
-  if (close == std::string::npos || close < 2 || close + 1 >= line.size()) return false;
-  for (size_t k = 1; k < close; ++k) {
-    char c = line[k];
-    if (!(is_cs_letter(c) || (c >= '0' && c <= '9') || c == '-' || c == '_')) return false;
-  }
-  return line[close + 1] == ' ' || line[close + 1] == '\t';
+// The name a warning's further lines carry in parentheses: "Package hyperref Warning:"
+// goes on under "(hyperref)", "LaTeX Font Warning:" under "(Font)". LaTeX's own warnings
+// go on under spaces only, which the log cannot tell from other text.
+std::string warning_name(std::string_view line) {
+  size_t end = line.find(" Warning:");
+  if (end == std::string_view::npos) return "";
+  for (std::string_view prefix : {"Package ", "Class ", "LaTeX "})
+    if (state::starts_with(line, prefix) && end > prefix.size()) return std::string(line.substr(prefix.size(), end - prefix.size()));
+  return "";
 }
 
-// The number after the last "on input line " of the warning and its continuation lines.
-long long warning_input_line(const std::vector<std::string>& lines, size_t at) {
-  constexpr std::string_view kMarker = "on input line ";
-  long long found = 0;
-  for (size_t j = at; j < lines.size() && (j == at || is_warning_continuation(lines[j])); ++j) {
-    std::string_view line = lines[j];
-    for (size_t p = line.find(kMarker); p != std::string_view::npos; p = line.find(kMarker, p + 1))
-      if (auto n = leading_number(line.substr(p + kMarker.size()))) found = *n;
+struct Warning {
+  std::string message;  // its lines joined, each further one without its "(name)"
+  long long line = 0;   // after the last "on input line "
+  size_t last = 0;      // the index of its last line
+};
+
+Warning read_warning(const std::vector<std::string>& lines, size_t at) {
+  Warning w{state::trim_unicode(lines[at]), 0, at};
+  std::string name = warning_name(w.message);
+  while (!name.empty() && w.last + 1 < lines.size()) {
+    std::string next = state::trim_unicode(lines[w.last + 1]);
+    auto cont = continuation_name(next);
+    if (!cont || *cont != name) break;
+    std::string rest = state::trim_unicode(std::string_view(next).substr(name.size() + 2));
+    if (!rest.empty()) w.message += " " + rest;
+    ++w.last;
   }
-  return found;
+  constexpr std::string_view kMarker = "on input line ";
+  for (size_t p = w.message.find(kMarker); p != std::string::npos; p = w.message.find(kMarker, p + 1))
+    if (auto n = leading_number(std::string_view(w.message).substr(p + kMarker.size()))) w.line = *n;
+  return w;
+}
+
+bool is_warning(const std::string& text) {
+  return text.find("Warning:") != std::string::npos &&
+         (state::starts_with(text, "LaTeX") || state::starts_with(text, "Package ") || state::starts_with(text, "Class "));
+}
+
+bool is_emergency_stop(const std::string& text, std::string_view main_rel) {
+  if (auto e = file_line_error(text, main_rel)) return e->message == "Emergency stop.";
+  return is_bang_error(text) && state::trim_unicode(std::string_view(text).substr(1)) == "Emergency stop.";
+}
+
+// A "! LaTeX Error: File `x' not found." in a nonstop run has no "l.N" of its own: TeX
+// asks for another name, cannot read one and stops, and the stop that follows names the
+// input and the line.
+std::optional<std::pair<std::string, long long>> place_of_following_stop(const std::vector<std::string>& lines,
+                                                                        size_t stop, std::string_view main_rel) {
+  if (stop >= lines.size()) return std::nullopt;
+  std::string text = state::trim_unicode(lines[stop]);
+  if (!is_emergency_stop(text, main_rel)) return std::nullopt;
+  auto own_line = context_line_number(error_context(lines, stop, main_rel));
+  if (auto e = file_line_error(text, main_rel)) return std::make_pair(e->file, own_line.value_or(e->line));
+  if (!own_line) return std::nullopt;
+  return std::make_pair(std::string(main_rel), *own_line);
 }
 
 }  // namespace
@@ -182,12 +268,17 @@ ParsedLog parse_latex_log(std::string_view text, std::string_view main_rel) {
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string line = state::trim_unicode(lines[i]);
     if (line.empty()) continue;
-    if (line.front() == '!') {
+    if (is_bang_error(line)) {
       auto context = error_context(lines, i, main_rel);
-      size_t body = line.find_first_not_of('!');
-      std::string message = body == std::string::npos ? "" : state::trim_unicode(line.substr(body));
-      add_error(std::string(main_rel), context_line_number(context).value_or(0),
-                with_macro_name(std::move(message), context));
+      std::string message = state::trim_unicode(std::string_view(line).substr(line.find_first_not_of('!')));
+      std::string file(main_rel);
+      long long number = 0;
+      if (auto n = context_line_number(context)) {
+        number = *n;
+      } else if (context.size() < kErrorContextLines) {
+        if (auto stop = place_of_following_stop(lines, i + context.size() + 1, main_rel)) std::tie(file, number) = *stop;
+      }
+      add_error(std::move(file), number, with_macro_name(std::move(message), context));
       continue;
     }
     if (auto e = file_line_error(line, main_rel)) {
@@ -195,16 +286,31 @@ ParsedLog parse_latex_log(std::string_view text, std::string_view main_rel) {
       add_error(std::move(e->file), e->line, std::move(e->message));
       continue;
     }
-    if (line.find("Warning:") != std::string::npos &&
-        (state::starts_with(line, "LaTeX") || state::starts_with(line, "Package ") ||
-         state::starts_with(line, "Class "))) {
-      if (seen_warnings.insert(line).second)
-        out.warnings.push_back(Diagnostic{std::string(main_rel), warning_input_line(lines, i), line, "warning"});
+    if (is_warning(line)) {
+      Warning w = read_warning(lines, i);
+      if (seen_warnings.insert(w.message).second)
+        out.warnings.push_back(Diagnostic{std::string(main_rel), w.line, std::move(w.message), "warning"});
+      i = w.last;
     }
   }
   if (out.errors.size() > kMaxDiagnostics) out.errors.resize(kMaxDiagnostics);
   if (out.warnings.size() > kMaxDiagnostics) out.warnings.resize(kMaxDiagnostics);
   return out;
+}
+
+TexRequests tex_requests(std::string_view output) {
+  // Phrases of LaTeX, hyperref and rerunfilecheck, longtable and biblatex; "and rerun LaTeX
+  // afterwards" at the end of biblatex's request for biber is no request of its own.
+  static constexpr std::string_view kRerun[] = {"Rerun to get", "Label(s) may have changed", "Please rerun LaTeX",
+                                                "Rerun LaTeX."};
+  TexRequests asks;
+  for (const std::string& line : join_wrapped_lines(output)) {
+    for (auto phrase : kRerun)
+      if (line.find(phrase) != std::string::npos) asks.rerun = true;
+    if (line.find("Please (re)run Biber") != std::string::npos) asks.biber = true;
+    if (line.find("Please (re)run BibTeX") != std::string::npos) asks.bibtex = true;
+  }
+  return asks;
 }
 
 }  // namespace latex

@@ -28,4 +28,12 @@ struct ParsedLog {
 // joined before they are decoded, invalid UTF-8 then becoming U+FFFD.
 ParsedLog parse_latex_log(std::string_view text, std::string_view main_rel);
 
+// What an engine run's output asks for before the document is final.
+struct TexRequests {
+  bool rerun = false;   // "Rerun to get ...", "Label(s) may have changed", "Please rerun LaTeX"
+  bool biber = false;   // biblatex: "Please (re)run Biber on the file"
+  bool bibtex = false;  // biblatex: "Please (re)run BibTeX on the file(s)"
+};
+TexRequests tex_requests(std::string_view output);
+
 }  // namespace latex

@@ -52,7 +52,10 @@ class ProviderMock {
         });
         return;
       }
-      res.set_content(answer && status == 200 ? answer(req.path) : body, content_type);
+      std::string answered = body;
+      if (status == 200 && answer_with_body) answered = answer_with_body(req.path, req.body);
+      else if (status == 200 && answer) answered = answer(req.path);
+      res.set_content(answered, content_type);
     });
     server_.start();
   }
@@ -92,6 +95,8 @@ class ProviderMock {
   bool stall_mid_body = false;
   // When set, a 200 answer's body is made from the request's path instead of `body`.
   std::function<std::string(const std::string& path)> answer;
+  // The same from the path and the request's body; before `answer` when both are set.
+  std::function<std::string(const std::string& path, const std::string& request_body)> answer_with_body;
 
  private:
   void wait_for_release() {

@@ -27,7 +27,9 @@ class ProviderMock : public testing_support::ProviderMock {
  public:
   ProviderMock() {
     body = R"({"error":{"message":"mock failure"}})";
-    answer = [this](const std::string& path) { return answer_for(path, reply).dump(); };
+    answer_with_body = [this](const std::string& path, const std::string& request) {
+      return answer_for(path, reply_for ? reply_for(Json::parse(request, nullptr, false)) : reply).dump();
+    };
   }
   std::vector<Json> bodies() {
     std::vector<Json> out;
@@ -41,6 +43,8 @@ class ProviderMock : public testing_support::ProviderMock {
   }
 
   std::string reply = "OK.";
+  // When set, the reply to each request, from its body (say, from the message it carries).
+  std::function<std::string(const Json& request)> reply_for;
 
  private:
   static Json answer_for(const std::string& path, const std::string& reply) {

@@ -17,12 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-size_t count_of(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
-
 std::string runs_of(const fs::path& record) {
   // "program arg arg ...;" per run, from the fake's record file.
   std::string out, text = read_file(record);
@@ -221,29 +215,40 @@ TEST(CompileFakeEngine, RunSequences) {
     const char* engine;
     const char* runs;
     const char* written_an_hour_ago = nullptr;  // a file an earlier compile left
+    int say_runs = 1000;                        // how many engine runs say it
   } cases[] = {
       {"plain", {}, "", "auto",
        "pdflatex -no-shell-escape -interaction=nonstopmode -file-line-error -synctex=1 -- ./main.tex;"},
       {"latexmk", {}, "Rerun to get", "latexmk",
        "latexmk -norc -pdf -interaction=nonstopmode -file-line-error -synctex=1 -latexoption=-no-shell-escape ./main.tex;"},
-      {"labels rerun once", {}, "Label(s) may have changed", "auto", "P;P;"},
-      {"bibtex", {{"refs.bib", ""}, {"main.aux", "\\citation{x}"}}, "", "auto", "P;bibtex -- ./main;P;"},
-      {"bibtex by output", {{"refs.bib", ""}, {"main.aux", ""}}, "Citation `x' undefined", "auto", "P;bibtex -- ./main;P;"},
-      {"aux without citations", {{"refs.bib", ""}, {"main.aux", ""}}, "", "auto", "P;"},
-      {"biber on bcf", {{"refs.bib", ""}, {"main.bcf", ""}, {"main.aux", ""}}, "", "auto", "P;biber -- ./main;P;"},
-      {"no bib file", {{"main.aux", "\\citation{x}"}}, "", "auto", "P;"},
-      {"bib in a hidden folder, third level", {{"a/.b/refs.bib", ""}, {"main.aux", "\\citation{x}"}}, "", "auto",
+      {"labels rerun once", {}, "Label(s) may have changed", "auto", "P;P;", nullptr, 1},
+      {"reruns while TeX asks", {}, "Label(s) may have changed", "auto", "P;P;P;", nullptr, 2},
+      // Whether a bibliography is built is decided from what the engine wrote, wherever the
+      // database lies: \bibdata with \citation in the .aux, or a fresh .bcf.
+      {"bibtex, with no .bib in the project (the TeX tree's)", {{"main.aux", "\\citation{x}\n\\bibdata{xampl}"}}, "",
+       "auto", "P;bibtex -- ./main;P;"},
+      {"citations in an included chapter's aux",
+       {{"main.aux", "\\bibdata{refs}\n\\@input{ch/one.aux}"}, {"ch/one.aux", "\\citation{x}"}}, "", "auto",
        "P;bibtex -- ./main;P;"},
-      {"bib on the fourth level", {{"a/b/c/refs.bib", ""}, {"main.aux", "\\citation{x}"}}, "", "auto", "P;"},
-      {"undefined control sequence", {{"refs.bib", ""}, {"main.aux", "\\citation{x}"}}, "Undefined control sequence",
+      {"citations without a database", {{"refs.bib", ""}, {"main.aux", "\\citation{x}"}}, "Citation `x' undefined", "auto",
+       "P;"},
+      {"a database without citations", {{"refs.bib", ""}, {"main.aux", "\\bibdata{refs}"}}, "", "auto", "P;"},
+      {"biber on a fresh bcf", {{"main.bcf", "<bcf:controlfile/>"}, {"main.aux", "\\citation{x}\n\\bibdata{refs}"}}, "",
+       "auto", "P;biber -- ./main;P;"},
+      {"a bcf an earlier compile left", {{"main.bcf", "<bcf:controlfile/>"}}, "", "auto", "P;", "main.bcf"},
+      {"undefined control sequence", {{"main.aux", "\\citation{x}\n\\bibdata{refs}"}}, "Undefined control sequence",
        "auto", "P;"},
-      {"undefined, but a citation too", {{"refs.bib", ""}, {"main.aux", "\\citation{x}"}},
+      {"undefined, but a citation too", {{"main.aux", "\\citation{x}\n\\bibdata{refs}"}},
        "Undefined control sequence; Citation", "auto", "P;bibtex -- ./main;P;"},
       {"index entries", {{"main.idx", "\\indexentry{x}{1}"}}, "", "auto", "P;makeindex ./main.idx;P;"},
       {"index after the bibliography, then the rerun",
-       {{"refs.bib", ""}, {"main.aux", "\\citation{x}"}, {"main.idx", "\\indexentry{x}{1}"}},
-       "Label(s) may have changed", "auto", "P;bibtex -- ./main;P;makeindex ./main.idx;P;P;"},
+       {{"main.aux", "\\citation{x}\n\\bibdata{refs}"}, {"main.idx", "\\indexentry{x}{1}"}},
+       "Label(s) may have changed", "auto", "P;bibtex -- ./main;P;makeindex ./main.idx;P;P;", nullptr, 3},
       {"empty index file", {{"main.idx", ""}}, "", "auto", "P;"},
+      // imakeidx writes one file an index, named in its \makeindex.
+      {"every index the engine wrote",
+       {{"zz-names.idx", "\\indexentry{y}{1}"}, {"main.idx", "\\indexentry{x}{1}"}, {"a-old.idx", "\\indexentry{z}{1}"}},
+       "", "auto", "P;makeindex ./main.idx;makeindex ./zz-names.idx;P;", "a-old.idx"},
       {"index file an earlier compile left", {{"main.idx", "\\indexentry{x}{1}"}}, "", "auto", "P;", "main.idx"},
       {"latexmk makes its own index", {{"main.idx", "\\indexentry{x}{1}"}}, "", "latexmk",
        "latexmk -norc -pdf -interaction=nonstopmode -file-line-error -synctex=1 -latexoption=-no-shell-escape ./main.tex;"},
@@ -254,6 +259,7 @@ TEST(CompileFakeEngine, RunSequences) {
     FakeTexOnPath env(dir / "bin", {"pdflatex", "latexmk", "bibtex", "biber", "makeindex"});
     env.set("TEX_FAKE_RECORD", (dir / "record").string());
     env.set("TEX_FAKE_SAY", c.say);
+    env.set("TEX_FAKE_SAY_RUNS", std::to_string(c.say_runs));
     fs::path root = dir / "proj";
     write_file(root / "main.tex", kArticle);
     for (const auto& [name, body] : c.files) write_file(root / name, body);
@@ -271,6 +277,21 @@ TEST(CompileFakeEngine, RunSequences) {
     EXPECT_EQ(count_of(record, "openout_any=p\n"), count_of(record, "program="));
     EXPECT_EQ(count_of(record, "path_head=" + (dir / "bin").string() + "\n"), count_of(record, "program="));
   }
+}
+
+// latexmk's limit: a document whose cross-references never settle is not a success.
+TEST(CompileFakeEngine, ReferencesThatNeverSettleStopAtFiveRuns) {
+  TempDir dir;
+  FakeTexOnPath env(dir / "bin", {"pdflatex"});
+  env.set("TEX_FAKE_RECORD", (dir / "record").string());
+  env.set("TEX_FAKE_SAY", "LaTeX Warning: Label(s) may have changed. Rerun to get cross-references right.");
+  write_file(dir / "proj/main.tex", kArticle);
+  auto r = latex::compile_project_latex(dir / "proj/main.pdf", "auto", std::nullopt);
+  EXPECT_EQ(count_of(read_file(dir / "record"), "program=pdflatex\n"), 5u);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.exit_code, 0);
+  ASSERT_FALSE(r.errors.empty());
+  EXPECT_EQ(r.errors[0].message, "Cross-references are not settled: TeX still asks for another run after 5 runs.");
 }
 
 TEST(CompileFakeEngine, LogTailAndErrorCap) {

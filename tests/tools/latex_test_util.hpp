@@ -51,6 +51,13 @@ class FakeTexOnPath {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+// How often `what` occurs in `text` (program banners in a compile's output).
+inline size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
 inline const char* kArticle =
     "\\documentclass{article}\n"
     "\\begin{document}\n"

@@ -177,6 +177,13 @@ TEST(CodexRateLimits, ReportRules) {
        "独立 OpenAI Codex 订阅 (Sub)", R"([{"window":"weekly","label":"周额度","remainingPct":90,"resetsAtTs":0}])"},
       {rate_line(R"({"plan_type":"équipe","primary":{"used_percent":0,"window_minutes":60.5,"resets_at":5000}})"),
        "独立 OpenAI Codex 订阅 (Équipe)", R"([{"window":"5h","label":"5h 额度","remainingPct":100,"resetsAtTs":5000}])"},
+      // The full mapping: one letter may become two.
+      {rate_line(R"({"plan_type":"ßtandard","primary":{"used_percent":0}})"), "独立 OpenAI Codex 订阅 (SStandard)",
+       R"([{"window":"5h","label":"5h 额度","remainingPct":100,"resetsAtTs":0}])"},
+      {rate_line(R"({"plan_type":"ﬁrm","primary":{"used_percent":0}})"), "独立 OpenAI Codex 订阅 (FIrm)",
+       R"([{"window":"5h","label":"5h 额度","remainingPct":100,"resetsAtTs":0}])"},
+      {rate_line(R"({"plan_type":"ǆemal","primary":{"used_percent":0}})"), "独立 OpenAI Codex 订阅 (Ǆemal)",
+       R"([{"window":"5h","label":"5h 额度","remainingPct":100,"resetsAtTs":0}])"},
       {rate_line(R"({"plan_type":"pro","primary":{},"secondary":{"used_percent":"5"}})"), "", nullptr},
       {rate_line(R"([1,2])"), "", nullptr},
   };

@@ -40,17 +40,41 @@ TEST(ParseLatexLog, TableOfLines) {
       {"! Undefined control sequence.\nl.3 a\\^", "main.tex|3|Undefined control sequence: \\^|error\n", ""},
       {"./a.tex:7: Undefined control sequence.\n\nl.7 no macro at the end", "a.tex|7|Undefined control sequence.|error\n",
        ""},
-      {"!! Emergency stop.\n  l.x\n   l.99999999999999999999 a\n l.12 b", "main.tex|12|Emergency stop.|error\n", ""},
-      {"!!!", "main.tex|0||error\n", ""},
+      {"! Emergency stop.\n  l.x\n   l.99999999999999999999 a\n l.12 b", "main.tex|12|Emergency stop.|error\n", ""},
+      // Only "! " and a message, or an engine's "!pdfTeX error:", is TeX's error line: not
+      // LaTeX 2.09's compatibility banner nor makeindex's "!!" lines.
+      {"  !!WARNING!!    !!WARNING!!    !!WARNING!!    !!WARNING!!   \n\nl.1 x", "", ""},
+      {"!! Input index error (file = main.idx, line = 3):", "", ""},
+      {"!!!", "", ""},
+      {"! ", "", ""},
+      {"!pdfTeX error: pdflatex (file ./fig.pdf): cannot open", "main.tex|0|pdfTeX error: pdflatex (file ./fig.pdf): cannot open|error\n", ""},
+      // A missing file has no "l.N" of its own: the emergency stop after it names the input.
+      {"! LaTeX Error: File `nothere.dtx' not found.\n\nType X to quit or <RETURN> to proceed,\n"
+       "or enter new name. (Default extension: dtx)\n\nEnter file name: \n./ch/m.tex:8: Emergency stop.\n<read *> \n"
+       "         \nl.8 \\input{nothere.dtx}\n                       ^^M\n./ch/m.tex:8:  ==> Fatal error occurred, no output PDF file produced!",
+       "ch/m.tex|8|LaTeX Error: File `nothere.dtx' not found.|error\nch/m.tex|8|Emergency stop.|error\n"
+       "ch/m.tex|8|==> Fatal error occurred, no output PDF file produced!|error\n", ""},
+      {"! LaTeX Error: File `x.tex' not found.\n\nEnter file name: \n! Emergency stop.\n<read *> \n\nl.5 \\input{x}",
+       "main.tex|5|LaTeX Error: File `x.tex' not found.|error\nmain.tex|5|Emergency stop.|error\n", ""},
+      // Another error that follows lends no line.
+      {"! LaTeX Error: File `x.tex' not found.\n./m.tex:9: Missing $ inserted.\nl.9 x",
+       "main.tex|0|LaTeX Error: File `x.tex' not found.|error\nm.tex|9|Missing $ inserted.|error\n", ""},
       {"! LaTeX Error: File x.sty not found.", "main.tex|0|LaTeX Error: File x.sty not found.|error\n", ""},
       {"Overfull \\hbox (badness 10000) in paragraph at lines 3--4", "", ""},
       {"LaTeX Warning: Citation x undefined on input line 9.", "",
        "main.tex|9|LaTeX Warning: Citation x undefined on input line 9.|warning\n"},
+      // A warning goes on under its name in parentheses.
       {"Package hyperref Warning: Token not allowed in a PDF string (Unicode):\n"
        "(hyperref)                removing `math shift' on input line 5.",
-       "", "main.tex|5|Package hyperref Warning: Token not allowed in a PDF string (Unicode):|warning\n"},
+       "", "main.tex|5|Package hyperref Warning: Token not allowed in a PDF string (Unicode): removing `math shift' on input line 5.|warning\n"},
       {"LaTeX Font Warning: Font shape `OT1/cmr/bx/sc' undefined\n(Font)              using `OT1/cmr/bx/n' instead on input line 3.",
-       "", "main.tex|3|LaTeX Font Warning: Font shape `OT1/cmr/bx/sc' undefined|warning\n"},
+       "", "main.tex|3|LaTeX Font Warning: Font shape `OT1/cmr/bx/sc' undefined using `OT1/cmr/bx/n' instead on input line 3.|warning\n"},
+      {"Package imakeidx Warning: Remember to run (pdf)latex again after calling\n(imakeidx)                `makeindex', or use the\n"
+       "(imakeidx)                `shell escape' option.\nnext",
+       "", "main.tex|0|Package imakeidx Warning: Remember to run (pdf)latex again after calling `makeindex', or use the `shell escape' option.|warning\n"},
+      // ... and only under its own name.
+      {"Package a Warning: first\n(b)        not a's", "", "main.tex|0|Package a Warning: first|warning\n"},
+      {"Class mycls Warning: careful\n(mycls)       indeed", "", "main.tex|0|Class mycls Warning: careful indeed|warning\n"},
       // A file TeX opens next is no continuation of the warning.
       {"LaTeX Warning: Something.\n(./a.tex) (./b.tex on input line 3", "", "main.tex|0|LaTeX Warning: Something.|warning\n"},
       {"Package hyperref Warning: Token not allowed", "", "main.tex|0|Package hyperref Warning: Token not allowed|warning\n"},
@@ -116,6 +140,21 @@ TEST(ParseLatexLog, JoinsLinesTeXWrappedAtColumn79) {
        "a.tex|1|" + fill_to("", 78 - 11) + "|error\nb.tex|2|next|error\n", ""},
       {fill_to("LaTeX Warning: Reference `", 79 - 33) + "' on page 1 undefined on input li\nne 21.", "",
        "main.tex|21|" + fill_to("LaTeX Warning: Reference `", 79 - 33) + "' on page 1 undefined on input line 21.|warning\n"},
+      // A path broken inside its name still makes one file-line error.
+      {fill_to("./", 79 - 3) + "ch/\nintro.tex:12: Broken name.", fill_to("", 79 - 5) + "ch/intro.tex|12|Broken name.|error\n", ""},
+      // A line that happens to fill the last column (TeX's memory statistics) does not take
+      // a message that begins on the next one.
+      {fill_to(" 16i,0n,26p,", 79) + "\n./lthooks-doc.tex:8: ==> Fatal error occurred, no output PDF file produced!",
+       "lthooks-doc.tex|8|==> Fatal error occurred, no output PDF file produced!|error\n", ""},
+      {fill_to(" 16i,0n,26p,", 79) + "\n! Emergency stop.\nl.3 x", "main.tex|3|Emergency stop.|error\n", ""},
+      {fill_to("LaTeX Warning: Citation `", 79) + "\nLaTeX Warning: There were undefined references.", "",
+       "main.tex|0|" + fill_to("LaTeX Warning: Citation `", 79) + "|warning\nmain.tex|0|LaTeX Warning: There were undefined references.|warning\n"},
+      {fill_to("LaTeX Warning: Citation `", 79) + "\nPackage natbib Warning: Citation(s) may have changed.", "",
+       "main.tex|0|" + fill_to("LaTeX Warning: Citation `", 79) + "|warning\nmain.tex|0|Package natbib Warning: Citation(s) may have changed.|warning\n"},
+      {fill_to("LaTeX Warning: Reference `", 79) + "\n(./chapter2.tex) on input line 4.", "",
+       "main.tex|0|" + fill_to("LaTeX Warning: Reference `", 79) + "|warning\n"},
+      {fill_to("LaTeX Warning: Reference `", 79) + "\nOverfull \\hbox (badness 10000) on input line 4.", "",
+       "main.tex|0|" + fill_to("LaTeX Warning: Reference `", 79) + "|warning\n"},
   };
   for (const auto& c : cases) {
     auto parsed = latex::parse_latex_log(c.log, "main.tex");
@@ -133,4 +172,38 @@ TEST(ParseLatexLog, KeepsTheFirstFortyOfEachKind) {
   EXPECT_EQ(parsed.errors.back().line, 40);
   ASSERT_EQ(parsed.warnings.size(), 40u);
   EXPECT_EQ(parsed.warnings.back().message, "LaTeX Warning: number 40");
+}
+
+TEST(TexRequests, WhatARunAsksFor) {
+  auto fill_to = [](std::string head, size_t width) {
+    while (head.size() < width) head += 'x';
+    return head;
+  };
+  struct Case {
+    std::string log;
+    bool rerun, biber, bibtex;
+  } cases[] = {
+      {"LaTeX Warning: Label(s) may have changed. Rerun to get cross-references right.", true, false, false},
+      {"Package rerunfilecheck Warning: File `main.out' has changed.\n(rerunfilecheck)                Rerun to get outlines right",
+       true, false, false},
+      {"Package longtable Warning: Table widths have changed. Rerun LaTeX.", true, false, false},
+      {"Package biblatex Warning: Please rerun LaTeX.", true, false, false},
+      // Biber first: "and rerun LaTeX afterwards" is part of that request.
+      {"Package biblatex Warning: Please (re)run Biber on the file:\n(biblatex)                main\n"
+       "(biblatex)                and rerun LaTeX afterwards.",
+       false, true, false},
+      {"Package biblatex Warning: Please (re)run BibTeX on the file(s):\n(biblatex)                main\n"
+       "(biblatex)                and rerun LaTeX afterwards.",
+       false, false, true},
+      // A phrase TeX wrapped at the last column.
+      {fill_to("Package foo Warning: ", 79 - 5) + "Rerun\n to get it right.", true, false, false},
+      {"LaTeX Warning: There were undefined references.\nOutput written on main.pdf (2 pages, 1234 bytes).", false, false, false},
+      {"", false, false, false},
+  };
+  for (const auto& c : cases) {
+    auto asks = latex::tex_requests(c.log);
+    EXPECT_EQ(asks.rerun, c.rerun) << c.log;
+    EXPECT_EQ(asks.biber, c.biber) << c.log;
+    EXPECT_EQ(asks.bibtex, c.bibtex) << c.log;
+  }
 }
