@@ -202,6 +202,38 @@ test('find and replace: Ctrl+Shift+H leaves it shut, Ctrl+H opens it with a coun
   });
 });
 
+test('the log drawer\'s top edge drags its height, within bounds, and selects none of its labels', async () => {
+  await withProject(async ({ page }) => {
+    await page.click('#btnToggleLogs');
+    await page.waitForSelector('#compileLogDrawer.visible');
+    const height = () => page.$eval('#compileLogDrawer', (d) => Math.round(d.getBoundingClientRect().height));
+    assert.equal(await height(), 175);
+    const edge = await page.locator('#compileLogResizer').boundingBox();
+    const x = edge.x + edge.width / 2;
+    const y = edge.y + edge.height / 2;
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x, y - 120, { steps: 6 });
+    await page.mouse.up();
+    assert.equal(await height(), 295);
+    assert.equal(await page.evaluate(() => String(getSelection())), '', 'the drag selected nothing');
+    // Down past its least height it stops there.
+    const edge2 = await page.locator('#compileLogResizer').boundingBox();
+    await page.mouse.move(x, edge2.y + 3);
+    await page.mouse.down();
+    await page.mouse.move(x, edge2.y + 600, { steps: 6 });
+    await page.mouse.up();
+    assert.equal(await height(), 90);
+    // A drag across the head's labels selects no text either.
+    const head = await page.locator('.log-drawer-head').boundingBox();
+    await page.mouse.move(head.x + 4, head.y + head.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(head.x + head.width - 40, head.y + head.height / 2, { steps: 6 });
+    await page.mouse.up();
+    assert.equal(await page.evaluate(() => String(getSelection())), '');
+  });
+});
+
 test('the history dialog restores a snapshot', async () => {
   await withProject(async ({ page, project }) => {
     await typeAtEndOfLine(page, 'Hello world', ' second');

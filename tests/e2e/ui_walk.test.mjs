@@ -30,10 +30,11 @@ before(async () => {
   page = rig.page;
   await page.setViewportSize({ width: 1380, height: 880 });
   // Two comments, one with its source line, for the cards and the boxes.
-  for (const [comment, sourceLine] of [['Check this formula', 4], ['Typo here', 0]]) {
+  for (const [comment, sourceFile, sourceLine] of [['Check this formula', 'main.tex', 4], ['Typo here', '', 0],
+    ['Long path', 'chapters/a-rather-long-chapter-file-name.tex', 1234]]) {
     await rig.host.callTool('save_annotation', {
       path: project.pdf, page: 1, comment, quote: 'Hello world', rect: { x: 0.2, y: 0.1, w: 0.3, h: 0.05 },
-      kind: 'Region', includeScreenshot: false, sourceFile: sourceLine ? 'main.tex' : '', sourceLine,
+      kind: 'Region', includeScreenshot: false, sourceFile, sourceLine,
     });
   }
   // A turn answered, and a turn stopped while the provider holds it.
@@ -83,6 +84,14 @@ async function walk(lang) {
   await page.waitForSelector('.ann-card');
   await page.click('#btnToggleLogs');
   await audit(lang, 'main', problems);
+  // A card's source line number is never cut, however long the path before it.
+  const cutLines = await page.$$eval('#commentsList .ann-card', (cards) => cards.filter((c) => {
+    const line = c.querySelector('.ann-src-line');
+    if (!line) return false;
+    const r = line.getBoundingClientRect();
+    return r.width < 1 || r.right > c.getBoundingClientRect().right - 1;
+  }).map((c) => c.querySelector('.ann-src').textContent));
+  for (const t of cutLines) problems.push(`${lang} main: the card's source "${t}" cuts its line number`);
   await screenshot(page, `walk-${lang}-main`);
 
   await page.click('#tabFiles');
