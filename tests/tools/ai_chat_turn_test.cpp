@@ -9,6 +9,7 @@
 #include "ai/usage_stats.hpp"
 #include "ai/web_turn.hpp"
 #include "ai_turn_test_util.hpp"
+#include "batch_host.hpp"
 #include "annotations/store.hpp"
 #include "core/clock.hpp"
 #include "core/ids.hpp"
@@ -371,6 +372,55 @@ TEST_F(TurnFixture, AProviderFailureEndsTheTurnInError) {
   EXPECT_EQ(annotation_status(), "pending");
 }
 
+// A provider (or a proxy in front of it) that echoes the request's headers and address,
+// into an error or into a reply: through the real host, no key reaches the conversation,
+// the job the page polls, any answer, or standard error.
+TEST_F(TurnFixture, EchoedKeysReachNoStoredChatNoAnswerAndNoStandardError) {
+  const std::vector<std::string> keys = {"sk-test-openai", "test-gemini", "sk-ant-test"};
+  const std::string echo = "Authorization: Bearer sk-test-openai; x-goog-api-key: test-gemini; x-api-key: sk-ant-test; "
+                           "GET /v1beta/models/m:generateContent?key=test-gemini";
+  fs::path err_file = work / "host.stderr";
+  testing_support::BatchHost host(data.path(), {}, err_file);
+  ASSERT_TRUE(host.started());
+  std::string answers;
+  auto tool = [&](const std::string& name, const Json& args) {
+    auto r = host.call(testing_support::tool_request(name, args));
+    EXPECT_TRUE(r.has_value()) << name;
+    answers += r ? r->dump() : "";
+    return r ? (*r)["ok"]["structuredContent"] : Json();
+  };
+  struct Case {
+    int status;
+    std::string content_type, body, reply;
+  } cases[] = {
+      {401, "application/json", Json{{"error", {{"message", "bad key"}, {"request", echo}}}}.dump(), ""},
+      {502, "text/html", "<html><pre>" + echo + "</pre></html>", ""},
+      {200, "application/json", "", "You sent: " + echo},
+  };
+  for (const auto& c : cases) {
+    mock.status = c.status;
+    mock.content_type = c.content_type;
+    mock.body = c.body;
+    mock.reply = c.reply;
+    Json started = tool("send_ai_chat", Json{{"path", pdf.string()}, {"message", "echo"}});
+    ASSERT_EQ(started["started"], true) << started.dump();
+    Json job = wait_for_job_end(tool, started["threadId"].get<std::string>());
+    EXPECT_EQ(job["status"], c.status == 200 ? "done" : "error") << job.dump();
+    std::string shown = job.dump();
+    EXPECT_NE(shown.find(c.status == 200 ? "You sent" : "HTTP " + std::to_string(c.status)), std::string::npos) << shown;
+    tool("get_ai_chat_history", Json{{"path", pdf.string()}, {"threadId", started["threadId"]}});
+  }
+  host.finish();
+  std::string stored;
+  for (const auto& e : fs::recursive_directory_iterator(project / ".tavrin")) if (e.is_regular_file()) stored += read_file(e.path());
+  ASSERT_NE(stored.find("You sent"), std::string::npos);
+  for (const std::string& key : keys) {
+    EXPECT_EQ(stored.find(key), std::string::npos) << "stored: " << key;
+    EXPECT_EQ(answers.find(key), std::string::npos) << "answered: " << key;
+    EXPECT_EQ(read_file(err_file).find(key), std::string::npos) << "standard error: " << key;
+  }
+}
+
 // A reply whose blocks do not apply is not thrown away: its text stays, each block that did
 // not apply stays in it as a proposed change, and the message says which and why.
 TEST_F(TurnFixture, BlocksThatDoNotApplyStayInTheReplyWithTheirReasons) {
@@ -501,12 +551,7 @@ TEST_F(TurnFixture, ATurnThroughTheTestHost) {
   };
   Json started = tool("send_ai_chat", Json{{"path", pdf.string()}, {"message", "edit"}});
   ASSERT_EQ(started["started"], true) << started.dump();
-  Json job;
-  for (auto until = Clock::now() + std::chrono::seconds(120); Clock::now() < until;) {
-    job = tool("get_standalone_ai_job", Json{{"threadId", started["threadId"]}});
-    if (job["status"] != "running") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  Json job = wait_for_job_end(tool, started["threadId"].get<std::string>());
   EXPECT_EQ(job["status"], "done") << job.dump();
   EXPECT_EQ(job["summaryShort"], "AI (openai) edited main.tex & recompiled \u2713");
   EXPECT_NE(read_file(tex).find("Hello host."), std::string::npos);

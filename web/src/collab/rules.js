@@ -92,3 +92,21 @@ export function cloneMainFile(metaMainTex, filePaths) {
   if (typeof metaMainTex === 'string' && metaMainTex.trim()) return metaMainTex;
   return filePaths.length ? filePaths[0] : 'main.tex';
 }
+
+// The question before a clone writes into a folder that already holds files (the back end
+// answers `needsConfirmation` with the files it would replace).
+export const CLONE_DECLINED_ERROR = 'Clone cancelled: the chosen folder is not empty.';
+const LISTED_REPLACEMENTS = 5;
+
+export function cloneConfirmMessage({ folderPath, replacedFiles, replacedCount }) {
+  const names = Array.isArray(replacedFiles) ? replacedFiles.filter((n) => typeof n === 'string') : [];
+  const count = Math.max(Number(replacedCount) || 0, names.length);
+  const folder = String(folderPath || '');
+  if (!count) return tr('The folder {folder} already holds files. Cloning writes the room\'s files into it. A snapshot of every replaced text file is kept first.', { folder });
+  const shown = names.slice(0, LISTED_REPLACEMENTS).join(', ');
+  const files = count > LISTED_REPLACEMENTS ? tr('{shown} and {n} more', { shown, n: count - LISTED_REPLACEMENTS }) : shown;
+  return tr(count === 1
+    ? 'The folder {folder} already holds files. Cloning writes the room\'s files into it and replaces {count} file there ({files}). A snapshot of every replaced text file is kept first.'
+    : 'The folder {folder} already holds files. Cloning writes the room\'s files into it and replaces {count} files there ({files}). A snapshot of every replaced text file is kept first.',
+  { folder, count, files });
+}

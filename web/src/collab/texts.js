@@ -18,6 +18,17 @@ export const COLLAB_TEXTS = addTexts([
   ['Auto (local cache or jsDelivr CDN)', '自动（本地缓存或 jsDelivr CDN）'],
   // The settings dialog's button
   ['☁ Collab ({n})', '☁ 协作 ({n})'],
+  // Cloning into a folder that holds files
+  ['Clone into a Folder That Is Not Empty?', '克隆到非空文件夹？'],
+  ['Clone into This Folder', '克隆到此文件夹'],
+  ['The folder {folder} already holds files. Cloning writes the room\'s files into it. A snapshot of every replaced text file is kept first.',
+    '文件夹 {folder} 中已有文件。克隆会把房间的文件写入其中。每个被替换的文本文件都会先保存快照。'],
+  ['The folder {folder} already holds files. Cloning writes the room\'s files into it and replaces {count} file there ({files}). A snapshot of every replaced text file is kept first.',
+    '文件夹 {folder} 中已有文件。克隆会把房间的文件写入其中，并替换其中的 {count} 个文件（{files}）。每个被替换的文本文件都会先保存快照。'],
+  ['The folder {folder} already holds files. Cloning writes the room\'s files into it and replaces {count} files there ({files}). A snapshot of every replaced text file is kept first.',
+    '文件夹 {folder} 中已有文件。克隆会把房间的文件写入其中，并替换其中的 {count} 个文件（{files}）。每个被替换的文本文件都会先保存快照。'],
+  ['{shown} and {n} more', '{shown} 及另外 {n} 个'],
+  ['Clone cancelled: the chosen folder is not empty.', '已取消克隆：所选文件夹不是空的。'],
   // Starting, joining and leaving
   ['Open a PDF / LaTeX project first', '请先打开 PDF / LaTeX 项目'],
   ['Starting E2EE cloud room...', '正在启动端到端加密云端房间...'],

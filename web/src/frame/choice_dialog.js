@@ -2,7 +2,7 @@
 // so it needs no markup of its own; Escape and the dimmed area answer with `cancelValue`.
 // Its texts show in the interface language when the language tables hold them.
 import { escapeHtml } from './state.js';
-import { tr } from './ui_lang.js';
+import { t, tr } from './ui_lang.js';
 import './frame_texts.js';
 
 export function askChoice({ title, message, choices, cancelValue = 'cancel' }) {
@@ -42,12 +42,12 @@ export function askChoice({ title, message, choices, cancelValue = 'cancel' }) {
 
 export function askUnsavedChanges(message) {
   return askChoice({
-    title: 'Unsaved changes',
+    title: t('unsaved.title'),
     message,
     choices: [
-      { value: 'save', label: 'Save', primary: true },
-      { value: 'discard', label: 'Discard', danger: true },
-      { value: 'cancel', label: 'Cancel' },
+      { value: 'save', label: t('unsaved.save'), primary: true },
+      { value: 'discard', label: t('unsaved.discard'), danger: true },
+      { value: 'cancel', label: t('unsaved.cancel') },
     ],
   });
 }

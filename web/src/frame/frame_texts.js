@@ -62,7 +62,7 @@ export const FRAME_TEXTS = addTexts([
   ['Ostrivane Updates', 'Ostrivane 更新'],
   // The page's own choice dialog
   ['Confirm', '确认'],
-  ['Unsaved changes', '未保存的修改'],
+  ['Unsaved changes', '未保存的更改'],
   ['Save', '保存'],
   ['Discard', '不保存'],
   ['Cancel', '取消'],

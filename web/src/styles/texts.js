@@ -41,7 +41,7 @@ export const STYLES_TEXTS = addTexts([
   ['Click to copy .md path', '点击复制 .md 路径'],
   ['Writing Style Markdown Profiles', '写作风格 Markdown 档案'],
   // Confirmations
-  ['Unsaved changes', '未保存的修改'],
+  ['Unsaved changes', '未保存的更改'],
   ['The editor holds unsaved text. Start a blank style draft anyway?', '当前编辑框有未保存的内容，确定新建空白风格草稿吗？'],
   ['This style has unsaved changes (click “💾 Save .md” at the bottom right to keep them). Close anyway?',
     '当前风格内容尚未保存（需点击右下角「💾 保存 .md」生效），确定直接关闭吗？'],
