@@ -24,7 +24,7 @@ export const COLLAB_TEXTS = addTexts([
   ['The folder {folder} already holds files. Cloning writes the room\'s files into it. A snapshot of every replaced text file is kept first.',
     '文件夹 {folder} 中已有文件。克隆会把房间的文件写入其中。每个被替换的文本文件都会先保存快照。'],
   ['The folder {folder} already holds files. Cloning writes the room\'s files into it and replaces {count} file there ({files}). A snapshot of every replaced text file is kept first.',
-    '文件夹 {folder} 中已有文件。克隆会把房间的文件写入其中，并替换其中的 {count} 个文件（{files}）。每个被替换的文本文件都会先保存快照。'],
+    '文件夹 {folder} 中已有文件。克隆会把房间的文件写入其中，并替换其中的 {count} 个文件：{files}。每个被替换的文本文件都会先保存快照。'],
   ['The folder {folder} already holds files. Cloning writes the room\'s files into it and replaces {count} files there ({files}). A snapshot of every replaced text file is kept first.',
     '文件夹 {folder} 中已有文件。克隆会把房间的文件写入其中，并替换其中的 {count} 个文件（{files}）。每个被替换的文本文件都会先保存快照。'],
   ['{shown} and {n} more', '{shown} 及另外 {n} 个'],
