@@ -79,7 +79,9 @@ export function probedPage({ lines = [], storage = {}, glyphs = false, rectIds =
       buttons: Object.fromEntries([...document.querySelectorAll('.choice-dialog [data-choice]')].map((b) => [b.textContent, box(b)])),
     };
     LINES.forEach((t, i) => { rects['line' + i] = box(cmLines.find((l) => l.textContent.includes(t))); });
-    if (${glyphs} && !glyphs && window.__TWV_APP_BOOTED__ && document.fonts.status === 'loaded') glyphs = missingGlyphs();
+    // Looked at once the page shows the language it was given (it boots before applying it).
+    const langShown = !want.twv_ui_lang || document.documentElement.lang.startsWith(want.twv_ui_lang);
+    if (${glyphs} && !glyphs && window.__TWV_APP_BOOTED__ && langShown && document.fonts.status === 'loaded') glyphs = missingGlyphs();
     const data = {
       size: [innerWidth, innerHeight], booted: window.__TWV_APP_BOOTED__ === true,
       theme: document.documentElement.dataset.theme || '', lang: document.documentElement.lang,
