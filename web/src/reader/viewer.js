@@ -9,9 +9,11 @@ import { dispatch, EVENTS } from '../frame/events.js';
 import { syncPdfUnifiedBarVisibility } from '../frame/layout.js';
 import { openLocalFileWithPicker, openLocalFolderWithPicker } from '../frame/open_close.js';
 import { callTool } from '../frame/app.js';
+import { getShellInvoke } from '../frame/bridge.js';
 import { baseName, normalizePdfTabId } from './paths.js';
-import { cacheStore, cacheTake } from './bytes_cache.js';
+import { cacheStore, cacheTake, BYTES_CACHE_MAX_SIZE } from './bytes_cache.js';
 import { fetchPdfBytesWith, progressText } from './pdf_fetch.js';
+import { startPdfStream } from './pdf_stream.js';
 import { fitWidthScaleFor, clampScale, zoomPercentLabel } from './zoom.js';
 import {
   pageAtLine, readingLine, pagesInBand, pagesToRelease, pointScrollPlan, anchorAt, scrollTopForAnchor, validAnchor,
@@ -96,13 +98,9 @@ export async function loadPdfFromPath(path, opts = {}) {
       progressLine = h('p', { className: 'load-progress', text: name });
       centerState('Loading PDF...', [progressLine]);
     }
-    const res = await fetchPdfBytes(path, {
-      onProgress: (loaded, total) => { if (progressLine) progressLine.textContent = progressText(name, loaded, total, formatBytes); },
-    });
-    cacheStore(state.pdfBytesCache, id, res);
-    await openBytes(res.bytes, {
-      name: res.name, totalSize: res.totalSize, mtime: res.mtime, pdfPath: path, initialPage, preserveScroll, tabRestore,
-    });
+    const onProgress = (loaded, total) => { if (progressLine) progressLine.textContent = progressText(name, loaded, total, formatBytes); };
+    const res = await readAndOpen(path, { name, pdfPath: path, initialPage, preserveScroll, tabRestore }, onProgress);
+    if (res && res.bytes) cacheStore(state.pdfBytesCache, id, res);
   } catch (e) {
     console.error('[tavrin] Load failed:', e);
     if (preserveScroll) {
@@ -124,14 +122,91 @@ export async function loadPdfFromBytes(bytes, opts = {}) {
   return true;
 }
 
-async function openBytes(bytes, opts) {
+// The streamed read's tries before the whole file is read first, and the pause after a
+// file that changed while it was read (as the poll's, so a compile can finish writing).
+const STREAM_TRIES = 3;
+const CHANGED_PAUSE_MS = 400;
+const RANGE_CHUNK_SIZE = 65536;
+const DOC_OPTIONS = { useSystemFonts: true, isEvalSupported: false };
+
+function streamDeps() {
+  const invoke = (cmd, args, options) => getShellInvoke()(cmd, args, options);
+  return {
+    stat: (p) => invoke('stat_pdf_meta', { path: p }),
+    readRange: (p, begin, end, v) => invoke('read_pdf_bytes', { path: p, offset: begin, length: end - begin, size: v.size, mtime: v.mtime }),
+    readWhole: (p, v) => invoke('read_pdf_bytes', { path: p, size: v.size, mtime: v.mtime }, { stream: true }),
+    makeTransport: (size) => new (pdfjs().PDFDataRangeTransport)(size, null),
+  };
+}
+
+// One streamed read and open: {res} once every byte is in; else what went wrong and whether
+// a document of it is on show: {changed, shown} or {failed, shown}.
+async function openStreamed(path, opts, onProgress) {
+  let stream;
+  try {
+    stream = await startPdfStream(streamDeps(), path, { onProgress, keepUpTo: BYTES_CACHE_MAX_SIZE });
+  } catch (e) {
+    return { failed: e, shown: false };
+  }
+  const task = pdfjs().getDocument({
+    ...DOC_OPTIONS, range: stream.transport, length: stream.version.size, rangeChunkSize: RANGE_CHUNK_SIZE,
+  });
+  let shown = false;
+  let readError = null;
+  stream.complete.catch((e) => {
+    readError = e;
+    if (!shown) task.destroy();
+  });
+  // A destroyed loading task never settles, so a failed read fails the opening itself.
+  const opened = Promise.race([task.promise, stream.complete.then(() => task.promise)]);
+  try {
+    await openTask(opened, { ...opts, name: stream.name || opts.name, totalSize: stream.version.size, mtime: stream.version.mtime });
+    shown = true;
+  } catch (e) {
+    stream.stop();
+    task.destroy();
+    // A broken file fails the load; a read that failed is tried another way.
+    if (!readError) throw e;
+    return { changed: !!readError.changed, failed: readError, shown: false };
+  }
+  try {
+    return { res: await stream.complete };
+  } catch (e) {
+    return { changed: !!e.changed, failed: e, shown: true };
+  }
+}
+
+// Streamed first. A file that changed on the way is read again from the start, keeping the
+// view when a version of it is already on show; where the stream cannot be had (or the
+// file keeps changing), the whole file is read first, as the bridge's direct read does.
+async function readAndOpen(path, open, onProgress) {
+  let opts = open;
+  for (let attempt = 1; attempt < STREAM_TRIES; attempt += 1) {
+    const r = await openStreamed(path, opts, onProgress);
+    if (r.res) return r.res;
+    if (r.shown) opts = { ...opts, preserveScroll: true, tabRestore: null, initialPage: null };
+    if (!r.changed) {
+      console.warn('[tavrin] Streamed PDF read failed, reading it whole:', r.failed);
+      break;
+    }
+    await new Promise((resolve) => { setTimeout(resolve, CHANGED_PAUSE_MS); });
+  }
+  const res = await fetchPdfBytes(path, { onProgress });
+  await openBytes(res.bytes, { ...opts, name: res.name, totalSize: res.totalSize, mtime: res.mtime });
+  return res;
+}
+
+function openBytes(bytes, opts) {
+  return openTask(pdfjs().getDocument({ ...DOC_OPTIONS, data: bytes }).promise, { ...opts, totalSize: opts.totalSize || bytes.length });
+}
+
+async function openTask(docPromise, opts) {
   const {
     name, totalSize, mtime, pdfPath, initialPage = null, preserveScroll = false, skipTexRefresh = false, tabRestore = null,
   } = opts;
-  const byteCount = bytes.length;
   // The new document is parsed before the old one goes, so a failed reload leaves the
   // reader as it was.
-  const doc = await pdfjs().getDocument({ data: bytes, useSystemFonts: true, isEvalSupported: false }).promise;
+  const doc = await docPromise;
   const old = state.pdfDoc;
   if (old) { try { await old.destroy(); } catch (_) { /* already gone */ } }
   globalThis.__TWV_PDF_LOADED__ = true;
@@ -150,7 +225,7 @@ async function openBytes(bytes, opts) {
   }
   if (pdfPath) state.path = pdfPath;
   state.name = name || 'document.pdf';
-  state.size = totalSize || byteCount;
+  state.size = totalSize || 0;
   state.mtime = mtime || Date.now() / 1000;
   state.pdfDoc = doc;
   state.numPages = doc.numPages;
