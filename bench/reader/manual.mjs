@@ -4,7 +4,7 @@
 // interleaved pairs of fresh pages, in headless Chromium against the test host and in the
 // program's own WebKitGTK window. Each figure: time to page 1 drawn, reader / bare pdf.js.
 //
-//   node bench/reader/manual.mjs PAIRS [--no-window] [--smoke]     (the window arm needs DISPLAY)
+//   node bench/reader/manual.mjs PAIRS [--no-window] [--no-chromium] [--smoke]     (the window arm needs DISPLAY)
 import http from 'node:http';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -25,6 +25,7 @@ const esbuild = webRequire('esbuild');
 const args = process.argv.slice(2);
 const PAIRS = Number(args.find((a) => /^\d+$/.test(a)) || 5);
 const WINDOW = !args.includes('--no-window');
+const CHROMIUM = !args.includes('--no-chromium');
 const SMOKE = args.includes('--smoke');
 const WIDTH = 1280;
 const HEIGHT = 900;
@@ -259,9 +260,11 @@ async function main() {
   try {
     console.log(`manual: ${what}, ${pages} pages, ${mb(fs.statSync(file).size)}; page 1 drawn, opened from the path box,`);
     console.log('  against bare pdf.js loading the same file from a plain HTTP server (its own ranges and stream)');
-    const c = await chromiumArm(file, fileUrl, `${base}/bare.html`);
-    console.log(ratioLine('  headless Chromium, program page on the test host / bare pdf.js', c, 'at most 1.0'));
-    console.log(`    medians: reader ${median(c.map((p) => p[1]))} ms, bare pdf.js ${median(c.map((p) => p[0]))} ms`);
+    if (CHROMIUM) {
+      const c = await chromiumArm(file, fileUrl, `${base}/bare.html`);
+      console.log(ratioLine('  headless Chromium, program page on the test host / bare pdf.js', c, 'at most 1.0'));
+      console.log(`    medians: reader ${median(c.map((p) => p[1]))} ms, bare pdf.js ${median(c.map((p) => p[0]))} ms`);
+    }
     if (WINDOW) {
       const w = await windowArm(file, fileUrl);
       console.log(ratioLine('  program window (WebKitGTK), app scheme / bare pdf.js in the same window', w, 'at most 1.0'));
