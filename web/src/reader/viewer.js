@@ -407,6 +407,10 @@ function releasePage(n) {
     try { rs.page.cleanup(); } catch (_) { /* document already gone */ }
     rs.page = null;
   }
+  // The text layers measure their text on one canvas of pdf.js's, which keeps the shaping
+  // of every string it measured (about 1 KB a string) until it is let go; the next text
+  // layer makes a new one.
+  try { pdfjs().TextLayer.cleanup(); } catch (_) { /* no text layer yet */ }
 }
 
 let drawChain = Promise.resolve();
