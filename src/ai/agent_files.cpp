@@ -2,22 +2,16 @@
 
 #include "ai/edit_blocks.hpp"
 #include "core/documents.hpp"
-#include "core/folder_walk.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "latex/project.hpp"
+#include "latex/write_lock.hpp"
 
 #include <mutex>
 #include <set>
 
 namespace ai {
 namespace {
-
-constexpr std::uintmax_t kMaxRecordedBytes = 16u << 20;
-
-bool is_scanned_ext(const std::string& ext) {
-  return ext == ".tex" || ext == ".bib" || ext == ".sty" || ext == ".cls" || ext == ".pdf";
-}
 
 std::mutex& claims_lock() {
   static std::mutex m;
@@ -36,42 +30,15 @@ bool same_or_inside(const fs::path& inner, const fs::path& outer) {
   return true;
 }
 
+bool overlaps_a_claim(const std::string& key) {
+  for (const std::string& held : claimed_roots())
+    if (same_or_inside(key, held) || same_or_inside(held, key)) return true;
+  return false;
+}
+
 }  // namespace
 
 fs::path agent_root_of(const fs::path& target) { return state::canonical_path(edit_root_of(target)); }
-
-ProjectRecord scan_latex_paths(const fs::path& root) {
-  ProjectRecord record;
-  state::walk_folder(root, 3, [&](const state::WalkEntry& e) {
-    if (!e.is_regular_file()) return true;
-    std::string ext = e.ext_lower();
-    if (!is_scanned_ext(ext)) return true;
-    auto rel = latex::rel_posix(root, state::canonical_path(e.path));
-    if (!rel) return true;
-    if (ext == ".pdf") {
-      record[*rel] = "";
-      return true;
-    }
-    auto bytes = state::read_file_bytes_upto(e.path, kMaxRecordedBytes);
-    if (bytes && bytes->size() <= kMaxRecordedBytes) record[*rel] = std::move(*bytes);
-    return true;
-  });
-  return record;
-}
-
-RecordDiff compare_project_records(const ProjectRecord& before, const ProjectRecord& after) {
-  RecordDiff diff;
-  for (const auto& [rel, bytes] : after) {
-    auto was = before.find(rel);
-    if (was == before.end()) {
-      if (diff.new_files.size() < kMaxNewFilesListed) diff.new_files.push_back(rel);
-      continue;
-    }
-    bool pdf = rel.size() >= 4 && rel.compare(rel.size() - 4, 4, ".pdf") == 0;
-    if (!pdf && was->second != bytes) diff.changes[rel] = {was->second, bytes};
-  }
-  return diff;
-}
 
 state::Result<fs::path> prepare_agent_tmp_dir(const fs::path& root) {
   using R = state::Result<fs::path>;
@@ -117,11 +84,17 @@ ScreenshotCopies copy_annotation_screenshots(const state::Json& annotations, con
 
 std::optional<AgentFolderClaim> AgentFolderClaim::claim(const fs::path& root) {
   std::string key = state::path_key(root);
+  latex::ProjectWriteLock writing;
   std::lock_guard<std::mutex> g(claims_lock());
-  for (const std::string& held : claimed_roots())
-    if (same_or_inside(key, held) || same_or_inside(held, key)) return std::nullopt;
+  if (overlaps_a_claim(key)) return std::nullopt;
   claimed_roots().insert(key);
   return AgentFolderClaim(key);
+}
+
+bool AgentFolderClaim::held_over(const fs::path& root) {
+  std::string key = state::path_key(root);
+  std::lock_guard<std::mutex> g(claims_lock());
+  return overlaps_a_claim(key);
 }
 
 AgentFolderClaim::AgentFolderClaim(AgentFolderClaim&& other) noexcept : key_(std::move(other.key_)) {

@@ -22,7 +22,7 @@ state::Result<AgentTurnPrep> prepare_agent_turn(const ChatTurnInputs& in, const 
   using R = state::Result<AgentTurnPrep>;
   AgentTurnPrep prep;
   prep.root = root;
-  prep.before = scan_latex_paths(root);
+  prep.before = record_project(root);
   auto tmp = prepare_agent_tmp_dir(root);
   if (!tmp) return R::fail(tmp.error());
   prep.tmp_dir = *tmp;
@@ -39,11 +39,7 @@ state::Result<AgentTurnPrep> prepare_agent_turn(const ChatTurnInputs& in, const 
 
 void collect_agent_changes(const AgentTurnPrep& prep, TurnOutcome& outcome) {
   remove_agent_tmp_dir(prep.root);
-  RecordDiff diff = compare_project_records(prep.before, scan_latex_paths(prep.root));
-  outcome.changes.clear();
-  for (auto& [rel, texts] : diff.changes) outcome.changes[rel] = FileChange{std::move(texts.first), std::move(texts.second)};
-  outcome.agent_changed = !outcome.changes.empty();
-  outcome.new_files = std::move(diff.new_files);
+  outcome.agent = compare_with_disk(prep.before, prep.root);
 }
 
 }  // namespace ai

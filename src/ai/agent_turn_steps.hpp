@@ -6,6 +6,7 @@
 #include "ai/agent_files.hpp"
 #include "ai/agent_prompt.hpp"
 #include "ai/chat_turn.hpp"
+#include "ai/project_record.hpp"
 #include "core/result.hpp"
 
 #include <optional>
@@ -33,8 +34,8 @@ std::optional<std::string> agent_extra_folder(const std::optional<std::string>& 
 // only when the temporary folder cannot be made.
 state::Result<AgentTurnPrep> prepare_agent_turn(const ChatTurnInputs& in, const fs::path& root);
 
-// After the run, whatever its outcome: the temporary folder removed, the project recorded
-// again, `outcome.changes`, `agent_changed` and `new_files` set from the two records.
+// After the run, whatever its outcome: the temporary folder removed and `outcome.agent` set
+// to what the agent did to the project's files.
 void collect_agent_changes(const AgentTurnPrep& prep, TurnOutcome& outcome);
 
 }  // namespace ai

@@ -27,6 +27,19 @@ bool store_folders_plain(const fs::path& chats) {
   return true;
 }
 
+// Reading goes the same way: a link among the store's own names would show (and send to a
+// provider as history) a file from outside the project. The store's folder and a project's
+// .tavrin above it are checked here (the older store's folder lies in the data folder, which
+// may itself be reached through a link); every name below the store's folder is opened
+// without following a link.
+std::optional<Json> load_store_document(const fs::path& chats, const fs::path& rel) {
+  std::error_code ec;
+  auto is_link = [&](const fs::path& p) { return fs::is_symlink(fs::symlink_status(p, ec)); };
+  if (is_link(chats)) return std::nullopt;
+  if (chats.parent_path().filename() == ".tavrin" && is_link(chats.parent_path())) return std::nullopt;
+  return state::load_json_below(chats, rel);
+}
+
 double number_or(const Json& value, std::string_view key, double fallback) {
   auto n = state::json_number(value, key);
   return n ? *n : fallback;
@@ -73,7 +86,7 @@ std::optional<Json> load_thread_file(const fs::path& chats, std::optional<std::s
   std::string safe = safe_thread_id(id);
   if (safe.empty()) return std::nullopt;
   // Reading creates no folder: the older store and a refused request stay untouched.
-  auto loaded = state::load_json_value(threads_dir(chats) / (safe + ".json"));
+  auto loaded = load_store_document(chats, fs::path("threads") / (safe + ".json"));
   if (!loaded || !loaded->is_object()) return std::nullopt;
   Json thread = std::move(*loaded);
   double now = state::now_ts_f64();
@@ -100,7 +113,7 @@ void remove_thread_file(const fs::path& chats, std::string_view safe_id) {
 }
 
 Json load_threads_index(const fs::path& chats) {
-  auto loaded = state::load_json_value(index_file(chats));
+  auto loaded = load_store_document(chats, "index.json");
   Json index = (loaded && loaded->is_object()) ? std::move(*loaded) : Json::object();
   insert_missing(index, "activeThreadId", "");
   insert_missing(index, "threads", Json::array());

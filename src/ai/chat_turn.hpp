@@ -1,6 +1,8 @@
 // The records one chat turn carries from the send tool through the worker to the finish.
 #pragma once
 
+#include "ai/edit_blocks.hpp"
+#include "ai/project_record.hpp"
 #include "ai/provider_choice.hpp"
 #include "cli_providers/token_usage.hpp"
 #include "core/ai_job.hpp"
@@ -54,24 +56,29 @@ struct TurnPlan {
   bool proposes() const { return mode == "propose"; }
 };
 
-struct FileChange {
-  std::string before;
-  std::string after;
-};
-
 // What an engine path hands to the finishing steps.
 struct TurnOutcome {
-  std::string reply_text;                    // raw from the engine; settled by the finish
-  std::map<std::string, FileChange> changes; // project-relative "/" path -> texts
-  bool agent_changed = false;                // `changes` were made on disk by an agent
-  std::vector<std::string> new_files;        // files an agent created (at most 20)
+  std::string reply_text;  // raw from the engine; settled by the finish
+  // The agent paths: what the agent did to the project's files itself, against the record
+  // taken before it ran (empty for a web provider).
+  AgentEdits agent;
   std::optional<std::string> agy_conversation_id;
   std::optional<std::string> claude_session_id;
   std::optional<std::string> codex_thread_id;
   std::optional<bool> codex_thread_read_only;  // the sandbox codex_thread_id was run with
   std::optional<cli_providers::TokenUsage> usage;
-  // Problems the user must read beside the reply: refused edit targets, failed writes.
+
+  // Settled by the finish:
+  // the reply's edit blocks, when they are to be written (a turn that writes, whose agent
+  // changed no text itself);
+  std::optional<ParsedReply> blocks;
+  // what the agent's edits leave to list: changed files, files it deleted (or swapped for
+  // something else) and files it created, at most kMaxNewFilesListed of the created ones;
+  std::vector<std::string> agent_listed;
+  std::vector<std::string> agent_deleted;
+  // problems the user must read beside the reply: edits not applied, changes not kept.
   std::vector<std::string> notices;
+  bool agent_changed() const { return agent.changed_texts(); }
 };
 
 }  // namespace ai

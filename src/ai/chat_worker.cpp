@@ -2,6 +2,7 @@
 
 #include "ai/agent_turn.hpp"
 #include "ai/chat_jobs.hpp"
+#include "ai/key_mask.hpp"
 #include "ai/turn_finish.hpp"
 #include "ai/web_turn.hpp"
 #include "core/clock.hpp"
@@ -10,18 +11,30 @@
 namespace ai {
 namespace {
 
+// An agent may print a provider key it was given (its environment holds them); what it
+// reports goes to the job the page polls, so it is masked as it comes. The web path masks
+// its own answers.
 state::Result<TurnOutcome> run_engine(const ChatTurnInputs& in, const TurnPlan& plan) {
   if (in.engine.is_http()) return run_web_provider_turn(in, plan);
-  return run_agent_turn(in, plan, chat_turn_progress(in.st, in.thread_id, in.job_id));
+  KeyMask mask(configured_provider_keys(in.settings));
+  ProgressCallback report = chat_turn_progress(in.st, in.thread_id, in.job_id);
+  if (!mask.empty())
+    report = [report = std::move(report), mask](const std::string& stage, const std::string& partial) {
+      report(mask(stage), mask(partial));
+    };
+  auto out = run_agent_turn(in, plan, report);
+  if (out) {
+    out->reply_text = mask(std::move(out->reply_text));
+    for (std::string& notice : out->notices) notice = mask(std::move(notice));
+  }
+  return out;
 }
 
 // Success: the turn has stored its message and ended its job "done".
 state::ErrorText run_chat_turn(const ChatTurnInputs& in, const TurnPlan& plan) {
   auto raw = run_engine(in, plan);
   if (!raw) return raw.error();
-  auto settled = settle_turn(std::move(*raw), in, plan);
-  if (!settled) return settled.error();
-  close_turn(std::move(*settled), in, plan);
+  close_turn(settle_turn(std::move(*raw), in, plan), in, plan);
   return std::nullopt;
 }
 
@@ -39,8 +52,10 @@ TurnPlan plan_turn(const ChatTurnInputs& in) {
                   turn_mode_of(in.review_mode, in.settings)};
 }
 
-void fail_turn(const ChatTurnInputs& in, const TurnPlan& plan, const std::string& error) {
+void fail_turn(const ChatTurnInputs& in, const TurnPlan& plan, const std::string& failure) {
   empty_quota_cache(*in.st);
+  // Whatever failed (an engine, an agent, an exception), its text is stored and shown.
+  const std::string error = mask_keys(failure, configured_provider_keys(in.settings));
   Json message{{"id", state::new_id("msg_")},
                {"role", "assistant"},
                {"text", "\u26a0 " + error},

@@ -1,6 +1,7 @@
 #include "ai/http_ai.hpp"
 
 #include "ai/http_ai_wire.hpp"
+#include "ai/key_mask.hpp"
 #include "ai/settings.hpp"
 #include "core/documents.hpp"
 #include "core/paths.hpp"
@@ -17,6 +18,8 @@ constexpr size_t kMaxScreenshots = 6;
 constexpr uintmax_t kMaxScreenshotBytes = 3u << 20;
 // An error body is kept only this long: a whole HTML page must not land in a conversation.
 constexpr size_t kErrorBodyChars = 2000;
+// An error body that is not JSON is named by its start only.
+constexpr size_t kExcerptChars = 200;
 
 std::string text_setting_or(const AiSettings& s, const char* key, std::string_view fallback) {
   const Json* v = state::json_get(s, key);
@@ -37,6 +40,35 @@ HttpAiResult failed(std::string error) {
   r.error = std::move(error);
   return r;
 }
+
+std::string status_text(long status) {
+  std::string out = "HTTP " + std::to_string(status);
+  if (auto phrase = platform::http_reason_phrase(status); !phrase.empty()) out += " " + std::string(phrase);
+  return out;
+}
+
+// The start of a body that is no JSON (an HTML page, a proxy's text) on one line: its runs
+// of white space and control characters become single blanks.
+std::string excerpt_of(const std::string& body) {
+  std::string text = state::utf8_lossy(body.substr(0, kExcerptChars * 4));
+  std::string out;
+  bool blank = false;
+  for (char c : text) {
+    bool space = static_cast<unsigned char>(c) < 0x20 || c == ' ' || c == 0x7f;
+    if (space) {
+      blank = !out.empty();
+      continue;
+    }
+    if (blank) out.push_back(' ');
+    blank = false;
+    out.push_back(c);
+  }
+  if (out.empty()) return "(an empty answer)";
+  if (state::utf8_length(out) > kExcerptChars) out = state::utf8_prefix(out, kExcerptChars) + "\u2026";
+  return out;
+}
+
+std::string possessive(Kind kind) { return std::string(service_name(kind)) + "'s"; }
 
 // Each screenshot read whole; unreadable or oversized ones left out.
 std::vector<std::string> read_images(const std::vector<std::filesystem::path>& paths) {
@@ -64,6 +96,7 @@ HttpAiRequest make_http_ai_request(const ProviderCred& engine, const AiSettings&
     default: break;
   }
   r.openai_base_url = text_setting_or(settings, "openaiBaseUrl", kDefaultOpenaiBaseUrl);
+  r.secrets = configured_provider_keys(settings);
   return r;
 }
 
@@ -85,7 +118,9 @@ std::vector<std::filesystem::path> screenshots_of(const Json& annotations, const
   return out;
 }
 
-HttpAiResult call_http_ai(const HttpAiRequest& req, const state::CancelFlag& cancel) {
+namespace {
+
+HttpAiResult call_masked(const HttpAiRequest& req, const state::CancelFlag& cancel, const KeyMask& mask) {
   if (!req.engine.is_http()) return failed("this engine is not a web provider");
   wire::Request wire = wire::build_request(req, read_images(req.screenshots));
 
@@ -98,30 +133,53 @@ HttpAiResult call_http_ai(const HttpAiRequest& req, const state::CancelFlag& can
   http.timeout = req.timeout;
   http.cancel = cancel.get();
   http.address_free_errors = true;
+  http.max_body_bytes = req.max_reply_bytes;
   auto response = platform::http_request(http);
-  std::fill(http.url.begin(), http.url.end(), '\0');  // the Gemini key travels in it
+  // Our copies of the keys go at once (the bearer token, the key headers among the others).
+  std::fill(http.bearer_token.begin(), http.bearer_token.end(), '\0');
+  for (auto& [name, value] : http.headers) std::fill(value.begin(), value.end(), '\0');
 
   if (cancel && cancel->load()) {
     HttpAiResult r = failed(std::string(kStoppedText));
     r.cancelled = true;
     return r;
   }
-  if (!response)
-    return failed(std::string("the request to the ") + service_name(req.engine.kind) + " failed: " + response.error());
+  const Kind kind = req.engine.kind;
+  if (!response && response.error() == platform::kBodyOverLimitText)
+    return failed("the " + possessive(kind) + " answer is larger than " + std::to_string(req.max_reply_bytes >> 20) +
+                  " MB; it was not read further");
+  if (!response) return failed(std::string("the request to the ") + service_name(kind) + " failed: " + response.error());
+  // Before anything is cut from it: a cut must never leave part of a key behind.
+  response->body = mask(std::move(response->body));
+  const bool success = response->status >= 200 && response->status <= 299;
   auto body = state::parse_json(response->body);
-  if (!body) return failed("error decoding the " + std::string(service_name(req.engine.kind)) + "'s answer: it is not JSON");
-  if (response->status < 200 || response->status > 299) {
-    std::string status = "HTTP " + std::to_string(response->status);
-    if (auto phrase = platform::http_reason_phrase(response->status); !phrase.empty()) status += " " + std::string(phrase);
-    std::string shown = state::dump_compact(*body);
-    if (state::utf8_length(shown) > kErrorBodyChars) shown = state::utf8_prefix(shown, kErrorBodyChars) + "…";
-    return failed(status + ": " + shown);
+  if (!body && !success) return failed(status_text(response->status) + ": " + excerpt_of(response->body));
+  if (!body) return failed("error decoding the " + possessive(kind) + " answer: it is not JSON");
+  if (!success) {
+    std::string shown = mask(state::dump_compact(*body));  // a key may have stood escaped in it
+    if (state::utf8_length(shown) > kErrorBodyChars) shown = state::utf8_prefix(shown, kErrorBodyChars) + "\u2026";
+    return failed(status_text(response->status) + ": " + shown);
   }
-  wire::Reply reply = wire::read_reply(req.engine.kind, *body, req.model);
+  wire::Reply reply = wire::read_reply(kind, *body, req.model);
+  // An answer without any reply text is no reply: "replied" with nothing would hide it.
+  if (!reply.has_text)
+    return failed(std::string("the ") + service_name(kind) + " answered without any reply text" +
+                  (reply.stop_reason.empty() ? "" : " (" + reply.stop_reason + ")"));
   HttpAiResult r;
   r.ok = true;
-  r.reply_text = std::move(reply.text);
+  r.reply_text = mask(std::move(reply.text));
   r.usage = std::move(reply.usage);
+  return r;
+}
+
+}  // namespace
+
+HttpAiResult call_http_ai(const HttpAiRequest& req, const state::CancelFlag& cancel) {
+  std::vector<std::string> keys = req.secrets;
+  keys.push_back(req.engine.value);
+  const KeyMask mask(keys);
+  HttpAiResult r = call_masked(req, cancel, mask);
+  r.error = mask(std::move(r.error));
   return r;
 }
 

@@ -16,8 +16,10 @@
 //
 // The call blocks its thread, keeps nothing and writes nothing. It ends when the answer is
 // read, when req.timeout passes, or within a quarter second of the cancel flag being set.
-// Error texts are one line and never hold the request address (the Gemini key travels in
-// it), a key, or more than a couple of thousand characters of an error body.
+// Error texts are one line and never hold the request address, or more than a couple of
+// thousand characters of an error body. Neither an error nor a reply holds a configured
+// key (req.secrets): a provider or a proxy that echoes the request gets them masked.
+// An answer over req.max_reply_bytes is refused once that much of it has come.
 #pragma once
 
 #include "ai/provider_choice.hpp"
@@ -26,12 +28,17 @@
 #include "core/json.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace ai {
+
+// The most of an answer that is read: far above any reply (a stored message keeps 24,000
+// characters), far below what would strain the program's memory.
+inline constexpr std::uintmax_t kMaxReplyBytes = 16u * 1024 * 1024;
 
 struct HttpAiRequest {
   ProviderCred engine;  // GeminiApi, OpenAiApi or AnthropicApi, carrying its key
@@ -46,6 +53,9 @@ struct HttpAiRequest {
   // PNG files, at most six are read, each at most 3 MiB; see screenshots_of.
   std::vector<std::filesystem::path> screenshots;
   std::chrono::milliseconds timeout{180000};  // the whole exchange
+  // Every configured key (configured_provider_keys), masked in whatever comes back.
+  std::vector<std::string> secrets;
+  std::uintmax_t max_reply_bytes = kMaxReplyBytes;
 };
 
 struct HttpAiResult {
@@ -56,7 +66,8 @@ struct HttpAiResult {
   bool cancelled = false;  // the cancel flag stopped the call
 };
 
-// Model and base address from the settings: a text setting as it is, else the default.
+// Model and base address from the settings: a text setting as it is, else the default;
+// the settings' and the environment's keys as the secrets to mask.
 HttpAiRequest make_http_ai_request(const ProviderCred& engine, const AiSettings& settings);
 
 // The screenshots a turn's annotations send: the first six annotations are looked at, one

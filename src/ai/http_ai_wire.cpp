@@ -10,19 +10,32 @@ namespace {
 using state::Json;
 using Kind = ProviderCred::Kind;
 
-// The texts of every element of `list` whose `text` is text, joined by line feeds.
-std::string joined_texts(const Json* list) {
-  std::string out;
-  if (!list || !list->is_array()) return out;
-  bool first = true;
+// The texts of every element of `list` whose `text` is text, joined by line feeds; nothing
+// when no element has one.
+std::optional<std::string> joined_texts(const Json* list) {
+  if (!list || !list->is_array()) return std::nullopt;
+  std::optional<std::string> out;
   for (const Json& el : *list) {
     const Json* t = state::json_get(el, "text");
     if (!t || !t->is_string()) continue;
-    if (!first) out += "\n";
-    out += t->get_ref<const std::string&>();
-    first = false;
+    if (out) *out += "\n";
+    else out.emplace();
+    *out += t->get_ref<const std::string&>();
   }
   return out;
+}
+
+// A short text member, as a reason worth naming beside "no reply text".
+std::string short_text(const Json* object, std::string_view key) {
+  if (!object) return "";
+  auto v = state::json_string(*object, key);
+  if (!v || v->size() > 80) return "";
+  return state::trim_unicode(*v);
+}
+
+void take_text(Reply& out, std::optional<std::string> text) {
+  out.has_text = text.has_value();
+  if (text) out.text = std::move(*text);
 }
 
 // Images stand in the tree as placeholders and are encoded straight into the written body:
@@ -94,8 +107,9 @@ Request build_request(const HttpAiRequest& req, const std::vector<std::string>& 
   Json body;
   switch (req.engine.kind) {
     case Kind::GeminiApi: {
-      out.url = base_address(kGeminiBase, "TAVRIN_GEMINI_BASE_URL") + "/v1beta/models/" + req.model +
-                ":generateContent?key=" + req.engine.value;
+      // The key goes in its header, not in the address, where logs and proxies keep it.
+      out.url = base_address(kGeminiBase, "TAVRIN_GEMINI_BASE_URL") + "/v1beta/models/" + req.model + ":generateContent";
+      out.headers.emplace_back("x-goog-api-key", req.engine.value);
       Json contents = Json::array();
       for (const Turn& t : turns) contents.push_back({{"role", t.role}, {"parts", Json::array({{{"text", t.text}}})}});
       Json parts = Json::array({{{"text", req.user_prompt}}});
@@ -147,25 +161,31 @@ Reply read_reply(Kind kind, const Json& body, const std::string& requested_model
   Reply out;
   switch (kind) {
     case Kind::GeminiApi: {
-      if (const Json* c = state::json_get(body, "candidates"); c && c->is_array() && !c->empty()) {
-        const Json* content = state::json_get((*c)[0], "content");
-        if (content) out.text = joined_texts(state::json_get(*content, "parts"));
-      }
+      const Json* first = nullptr;
+      if (const Json* c = state::json_get(body, "candidates"); c && c->is_array() && !c->empty()) first = &(*c)[0];
+      if (const Json* content = first ? state::json_get(*first, "content") : nullptr)
+        take_text(out, joined_texts(state::json_get(*content, "parts")));
+      out.stop_reason = short_text(state::json_get(body, "promptFeedback"), "blockReason");
+      if (out.stop_reason.empty()) out.stop_reason = short_text(first, "finishReason");
       if (const Json* u = state::json_get(body, "usageMetadata"); u && u->is_object())
         out.usage = cli_providers::parse_gemini_usage_obj(*u, requested_model);
       break;
     }
     case Kind::OpenAiApi: {
       if (const Json* c = state::json_get(body, "choices"); c && c->is_array() && !c->empty()) {
-        const Json* message = state::json_get((*c)[0], "message");
-        if (message) out.text = state::json_string_or(*message, "content");
+        if (const Json* message = state::json_get((*c)[0], "message")) {
+          auto text = state::json_string(*message, "content");
+          take_text(out, text ? std::optional<std::string>(*text) : std::nullopt);
+        }
+        out.stop_reason = short_text(&(*c)[0], "finish_reason");
       }
       if (const Json* u = state::json_get(body, "usage"); u && u->is_object())
         out.usage = cli_providers::parse_openai_usage_obj(*u, answered_model(body, requested_model));
       break;
     }
     case Kind::AnthropicApi: {
-      out.text = joined_texts(state::json_get(body, "content"));
+      take_text(out, joined_texts(state::json_get(body, "content")));
+      out.stop_reason = short_text(&body, "stop_reason");
       if (const Json* u = state::json_get(body, "usage"); u && u->is_object())
         out.usage = cli_providers::parse_anthropic_usage_obj(*u, answered_model(body, requested_model), std::nullopt);
       break;

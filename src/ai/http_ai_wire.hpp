@@ -24,7 +24,7 @@ struct Turn {
 std::vector<Turn> history(ProviderCred::Kind kind, const state::Json& messages);
 
 struct Request {
-  std::string url;  // holds the Gemini key: never shown
+  std::string url;  // holds no key
   std::vector<std::pair<std::string, std::string>> headers;
   std::string bearer_token;
   std::string body;
@@ -34,6 +34,12 @@ Request build_request(const HttpAiRequest& request, const std::vector<std::strin
 
 struct Reply {
   std::string text;
+  // False when the answer's reply member is missing or no text (OpenAI's content null or a
+  // list, no candidate or part with text, no content block with text): no reply at all.
+  bool has_text = false;
+  // Why the provider stopped, when it says so briefly (finishReason, blockReason,
+  // finish_reason, stop_reason); "" otherwise.
+  std::string stop_reason;
   std::optional<cli_providers::TokenUsage> usage;
 };
 Reply read_reply(ProviderCred::Kind kind, const state::Json& body, const std::string& requested_model);

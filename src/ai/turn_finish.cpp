@@ -2,8 +2,10 @@
 
 #include "ai/chat_jobs.hpp"
 #include "ai/chat_store.hpp"
+#include "ai/agent_files.hpp"
 #include "ai/edit_blocks.hpp"
 #include "ai/thread_choice.hpp"
+#include "ai/turn_writes.hpp"
 #include "ai/usage_stats.hpp"
 #include "annotations/store.hpp"
 #include "core/clock.hpp"
@@ -19,6 +21,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace ai {
 namespace {
@@ -32,59 +35,8 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
-void snapshot_before_ai(state::AppState& st, const fs::path& target, const std::string& rel, const std::string& text) {
-  (void)latex::save_snapshot(st, target, rel, text, "before_ai", "ai", 0);
-}
-
-// Propose mode keeps no change an agent made on disk: each file gets its earlier text back.
-// The text on disk is snapshotted first: it may hold what the user saved while the agent ran.
-void put_back_agent_changes(state::AppState& st, const TurnOutcome& outcome, const fs::path& target) {
-  fs::path root = edit_root_of(target);
-  const bool has_document = state::is_file(target);
-  for (const auto& [rel, change] : outcome.changes) {
-    auto file = latex::resolve_project_any_file(root, rel, latex::TEXT_EXTS, true);
-    if (!file || latex::create_parents_inside(*file)) continue;
-    if (has_document) snapshot_before_ai(st, target, file->rel, change.after);
-    (void)state::write_text_atomic(file->abs, change.before);
-  }
-}
-
-// Writes the reply's edits, each after a snapshot of the text it replaces. Gives the paths
-// written; a refused or failed write becomes a notice instead.
-std::vector<std::string> write_reply_edits(TurnOutcome& outcome, const ChatTurnInputs& in) {
-  std::vector<std::string> written;
-  const fs::path root = edit_root_of(in.target);
-  const bool has_document = state::is_file(in.target);
-  for (const auto& [rel, change] : outcome.changes) {
-    // Checked again at write time: the project may have changed since the blocks were read.
-    auto file = latex::resolve_project_any_file(root, rel, latex::TEXT_EXTS, false);
-    if (!file) {
-      outcome.notices.push_back("Not written: " + rel + " (" + file.error() + ")");
-      continue;
-    }
-    if (has_document) snapshot_before_ai(*in.st, in.target, file->rel, change.before);
-    if (auto err = state::write_text_atomic(file->abs, change.after)) {
-      outcome.notices.push_back("Not written: " + rel + " (" + *err + ")");
-      continue;
-    }
-    written.push_back(file->rel);
-  }
-  return written;
-}
-
-std::vector<std::string> changed_files_list(const TurnOutcome& outcome, const TurnPlan& plan,
-                                            const std::vector<std::string>& written) {
-  std::vector<std::string> list;
-  if (!plan.proposes()) {
-    if (outcome.agent_changed)
-      for (const auto& [rel, change] : outcome.changes) list.push_back(rel);
-    else
-      list = written;
-  }
-  for (const std::string& rel : outcome.new_files)
-    if (std::find(list.begin(), list.end(), rel) == list.end()) list.push_back(rel);
-  std::stable_sort(list.begin(), list.end());
-  return list;
+void add_unique(std::vector<std::string>& list, const std::string& item) {
+  if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
 }
 
 void mark_sent(const ChatTurnInputs& in) {
@@ -97,13 +49,19 @@ void mark_sent(const ChatTurnInputs& in) {
 
 }  // namespace
 
-std::string turn_summary(const std::string& label, const std::vector<std::string>& changed,
-                         std::optional<bool> compile_ok, const std::string& review_mode) {
-  if (changed.empty())
-    return "AI (" + label + ") " + (review_mode == "suggest" ? "suggestions ready \u2713" : "replied \u2713");
-  std::string out = "AI (" + label + ") edited " + join(changed, ", ");
+std::string turn_summary(const std::string& label, const std::vector<std::string>& edited,
+                         std::optional<bool> compile_ok, const std::string& review_mode,
+                         const std::vector<std::string>& deleted, size_t not_applied) {
+  std::string out = "AI (" + label + ")";
+  const std::string missed = not_applied ? "; " + std::to_string(not_applied) + " edit(s) not applied \u26a0" : "";
+  if (edited.empty() && deleted.empty()) {
+    if (not_applied) return out + " replied" + missed;
+    return out + (review_mode == "suggest" ? " suggestions ready \u2713" : " replied \u2713");
+  }
+  if (!edited.empty()) out += " edited " + join(edited, ", ");
+  if (!deleted.empty()) out += (edited.empty() ? " deleted " : "; deleted ") + join(deleted, ", ");
   if (compile_ok) out += *compile_ok ? " & recompiled \u2713" : " (compile had errors \u2014 check Logs)";
-  return out;
+  return out + missed;
 }
 
 void empty_quota_cache(state::AppState& st) { st.quota_cache.set(std::nullopt); }
@@ -132,55 +90,53 @@ bool append_assistant_message(state::AppState& st, const fs::path& project_root,
   return true;
 }
 
-void settle_agent_changes(const TurnOutcome& outcome, const ChatTurnInputs& in, const TurnPlan& plan) {
-  if (plan.proposes()) {
-    put_back_agent_changes(*in.st, outcome, in.target);
-  } else if (state::is_file(in.target)) {
-    for (const auto& [rel, change] : outcome.changes) snapshot_before_ai(*in.st, in.target, rel, change.before);
-  }
+void settle_agent_changes(TurnOutcome& outcome, const ChatTurnInputs& in, const TurnPlan& plan) {
+  if (outcome.agent.empty()) return;
+  SettledAgentEdits settled = settle_agent_edits(*in.st, in.target, agent_root_of(in.target), outcome.agent, plan.proposes());
+  outcome.agent_listed = std::move(settled.listed);
+  outcome.agent_deleted = std::move(settled.deleted);
+  for (std::string& notice : settled.notices) outcome.notices.push_back(std::move(notice));
 }
 
-state::Result<TurnOutcome> settle_turn(TurnOutcome outcome, const ChatTurnInputs& in, const TurnPlan& plan) {
-  using R = state::Result<TurnOutcome>;
-  if (outcome.agent_changed) {
-    settle_agent_changes(outcome, in, plan);
+TurnOutcome settle_turn(TurnOutcome outcome, const ChatTurnInputs& in, const TurnPlan& plan) {
+  settle_agent_changes(outcome, in, plan);
+  if (outcome.agent_changed() || plan.proposes()) {
+    // The reply's blocks are not parsed: they stay in the text, as candidate edits to review.
     outcome.reply_text = state::trim_unicode(outcome.reply_text);
-    return R::ok(std::move(outcome));
-  }
-  if (plan.proposes()) {
-    // Nothing is written: the blocks stay in the text as the candidate edits to review.
-    outcome.reply_text = state::trim_unicode(outcome.reply_text);
-    outcome.changes.clear();
-    return R::ok(std::move(outcome));
+    return outcome;
   }
   ParsedReply parsed = parse_patch_blocks(outcome.reply_text);
-  outcome.changes.clear();
-  if (!parsed.patches.empty()) {
-    AppliedPatches applied = apply_parsed_patches(in.target, parsed.patches);
-    if (applied.changes.empty() && !applied.errors.empty()) return R::fail(join(applied.errors, "; "));
-    outcome.changes = std::move(applied.changes);
-    for (std::string& refused : applied.refused) outcome.notices.push_back(std::move(refused));
-  }
-  outcome.reply_text = std::move(parsed.text);
-  return R::ok(std::move(outcome));
+  outcome.reply_text = parsed.text;
+  if (!parsed.patches.empty()) outcome.blocks = std::move(parsed);
+  return outcome;
 }
 
 void close_turn(TurnOutcome outcome, const ChatTurnInputs& in, const TurnPlan& plan) {
   state::AppState& st = *in.st;
   mark_sent(in);
 
-  std::vector<std::string> changed;
+  std::vector<std::string> changed = outcome.agent_listed;
+  std::vector<std::string> not_applied_why;
   std::optional<bool> compile_ok;
   {
     // No other compile of the project reads the sources between the edits and the
     // recompile that follows them (the lock is re-entrant for that compile). A turn that
     // changes nothing waits for no compile.
     std::unique_ptr<latex::ProjectCompileLock> project_lock;
-    if (!outcome.changes.empty() || !outcome.new_files.empty())
+    if (outcome.blocks || !changed.empty())
       project_lock = std::make_unique<latex::ProjectCompileLock>(edit_root_of(in.target));
-    std::vector<std::string> written;
-    if (!plan.proposes() && !outcome.agent_changed) written = write_reply_edits(outcome, in);
-    changed = changed_files_list(outcome, plan, written);
+    if (outcome.blocks) {
+      WrittenEdits written = write_reply_edits(st, in.target, outcome.blocks->patches);
+      std::vector<bool> keep;
+      for (const BlockResult& r : written.results) {
+        keep.push_back(!r.applied);
+        if (!r.applied) not_applied_why.push_back(r.error);
+      }
+      // The blocks that did not apply stay where they stood, for the user to read and use.
+      outcome.reply_text = reply_keeping_blocks(*outcome.blocks, keep);
+      for (const std::string& rel : written.written) add_unique(changed, rel);
+    }
+    std::stable_sort(changed.begin(), changed.end());
     if (!changed.empty() && state::is_file(in.target)) {
       set_job_stage(st, in.thread_id, in.job_id, "Recompiling PDF...");
       latex::CompileResult compiled = latex::compile_project_latex(in.target, "auto", std::nullopt);
@@ -191,13 +147,19 @@ void close_turn(TurnOutcome outcome, const ChatTurnInputs& in, const TurnPlan& p
   record_ai_usage(st, plan.usage.provider_id, plan.usage.provider_label, plan.usage.model, outcome.usage, true);
   Json usage_value = outcome.usage ? outcome.usage->to_value() : Json(nullptr);
 
-  std::string summary = turn_summary(plan.display_label, changed, compile_ok, in.review_mode);
+  std::set<std::string> deleted_paths;
+  for (const auto& [rel, was] : outcome.agent.lost) deleted_paths.insert(state::utf8_lossy(rel));
+  std::vector<std::string> edited;
+  for (const std::string& rel : changed)
+    if (!deleted_paths.count(rel)) edited.push_back(rel);
+  std::string summary =
+      turn_summary(plan.display_label, edited, compile_ok, in.review_mode, outcome.agent_deleted, not_applied_why.size());
   std::string text = state::utf8_prefix(outcome.reply_text, kMaxMessageChars);
   if (!changed.empty() && outcome.reply_text.empty()) text = summary;
-  if (!outcome.notices.empty()) {
-    std::string note = "\u26a0 Not applied: " + join(outcome.notices, "; ");
-    text = text.empty() ? note : text + "\n\n" + note;
-  }
+  std::vector<std::string> notes;
+  if (!not_applied_why.empty()) notes.push_back("\u26a0 Not applied: " + join(not_applied_why, "; "));
+  for (const std::string& notice : outcome.notices) notes.push_back("\u26a0 " + notice);
+  for (const std::string& note : notes) text = text.empty() ? note : text + "\n\n" + note;
 
   Json message{{"id", state::new_id("msg_")},
                {"role", "assistant"},

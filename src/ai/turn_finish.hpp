@@ -5,7 +5,6 @@
 #pragma once
 
 #include "ai/chat_turn.hpp"
-#include "core/result.hpp"
 
 #include <optional>
 #include <string>
@@ -16,23 +15,27 @@ namespace ai {
 inline constexpr size_t kMaxMessageChars = 24000;
 
 // The settling step, right after the engine answered. An agent's own changes are put back
-// in propose mode and snapshotted otherwise; a reply's edit blocks are worked out in
-// memory (propose mode keeps them in the text for the user to review). Fails only when
-// every block of a reply failed.
-state::Result<TurnOutcome> settle_turn(TurnOutcome outcome, const ChatTurnInputs& in, const TurnPlan& plan);
+// in propose mode and snapshotted otherwise; a reply's edit blocks are taken out to be
+// written by the closing steps (propose mode keeps them in the text for the user to
+// review). Never fails: a block that does not apply stays in the text, with its reason.
+TurnOutcome settle_turn(TurnOutcome outcome, const ChatTurnInputs& in, const TurnPlan& plan);
 
-// An agent's own changes: put back in propose mode (the text on disk snapshotted first),
-// else each earlier text snapshotted; snapshots only when the turn has a document.
-void settle_agent_changes(const TurnOutcome& outcome, const ChatTurnInputs& in, const TurnPlan& plan);
+// What an agent did to the project, kept with snapshots or put back in propose mode; fills
+// the outcome's agent listing and notices. Also for a run that failed or was stopped.
+void settle_agent_changes(TurnOutcome& outcome, const ChatTurnInputs& in, const TurnPlan& plan);
 
-// The closing steps; they cannot fail. Files are written only in a mode that writes and
-// only through the project's checked paths; only files actually written are listed.
+// The closing steps; they cannot fail. Each file's blocks are applied to its text as it is
+// then, under the project's write lock, only in a mode that writes and only through the
+// project's checked paths; only files actually written are listed. The blocks that did not
+// apply stay in the message text, and the notices say why.
 void close_turn(TurnOutcome outcome, const ChatTurnInputs& in, const TurnPlan& plan);
 
 // "AI (label) edited a.tex, b.tex & recompiled ✓" and its siblings; `compile_ok` is empty
-// when no compile ran.
-std::string turn_summary(const std::string& label, const std::vector<std::string>& changed,
-                         std::optional<bool> compile_ok, const std::string& review_mode);
+// when no compile ran. `deleted` names what an agent deleted; `not_applied` counts the
+// reply's edits that were not applied.
+std::string turn_summary(const std::string& label, const std::vector<std::string>& edited,
+                         std::optional<bool> compile_ok, const std::string& review_mode,
+                         const std::vector<std::string>& deleted = {}, size_t not_applied = 0);
 
 // Stores a message (and the agents' session ids given non-empty, the Codex thread with the
 // sandbox it was run with) in the conversation,

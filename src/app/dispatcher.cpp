@@ -1,5 +1,6 @@
 #include "app/dispatcher.hpp"
 
+#include "core/paths.hpp"
 #include "core/tool_result.hpp"
 
 #include <exception>
@@ -32,6 +33,9 @@ Json dispatch_tool_inner(const state::SharedState& st, std::string_view name, co
   for (const ToolRow& row : tool_table()) {
     if (row.name != name) continue;
     if (!is_built(row.handler)) break;
+    // One check for every tool that takes a file or folder: a relative path would act in
+    // whatever folder the program was started from.
+    if (auto refusal = state::relative_path_refusal(args)) return state::mcp_err(*refusal);
     try {
       return call(row.handler, st, args);
     } catch (const std::exception& e) {

@@ -34,7 +34,8 @@ struct ToolRow {
 std::span<const ToolRow> tool_table();
 
 // Never throws: an unknown name, or a name whose handler is not built, answers
-// "Unknown or disallowed tool: <name>" in the full failure form.
+// "Unknown or disallowed tool: <name>" in the full failure form. A path argument (one of
+// state::kPathArgumentKeys) that is not absolute is refused before any handler runs.
 Json dispatch_tool_inner(const state::SharedState& state, std::string_view name, const Json& args);
 
 }  // namespace app

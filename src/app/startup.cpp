@@ -25,6 +25,10 @@ StartupOptions parse_command_line(const std::vector<std::string>& args) {
       opts.self_test = true;
       continue;
     }
+    if (a == kMaximizedArgument) {
+      opts.start_maximized = true;
+      continue;
+    }
     if (!a.empty() && a[0] == '-') continue;
     if (opts.initial_target) continue;
     if (is_valid_initial_target(a)) {
@@ -37,6 +41,23 @@ StartupOptions parse_command_line(const std::vector<std::string>& args) {
   }
   if (opts.initial_target) opts.ignored_target.reset();
   return opts;
+}
+
+std::vector<std::string> restart_arguments(const std::vector<std::string>& args, bool maximized) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--data-dir" || a == "--data_dir") {
+      out.push_back(a);
+      // The folder that follows is the data folder, whatever it looks like.
+      if (i + 1 < args.size()) out.push_back(args[++i]);
+      continue;
+    }
+    if (a == kMaximizedArgument) continue;  // this restart says it anew
+    if (!a.empty() && a[0] == '-') out.push_back(a);
+  }
+  if (maximized) out.emplace_back(kMaximizedArgument);
+  return out;
 }
 
 }  // namespace app

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 #include <system_error>
+#include <vector>
 
 namespace state {
 namespace {
@@ -130,15 +131,8 @@ void remove_stale_temporaries(const fs::path& folder, const std::string& name) {
   }
 }
 
-}  // namespace
-
-Result<std::string> read_file_bytes(const fs::path& path) {
-  return read_file_bytes_upto(path, std::numeric_limits<std::uintmax_t>::max() - 1);
-}
-
-Result<std::string> read_file_bytes_upto(const fs::path& path, std::uintmax_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Result<std::string>::fail(errno_text(errno));
+// Reads at most `limit` + 1 bytes of an open file and closes it.
+Result<std::string> read_fd_upto(int fd, std::uintmax_t limit) {
   const std::uintmax_t wanted = limit + 1;
   std::string out;
   struct stat st {};
@@ -167,6 +161,49 @@ Result<std::string> read_file_bytes_upto(const fs::path& path, std::uintmax_t li
   return Result<std::string>::ok(std::move(out));
 }
 
+}  // namespace
+
+Result<std::string> read_file_bytes(const fs::path& path) {
+  return read_file_bytes_upto(path, std::numeric_limits<std::uintmax_t>::max() - 1);
+}
+
+Result<std::string> read_file_bytes_upto(const fs::path& path, std::uintmax_t limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Result<std::string>::fail(errno_text(errno));
+  return read_fd_upto(fd, limit);
+}
+
+Result<std::string> read_file_below(const fs::path& folder, const fs::path& rel, std::uintmax_t limit) {
+  int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return Result<std::string>::fail(errno_text(errno));
+  std::vector<std::string> parts;
+  for (const fs::path& part : rel.relative_path()) parts.push_back(part.string());
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const bool last = i + 1 == parts.size();
+    if (parts[i].empty() || parts[i] == "." || parts[i] == "..") {
+      ::close(dir);
+      return Result<std::string>::fail(errno_text(EINVAL));
+    }
+    int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? O_NONBLOCK : O_DIRECTORY);
+    int next = ::openat(dir, parts[i].c_str(), flags);
+    int err = errno;
+    ::close(dir);
+    if (next < 0) return Result<std::string>::fail(errno_text(err));
+    if (last) {
+      struct stat st {};
+      // A fifo or device is no document: opened without blocking, refused here.
+      if (::fstat(next, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(next);
+        return Result<std::string>::fail(errno_text(EINVAL));
+      }
+      return read_fd_upto(next, limit);
+    }
+    dir = next;
+  }
+  ::close(dir);
+  return Result<std::string>::fail(errno_text(EISDIR));
+}
+
 Result<std::string> read_text_file(const fs::path& path) {
   auto bytes = read_file_bytes(path);
   if (!bytes) return bytes;
@@ -176,6 +213,12 @@ Result<std::string> read_text_file(const fs::path& path) {
 
 std::optional<Json> load_json_value(const fs::path& path) {
   auto text = read_file_bytes(path);
+  if (!text) return std::nullopt;
+  return parse_json(*text);
+}
+
+std::optional<Json> load_json_below(const fs::path& folder, const fs::path& rel) {
+  auto text = read_file_below(folder, rel, std::numeric_limits<std::uintmax_t>::max() - 1);
   if (!text) return std::nullopt;
   return parse_json(*text);
 }

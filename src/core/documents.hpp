@@ -15,11 +15,17 @@ Result<std::string> read_file_bytes(const fs::path& path);
 // At most `limit` + 1 bytes of the file: a caller sees that it is over its limit without
 // ever holding more of it than that.
 Result<std::string> read_file_bytes_upto(const fs::path& path, std::uintmax_t limit);
+// A file below `folder`, read without following a link anywhere below it: each component
+// of `rel` is opened with O_NOFOLLOW, the folders as folders and the last as a plain file.
+// `folder` itself is opened as it is named. At most `limit` + 1 bytes, as above.
+Result<std::string> read_file_below(const fs::path& folder, const fs::path& rel, std::uintmax_t limit);
 // The whole file, which must be valid UTF-8.
 Result<std::string> read_text_file(const fs::path& path);
 
 // Never fails: a missing, unreadable, non-UTF-8 or unparsable document gives nothing.
 std::optional<Json> load_json_value(const fs::path& path);
+// As load_json_value for a document read with read_file_below.
+std::optional<Json> load_json_below(const fs::path& folder, const fs::path& rel);
 // As load_json_value, but anything other than an object gives {}.
 Json load_json_dict(const fs::path& path);
 

@@ -96,16 +96,42 @@ std::string percent_decode_lossy(std::string_view text) {
   return utf8_lossy(bytes);
 }
 
-std::optional<fs::path> normalize_raw_path(const Json* value) {
-  if (!value || !value->is_string()) return std::nullopt;
-  std::string text = trim_unicode(value->get_ref<const std::string&>());
+namespace {
+
+// The path a path argument's text names, not yet checked: nothing for a blank text.
+std::optional<fs::path> named_path(const std::string& given) {
+  std::string text = trim_unicode(given);
   if (text.empty()) return std::nullopt;
   // A file:/// address keeps its leading "/" here, so both forms drop "file://" alone.
   std::string raw = starts_with(text, "file://") ? percent_decode_lossy(text.substr(7)) : text;
   if (raw.empty()) return std::nullopt;
-  fs::path p(raw);
-  if (path_exists(p)) return canonical_path(p);
-  return strip_win_verbatim(normalize_lexical(p));
+  return fs::path(raw);
+}
+
+constexpr size_t kShownArgumentChars = 200;
+
+}  // namespace
+
+std::optional<fs::path> normalize_raw_path(const Json* value) {
+  if (!value || !value->is_string()) return std::nullopt;
+  auto p = named_path(value->get_ref<const std::string&>());
+  if (!p || !p->is_absolute()) return std::nullopt;
+  if (path_exists(*p)) return canonical_path(*p);
+  return strip_win_verbatim(normalize_lexical(*p));
+}
+
+std::optional<std::string> relative_path_refusal(const Json& args) {
+  for (std::string_view key : kPathArgumentKeys) {
+    const Json* value = json_get(args, key);
+    if (!value || !value->is_string()) continue;
+    const std::string& text = value->get_ref<const std::string&>();
+    auto p = named_path(text);
+    if (!p || p->is_absolute()) continue;
+    std::string shown = utf8_lossy(text);
+    if (utf8_length(shown) > kShownArgumentChars) shown = utf8_prefix(shown, kShownArgumentChars) + "\u2026";
+    return std::string(key) + " must be an absolute path, not \"" + shown + "\"";
+  }
+  return std::nullopt;
 }
 
 std::optional<fs::path> normalize_raw_path(const Json& args, std::string_view key) {

@@ -25,8 +25,16 @@ fs::path strip_win_verbatim(const fs::path& path);
 // canonical_path as text, invalid UTF-8 replaced: the key documents store paths under.
 std::string path_key(const fs::path& path);
 // Reads a path argument: a JSON text, trimmed, blank is absent, file:// addresses decoded.
+// A path that is not absolute ("x.pdf", ".", "ftp:/host/x.pdf") is absent too: it would act
+// wherever the program happened to be started.
 std::optional<fs::path> normalize_raw_path(const Json* value);
 std::optional<fs::path> normalize_raw_path(const Json& args, std::string_view key);
+// The names under which tools take a file or folder path.
+inline constexpr std::string_view kPathArgumentKeys[] = {"path", "workspaceRoot", "folderPath",
+                                                         "root", "absPath",       "skillPath"};
+// Why a tool's arguments must be refused: one of kPathArgumentKeys holds a text that is not
+// blank and names no absolute path. Nothing when every path argument is usable or absent.
+std::optional<std::string> relative_path_refusal(const Json& args);
 std::string percent_decode_lossy(std::string_view text);
 // "." and the lower-cased extension of the last component, or "".
 std::string ext_lower(const fs::path& path);

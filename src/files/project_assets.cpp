@@ -47,6 +47,16 @@ state::Result<latex::ResolvedProjectFile> existing_project_file(const Json& args
 
 }  // namespace
 
+state::Result<std::string> decode_asset_payload(std::string_view b64) {
+  using R = state::Result<std::string>;
+  // Four characters carry three bytes; padding only makes the decoded size smaller.
+  if (b64.size() / 4 * 3 > kMaxAssetBytes + 2) return R::fail(std::string(kAssetTooLarge));
+  auto bytes = state::base64_decode(b64);
+  if (!bytes) return R::fail("Invalid base64 payload.");
+  if (bytes->size() > kMaxAssetBytes) return R::fail(std::string(kAssetTooLarge));
+  return R::ok(std::move(*bytes));
+}
+
 bool is_asset_ext(std::string_view ext) { return std::find(ASSET_EXTS.begin(), ASSET_EXTS.end(), ext) != ASSET_EXTS.end(); }
 
 state::Result<latex::ResolvedProjectFile> resolve_incoming_file(const fs::path& root, std::string_view rel,
@@ -69,10 +79,10 @@ Json handle_read_project_asset(const Json& args) {
   std::error_code ec;
   std::uintmax_t size = fs::file_size(file->abs, ec);
   if (ec) return state::mcp_err("Failed reading asset.");
-  if (size > kMaxAssetBytes) return state::mcp_err("Asset too large (>16 MB).");
+  if (size > kMaxAssetBytes) return state::mcp_err(kAssetTooLarge);
   auto bytes = state::read_file_bytes_upto(file->abs, kMaxAssetBytes);
   if (!bytes) return state::mcp_err("Failed reading asset.");
-  if (bytes->size() > kMaxAssetBytes) return state::mcp_err("Asset too large (>16 MB).");  // it grew meanwhile
+  if (bytes->size() > kMaxAssetBytes) return state::mcp_err(kAssetTooLarge);  // it grew meanwhile
   return state::mcp_ok(bytes_message("Read", file->rel, bytes->size()),
                        Json{{"relPath", file->rel}, {"size", bytes->size()}, {"dataB64", state::base64_encode(*bytes)}});
 }
@@ -82,8 +92,9 @@ Json handle_write_project_asset(const Json& args) {
   if (!root) return state::mcp_err(latex::kInvalidPdfPath);
   auto file = resolve_incoming_file(*root, latex::text_arg(args, "relPath"), ASSET_EXTS);
   if (!file) return state::mcp_err(file.error());
-  auto bytes = state::base64_decode(latex::text_arg(args, "dataB64"));
-  if (!bytes) return state::mcp_err("Invalid base64 payload.");
+  const state::Json* data = state::json_get(args, "dataB64");
+  auto bytes = decode_asset_payload(data && data->is_string() ? data->get_ref<const std::string&>() : std::string());
+  if (!bytes) return state::mcp_err(bytes.error());
   if (auto err = write_incoming_file(*file, *bytes)) return state::mcp_err(*err);
   return state::mcp_ok(bytes_message("Wrote", file->rel, bytes->size()),
                        Json{{"saved", true}, {"relPath", file->rel}, {"size", bytes->size()}});

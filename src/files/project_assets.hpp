@@ -23,6 +23,10 @@ inline constexpr std::array<std::string_view, 18> PROJECT_FILE_EXTS = {
 bool is_asset_ext(std::string_view ext);
 
 inline constexpr std::uintmax_t kMaxAssetBytes = 16u * 1024 * 1024;
+inline constexpr std::string_view kAssetTooLarge = "Asset too large (>16 MB).";
+// The bytes of a Base64 payload, refused before decoding when it would give more than
+// kMaxAssetBytes: what no peer could read back is never written either.
+state::Result<std::string> decode_asset_payload(std::string_view b64);
 
 // A project path for a file that arrives from someone else (a room's asset, a cloned
 // file): the project's own checks, and no component beginning with "." either, since no

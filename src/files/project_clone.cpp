@@ -10,9 +10,13 @@
 #include "files/project_assets.hpp"
 #include "latex/compile.hpp"
 #include "latex/project.hpp"
+#include "latex/snapshots.hpp"
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <system_error>
+#include <vector>
 
 namespace files {
 
@@ -20,6 +24,9 @@ using state::Json;
 namespace fs = std::filesystem;
 
 namespace {
+
+// How many of the files a clone would replace the confirmation names.
+constexpr size_t kListedReplacements = 50;
 
 std::string main_tex_arg(const Json& args) {
   std::string main = state::trim_unicode(state::json_string_or(args, "mainTex"));
@@ -45,30 +52,83 @@ std::optional<std::string> checked_main_tex(const fs::path& folder, std::string 
   return file->rel;
 }
 
-void write_text_files(const fs::path& folder, const Json& text_files) {
-  if (!text_files.is_object()) return;
-  for (const auto& [rel, text] : text_files.items()) {
-    if (!text.is_string()) continue;
-    auto file = resolve_incoming_file(folder, rel, latex::TEXT_EXTS);
-    if (!file) continue;
-    if (latex::create_parents_inside(*file)) continue;
-    state::write_text_atomic(file->abs, text.get_ref<const std::string&>());
+// One file the clone writes: what the room sent, at a checked place in the folder.
+struct PlannedWrite {
+  latex::ResolvedProjectFile file;
+  std::string bytes;
+};
+
+// Texts first, then assets, so an asset and a text of the same name leave the asset's bytes.
+// Entries whose name or payload is refused are left out without a word.
+std::vector<PlannedWrite> planned_writes(const fs::path& folder, const Json& args) {
+  std::vector<PlannedWrite> out;
+  if (const Json* texts = state::json_get(args, "textFiles"); texts && texts->is_object()) {
+    for (const auto& [rel, text] : texts->items()) {
+      if (!text.is_string()) continue;
+      auto file = resolve_incoming_file(folder, rel, latex::TEXT_EXTS);
+      if (file) out.push_back({std::move(*file), text.get<std::string>()});
+    }
   }
+  if (const Json* assets = state::json_get(args, "binaryAssets"); assets && assets->is_array()) {
+    for (const Json& asset : *assets) {
+      auto rel = state::json_string(asset, "relPath");
+      auto data = state::json_string(asset, "dataB64");
+      if (!rel || !data) continue;
+      auto file = resolve_incoming_file(folder, *rel, PROJECT_FILE_EXTS);
+      if (!file) continue;
+      auto bytes = decode_asset_payload(*data);  // the bound the asset tools keep
+      if (bytes) out.push_back({std::move(*file), std::move(*bytes)});
+    }
+  }
+  return out;
 }
 
-// After the texts, so an asset and a text of the same name leave the asset's bytes.
-void write_binary_assets(const fs::path& folder, const Json& assets) {
-  if (!assets.is_array()) return;
-  for (const Json& asset : assets) {
-    auto rel = state::json_string(asset, "relPath");
-    auto data = state::json_string(asset, "dataB64");
-    if (!rel || !data) continue;
-    auto file = resolve_incoming_file(folder, *rel, PROJECT_FILE_EXTS);
-    if (!file) continue;
-    auto bytes = state::base64_decode(*data);
-    if (!bytes) continue;
-    write_incoming_file(*file, *bytes);
+// The existing files among the planned writes whose bytes would change, each once by its
+// relative path, with what they hold now.
+std::map<std::string, std::string> replaced_files(const std::vector<PlannedWrite>& writes) {
+  std::map<std::string, std::string> last_bytes;  // the bytes each file ends with
+  for (const PlannedWrite& w : writes) last_bytes[w.file.rel] = w.bytes;
+  std::map<std::string, std::string> replaced;
+  for (const PlannedWrite& w : writes) {
+    if (replaced.count(w.file.rel)) continue;
+    auto now = latex::existing_file_bytes(w.file.abs);
+    if (now && *now != last_bytes[w.file.rel]) replaced.emplace(w.file.rel, std::move(*now));
   }
+  return replaced;
+}
+
+bool folder_holds_anything(const fs::path& folder) {
+  std::error_code ec;
+  return state::is_dir(folder) && !fs::is_empty(folder, ec);
+}
+
+// The answer that asks the page to confirm: nothing has been written.
+Json confirmation_needed(const fs::path& folder, const std::map<std::string, std::string>& replaced) {
+  Json names = Json::array();
+  for (const auto& [rel, _] : replaced) {
+    if (names.size() == kListedReplacements) break;
+    names.push_back(rel);
+  }
+  return state::mcp_err("The folder is not empty: confirm to clone into it.",
+                        Json{{"needsConfirmation", true},
+                             {"folderPath", state::path_key(folder)},
+                             {"replacedFiles", std::move(names)},
+                             {"replacedCount", replaced.size()}});
+}
+
+// Each text the clone replaces is kept as a snapshot first; a file whose snapshot could not
+// be kept is not written at all.
+std::set<std::string> snapshot_replaced_texts(state::AppState& st, const fs::path& pdf,
+                                              const std::map<std::string, std::string>& replaced) {
+  std::set<std::string> refused;
+  for (const auto& [rel, before] : replaced) {
+    if (!latex::is_text_ext(state::ext_lower(rel))) continue;
+    latex::save_snapshot(st, pdf, rel, before, "before_clone", "collab", 0);
+    Json kept = latex::list_snapshots(st, pdf, rel);
+    bool held = !kept.empty() && state::json_string(kept[0], "hash") == state::sha16_hex(before);
+    if (!held) refused.insert(rel);
+  }
+  return refused;
 }
 
 std::string placeholder_title_for(const fs::path& folder) {
@@ -82,16 +142,25 @@ std::string placeholder_title_for(const fs::path& folder) {
 Json handle_init_collab_project_folder(state::AppState& st, const Json& args) {
   auto folder = state::normalize_raw_path(args, "folderPath");
   if (!folder) return state::mcp_err("Missing folderPath");
+  // A folder that already holds something may be someone's project, and the room chooses
+  // the names: nothing is written there until the author has said yes.
+  const bool confirmed = state::json_bool(args, "confirmReplace") == true;
+  if (folder_holds_anything(*folder) && !confirmed) {
+    fs::path root = state::canonical_path(*folder);
+    return confirmation_needed(root, replaced_files(planned_writes(root, args)));
+  }
   std::error_code ec;
   fs::create_directories(*folder, ec);
   if (ec) return state::mcp_err(ec.message());
   fs::path root = state::canonical_path(*folder);
   const std::string main_tex = main_tex_arg(args);
-
-  if (const Json* text_files = state::json_get(args, "textFiles")) write_text_files(root, *text_files);
-  if (const Json* assets = state::json_get(args, "binaryAssets")) write_binary_assets(root, *assets);
-
   const fs::path pdf = root / pdf_name_for(main_tex);
+
+  std::vector<PlannedWrite> writes = planned_writes(root, args);
+  std::set<std::string> refused = snapshot_replaced_texts(st, pdf, replaced_files(writes));
+  for (const PlannedWrite& w : writes)
+    if (!refused.count(w.file.rel)) (void)write_incoming_file(w.file, w.bytes);  // a failed write is skipped
+
   bool compiled_native = false;
   if (auto main_rel = checked_main_tex(root, main_tex)) {
     latex::CompileResult result = latex::compile_project_latex(pdf, "auto", *main_rel);

@@ -12,6 +12,7 @@
 #include "latex/project.hpp"
 #include "latex/snapshots.hpp"
 #include "latex/tool_args.hpp"
+#include "latex/write_lock.hpp"
 
 #include <cmath>
 #include <mutex>
@@ -131,10 +132,13 @@ Json handle_review_edit_proposal(state::AppState& st, const Json& args) {
   if (action == "accept") {
     auto target = resolve_project_file(*pdf, rel, true);
     if (!target) return state::mcp_err(target.error());
-    if (auto current = existing_file_bytes(target->abs))
-      save_snapshot(st, *pdf, target->rel, *current, "before_proposal", "host", 0);
-    if (auto err = write_project_text(*target, state::json_string_or(record, "proposedContent")))
-      return state::mcp_err(*err);
+    {
+      ProjectWriteLock writing;
+      if (auto current = existing_file_bytes(target->abs))
+        save_snapshot(st, *pdf, target->rel, *current, "before_proposal", "host", 0);
+      if (auto err = write_project_text(*target, state::json_string_or(record, "proposedContent")))
+        return state::mcp_err(*err);
+    }
     if (unless_false(args, "recompile"))
       compile = compile_project_latex(*pdf, text_arg(args, "engine", "auto"), std::nullopt).to_json();
     status = "accepted";

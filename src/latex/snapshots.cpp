@@ -10,6 +10,7 @@
 #include "latex/pdf_store.hpp"
 #include "latex/project.hpp"
 #include "latex/tool_args.hpp"
+#include "latex/write_lock.hpp"
 
 #include <cmath>
 #include <mutex>
@@ -91,6 +92,19 @@ std::optional<Json> save_snapshot(state::AppState& st, const fs::path& pdf, std:
   return record;
 }
 
+bool keep_in_snapshot(state::AppState& st, const fs::path& pdf, std::string_view rel_path, std::string_view content,
+                      std::string_view reason, std::string_view author) {
+  if (save_snapshot(st, pdf, rel_path, content, reason, author, 0)) return true;
+  std::string key = state::path_key(pdf);
+  std::lock_guard lock(st.store_lock);
+  Json list = records_of(state::load_json_dict(store_file(st)), key);
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    if (state::json_string(*it, "relPath") != rel_path) continue;
+    return state::json_string(*it, "hash") == state::sha16_hex(content);
+  }
+  return false;
+}
+
 Json list_snapshots(state::AppState& st, const fs::path& pdf, std::string_view rel_path) {
   Json list;
   {
@@ -133,9 +147,12 @@ Json handle_restore_tex_snapshot(state::AppState& st, const Json& args) {
   auto target = resolve_project_file(*pdf, state::json_string_or(record, "relPath"), true);
   if (!target) return state::mcp_err(target.error());
 
-  if (auto current = existing_file_bytes(target->abs))
-    save_snapshot(st, *pdf, target->rel, *current, "before_restore", "host", 0);
-  if (auto err = write_project_text(*target, *text)) return state::mcp_err(*err);
+  {
+    ProjectWriteLock writing;
+    if (auto current = existing_file_bytes(target->abs))
+      save_snapshot(st, *pdf, target->rel, *current, "before_restore", "host", 0);
+    if (auto err = write_project_text(*target, *text)) return state::mcp_err(*err);
+  }
 
   std::error_code ec;
   auto size = fs::file_size(target->abs, ec);

@@ -21,6 +21,12 @@ std::optional<state::Json> save_snapshot(state::AppState& st, const std::filesys
                                          std::string_view rel_path, std::string_view content,
                                          std::string_view reason, std::string_view author, double min_interval);
 
+// save_snapshot with no interval, and whether the store now holds `content` as the file's
+// newest snapshot (made now, or the same text kept earlier): false when it could not be
+// kept, so a writer that must not replace a text unkept can refuse.
+bool keep_in_snapshot(state::AppState& st, const std::filesystem::path& pdf, std::string_view rel_path,
+                      std::string_view content, std::string_view reason, std::string_view author);
+
 // The PDF's snapshots newest first, only those of `rel_path` when it is not empty.
 state::Json list_snapshots(state::AppState& st, const std::filesystem::path& pdf, std::string_view rel_path);
 

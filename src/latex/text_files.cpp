@@ -9,7 +9,9 @@
 #include "latex/project_symbols.hpp"
 #include "latex/snapshots.hpp"
 #include "latex/tool_args.hpp"
+#include "latex/write_lock.hpp"
 
+#include <optional>
 #include <system_error>
 
 namespace latex {
@@ -66,6 +68,9 @@ Json handle_write_tex_file(state::AppState& st, const Json& args) {
   auto file = resolve_project_file(*pdf, text_arg(args, "relPath"), create_new);
   if (!file) return state::mcp_err(file.error());
 
+  // The check, the snapshot and the write as one step: nothing written in between (an AI
+  // turn's edit, a room's write) is replaced unseen.
+  std::optional<ProjectWriteLock> writing(std::in_place);
   // The raw bytes count, so a file that is not UTF-8 is never replaced unseen and its
   // snapshot restores it exactly.
   if (auto current = existing_file_bytes(file->abs)) {
@@ -80,6 +85,7 @@ Json handle_write_tex_file(state::AppState& st, const Json& args) {
     save_snapshot(st, *pdf, file->rel, *current, "before_edit", author, author == "guest" ? 0 : kHostSnapshotInterval);
   }
   if (auto err = write_project_text(*file, content)) return state::mcp_err(*err);
+  writing.reset();
 
   std::error_code ec;
   auto size = fs::file_size(file->abs, ec);

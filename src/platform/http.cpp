@@ -20,11 +20,19 @@ struct Transfer {
   const HttpRequest* request;
   HttpResponse* response;
   bool stopped_by_reader = false;
+  bool over_limit = false;
+  std::uintmax_t taken = 0;
 };
 
 size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
+  const std::uintmax_t limit = t->request->max_body_bytes;
+  if (limit && (t->taken + n > limit)) {
+    t->over_limit = true;
+    return 0;  // makes curl stop with CURLE_WRITE_ERROR
+  }
+  t->taken += n;
   if (t->request->on_body) {
     if (!t->request->on_body(std::string_view(data, n))) {
       t->stopped_by_reader = true;
@@ -158,6 +166,8 @@ state::Result<HttpResponse> http_request(const HttpRequest& request) {
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, request.cancel ? 0L : 1L);
+  if (request.max_body_bytes)
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
 
   if (request.method == "GET" && request.body.empty()) {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
@@ -188,6 +198,8 @@ state::Result<HttpResponse> http_request(const HttpRequest& request) {
   std::fill(auth.begin(), auth.end(), '\0');
   if (rc != CURLE_OK) {
     if (rc == CURLE_ABORTED_BY_CALLBACK) return state::Result<HttpResponse>::fail("the request was cancelled");
+    if (transfer.over_limit || rc == CURLE_FILESIZE_EXCEEDED)
+      return state::Result<HttpResponse>::fail(std::string(kBodyOverLimitText));
     if (transfer.stopped_by_reader) return state::Result<HttpResponse>::fail("the transfer was stopped by its reader");
     if (request.address_free_errors) {
       if (rc == CURLE_OPERATION_TIMEDOUT) return state::Result<HttpResponse>::fail("the request timed out");

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -34,7 +35,12 @@ struct HttpRequest {
   // Failure texts are then libcurl's fixed descriptions, which never name the address,
   // its host or port (an address may carry a key in its query).
   bool address_free_errors = false;
+  // The most body bytes taken (0: no limit). A longer answer fails with kBodyOverLimitText,
+  // as soon as its Content-Length says so or its bytes pass the limit; no more of it is read.
+  std::uintmax_t max_body_bytes = 0;
 };
+
+inline constexpr std::string_view kBodyOverLimitText = "the answer is larger than the limit";
 
 // How often a transfer looks at its cancel flag while it waits for the network.
 inline constexpr std::chrono::milliseconds kCancelPoll{50};

@@ -34,10 +34,13 @@ constexpr std::string_view kScript = R"JS((() => {
     }
     return res.json();
   }
+  // Answers how many listeners heard it: the shell closes at once when none did.
   function emit(event, payload) {
-    for (const cb of [...(listeners.get(event) || [])]) {
+    const heard = [...(listeners.get(event) || [])];
+    for (const cb of heard) {
       try { cb({ event, payload }); } catch (e) { console.error(e); }
     }
+    return heard.length;
   }
   function listen(event, cb) {
     if (!listeners.has(event)) listeners.set(event, new Set());
@@ -56,6 +59,12 @@ constexpr std::string_view kScript = R"JS((() => {
     isMaximized: () => invoke('window.is_maximized', {}),
     setTitle: (title) => invoke('window.set_title', { title: String(title) }),
     onResized: async (cb) => listen('resized', cb),
+    // The close question: the shell asks before the window goes, the page answers.
+    onCloseRequested: async (cb) => listen('close-requested', cb),
+    // {close: true} (saved or discarded), {close: false} (cancelled), {askShell: true}.
+    answerClose: (answer) => invoke('window.answer_close', answer || {}),
+    setUnsaved: (report) => invoke('window.set_unsaved', report || {}),
+    takeRecovery: () => invoke('window.take_recovery', {}),
   });
   const internals = Object.freeze({ invoke, emit });
   const core = Object.freeze({ invoke });

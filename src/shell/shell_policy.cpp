@@ -4,8 +4,8 @@
 #include "core/text.hpp"
 #include "shell/identity.hpp"
 
+#include <algorithm>
 #include <array>
-#include <cstdlib>
 
 namespace shell {
 namespace {
@@ -15,9 +15,12 @@ constexpr std::array<std::string_view, 6> kProgramCommands = {
     "dispatch_tool"};
 
 // The window operations the page may call: the window object's six, the resize
-// subscription's counterpart, and maximise/unmaximise, which the permission list admits too.
-constexpr std::array<std::string_view, 8> kWindowOperations = {
-    "minimize", "maximize", "unmaximize", "toggle_maximize", "close", "start_dragging", "is_maximized", "set_title"};
+// subscription's counterpart, and maximise/unmaximise, which the permission list admits too;
+// then the close question's three: the page's unsaved texts, its answer to a close request,
+// and what a reloaded page gets back.
+constexpr std::array<std::string_view, 11> kWindowOperations = {
+    "minimize",     "maximize",  "unmaximize",  "toggle_maximize", "close",        "start_dragging",
+    "is_maximized", "set_title", "set_unsaved", "answer_close",    "take_recovery"};
 
 template <size_t N>
 bool one_of(const std::array<std::string_view, N>& list, std::string_view name) {
@@ -65,12 +68,11 @@ Navigation decide_navigation(std::string_view uri) {
   return Navigation::Drop;
 }
 
-std::optional<std::filesystem::path> web_profile_dir() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && std::filesystem::path(xdg).is_absolute())
-    return std::filesystem::path(xdg) / state::kAppIdentifier;
-  if (const char* home = std::getenv("HOME"); home && *home)
-    return std::filesystem::path(home) / ".local" / "share" / state::kAppIdentifier;
-  return std::nullopt;
+int crash_reload_delay_ms(int crashes) {
+  if (crashes <= 1) return 0;
+  int delay = 1000;
+  for (int i = 2; i < crashes && delay < 30000; ++i) delay *= 2;
+  return std::min(delay, 30000);
 }
 
 }  // namespace shell

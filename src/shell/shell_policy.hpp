@@ -35,8 +35,9 @@ Navigation decide_navigation(std::string_view uri);
 // The address after the app's origin ("/index.html?x=1"), or nothing for another origin.
 std::optional<std::string> app_target(std::string_view uri);
 
-// $XDG_DATA_HOME/com.tavrin.desktop, else ~/.local/share/com.tavrin.desktop; nothing when
-// neither can be found.
-std::optional<std::filesystem::path> web_profile_dir();
+// How long to wait before reloading the page after the web process's `crashes`-th end
+// within a minute: at once the first time, then doubling up to 30 s, so a page that crashes
+// as it loads neither spins nor is given up on.
+int crash_reload_delay_ms(int crashes);
 
 }  // namespace shell

@@ -2,6 +2,7 @@
 // the app's own scheme, the page-side API object injected into its main frame, and the
 // command thread behind it.
 #include "app/command_channel.hpp"
+#include "app/startup.hpp"
 #include "core/ids.hpp"
 #include "core/json.hpp"
 #include "platform/browser.hpp"
@@ -10,6 +11,7 @@
 #include "shell/run_shell.hpp"
 #include "shell/shell_gtk.hpp"
 #include "shell/shell_policy.hpp"
+#include "shell/web_profile.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -116,16 +118,16 @@ void set_window_icon(GtkWindow* window) {
   gtk_window_set_icon_name(window, state::kAppIdentifier);  // the icon theme's, when installed
 }
 
-WebKitWebContext* make_web_context() {
-  WebKitWebsiteDataManager* data = nullptr;
-  if (auto profile = web_profile_dir()) {
-    std::string base = profile->string(), cache = (*profile / "cache").string();
-    data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
-                                           cache.c_str(), nullptr);
-  }
-  // Without a profile folder the view keeps WebKit's own default location.
-  WebKitWebContext* web_context = data ? webkit_web_context_new_with_website_data_manager(data) : webkit_web_context_new();
-  if (data) g_object_unref(data);
+// The page's storage lives in the data folder; the default data folder first takes over
+// what its page kept in the one place all data folders shared before.
+WebKitWebContext* make_web_context(const state::fs::path& data_dir) {
+  WebProfile profile = web_profile_for(data_dir);
+  if (auto legacy = legacy_web_profile_dir()) adopt_legacy_profile(data_dir, *legacy, profile);
+  WebKitWebsiteDataManager* data =
+      webkit_website_data_manager_new("base-data-directory", profile.data.c_str(), "base-cache-directory",
+                                      profile.cache.c_str(), nullptr);
+  WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
   webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   return web_context;
 }
@@ -182,9 +184,11 @@ void build_window(ShellContext& ctx) {
   hints.min_height = kWindowMinHeight;
   gtk_window_set_geometry_hints(ctx.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(ctx.window, GTK_WIN_POS_CENTER);
+  // A restart of a maximised window comes back maximised (unmaximising gives the default size).
+  if (ctx.start_maximized) gtk_window_maximize(ctx.window);
   set_window_icon(ctx.window);
 
-  WebKitWebContext* web_context = make_web_context();
+  WebKitWebContext* web_context = make_web_context(ctx.st->data_dir);
   register_app_scheme(web_context, ctx);
   WebKitUserContentManager* content = make_content_manager(ctx);
   WebKitSettings* settings = webkit_settings_new();
@@ -203,6 +207,8 @@ void build_window(ShellContext& ctx) {
   g_signal_connect(ctx.view, "notify::zoom-level", G_CALLBACK(keep_zoom), &ctx);
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), &ctx);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  connect_close_question(ctx);
+  connect_web_process_watch(ctx);
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(ctx.view));
   std::string start = std::string(kOrigin) + "/index.html";
@@ -217,14 +223,18 @@ void build_window(ShellContext& ctx) {
 std::string WindowHooks::restart() {
   // A restart that could not start the new instance is refused while the page can still say
   // why; past this check the window goes first (so its storage is flushed), on its own
-  // thread, and the new instance starts once it is gone.
+  // thread, and the new instance starts once it is gone. The page has already asked about
+  // unsaved text, so the close question is not put again.
   if (auto why = app::restart_blocker()) return *why;
   ctx_.restart_requested = true;
   g_main_context_invoke(
       nullptr,
       [](gpointer p) -> gboolean {
         auto* ctx = static_cast<ShellContext*>(p);
-        if (ctx->window) gtk_widget_destroy(GTK_WIDGET(ctx->window));
+        if (ctx->window) {
+          ctx->maximized_at_restart = gtk_window_is_maximized(ctx->window);
+          gtk_widget_destroy(GTK_WIDGET(ctx->window));
+        }
         return G_SOURCE_REMOVE;
       },
       &ctx_);
@@ -242,6 +252,7 @@ int run_shell(state::SharedState st, const std::vector<std::string>& args) {
   ShellContext ctx;
   ctx.st = std::move(st);
   ctx.args = args;
+  ctx.start_maximized = app::parse_command_line(args).start_maximized;
   ctx.token = state::uuid_hex_prefix(32);
   ctx.queue = std::make_unique<app::CommandQueue>(ctx.st, ctx.hooks);
   build_window(ctx);
@@ -251,7 +262,7 @@ int run_shell(state::SharedState st, const std::vector<std::string>& args) {
   // A compile still running would otherwise hold the queue's threads, or outlive the program.
   app::end_running_work();
   if (ctx.restart_requested) {
-    std::string why = app::restart_self(ctx.args);
+    std::string why = app::restart_self(app::restart_arguments(ctx.args, ctx.maximized_at_restart));
     std::fprintf(stderr, "ostrivane: the new instance did not start: %s\n", why.c_str());
     std::fflush(nullptr);
     std::_Exit(0);  // the command thread waits forever on the restart call

@@ -8,6 +8,8 @@ std::string run_window_operation(ShellContext& ctx, const std::string& operation
   GtkWindow* w = ctx.window;
   state::Json answer = nullptr;
   if (!w) return "null";
+  auto args = state::parse_json(args_json);
+  if (auto done = close_question_operation(ctx, operation, args ? *args : state::Json::object())) return *done;
   if (operation == "minimize") {
     gtk_window_iconify(w);
   } else if (operation == "maximize") {
@@ -29,7 +31,6 @@ std::string run_window_operation(ShellContext& ctx, const std::string& operation
     gdk_device_get_position(pointer, nullptr, &x, &y);
     gtk_window_begin_move_drag(w, 1, x, y, GDK_CURRENT_TIME);
   } else if (operation == "set_title") {
-    auto args = state::parse_json(args_json);
     const state::Json* title = args ? state::json_get(*args, "title") : nullptr;
     if (title && title->is_string()) gtk_window_set_title(w, title->get_ref<const std::string&>().c_str());
   }

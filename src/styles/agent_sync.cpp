@@ -77,7 +77,8 @@ std::string sync_rule_file(const fs::path& file, const std::optional<std::string
     if (unreadable) return "error";
     return write_instruction_file(file, upsert_managed_style_block(existing.value_or(""), *body)) ? "error" : "synced";
   }
-  if (!existing || existing->find(kBlockStart) == std::string::npos) return "unchanged";
+  // Only a file that holds our block is ours to touch; anything else stays byte for byte.
+  if (!existing || !has_managed_block(*existing)) return "unchanged";
   std::string rest = upsert_managed_style_block(*existing, std::nullopt);
   if (state::is_blank(rest)) {
     std::error_code ec;

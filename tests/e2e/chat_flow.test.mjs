@@ -10,6 +10,7 @@ import { startApp, screenshot, makeTempDir } from './harness.mjs';
 import { openByPathBox, waitForDocument } from './reader_support.mjs';
 import { makeArticle } from '../fixtures/reader/make_pdfs.mjs';
 import { startOpenAiMock } from '../servers/openai_mock.mjs';
+import { waitForTurnEnd, sendChatText, useTheme } from './chat_support.mjs';
 
 let rig;
 let page;
@@ -17,27 +18,8 @@ let mock;
 let pdf;
 let dir;
 
-// The send button comes back before the poll tick that saw the finish has redrawn the
-// conversation; a test that selects text in the reply waits for the list to stay still.
-const jobDone = async () => {
-  await page.waitForFunction(() => {
-    const send = document.getElementById('btnSendAiChat');
-    return send && !send.hidden && send.textContent === 'Send' && !document.querySelector('.ai-msg.running');
-  }, null, { timeout: 20000 });
-  await page.evaluate(() => new Promise((resolve) => {
-    const list = document.getElementById('aiChatMessages');
-    let timer;
-    const observer = new MutationObserver(() => { clearTimeout(timer); timer = setTimeout(done, 300); });
-    function done() { observer.disconnect(); resolve(); }
-    observer.observe(list, { subtree: true, childList: true, characterData: true, attributes: true });
-    timer = setTimeout(done, 300);
-  }));
-};
-
-async function sendText(text) {
-  await page.fill('#aiChatInput', text);
-  await page.press('#aiChatInput', 'Enter');
-}
+const jobDone = () => waitForTurnEnd(page);
+const sendText = (text) => sendChatText(page, text);
 
 before(async () => {
   mock = await startOpenAiMock();
@@ -222,21 +204,12 @@ test('comments sent from the Comments tab arrive in the prompt', async () => {
   assert.ok(chips.some((t) => t.includes('p.1')), JSON.stringify(chips));
 });
 
-async function useTheme(theme) {
-  await page.evaluate((t) => {
-    const sel = document.getElementById('appThemeSelect');
-    sel.value = t;
-    sel.dispatchEvent(new Event('change'));
-  }, theme);
-  await page.waitForFunction((t) => document.documentElement.getAttribute('data-theme') === t, theme);
-}
-
 test('the pane in both themes', async () => {
   await page.click('#tabComments');
-  await useTheme('light');
+  await useTheme(page, 'light');
   await screenshot(page, 'chat-light');
   const bgLight = await page.$eval('.ai-chat-messages', (e) => getComputedStyle(e).backgroundColor);
-  await useTheme('dark');
+  await useTheme(page, 'dark');
   await screenshot(page, 'chat-dark');
   const bg = await page.$eval('.ai-chat-messages', (e) => getComputedStyle(e).backgroundColor);
   assert.notEqual(bg, bgLight);

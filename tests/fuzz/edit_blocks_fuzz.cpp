@@ -51,6 +51,14 @@ void check_parsed(std::string_view reply, const ai::ParsedReply& parsed) {
     CHECK(p.file == state::trim_unicode(p.file) && p.file.find(">>>") == std::string::npos);
     CHECK(!has_outer_line_break(p.search) && !has_outer_line_break(p.replace));
   }
+  // The pieces put together again are the reply, byte for byte.
+  CHECK(parsed.gaps.size() == parsed.blocks.size() + 1);
+  std::string whole;
+  for (size_t i = 0; i < parsed.gaps.size(); ++i) {
+    whole += parsed.gaps[i];
+    if (i < parsed.blocks.size()) whole += parsed.blocks[i].raw;
+  }
+  CHECK(whole == reply);
   CHECK(parsed.text == state::trim_unicode(parsed.text));
   if (reply.find("<<<FILE:") == std::string_view::npos)
     CHECK(parsed.patches.empty() && parsed.text == state::trim_unicode(reply));

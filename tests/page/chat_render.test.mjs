@@ -10,8 +10,8 @@ import { installDom, webModule, REPO_ROOT } from './frame_dom.mjs';
 installDom();
 const webRequire = createRequire(path.join(REPO_ROOT, 'web/package.json'));
 const katex = webRequire('katex');
-const { renderAiMarkdown, renderKatexSafe, isAiTableSeparator } = await import(webModule('chat/markdown.js'));
-const { formatAiReplyContextPrefix, joinPrefixAndText } = await import(webModule('chat/rules.js'));
+const { renderAiMarkdown, renderKatexSafe, isAiTableSeparator, KATEX_MAX_SIZE_EM } = await import(webModule('chat/markdown.js'));
+const { formatAiReplyContextPrefix, joinPrefixAndText, applyEditBlock } = await import(webModule('chat/rules.js'));
 const { selectionContainerToText } = await import(webModule('chat/selection_text.js'));
 
 function parse(text, opts = { katex }) {
@@ -82,7 +82,7 @@ test('link attributes carry the raw target, escaped once', () => {
 // Every element and attribute the renderer may produce; anything else came from the reply.
 const ALLOWED_TAGS = new Set(['p', 'br', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'hr', 'blockquote', 'ul', 'ol', 'li',
   'div', 'table', 'thead', 'tbody', 'tr', 'th', 'td', 'pre', 'code', 'span', 'button', 'a', 'strong', 'em', 'del']);
-const ALLOWED_ATTRS = new Set(['class', 'href', 'target', 'rel', 'data-file-href', 'title', 'type', 'style', 'aria-hidden']);
+const ALLOWED_ATTRS = new Set(['class', 'href', 'target', 'rel', 'data-file-href', 'data-file', 'title', 'type', 'style', 'aria-hidden']);
 
 function assertInert(root, label) {
   for (const el of root.querySelectorAll('*')) {
@@ -111,6 +111,9 @@ const HOSTILE = [
   ['emphasis markers in a target', '[a](**b**.tex) [c](https://e.org/~~d~~_e_)'],
   ['code fence language with markup', '```"><img>\nx\n```'],
   ['table cells with markup', '| <b> | "x" |\n|---|---|\n| <i onclick=1> | [l](javascript:1) |'],
+  ['edit block with markup in its path and texts',
+    '<<<FILE: a"onclick="x"<b>.tex>>>\n<<<SEARCH>>>\n<script>1</script>\n<<<REPLACE>>>\n<img src=x onerror=1> \uE000FENCE_0\uE001\n<<<END>>>'],
+  ['edit block left open', 'x <<<FILE: <i>.tex>>>\n<<<SEARCH>>>\n<a href="javascript:1">'],
 ];
 
 test('hostile replies render as text: no element, attribute or address of their own', () => {
@@ -125,6 +128,83 @@ test('hostile replies render as text: no element, attribute or address of their 
   const ph = parse('[label](`x`.tex)');
   assert.equal(ph.querySelector('a'), null, 'a target holding a placeholder gives its label only');
   assert.ok(ph.textContent.startsWith('label'));
+});
+
+// The texts of each rendered edit card: its file and its parts, as the page reads them.
+function editCards(root) {
+  return Array.from(root.querySelectorAll('.ai-edit-block'), (card) => ({
+    file: card.dataset.file ?? null,
+    name: card.querySelector('.ai-edit-file').textContent,
+    parts: Array.from(card.querySelectorAll('.ai-edit-part'), (p) => [p.querySelector('.ai-code-head span').textContent,
+      p.querySelector('pre code').textContent]),
+    propose: !!card.querySelector('.ai-edit-propose'),
+    open: !!card.querySelector('.ai-edit-tag'),
+  }));
+}
+
+test('edit blocks show as source: file, SEARCH and REPLACE verbatim, never Markdown or mathematics', () => {
+  const cases = [
+    ['a block between prose',
+      'Use $x$ here.\n\n<<<FILE: sec/a.tex >>>\n<<<SEARCH>>>\nLet $y=x^2$ **now**.\n<<<REPLACE>>>\n  Let $y = x^3$ \\[ z \\] _now_.\n<<<END>>>\nDone.',
+      [{ file: 'sec/a.tex', name: 'sec/a.tex', parts: [['SEARCH', 'Let $y=x^2$ **now**.'], ['REPLACE', '  Let $y = x^3$ \\[ z \\] _now_.']], propose: true, open: false }]],
+    ['two blocks, code fences and markers inside the texts kept',
+      '<<<FILE: a.tex>>>\n<<<SEARCH>>>\n```\nx\n```\n<<<REPLACE>>>\n`y` <<<REPLACE>>> z\n<<<END>>><<<FILE: b.bib>>><<<SEARCH>>>@a{k,<<<REPLACE>>>@b{k,<<<END>>>',
+      [{ file: 'a.tex', name: 'a.tex', parts: [['SEARCH', '```\nx\n```'], ['REPLACE', '`y` <<<REPLACE>>> z']], propose: true, open: false },
+        { file: 'b.bib', name: 'b.bib', parts: [['SEARCH', '@a{k,'], ['REPLACE', '@b{k,']], propose: true, open: false }]],
+    ['a block without SEARCH shows its source and cannot be proposed',
+      '<<<FILE: a.tex>>>\n$$ no markers $$\n<<<END>>>',
+      [{ file: null, name: 'a.tex', parts: [['source', '$$ no markers $$']], propose: false, open: false }]],
+    ['a block still streaming shows the rest as source',
+      'Fix:\n<<<FILE: a.tex>>>\n<<<SEARCH>>>\n$a$\n<<<REPLACE>>>\n$b',
+      [{ file: null, name: 'a.tex', parts: [['source', '<<<SEARCH>>>\n$a$\n<<<REPLACE>>>\n$b']], propose: false, open: true }]],
+    ['a path not yet closed', 'x <<<FILE: a.te', [{ file: null, name: '(no file named)', parts: [['source', ' a.te']], propose: false, open: true }]],
+    ['an empty SEARCH names the file but is offered all the same', '<<<FILE: a.tex>>><<<SEARCH>>><<<REPLACE>>>new<<<END>>>',
+      [{ file: 'a.tex', name: 'a.tex', parts: [['SEARCH', ''], ['REPLACE', 'new']], propose: true, open: false }]],
+  ];
+  for (const [name, text, want] of cases) {
+    const root = parse(text);
+    assert.deepEqual(editCards(root), want, name);
+    for (const card of root.querySelectorAll('.ai-edit-block')) {
+      assert.equal(card.querySelectorAll('.katex, strong, em, p, .ai-inline-code').length, 0, `${name}: nothing rendered inside`);
+      assert.equal(card.querySelectorAll('.ai-code-copy').length, card.querySelectorAll('.ai-edit-part').length, name);
+    }
+  }
+  // The prose around the block is still Markdown.
+  const around = parse(cases[0][1]);
+  assert.equal(around.querySelector('p .katex annotation').textContent, 'x');
+  assert.equal(around.lastElementChild.textContent, 'Done.');
+  assert.ok(!around.textContent.includes('<<<'), 'no marker is shown as prose');
+});
+
+test('edit cards speak the labels they are given', () => {
+  const labels = { propose: '提交为修改建议', proposeTitle: 'T', incomplete: '不完整', noFile: '（未指明文件）' };
+  const done = parse('<<<FILE: a.tex>>><<<SEARCH>>>a<<<REPLACE>>>b<<<END>>>', { katex, labels });
+  assert.equal(done.querySelector('.ai-edit-propose').textContent, '提交为修改建议');
+  assert.equal(done.querySelector('.ai-edit-propose').title, 'T');
+  const open = parse('<<<FILE:', { katex, labels });
+  assert.equal(open.querySelector('.ai-edit-tag').textContent, '不完整');
+  assert.equal(open.querySelector('.ai-edit-file').textContent, '（未指明文件）');
+});
+
+test('applyEditBlock replaces the first occurrence, as the back end does', () => {
+  const rows = [
+    ['a b a', 'a', 'c', 'c b a'],
+    ['$x$\n', '$x$', '$y$', '$y$\n'],
+    ['abc', 'z', 'y', null],
+    ['abc', '', 'y', null],
+    ['x', 'x', '$&', '$&'],
+  ];
+  for (const [text, search, replace, want] of rows) assert.equal(applyEditBlock(text, search, replace), want, `${text}/${search}`);
+});
+
+test('formula sizes are capped: one \\rule cannot make the chat huge', () => {
+  const root = parse('$\\rule{99999em}{99999em}$ and $$\\kern99999em x$$');
+  const styles = Array.from(root.querySelectorAll('[style]'), (el) => el.getAttribute('style')).join(';');
+  assert.ok(!styles.includes('99999'), 'no size beyond the cap reaches the page');
+  assert.ok(styles.includes(`border-right-width:${KATEX_MAX_SIZE_EM}em`), styles);
+  assert.ok(styles.includes(`margin-right:${KATEX_MAX_SIZE_EM}em`), styles);
+  const loop = renderAiMarkdown('$\\def\\a{\\a\\a}\\a$', { katex });
+  assert.ok(loop.includes('katex-error'), 'an endless macro ends in an error, not a hang');
 });
 
 test('formulas: invalid TeX shows KaTeX\'s error, a missing or throwing KaTeX the escaped source', () => {

@@ -26,59 +26,77 @@ await import(webModule('reader/index.js'));
 await import(webModule('editor/index.js'));
 const { state } = await import(webModule('frame/state.js'));
 const { areas } = await import(webModule('frame/areas.js'));
+const { dispatch, EVENTS } = await import(webModule('frame/events.js'));
 
-let saveResult = false;
-const saves = [];
-areas.editor.saveCurrentTexFile = async (opts) => { saves.push(opts); if (saveResult) state.editor.dirty = false; return saveResult; };
 areas.editor.setCmContent = () => {};
 const loads = [];
 areas.reader.loadPdfFromPath = async (p, o) => { loads.push([p, o]); state.path = p; };
+// The editor's text as its view holds it.
+const editorShows = (text) => { state.editor.cmView = { state: { doc: { toString: () => text } } }; };
+const saved = (relPath) => ({ structuredContent: { saved: true, relPath, hash: 'h-new', mtime: 2 } });
+const conflict = { structuredContent: { conflict: true, currentHash: 'h-other', relPath: 'main.tex' } };
 
-// Answers the next in-page choice dialog with the button of that label.
+// Answers the next in-page choice dialog with the button of that label; gives its message.
 async function answerDialog(label) {
   for (let i = 0; i < 50; i += 1) {
     const b = [...document.querySelectorAll('.choice-dialog [data-choice]')].find((x) => x.textContent === label);
-    if (b) { b.click(); return; }
+    if (b) {
+      const message = document.querySelector('.choice-dialog .choice-message').textContent;
+      b.click();
+      return message;
+    }
     await new Promise((r) => setTimeout(r, 5));
   }
   throw new Error(`no dialog with ${label}`);
 }
 const dialogOpen = () => !!document.querySelector('.choice-dialog');
+const writes = () => toolCalls.filter((c) => c.name === 'write_tex_file').map((c) => c.args);
 
 beforeEach(() => {
   answers = {};
   toolCalls.length = 0;
-  saves.length = 0;
   loads.length = 0;
-  saveResult = false;
-  Object.assign(state.editor, { dirty: false, relPath: 'main.tex' });
+  areas.editor.discardUnsavedEditorTexts();
+  Object.assign(state.editor, { dirty: false, relPath: 'main.tex', diskHash: 'h-disk', saving: false });
+  editorShows('edited text');
   Object.assign(state, { path: '/w/a.pdf', workspaceFolder: { path: '/w', name: 'w', texFiles: [] }, workspaceMode: 'latex' });
 });
 
-test('restart: a failed silent save asks first; cancel keeps the text and does not restart', async () => {
+test('restart with unsaved text asks first; Cancel keeps the text and does not restart', async () => {
   state.editor.dirty = true;
   const run = O.restartStandaloneApp();
-  await answerDialog('Cancel');
+  assert.equal(await answerDialog('Cancel'), 'main.tex has unsaved changes. Save them before restarting?');
   await run;
-  assert.equal(saves.length, 1);
   assert.deepEqual(toolCalls, []);
   assert.equal(state.editor.dirty, true);
 });
 
-test('restart: save again from the dialog, then restart with the open PDF and folder', async () => {
+test('restart: Save writes the text against the disk text it began from, then restarts', async () => {
   state.editor.dirty = true;
+  answers.write_tex_file = saved('main.tex');
   const run = O.restartStandaloneApp();
-  saveResult = true;
   await answerDialog('Save');
   await run;
-  assert.equal(saves.length, 2);
-  assert.deepEqual(toolCalls, [{ name: 'restart_app', args: { currentPath: '/w/a.pdf', workspaceRoot: '/w' } }]);
+  assert.deepEqual(toolCalls.map((c) => c.name), ['write_tex_file', 'restart_app']);
+  assert.deepEqual(writes()[0], {
+    path: '/w/a.pdf', relPath: 'main.tex', content: 'edited text', baseHash: 'h-disk', force: false, author: 'host',
+  });
+  assert.deepEqual(toolCalls[1].args, { currentPath: '/w/a.pdf', workspaceRoot: '/w' });
   assert.equal(document.getElementById('btnRestartApp').textContent, 'Restarting...');
 });
 
-test('restart: a silent save that works restarts without asking; a refused restart is shown', async () => {
+test('restart: a refused save asks again and names the file; Discard then restarts without writing more', async () => {
   state.editor.dirty = true;
-  saveResult = true;
+  answers.write_tex_file = conflict;
+  const run = O.restartStandaloneApp();
+  await answerDialog('Save');
+  const again = await answerDialog('Discard');
+  await run;
+  assert.match(again, /^main\.tex could not be saved .*main\.tex has unsaved changes\. Save them before restarting\?$/);
+  assert.deepEqual(toolCalls.map((c) => c.name), ['write_tex_file', 'restart_app']);
+});
+
+test('restart without unsaved text does not ask; a refused restart is shown', async () => {
   answers.restart_app = new Error('could not start the new instance');
   await O.restartStandaloneApp();
   assert.equal(dialogOpen(), false);
@@ -86,6 +104,151 @@ test('restart: a silent save that works restarts without asking; a refused resta
   assert.equal(btn.disabled, false);
   assert.equal(btn.textContent, '\u27F3 Restart');
   assert.equal(document.getElementById('statusPill').textContent, 'could not start the new instance');
+});
+
+// The shell's window object as the page sees it, recording what the page tells it.
+function fakeWindow(recovery = { reloadedAfterCrash: false, unsaved: [] }) {
+  const told = { answers: [], reports: [] };
+  let listener = null;
+  return {
+    told,
+    request: () => listener && listener(),
+    onCloseRequested: async (cb) => { listener = cb; },
+    answerClose: async (a) => { told.answers.push(a); },
+    setUnsaved: async (r) => { told.reports.push(JSON.parse(JSON.stringify(r))); },
+    takeRecovery: async () => recovery,
+  };
+}
+
+test('the close request of the window: each answer of the question, and none asked with nothing unsaved', async () => {
+  const cases = [
+    // [unsaved?, button, write answer, what the shell is told, written contents]
+    [false, null, null, { close: true }, []],
+    [true, 'Cancel', null, { close: false }, []],
+    [true, 'Discard', null, { close: true }, []],
+    [true, 'Save', saved('main.tex'), { close: true }, ['edited text']],
+  ];
+  for (const [unsaved, button, write, want, written] of cases) {
+    const label = `${unsaved} ${button}`;
+    toolCalls.length = 0;
+    Object.assign(state.editor, { dirty: unsaved, diskHash: 'h-disk' });
+    if (write) answers.write_tex_file = write;
+    const win = fakeWindow();
+    const run = O.answerCloseRequest(win);
+    if (button) {
+      const message = await answerDialog(button);
+      assert.equal(message, 'main.tex has unsaved changes. Save them before closing the window?', label);
+    }
+    await run;
+    assert.equal(dialogOpen(), false, label);
+    assert.deepEqual(win.told.answers, [want], label);
+    assert.deepEqual(writes().map((w) => w.content), written, label);
+    if (button === 'Cancel') assert.equal(state.editor.dirty, true, 'Cancel keeps the text');
+  }
+});
+
+test('a close request while the question is open asks nothing more and answers once', async () => {
+  state.editor.dirty = true;
+  const win = fakeWindow();
+  const first = O.answerCloseRequest(win);
+  await O.answerCloseRequest(win);
+  assert.equal(document.querySelectorAll('.choice-dialog').length, 1);
+  await answerDialog('Cancel');
+  await first;
+  assert.deepEqual(win.told.answers, [{ close: false }]);
+});
+
+// A text kept when a switch's save was refused is unsaved too: the question names it and
+// Save writes it against the disk text it began from, not over a newer one.
+test('the question covers drafts of other files, and a draft that cannot be saved keeps the window', async () => {
+  await areas.editor.restoreUnsavedEditorTexts([{ pdf: '/w/a.pdf', relPath: 'intro.tex', text: 'draft', baseHash: 'h-intro' }]);
+  state.editor.dirty = true;
+  answers.write_tex_file = (args) => (args.relPath === 'intro.tex' ? conflict : saved('main.tex'));
+  const win = fakeWindow();
+  const run = O.answerCloseRequest(win);
+  assert.equal(await answerDialog('Save'), 'main.tex, intro.tex has unsaved changes. Save them before closing the window?');
+  const again = await answerDialog('Cancel');
+  await run;
+  assert.match(again, /^intro\.tex could not be saved .* intro\.tex has unsaved changes/);
+  assert.deepEqual(writes().map((w) => [w.relPath, w.baseHash]), [['main.tex', 'h-disk'], ['intro.tex', 'h-intro']]);
+  assert.deepEqual(win.told.answers, [{ close: false }]);
+  assert.deepEqual(areas.editor.unsavedEditorTexts().map((x) => x.relPath), ['intro.tex']);
+});
+
+test('the shell is told the unsaved texts as they change, and only then', async (t) => {
+  t.mock.timers.enable({ apis: ['setInterval'] });
+  const win = fakeWindow();
+  const timer = O.startUnsavedMirror(win);
+  try {
+    await Promise.resolve();
+    t.mock.timers.tick(1000);
+    await Promise.resolve();
+    assert.deepEqual(win.told.reports, [{ files: [], lang: 'en' }]);
+    state.editor.dirty = true;
+    t.mock.timers.tick(1000);
+    editorShows('edited text, more');
+    t.mock.timers.tick(1000);
+    t.mock.timers.tick(1000);
+    await new Promise((r) => setImmediate(r));
+    assert.deepEqual(win.told.reports.slice(1).map((r) => r.files.map((f) => f.text)), [['edited text'], ['edited text, more']]);
+    assert.deepEqual(win.told.reports[2].files[0], {
+      pdf: '/w/a.pdf', relPath: 'main.tex', text: 'edited text, more', baseHash: 'h-disk',
+    });
+  } finally {
+    clearInterval(timer);
+  }
+});
+
+test('after a crash the page takes back the kept texts as drafts and says it was reloaded', async (t) => {
+  const kept = [
+    { pdf: '/w/a.pdf', relPath: 'intro.tex', text: 'kept words', baseHash: 'h1' },
+    { pdf: '/w/other.pdf', relPath: 'main.tex', text: 'other project', baseHash: '' },
+    { pdf: '', relPath: 'x.tex', text: 'no project' },
+  ];
+  const win = fakeWindow({ reloadedAfterCrash: true, unsaved: kept });
+  const g = { __SHELL_API__: { window: { getCurrentWindow: () => win } } };
+  const question = O.initCloseQuestion(g);
+  t.after(() => question.stop());
+  await new Promise((r) => setTimeout(r, 20));
+  assert.deepEqual(areas.editor.unsavedEditorTexts().map((x) => [x.pdf, x.relPath, x.text]),
+    [['/w/a.pdf', 'intro.tex', 'kept words'], ['/w/other.pdf', 'main.tex', 'other project']]);
+  // Said once the interface speaks its language.
+  dispatch(EVENTS.languageChanged, { lang: 'en' });
+  await new Promise((r) => setTimeout(r, 5));
+  assert.equal(document.getElementById('statusPill').textContent,
+    'The page stopped unexpectedly and was reloaded; its unsaved editor text was kept.');
+  // The close request is the page's to answer from now on.
+  await win.request();
+  await new Promise((r) => setTimeout(r, 5));
+  await answerDialog('Cancel');
+  await new Promise((r) => setTimeout(r, 5));
+  assert.deepEqual(win.told.answers, [{ close: false }]);
+  // And its first report to the shell carries the texts back, not an empty list.
+  assert.equal(win.told.reports[0].files.length, 2);
+});
+
+// Start-up opens the main file more than once at a time: a text taken back must survive
+// the second load too, not just the first.
+test('a text taken back stays through two loads of its file at once', async () => {
+  Object.assign(state.editor, { relPath: null, cmView: null });
+  await areas.editor.restoreUnsavedEditorTexts([{ pdf: '/w/a.pdf', relPath: 'main.tex', text: 'kept words', baseHash: 'h1' }]);
+  answers.read_tex_file = async () => {
+    await new Promise((r) => setTimeout(r, 10));
+    return { structuredContent: { relPath: 'main.tex', content: 'disk words', hash: 'h-disk', mtime: 1 } };
+  };
+  await Promise.all([
+    areas.editor.openTexFile('main.tex', { forceReload: true }), areas.editor.openTexFile('main.tex', { forceReload: true }),
+  ]);
+  assert.equal(state.editor.dirty, true, 'the editor holds the kept text, not the disk text');
+  assert.deepEqual(areas.editor.unsavedEditorTexts().map((x) => x.relPath), ['main.tex']);
+  // Saved, it is done with: the next load shows the disk text.
+  editorShows('kept words');
+  answers.write_tex_file = saved('main.tex');
+  assert.deepEqual(await areas.editor.saveUnsavedEditorTexts(), []);
+  state.editor.cmView = null;
+  await areas.editor.openTexFile('main.tex', { forceReload: true });
+  assert.equal(state.editor.dirty, false);
+  assert.deepEqual(areas.editor.unsavedEditorTexts(), []);
 });
 
 test('restart: a running AI job asks; declining does nothing', async () => {

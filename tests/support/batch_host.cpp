@@ -33,7 +33,8 @@ std::vector<std::string> environment_with(const std::map<std::string, std::optio
 }  // namespace
 
 BatchHost::BatchHost(const std::filesystem::path& data_dir,
-                     const std::map<std::string, std::optional<std::string>>& env) {
+                     const std::map<std::string, std::optional<std::string>>& env,
+                     const std::optional<std::filesystem::path>& stderr_file) {
   // A host that dies while the test writes to it must give EPIPE, not end the test.
   ::signal(SIGPIPE, SIG_IGN);
   int in[2], out[2];
@@ -55,6 +56,7 @@ BatchHost::BatchHost(const std::filesystem::path& data_dir,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  if (stderr_file) posix_spawn_file_actions_addopen(&actions, 2, stderr_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = 0;
   int rc = posix_spawn(&pid, OSTRI_HOST_PATH, &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);

@@ -15,9 +15,11 @@ namespace testing_support {
 class BatchHost {
  public:
   // Starts build/ostrivane-host --data-dir DIR --batch with the test's environment plus
-  // `env` (a nullopt value unsets the variable).
+  // `env` (a nullopt value unsets the variable); its standard error goes to `stderr_file`
+  // when one is named, else to the test's.
   explicit BatchHost(const std::filesystem::path& data_dir,
-                     const std::map<std::string, std::optional<std::string>>& env = {});
+                     const std::map<std::string, std::optional<std::string>>& env = {},
+                     const std::optional<std::filesystem::path>& stderr_file = std::nullopt);
   ~BatchHost();
   BatchHost(const BatchHost&) = delete;
   BatchHost& operator=(const BatchHost&) = delete;

@@ -6,6 +6,7 @@
 
 #include "loopback_server.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -43,6 +44,23 @@ class ProviderMock {
       if (stall_before_headers) wait_for_release();
       res.status = status;
       if (!location.empty()) res.set_header("Location", location);
+      if (stream_total > 0) {
+        // An endless-looking reply, made as it is sent: a JSON text that never closes.
+        res.set_chunked_content_provider("application/json", [this](size_t, httplib::DataSink& sink) {
+          const std::string head = R"({"choices":[{"message":{"content":")";
+          std::string chunk(1 << 16, 'x');
+          size_t sent = 0;
+          if (!sink.write(head.data(), head.size())) return false;
+          while (sent < stream_total) {
+            if (!sink.write(chunk.data(), chunk.size())) return false;  // the client hung up
+            sent += chunk.size();
+            streamed_ = sent;
+          }
+          sink.done();
+          return true;
+        });
+        return;
+      }
       if (stall_mid_body) {
         res.set_chunked_content_provider("application/json", [this](size_t, httplib::DataSink& sink) {
           sink.write("{\"choices\":[", 12);
@@ -52,7 +70,10 @@ class ProviderMock {
         });
         return;
       }
-      res.set_content(answer && status == 200 ? answer(req.path) : body, content_type);
+      std::string answered = body;
+      if (status == 200 && answer_with_body) answered = answer_with_body(req.path, req.body);
+      else if (status == 200 && answer) answered = answer(req.path);
+      res.set_content(answered, content_type);
     });
     server_.start();
   }
@@ -90,8 +111,14 @@ class ProviderMock {
   std::string location;
   bool stall_before_headers = false;
   bool stall_mid_body = false;
+  // When set, the answer is a 200 stream of this many body bytes, made while it is sent.
+  size_t stream_total = 0;
+  // How many of them the client took before it hung up (or all).
+  size_t streamed() const { return streamed_.load(); }
   // When set, a 200 answer's body is made from the request's path instead of `body`.
   std::function<std::string(const std::string& path)> answer;
+  // The same from the path and the request's body; before `answer` when both are set.
+  std::function<std::string(const std::string& path, const std::string& request_body)> answer_with_body;
 
  private:
   void wait_for_release() {
@@ -103,6 +130,7 @@ class ProviderMock {
   bool released_ = false;
   Seen seen_;
   std::vector<Seen> all_;
+  std::atomic<size_t> streamed_{0};
   LoopbackServer server_;
 };
 

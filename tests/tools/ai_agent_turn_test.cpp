@@ -318,3 +318,110 @@ TEST_F(AgentTurn, OneAgentTurnPerFolderAtATime) {
   call_tool(st, "cancel_standalone_ai", Json{{"threadId", a}});
   EXPECT_EQ(wait_for_job_end(st, a)["status"], "error");
 }
+
+// An agent of our own that deletes main.tex, swaps it (or a folder) for a link out of the
+// project, or creates a file. Direct mode keeps what it did, every text it took away in a
+// "before_ai" snapshot and named in the summary; propose mode puts all of it back exactly,
+// never writing through a link.
+TEST_F(AgentTurn, WhatAnAgentDeletesSwapsOrCreatesIsKeptOrPutBack) {
+  TempDir outside;
+  write_file(outside / "secret.tex", "outside text\n");
+  const std::string out = state::canonical_path(outside.path()).string();
+  struct Case {
+    std::string name, script, apply_mode;
+    std::string main_tex;  // what main.tex is after: "main" for its text, "" when gone, "-> target" for a link
+    std::string sub;       // the same for sub: "dir" or "-> target"
+    bool extra;            // extra.tex is there
+    std::vector<std::string> changed;
+    std::string summary;  // a part of it
+    std::map<std::string, std::string> snapshots;  // new before_ai snapshots: path -> text kept ("main": its text)
+  } cases[] = {
+      {"direct: deleted", "rm main.tex", "direct", "", "dir", false, {"main.tex"}, "deleted main.tex",
+       {{"main.tex", "main"}}},
+      {"direct: swapped for a link out", "link main.tex " + out + "/secret.tex", "direct",
+       "-> " + out + "/secret.tex", "dir", false, {"main.tex"}, "deleted main.tex (now a link)", {{"main.tex", "main"}}},
+      {"direct: a folder swapped for a link out", "rm sub\nlink sub " + out, "direct", "main", "-> " + out, false,
+       {"sub/ch.tex"}, "deleted sub/ch.tex", {{"sub/ch.tex", "chapter\n"}}},
+      {"direct: created", "write extra.tex new text", "direct", "main", "dir", true, {"extra.tex"},
+       "edited extra.tex", {}},
+      {"propose: deleted", "rm main.tex", "propose", "main", "dir", false, {}, "replied \u2713", {}},
+      {"propose: swapped for a link out", "link main.tex " + out + "/secret.tex", "propose", "main", "dir", false,
+       {}, "replied \u2713", {}},
+      {"propose: a folder swapped for a link out", "rm sub\nlink sub " + out, "propose", "main", "dir", false, {},
+       "replied \u2713", {}},
+      {"propose: created", "write extra.tex new text", "propose", "main", "dir", false, {}, "replied \u2713",
+       {{"extra.tex", "new text\n"}}},
+  };
+  auto shape = [](const fs::path& p) -> std::string {
+    auto s = fs::symlink_status(p);
+    if (fs::is_symlink(s)) return "-> " + fs::read_symlink(p).string();
+    if (fs::is_directory(s)) return "dir";
+    return fs::exists(s) ? read_file(p) : "";
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(tex);
+    fs::remove_all(project / "sub");
+    fs::remove(project / "extra.tex");
+    // Each case's own text, so a snapshot kept by an earlier case never stands for this one's.
+    const std::string main_text = std::string(kMainTex) + "% " + c.name + "\n";
+    auto expand = [&](const std::string& s) { return s == "main" ? main_text : s; };
+    write_file(tex, main_text);
+    write_file(project / "sub" / "ch.tex", "chapter " + c.name + "\n");
+    std::map<std::string, size_t> had;
+    for (const char* rel : {"main.tex", "sub/ch.tex", "extra.tex"}) had[rel] = latex::list_snapshots(*st, pdf, rel).size();
+    use("claude_cli", Json{{"applyMode", c.apply_mode}});
+    agents.scenario("claude", "stdin\n" + c.script + "\n" + claude_result("Done."));
+    Json job = turn("Tidy the project");
+
+    ASSERT_EQ(job["status"], "done") << job.dump(1);
+    EXPECT_EQ(shape(tex), expand(c.main_tex));
+    EXPECT_EQ(shape(project / "sub"), c.sub);
+    if (c.sub == "dir") EXPECT_EQ(read_file(project / "sub" / "ch.tex"), "chapter " + c.name + "\n");
+    EXPECT_EQ(fs::exists(fs::symlink_status(project / "extra.tex")), c.extra);
+    EXPECT_EQ(job["changedFiles"], Json(c.changed));
+    EXPECT_NE(job["summaryShort"].get<std::string>().find(c.summary), std::string::npos) << job["summaryShort"];
+    std::map<std::string, std::string> made;
+    for (const auto& [rel, before] : had) {
+      Json snaps = latex::list_snapshots(*st, pdf, rel);
+      ASSERT_LE(snaps.size(), before + 1) << rel;
+      if (snaps.size() == before) continue;
+      EXPECT_EQ(snaps[0]["reason"], "before_ai");
+      made[rel] = read_file(data / "snapshots" / (snaps[0]["id"].get<std::string>() + ".txt"));
+    }
+    std::map<std::string, std::string> expected;
+    for (const auto& [rel, text] : c.snapshots) expected[rel] = rel == "sub/ch.tex" ? "chapter " + c.name + "\n" : expand(text);
+    EXPECT_EQ(made, expected);
+    // Nothing was ever written through a link out of the project.
+    EXPECT_EQ(read_file(outside / "secret.tex"), "outside text\n");
+    EXPECT_FALSE(fs::exists(outside / "ch.tex"));
+    EXPECT_FALSE(tmp_left());
+  }
+}
+
+// While an agent works in the folder, a web provider's reply edits for it are not written:
+// the agent would take them for its own (and put them back in propose mode). The blocks
+// stay in the reply, saying why.
+TEST_F(AgentTurn, ReplyEditsWaitForNoAgentAndAreNotWrittenBesideOne) {
+  ProviderMock mock;
+  testing_support::ScopedEnv keys{provider_env(mock)};
+  agents.scenario("claude", "stdin\nsleep 20");
+  std::string a = new_thread(project), b = new_thread(project);
+  send(Json{{"message", "Long task"}, {"threadId", a}}, project);
+  for (int i = 0; i < 2000 && !agents.pid("claude", 1); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(agents.pid("claude", 1));
+
+  write_settings(data.path(), mock, "openai");
+  const std::string block = "<<<FILE: main.tex>>>\n<<<SEARCH>>>\nHello world.\n<<<REPLACE>>>\nHello web.\n<<<END>>>";
+  mock.reply = "Edit:\n" + block;
+  Json job = turn("Edit the greeting", b, pdf);
+  EXPECT_EQ(job["status"], "done") << job.dump(1);
+  EXPECT_EQ(job["changedFiles"], Json::array());
+  EXPECT_EQ(job["replyText"], "Edit:\n" + block +
+                                  "\n\n\u26a0 Not applied: Not written: main.tex (an AI agent is working in this "
+                                  "project folder)");
+  EXPECT_EQ(read_file(tex), kMainTex);
+
+  call_tool(st, "cancel_standalone_ai", Json{{"threadId", a}});
+  EXPECT_EQ(wait_for_job_end(st, a)["status"], "error");
+}

@@ -68,6 +68,21 @@ TEST_F(ToolsFixture, HistoryAnswersOneConversationAndMakesItActive) {
   EXPECT_EQ(s["replyNotes"], Json::array());
 }
 
+// A conversation file that is a link out of the project (a cloned or unpacked project can
+// carry one) is not shown: its text would also go to the provider as history.
+TEST_F(ToolsFixture, AConversationThatIsALinkOutOfTheProjectIsNeverShown) {
+  TempDir outside;
+  Json planted = put_thread("thr_mine", {{"messages", {message("m1", "user", "OUTSIDE-TEXT")}}});
+  fs::rename(thread_file("thr_mine"), outside / "thr_mine.json");
+  fs::create_symlink(outside / "thr_mine.json", thread_file("thr_mine"));
+  put_index({planted}, "thr_mine");
+  Json s = tool("get_ai_chat_history", on_folder({{"threadId", "thr_mine"}}));
+  EXPECT_EQ(s.dump().find("OUTSIDE-TEXT"), std::string::npos) << s.dump();
+  EXPECT_NE(s["threadId"], "thr_mine");
+  EXPECT_EQ(s["messages"], Json::array());
+  EXPECT_EQ(testing_support::read_file(outside / "thr_mine.json").find("OUTSIDE-TEXT") != std::string::npos, true);
+}
+
 TEST_F(ToolsFixture, CreateStartsAnotherConversationEveryTime) {
   struct Case {
     Json title;  // null: not given

@@ -9,8 +9,10 @@
 #include "ai/usage_stats.hpp"
 #include "ai/web_turn.hpp"
 #include "ai_turn_test_util.hpp"
+#include "batch_host.hpp"
 #include "annotations/store.hpp"
 #include "core/clock.hpp"
+#include "core/ids.hpp"
 #include "latex/compile_runner.hpp"
 #include "latex/snapshots.hpp"
 #include "styles/prompt_block.hpp"
@@ -150,6 +152,123 @@ TEST_F(TurnFixture, TheEditsWaitWhileTheProjectCompiles) {
   EXPECT_NE(pdf_text(pdf).find("Hello later."), std::string::npos);
 }
 
+// Two conversations on one PDF whose replies come back at the same moment. Each turn's
+// blocks are applied to main.tex as the other turn left it: both edits stay when both
+// still match, a block the other turn's edit took away is refused and says so, and every
+// version of the file is in a snapshot.
+TEST_F(TurnFixture, TwoTurnsWhoseRepliesArriveTogetherLoseNoEdit) {
+  const std::string two = "\\documentclass{article}\n\\begin{document}\nFirst line.\n\nSecond line.\n\\end{document}\n";
+  struct Case {
+    std::string name, block_a, block_b;
+    std::vector<std::string> finals;  // what main.tex may end as (either turn may write first)
+    std::vector<std::string> middles;  // what the first writer may leave for the second
+    int refused;                       // how many of the two turns had their block refused
+  } cases[] = {
+      {"edits of different lines", edit_block("main.tex", "First line.", "First edited."),
+       edit_block("main.tex", "Second line.", "Second edited."),
+       {"\\documentclass{article}\n\\begin{document}\nFirst edited.\n\nSecond edited.\n\\end{document}\n"},
+       {"\\documentclass{article}\n\\begin{document}\nFirst edited.\n\nSecond line.\n\\end{document}\n",
+        "\\documentclass{article}\n\\begin{document}\nFirst line.\n\nSecond edited.\n\\end{document}\n"},
+       0},
+      {"edits of the same line", edit_block("main.tex", "First line.", "First by A."),
+       edit_block("main.tex", "First line.", "First by B."),
+       {"\\documentclass{article}\n\\begin{document}\nFirst by A.\n\nSecond line.\n\\end{document}\n",
+        "\\documentclass{article}\n\\begin{document}\nFirst by B.\n\nSecond line.\n\\end{document}\n"},
+       {}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(tex, two);
+    size_t snapshots = snapshot_count();
+    mock.reply_for = [&](const Json& body) {
+      return user_prompt_of(body).find("turn A") != std::string::npos ? c.block_a : c.block_b;
+    };
+    mock.stall_before_headers = true;
+    std::string a = call_tool(st, "create_ai_chat_thread", Json{{"path", pdf.string()}})["structuredContent"]["threadId"];
+    std::string b = call_tool(st, "create_ai_chat_thread", Json{{"path", pdf.string()}})["structuredContent"]["threadId"];
+    size_t asked = mock.requests().size();
+    send(Json{{"message", "turn A"}, {"threadId", a}});
+    send(Json{{"message", "turn B"}, {"threadId", b}});
+    ASSERT_TRUE(mock.wait_for_requests(asked + 2));
+    mock.release();  // both replies at once
+    Json job_a = wait_for_job_end(st, a), job_b = wait_for_job_end(st, b);
+    mock.stall_before_headers = false;
+
+    const std::string final_text = read_file(tex);
+    EXPECT_NE(std::find(c.finals.begin(), c.finals.end(), final_text), c.finals.end()) << final_text;
+    int refused = 0;
+    for (const Json& job : {job_a, job_b}) {
+      EXPECT_EQ(job["status"], "done") << job.dump(1);
+      if (job["changedFiles"] == Json::array({"main.tex"})) continue;
+      ++refused;
+      EXPECT_EQ(job["changedFiles"], Json::array());
+      EXPECT_EQ(job["summaryShort"], "AI (openai) replied; 1 edit(s) not applied \u26a0");
+      EXPECT_NE(job["replyText"].get<std::string>().find("Not applied: SEARCH snippet did not match in main.tex"),
+                std::string::npos);
+    }
+    EXPECT_EQ(refused, c.refused);
+    // The text before both, and the text the first writer left for the second, are kept.
+    Json snaps = latex::list_snapshots(*st, pdf, "main.tex");
+    ASSERT_EQ(snaps.size(), snapshots + 2 - c.refused);
+    EXPECT_EQ(snaps[snaps.size() - snapshots - 1]["hash"], state::sha16_hex(two));
+    if (!c.refused) {
+      std::set<std::string> middles;
+      for (const std::string& m : c.middles) middles.insert(state::sha16_hex(m));
+      EXPECT_TRUE(middles.count(snaps[0]["hash"].get<std::string>())) << "the first writer's text is kept";
+    }
+  }
+}
+
+// An author's save, or a room's write, that lands while the turn waits to write (here: while
+// a compile of the page holds the project) is what the turn's blocks are applied to; the
+// saved text is in a snapshot, and a block it no longer matches is refused.
+TEST_F(TurnFixture, ASaveOrARoomsWriteBeforeTheTurnWritesIsBuiltOn) {
+  const std::string saved = std::string(kMainTex) + "% saved meanwhile\n";
+  const std::string reworded = "\\documentclass{article}\n\\begin{document}\nHello author.\n\\end{document}\n";
+  struct Case {
+    std::string name;
+    Json save;
+    std::string written;  // what the save writes
+    std::string final_text;
+    std::string summary;
+  } cases[] = {
+      {"the author's save", Json{{"baseHash", state::sha16_hex(kMainTex)}, {"author", "host"}}, saved,
+       "\\documentclass{article}\n\\begin{document}\nHello there.\n\\end{document}\n% saved meanwhile\n",
+       "AI (openai) edited main.tex & recompiled \u2713"},
+      {"a room's write", Json{{"force", true}, {"createNew", true}, {"author", "collab"}}, saved,
+       "\\documentclass{article}\n\\begin{document}\nHello there.\n\\end{document}\n% saved meanwhile\n",
+       "AI (openai) edited main.tex & recompiled \u2713"},
+      {"a save the block no longer matches", Json{{"author", "host"}}, reworded, reworded,
+       "AI (openai) replied; 1 edit(s) not applied \u26a0"},
+  };
+  mock.reply = edit_block("main.tex", "Hello world.", "Hello there.");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(tex, kMainTex);
+    auto compiling = std::make_unique<latex::ProjectCompileLock>(project);
+    size_t asked = mock.requests().size();
+    Json started = send(Json{{"message", "Greet differently"}});
+    ASSERT_TRUE(mock.wait_for_requests(asked + 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the reply is in; the turn waits to write
+    Json args = c.save;
+    args.update(Json{{"path", pdf.string()}, {"relPath", "main.tex"}, {"content", c.written}});
+    Json wrote = call_tool(st, "write_tex_file", args);
+    ASSERT_EQ(wrote["structuredContent"]["saved"], true) << wrote.dump();
+    compiling.reset();
+    Json job = wait_for_job_end(st, started["threadId"]);
+    EXPECT_EQ(job["status"], "done") << job.dump(1);
+    EXPECT_EQ(job["summaryShort"], c.summary);
+    EXPECT_EQ(read_file(tex), c.final_text);
+    if (c.final_text != c.written) {
+      // What the save wrote is the turn's "before_ai" snapshot.
+      Json snaps = latex::list_snapshots(*st, pdf, "main.tex");
+      ASSERT_FALSE(snaps.empty());
+      EXPECT_EQ(snaps[0]["reason"], "before_ai");
+      EXPECT_EQ(snaps[0]["hash"], state::sha16_hex(c.written));
+    }
+  }
+}
+
 TEST_F(TurnFixture, AnnotationsTravelWithTheirSyncTexExcerpt) {
   mock.reply = "Noted.";
   Json job = run_turn(Json::object());
@@ -253,26 +372,94 @@ TEST_F(TurnFixture, AProviderFailureEndsTheTurnInError) {
   EXPECT_EQ(annotation_status(), "pending");
 }
 
-TEST_F(TurnFixture, BlocksThatAllFailFailTheTurn) {
-  mock.reply = "Done.\n" + edit_block("main.tex", "Not in the file", "x") + edit_block("../outside.tex", "Hello", "x");
-  Json job = run_turn(Json::object());
-  EXPECT_EQ(job["status"], "error");
-  EXPECT_EQ(job["error"], "SEARCH snippet did not match in main.tex; Invalid target path '../outside.tex'");
-  EXPECT_EQ(annotation_status(), "pending");
-  EXPECT_EQ(usage_buckets(), Json::object());
-  EXPECT_EQ(snapshot_count(), 0u);
+// A provider (or a proxy in front of it) that echoes the request's headers and address,
+// into an error or into a reply: through the real host, no key reaches the conversation,
+// the job the page polls, any answer, or standard error.
+TEST_F(TurnFixture, EchoedKeysReachNoStoredChatNoAnswerAndNoStandardError) {
+  const std::vector<std::string> keys = {"sk-test-openai", "test-gemini", "sk-ant-test"};
+  const std::string echo = "Authorization: Bearer sk-test-openai; x-goog-api-key: test-gemini; x-api-key: sk-ant-test; "
+                           "GET /v1beta/models/m:generateContent?key=test-gemini";
+  fs::path err_file = work / "host.stderr";
+  testing_support::BatchHost host(data.path(), {}, err_file);
+  ASSERT_TRUE(host.started());
+  std::string answers;
+  auto tool = [&](const std::string& name, const Json& args) {
+    auto r = host.call(testing_support::tool_request(name, args));
+    EXPECT_TRUE(r.has_value()) << name;
+    answers += r ? r->dump() : "";
+    return r ? (*r)["ok"]["structuredContent"] : Json();
+  };
+  struct Case {
+    int status;
+    std::string content_type, body, reply;
+  } cases[] = {
+      {401, "application/json", Json{{"error", {{"message", "bad key"}, {"request", echo}}}}.dump(), ""},
+      {502, "text/html", "<html><pre>" + echo + "</pre></html>", ""},
+      {200, "application/json", "", "You sent: " + echo},
+  };
+  for (const auto& c : cases) {
+    mock.status = c.status;
+    mock.content_type = c.content_type;
+    mock.body = c.body;
+    mock.reply = c.reply;
+    Json started = tool("send_ai_chat", Json{{"path", pdf.string()}, {"message", "echo"}});
+    ASSERT_EQ(started["started"], true) << started.dump();
+    Json job = wait_for_job_end(tool, started["threadId"].get<std::string>());
+    EXPECT_EQ(job["status"], c.status == 200 ? "done" : "error") << job.dump();
+    std::string shown = job.dump();
+    EXPECT_NE(shown.find(c.status == 200 ? "You sent" : "HTTP " + std::to_string(c.status)), std::string::npos) << shown;
+    tool("get_ai_chat_history", Json{{"path", pdf.string()}, {"threadId", started["threadId"]}});
+  }
+  host.finish();
+  std::string stored;
+  for (const auto& e : fs::recursive_directory_iterator(project / ".tavrin")) if (e.is_regular_file()) stored += read_file(e.path());
+  ASSERT_NE(stored.find("You sent"), std::string::npos);
+  for (const std::string& key : keys) {
+    EXPECT_EQ(stored.find(key), std::string::npos) << "stored: " << key;
+    EXPECT_EQ(answers.find(key), std::string::npos) << "answered: " << key;
+    EXPECT_EQ(read_file(err_file).find(key), std::string::npos) << "standard error: " << key;
+  }
 }
 
-TEST_F(TurnFixture, ARefusedBlockIsReportedBesideTheEditsMade) {
-  mock.reply = "Two edits.\n" + edit_block("main.tex", "Hello world.", "Hi world.") +
-               edit_block("../outside.tex", "Hello world.", "Overwritten.") + edit_block("main.tex", "absent", "x");
-  Json job = run_turn(Json{{"message", "go"}});
-  EXPECT_EQ(job["status"], "done");
-  EXPECT_EQ(job["changedFiles"], Json::array({"main.tex"}));
-  EXPECT_EQ(job["replyText"], "Two edits.\n\n\u26a0 Not applied: Invalid target path '../outside.tex'")
-      << "a refused target is reported; a block that did not match is not";
-  EXPECT_EQ(read_file(work / "outside.tex"), "Hello world.\n");
+// A reply whose blocks do not apply is not thrown away: its text stays, each block that did
+// not apply stays in it as a proposed change, and the message says which and why.
+TEST_F(TurnFixture, BlocksThatDoNotApplyStayInTheReplyWithTheirReasons) {
+  const std::string no_match = edit_block("main.tex", "Not in the file", "x");
+  const std::string outside = edit_block("../outside.tex", "Hello", "x");
+  const std::string missing = edit_block("chapters/new.tex", "Hello", "x");
+  const std::string applies = edit_block("main.tex", "Hello world.", "Hi world.");
+  const std::string absent = edit_block("main.tex", "absent", "x");
+  struct Case {
+    std::string name, reply, text, summary;
+    std::vector<std::string> changed;
+  } cases[] = {
+      {"none applies", "Done.\n" + no_match + outside + missing,
+       "Done.\n" + no_match + outside + missing +
+           "\n\n\u26a0 Not applied: SEARCH snippet did not match in main.tex; Invalid target path '../outside.tex'; "
+           "File not found: 'chapters/new.tex' (an edit block changes a file that exists; it creates none)",
+       "AI (openai) replied; 3 edit(s) not applied \u26a0", {}},
+      {"one of three applies", "Two edits.\n" + applies + outside + absent,
+       "Two edits.\n" + outside + absent +
+           "\n\n\u26a0 Not applied: Invalid target path '../outside.tex'; SEARCH snippet did not match in main.tex",
+       "AI (openai) edited main.tex & recompiled \u2713; 2 edit(s) not applied \u26a0", {"main.tex"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(tex, kMainTex);
+    mock.reply = c.reply;
+    size_t snapshots = snapshot_count();
+    Json job = run_turn(Json{{"message", "go"}});
+    EXPECT_EQ(job["status"], "done") << job.dump(1);
+    EXPECT_EQ(job["replyText"], c.text);
+    EXPECT_EQ(job["summaryShort"], c.summary);
+    EXPECT_EQ(job["changedFiles"], Json(c.changed));
+    EXPECT_EQ(thread_of(job)["messages"].back()["text"], c.text);
+    EXPECT_EQ(read_file(work / "outside.tex"), "Hello world.\n");
+    EXPECT_FALSE(fs::exists(project / "chapters"));
+    EXPECT_EQ(snapshot_count(), snapshots + c.changed.size());
+  }
   EXPECT_NE(read_file(tex).find("Hi world."), std::string::npos);
+  EXPECT_EQ(usage_buckets()["openai::gpt-4o"]["calls"], 2) << "each answered call is counted";
 }
 
 TEST_F(TurnFixture, AStopEndsASlowTurnWithinAQuarterSecond) {
@@ -302,14 +489,22 @@ TEST_F(TurnFixture, AStopEndsASlowTurnWithinAQuarterSecond) {
 
 TEST_F(TurnFixture, OnAFolderTheEditsStayInsideIt) {
   write_file(work / "other/x.tex", "Hello world.\n");
-  mock.reply = "Edited.\n" + edit_block("main.tex", "Hello world.", "Hi.") + edit_block("other/x.tex", "Hello", "x");
+  const std::string elsewhere = edit_block("other/x.tex", "Hello", "x");
+  mock.reply = "Edited.\n" + edit_block("main.tex", "Hello world.", "Hi.") + elsewhere;
   Json job = run_turn(Json{{"path", ""}, {"workspaceRoot", project.string()}, {"message", "go"}});
   EXPECT_EQ(job["status"], "done") << job.dump();
-  EXPECT_EQ(job["summaryShort"], "AI (openai) edited main.tex") << "no document: nothing compiled";
-  EXPECT_EQ(job["replyText"], "Edited.\n\n\u26a0 Not applied: Invalid target path 'other/x.tex'");
+  EXPECT_EQ(job["summaryShort"], "AI (openai) edited main.tex; 1 edit(s) not applied \u26a0") << "no document: nothing compiled";
+  EXPECT_EQ(job["replyText"], "Edited.\n" + elsewhere +
+                                  "\n\n\u26a0 Not applied: File not found: 'other/x.tex' (an edit block changes a file "
+                                  "that exists; it creates none)");
   EXPECT_NE(read_file(tex).find("Hi."), std::string::npos);
   EXPECT_EQ(read_file(work / "other/x.tex"), "Hello world.\n");
   EXPECT_EQ(user_prompt_of(mock.bodies().at(0)), "User request about `proj`: go\n\n\nProject source files:\n");
+  // With no document open the earlier text is still kept, under the PDF of the folder's
+  // main file, where the history dialog lists it once that PDF is open.
+  Json snaps = latex::list_snapshots(*st, pdf, "main.tex");
+  ASSERT_EQ(snaps.size(), 1u);
+  EXPECT_EQ(snaps[0]["hash"], state::sha16_hex(kMainTex));
 }
 
 TEST_F(TurnFixture, AConversationDeletedMeanwhileGetsNothing) {
@@ -356,12 +551,7 @@ TEST_F(TurnFixture, ATurnThroughTheTestHost) {
   };
   Json started = tool("send_ai_chat", Json{{"path", pdf.string()}, {"message", "edit"}});
   ASSERT_EQ(started["started"], true) << started.dump();
-  Json job;
-  for (auto until = Clock::now() + std::chrono::seconds(120); Clock::now() < until;) {
-    job = tool("get_standalone_ai_job", Json{{"threadId", started["threadId"]}});
-    if (job["status"] != "running") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  Json job = wait_for_job_end(tool, started["threadId"].get<std::string>());
   EXPECT_EQ(job["status"], "done") << job.dump();
   EXPECT_EQ(job["summaryShort"], "AI (openai) edited main.tex & recompiled \u2713");
   EXPECT_NE(read_file(tex).find("Hello host."), std::string::npos);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -59,8 +61,9 @@ TEST_F(HttpProviders, GeminiRequestAndAnswer) {
   ASSERT_TRUE(r.ok) << r.error;
   Seen seen = mock.seen();
   EXPECT_EQ(seen.method, "POST");
-  EXPECT_EQ(seen.target, std::string("/v1beta/models/gemini-2.5-pro:generateContent?key=") + kGeminiKey);
-  EXPECT_EQ(seen.headers, headers_with({}, seen));
+  // The key in its header, never in the address (which logs and proxies keep).
+  EXPECT_EQ(seen.target, "/v1beta/models/gemini-2.5-pro:generateContent");
+  EXPECT_EQ(seen.headers, headers_with({{"x-goog-api-key", kGeminiKey}}, seen));
   EXPECT_EQ(Json::parse(seen.body), Json::parse(R"({
       "systemInstruction": {"parts": [{"text": "SYS"}]},
       "contents": [
@@ -148,9 +151,14 @@ TEST_F(HttpProviders, FailedAnswersGiveOneLineWithoutAddressOrKey) {
        R"(HTTP 429 Too Many Requests: {"error":{"message":"Rate limit reached","type":"rate_limit_error"}})"},
       {401, "application/json", R"({"error":"bad key"})", "", R"(HTTP 401 Unauthorized: {"error":"bad key"})"},
       {599, "application/json", R"([1])", "", "HTTP 599: [1]"},
-      {502, "text/html", "<html><body><h1>502 Bad Gateway</h1></body></html>", "", decode},
+      // Not JSON: the status and the start of the body on one line, not "it is not JSON".
+      {502, "text/html", "<html><body><h1>502 Bad Gateway</h1></body></html>", "",
+       "HTTP 502 Bad Gateway: <html><body><h1>502 Bad Gateway</h1></body></html>"},
+      {500, "text/plain", "upstream\r\n\tconnect   error\n\n", "", "HTTP 500 Internal Server Error: upstream connect error"},
+      {503, "text/html", std::string(5000, 'z'), "", "HTTP 503 Service Unavailable: " + std::string(200, 'z') + "…"},
+      {404, "application/json", "", "", "HTTP 404 Not Found: (an empty answer)"},
       {200, "application/json", "", "", decode},
-      {404, "application/json", "", "", decode},
+      {200, "text/html", "<html>login</html>", "", decode},
       {302, "application/json", R"({"moved":true})", "/v1/elsewhere", R"(HTTP 302 Found: {"moved":true})"},
       {500, "application/json", big, "", "HTTP 500 Internal Server Error: {\"error\":\"xxx…"},
   };
@@ -180,12 +188,116 @@ TEST_F(HttpProviders, FailedAnswersGiveOneLineWithoutAddressOrKey) {
   EXPECT_EQ(g.error.find(kGeminiKey), std::string::npos);
 }
 
-TEST_F(HttpProviders, AnAnswerWithoutReplyFieldsIsAnEmptySuccess) {
-  mock.body = R"({"candidates":[{"content":{"role":"model"},"finishReason":"SAFETY"}],"usageMetadata":{"promptTokenCount":0}})";
-  ai::HttpAiResult r = ai::call_http_ai(request(Kind::GeminiApi));
-  EXPECT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.reply_text, "");
-  EXPECT_FALSE(r.usage);
+// A 200 whose reply is no text is no reply: a failure that says so, never an empty success.
+TEST_F(HttpProviders, AnAnswerWithoutReplyTextIsAFailure) {
+  struct Case {
+    Kind kind;
+    std::string body;
+    std::string error;  // "" for a success
+  } cases[] = {
+      {Kind::GeminiApi, R"({"candidates":[{"content":{"role":"model"},"finishReason":"SAFETY"}],"usageMetadata":{"promptTokenCount":0}})",
+       "the Gemini API answered without any reply text (SAFETY)"},
+      {Kind::GeminiApi, R"({"promptFeedback":{"blockReason":"PROHIBITED_CONTENT"}})",
+       "the Gemini API answered without any reply text (PROHIBITED_CONTENT)"},
+      {Kind::GeminiApi, R"({"candidates":[{"content":{"parts":[{"functionCall":{}}]}}]})",
+       "the Gemini API answered without any reply text"},
+      {Kind::OpenAiApi, R"({"choices":[{"message":{"content":null,"refusal":"no"},"finish_reason":"content_filter"}]})",
+       "the OpenAI-compatible API answered without any reply text (content_filter)"},
+      {Kind::OpenAiApi, R"({"choices":[{"message":{"content":[{"type":"text","text":"x"}]}}]})",
+       "the OpenAI-compatible API answered without any reply text"},
+      {Kind::OpenAiApi, R"({"choices":[]})", "the OpenAI-compatible API answered without any reply text"},
+      {Kind::AnthropicApi, R"({"content":[],"stop_reason":"max_tokens"})",
+       "the Anthropic API answered without any reply text (max_tokens)"},
+      // Text, even empty, is a reply.
+      {Kind::OpenAiApi, R"({"choices":[{"message":{"content":""}}]})", ""},
+      {Kind::AnthropicApi, R"({"content":[{"type":"text","text":""}]})", ""},
+  };
+  for (const auto& c : cases) {
+    mock.body = c.body;
+    ai::HttpAiResult r = ai::call_http_ai(request(c.kind));
+    EXPECT_EQ(r.ok, c.error.empty()) << c.body;
+    EXPECT_EQ(r.error, c.error) << c.body;
+    EXPECT_EQ(r.reply_text, "") << c.body;
+  }
+}
+
+// A provider or a proxy that echoes the request (its headers, its address) into an error
+// or a reply: no configured key comes back in any text, whatever the form it was echoed in.
+TEST_F(HttpProviders, EchoedKeysAreMaskedInErrorsAndReplies) {
+  ScopedEnv keys({{"GEMINI_API_KEY", kGeminiKey}, {"OPENAI_API_KEY", kOpenaiKey}, {"ANTHROPIC_API_KEY", kAnthropicKey}});
+  const std::string all_keys = std::string(kGeminiKey) + " " + kOpenaiKey + " " + kAnthropicKey;
+  ProviderMock echo;
+  ScopedEnv to_echo({{"TAVRIN_GEMINI_BASE_URL", echo.base()}, {"TAVRIN_ANTHROPIC_BASE_URL", echo.base()}});
+  auto echoed = [&](const std::string& path) {
+    Seen seen = echo.seen();
+    std::string headers;
+    for (const auto& [k, v] : seen.headers) headers += k + ": " + v + "; ";
+    return "path " + path + " target " + seen.target + " headers " + headers + " also " + all_keys;
+  };
+  struct Case {
+    int status;
+    std::string content_type;
+    bool json;
+  } cases[] = {{401, "application/json", true}, {502, "text/html", false}, {200, "application/json", true}};
+  for (Kind kind : {Kind::GeminiApi, Kind::OpenAiApi, Kind::AnthropicApi}) {
+    for (const auto& c : cases) {
+      echo.status = c.status;
+      echo.content_type = c.content_type;
+      ai::HttpAiRequest req = request(kind);
+      req.openai_base_url = echo.base() + "/v1";
+      echo.answer = nullptr;
+      if (c.status == 200) {
+        echo.answer = [&, kind](const std::string& path) {
+          std::string text = echoed(path);
+          Json reply = kind == Kind::GeminiApi ? Json{{"candidates", {{{"content", {{"parts", {{{"text", text}}}}}}}}}}
+                       : kind == Kind::OpenAiApi ? Json{{"choices", {{{"message", {{"content", text}}}}}}}
+                                                 : Json{{"content", {{{"type", "text"}, {"text", text}}}}};
+          return reply.dump();
+        };
+      } else {
+        // The body is made from the previous request's echo: the same headers and address.
+        (void)ai::call_http_ai(req);
+        echo.body = c.json ? Json{{"error", echoed("/prev")}}.dump() : "<pre>" + echoed("/prev") + "</pre>";
+      }
+      ai::HttpAiResult r = ai::call_http_ai(req);
+      std::string shown = r.error + "|" + r.reply_text;
+      EXPECT_NE(shown.find("headers"), std::string::npos) << "the echo came back: " << shown.substr(0, 200);
+      for (const char* key : {kGeminiKey, kOpenaiKey, kAnthropicKey})
+        EXPECT_EQ(shown.find(key), std::string::npos) << c.status << " shows " << key << ": " << shown;
+      EXPECT_EQ(shown.find("MOCK"), std::string::npos) << "not even a part of a key: " << shown;
+      EXPECT_NE(shown.find("\u2022\u2022\u2022\u2022"), std::string::npos) << shown;
+    }
+  }
+}
+
+// A reply past the limit is refused once the limit has come, and no more of it is taken:
+// a 300 MB answer neither fills the memory nor takes long.
+TEST_F(HttpProviders, AnAnswerOverTheLimitIsRefusedAfterReadingTheLimit) {
+  auto peak_kib = [] {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+  };
+  ProviderMock huge;
+  huge.stream_total = size_t(300) << 20;
+  ai::HttpAiRequest req = request(Kind::OpenAiApi);
+  req.openai_base_url = huge.base() + "/v1";
+  const long peak_before = peak_kib();
+  ai::HttpAiResult r = ai::call_http_ai(req);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "the OpenAI-compatible API's answer is larger than 16 MB; it was not read further");
+  EXPECT_LT(huge.streamed(), size_t(48) << 20) << "the sender was stopped soon after the limit";
+  EXPECT_LT(peak_kib() - peak_before, 160L * 1024) << "the peak grew by that many KiB";
+
+  // A length announced over the limit is refused before the body is read.
+  mock.body = R"({"choices":[{"message":{"content":")" + std::string((16u << 20) + 1, 'y') + "\"}}]}";
+  ai::HttpAiResult announced = ai::call_http_ai(request(Kind::AnthropicApi));
+  EXPECT_EQ(announced.error, "the Anthropic API's answer is larger than 16 MB; it was not read further");
+  // Under it, a long reply is read whole.
+  mock.body = R"({"content":[{"type":"text","text":")" + std::string(1u << 20, 'w') + "\"}]}";
+  ai::HttpAiResult fits = ai::call_http_ai(request(Kind::AnthropicApi));
+  EXPECT_TRUE(fits.ok) << fits.error;
+  EXPECT_EQ(fits.reply_text.size(), 1u << 20);
 }
 
 TEST_F(HttpProviders, NoConnectionNamesNeitherAddressNorKey) {
@@ -211,7 +323,7 @@ TEST_F(HttpProviders, ScreenshotsOverThreeMebibytesAreLeftOut) {
                            Json{{"imagePath", (data / "annotations/deleted.png").string()}}});
   ai::HttpAiRequest req = request(Kind::OpenAiApi);
   req.screenshots = ai::screenshots_of(anns, data.path());
-  mock.body = R"({"choices":[]})";
+  mock.body = R"({"choices":[{"message":{"content":"ok"}}]})";
   ASSERT_TRUE(ai::call_http_ai(req).ok);
   Json content = Json::parse(mock.seen().body)["messages"].back()["content"];
   ASSERT_EQ(content.size(), 2u) << "the text and one image";

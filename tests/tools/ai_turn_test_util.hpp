@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace turn_test {
@@ -27,7 +28,9 @@ class ProviderMock : public testing_support::ProviderMock {
  public:
   ProviderMock() {
     body = R"({"error":{"message":"mock failure"}})";
-    answer = [this](const std::string& path) { return answer_for(path, reply).dump(); };
+    answer_with_body = [this](const std::string& path, const std::string& request) {
+      return answer_for(path, reply_for ? reply_for(Json::parse(request, nullptr, false)) : reply).dump();
+    };
   }
   std::vector<Json> bodies() {
     std::vector<Json> out;
@@ -41,6 +44,8 @@ class ProviderMock : public testing_support::ProviderMock {
   }
 
   std::string reply = "OK.";
+  // When set, the reply to each request, from its body (say, from the message it carries).
+  std::function<std::string(const Json& request)> reply_for;
 
  private:
   static Json answer_for(const std::string& path, const std::string& reply) {
@@ -100,18 +105,29 @@ struct CompiledProject {
   }
 };
 
-// Polls the job of `thread_id` until it leaves "running".
-inline Json wait_for_job_end(const state::SharedState& st, const std::string& thread_id,
+// One tool call answering its structuredContent: in this process, or through a test host.
+using ToolCall = std::function<Json(const std::string& name, const Json& args)>;
+
+// Polls the job of `thread_id` through `tool` until it leaves "running".
+inline Json wait_for_job_end(const ToolCall& tool, const std::string& thread_id,
                              std::chrono::seconds limit = std::chrono::seconds(120)) {
   auto until = std::chrono::steady_clock::now() + limit;
   Json job;
   while (std::chrono::steady_clock::now() < until) {
-    job = testing_support::call_tool(st, "get_standalone_ai_job", Json{{"threadId", thread_id}})["structuredContent"];
+    job = tool("get_standalone_ai_job", Json{{"threadId", thread_id}});
     if (job["status"] != "running") return job;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ADD_FAILURE() << "the job did not end: " << job.dump();
   return job;
+}
+
+inline Json wait_for_job_end(const state::SharedState& st, const std::string& thread_id,
+                             std::chrono::seconds limit = std::chrono::seconds(120)) {
+  ToolCall in_process = [&st](const std::string& name, const Json& args) {
+    return testing_support::call_tool(st, name, args)["structuredContent"];
+  };
+  return wait_for_job_end(in_process, thread_id, limit);
 }
 
 }  // namespace turn_test

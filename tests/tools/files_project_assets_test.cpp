@@ -178,6 +178,29 @@ TEST(ProjectAssets, ReadLimits) {
   }
 }
 
+// Writes keep the bound reads have: what no peer could read back is never written, and a
+// payload over it is refused by its length, before any of it is decoded.
+TEST(ProjectAssets, WriteLimits) {
+  Project p;
+  const size_t limit = 16u * 1024 * 1024;
+  std::string exact(limit, '\x01');
+  Json written = p.write("exact.png", exact);
+  ASSERT_FALSE(written.contains("isError")) << written.dump().substr(0, 200);
+  EXPECT_EQ(written["structuredContent"]["size"], limit);
+  EXPECT_EQ(fs::file_size(p.root / "exact.png"), limit);
+
+  std::string over_b64 = state::base64_encode(std::string(limit + 1, '\x02'));
+  std::string not_even_base64(over_b64.size() + 400, '!');  // refused by its length alone
+  for (const std::string* payload : {&over_b64, &not_even_base64}) {
+    for (const char* rel : {"exact.png", "new/over.png"}) {
+      EXPECT_EQ(p.call("write_project_asset", {{"relPath", rel}, {"dataB64", *payload}}),
+                state::mcp_err("Asset too large (>16 MB).")) << rel;
+    }
+  }
+  EXPECT_EQ(fs::file_size(p.root / "exact.png"), limit) << "left as it was";
+  EXPECT_FALSE(fs::exists(p.root / "new"));
+}
+
 TEST(ProjectAssets, DeleteRemovesOneFile) {
   Project p;
   write_file(p.root / "fig/a.png", "a");

@@ -4,11 +4,13 @@
 #include "core/paths.hpp"
 #include "core/tool_result.hpp"
 #include "files/placeholder_pdf.hpp"
+#include "latex/snapshots.hpp"
 #include "platform/process.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 using namespace testing_support;
@@ -180,7 +182,7 @@ TEST(ProjectClone, WithoutItsMainFileThePlaceholderIsOpened) {
     const char* pdf;
   } names[] = {{"notes", "notes.pdf"}, {"chapters/", "main.pdf"}, {"a/..", "main.pdf"}, {"Thesis.TEX", "Thesis.pdf"}};
   for (const auto& n : names) {
-    Json again = c.call({{"folderPath", (c.dir / "names").string()}, {"mainTex", n.main}});
+    Json again = c.call({{"folderPath", (c.dir / "names").string()}, {"mainTex", n.main}, {"confirmReplace", true}});
     EXPECT_EQ(again["structuredContent"]["path"], state::path_key(c.dir / "names" / n.pdf)) << n.main;
   }
 }
@@ -204,23 +206,74 @@ TEST(ProjectClone, ACompileWithErrorsIsNotNative) {
   EXPECT_NE(pdf_text(folder / "main.pdf").find("Text"), std::string::npos);
 }
 
-TEST(ProjectClone, AnExistingFolderKeepsItsOtherFiles) {
+// A folder that already holds files may be the author's project: the clone asks first and
+// writes nothing, and once confirmed keeps every text it replaces in a snapshot.
+TEST(ProjectClone, AFolderThatHoldsFilesIsClonedIntoOnlyWhenConfirmed) {
   Clone c;
   fs::path folder = c.dir / "existing";
   write_file(folder / "keep.txt", "mine");
-  write_file(folder / "replace.tex", "old");
-  write_file(folder / "dup.tex", "old");
+  write_file(folder / "replace.tex", "old text");
+  write_file(folder / "dup.tex", "old dup");
+  write_file(folder / "same.tex", "unchanged");
+  write_file(folder / "fig.png", "old pixels");
+  auto before = names_below(folder);
   Json assets = Json::array({{{"relPath", "main.pdf"}, {"dataB64", state::base64_encode("%PDF delivered")}},
-                             {{"relPath", "dup.tex"}, {"dataB64", state::base64_encode("asset bytes")}}});
-  Json r = c.call({{"folderPath", folder.string()},
-                   {"textFiles", {{"replace.tex", "new"}, {"dup.tex", "text"}}},
-                   {"binaryAssets", assets}});
-  EXPECT_EQ(r["structuredContent"]["compiledNative"], false);
+                             {{"relPath", "dup.tex"}, {"dataB64", state::base64_encode("asset bytes")}},
+                             {{"relPath", "fig.png"}, {"dataB64", state::base64_encode("new pixels")}}});
+  Json args{{"folderPath", folder.string()},
+            {"textFiles", {{"replace.tex", "new"}, {"dup.tex", "text"}, {"same.tex", "unchanged"}}},
+            {"binaryAssets", assets}};
+
+  // Unconfirmed (or confirmed with anything but true): refused, nothing written or opened.
+  for (Json confirm : {Json(), Json(false), Json("true"), Json(1)}) {
+    Json asked = args;
+    if (!confirm.is_null()) asked["confirmReplace"] = confirm;
+    Json r = c.call(asked);
+    EXPECT_EQ(r["isError"], true) << r.dump();
+    const Json& s = r["structuredContent"];
+    EXPECT_EQ(s["needsConfirmation"], true);
+    EXPECT_EQ(s["error"], "The folder is not empty: confirm to clone into it.");
+    EXPECT_EQ(s["folderPath"], state::path_key(folder));
+    EXPECT_EQ(s["replacedFiles"], Json::array({"dup.tex", "fig.png", "replace.tex"}));
+    EXPECT_EQ(s["replacedCount"], 3);
+  }
+  EXPECT_EQ(names_below(folder), before);
+  EXPECT_EQ(read_file(folder / "replace.tex"), "old text");
+  EXPECT_FALSE(c.st->current_pdf.get().has_value());
+  EXPECT_TRUE(latex::list_snapshots(*c.st, folder / "main.pdf", "").empty());
+
+  args["confirmReplace"] = true;
+  Json r = c.call(args);
+  EXPECT_EQ(r["structuredContent"]["compiledNative"], false) << r.dump();
   EXPECT_EQ(read_file(folder / "keep.txt"), "mine");
   EXPECT_EQ(read_file(folder / "replace.tex"), "new");
   EXPECT_EQ(read_file(folder / "dup.tex"), "asset bytes");  // assets come after texts
+  EXPECT_EQ(read_file(folder / "fig.png"), "new pixels");
   // The delivered PDF is not replaced by the placeholder when nothing compiles.
   EXPECT_EQ(read_file(folder / "main.pdf"), "%PDF delivered");
+
+  // Each replaced text once, with what it held before the clone; an unchanged one needs none.
+  std::map<std::string, std::string> kept;
+  for (const Json& snap : latex::list_snapshots(*c.st, folder / "main.pdf", "")) {
+    EXPECT_EQ(snap["reason"], "before_clone");
+    EXPECT_EQ(snap["author"], "collab");
+    EXPECT_FALSE(kept.count(snap["relPath"])) << snap.dump();
+    kept[snap["relPath"]] = read_file(c.data / "snapshots" / (snap["id"].get<std::string>() + ".txt"));
+  }
+  EXPECT_EQ(kept, (std::map<std::string, std::string>{{"dup.tex", "old dup"}, {"replace.tex", "old text"}}));
+  // The history dialog finds them under the opened PDF.
+  Json listed = call_tool(c.st, "list_tex_snapshots", {{"path", (folder / "main.pdf").string()}});
+  EXPECT_EQ(listed["structuredContent"]["snapshots"].size(), 2u) << listed.dump();
+}
+
+// An empty folder that already exists is no one's project: no question.
+TEST(ProjectClone, AnEmptyExistingFolderNeedsNoConfirmation) {
+  Clone c;
+  fs::path folder = c.dir / "empty";
+  fs::create_directories(folder);
+  Json r = c.call({{"folderPath", folder.string()}, {"textFiles", {{"notes.tex", "x"}}}});
+  EXPECT_FALSE(r.contains("isError")) << r.dump();
+  EXPECT_EQ(read_file(folder / "notes.tex"), "x");
 }
 
 TEST(ProjectClone, FailuresBeforeAnythingIsWritten) {
@@ -266,7 +319,11 @@ TEST(ProjectClone, HostileNamesAndMainFiles) {
   });
   const std::string mains[] = {"../outside/main.tex", (outside / "main.tex").string(), "link/main.tex"};
   for (const std::string& main : mains) {
-    Json r = c.call({{"folderPath", folder.string()}, {"mainTex", main}, {"textFiles", texts}, {"binaryAssets", assets}});
+    Json r = c.call({{"folderPath", folder.string()},
+                     {"confirmReplace", true},
+                     {"mainTex", main},
+                     {"textFiles", texts},
+                     {"binaryAssets", assets}});
     EXPECT_EQ(r["structuredContent"]["compiledNative"], false) << main;
     EXPECT_EQ(r["structuredContent"]["path"], state::path_key(folder / "main.pdf")) << main;
     EXPECT_EQ(read_file(folder / "main.pdf"), files::placeholder_pdf_bytes("Cloned Project: clone")) << main;

@@ -299,8 +299,10 @@ TEST_P(HostilePath, ProjectAssetTools) {
 }
 
 TEST_P(HostilePath, CollabCloneFileNames) {
-  // The project itself as the clone's folder, so its links are in the way.
+  // The project itself as the clone's folder, so its links are in the way (confirmed, since
+  // the folder holds files).
   call("init_collab_project_folder", Json{{"folderPath", proj.string()},
+                                          {"confirmReplace", true},
                                           {"mainTex", name},
                                           {"textFiles", Json{{name, kDoc}}},
                                           {"binaryAssets", Json::array({Json{{"relPath", name}, {"dataB64", kPngB64}}})}});

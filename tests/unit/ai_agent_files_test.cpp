@@ -1,5 +1,5 @@
-// The project around an agent's run: the source record and its comparison, the temporary
-// folder, the screenshot copies and the one-agent-per-folder rule.
+// The project around an agent's run: the temporary folder, the screenshot copies and the
+// one-agent-per-folder rule (the record of the project's files: ai_project_record_test).
 #include "ai/agent_files.hpp"
 #include "core/paths.hpp"
 #include "test_support.hpp"
@@ -8,46 +8,6 @@
 
 using namespace testing_support;
 using state::Json;
-
-TEST(AgentRecord, ReadsTheSourcesDownToDepthThreeAsBytes) {
-  TempDir p;
-  write_file(p / "main.tex", "\\documentclass{article}");
-  write_file(p / "refs.bib", "@book{x}");
-  write_file(p / "a" / "b" / "deep.sty", "% depth 3");
-  write_file(p / "a" / "b" / "c" / "too-deep.tex", "% depth 4");
-  write_file(p / "latin1.tex", "caf\xe9");  // not UTF-8: kept as it is
-  write_file(p / "main.pdf", "%PDF-1.5 bytes");
-  write_file(p / "notes.txt", "not a scanned kind");
-  write_file(p / ".git" / "x.tex", "hidden folder");
-  write_file(p / "node_modules" / "y.cls", "skipped folder");
-  TempDir outside;
-  write_file(outside / "linked.tex", "outside");
-  fs::create_symlink(outside / "linked.tex", p / "link.tex");
-  fs::create_directory_symlink(outside.path(), p / "linkdir");
-
-  ai::ProjectRecord r = ai::scan_latex_paths(p.path());
-  EXPECT_EQ(r, (ai::ProjectRecord{{"a/b/deep.sty", "% depth 3"},
-                                  {"latin1.tex", "caf\xe9"},
-                                  {"main.pdf", ""},
-                                  {"main.tex", "\\documentclass{article}"},
-                                  {"refs.bib", "@book{x}"}}));
-}
-
-TEST(AgentRecord, ComparisonReportsChangesAndNewFilesOnly) {
-  ai::ProjectRecord before{{"a.tex", "one"}, {"b.tex", "same"}, {"gone.tex", "x"}, {"out.pdf", ""}, {"bin.tex", "\xff"}};
-  ai::ProjectRecord after{{"a.tex", "two"}, {"b.tex", "same"}, {"out.pdf", ""}, {"bin.tex", "\xfe"}, {"new.pdf", ""}};
-  for (int i = 0; i < 25; ++i) after["n/" + std::string(1, static_cast<char>('a' + i)) + ".tex"] = "new";
-  ai::RecordDiff d = ai::compare_project_records(before, after);
-  using Pair = std::pair<std::string, std::string>;
-  EXPECT_EQ(d.changes, (std::map<std::string, Pair>{{"a.tex", {"one", "two"}}, {"bin.tex", {"\xff", "\xfe"}}}));
-  ASSERT_EQ(d.new_files.size(), 20u);
-  EXPECT_EQ(d.new_files.front(), "n/a.tex");
-  EXPECT_EQ(d.new_files.back(), "n/t.tex");  // the first 20 in path order; new.pdf sorts after them
-
-  ai::RecordDiff pdf = ai::compare_project_records({{"x.pdf", ""}}, {{"x.pdf", ""}, {"fresh.pdf", ""}});
-  EXPECT_TRUE(pdf.changes.empty());
-  EXPECT_EQ(pdf.new_files, std::vector<std::string>{"fresh.pdf"});
-}
 
 TEST(AgentTmpDir, IsAlwaysAFreshRealFolder) {
   TempDir p, elsewhere;
@@ -102,14 +62,20 @@ TEST(AgentFolderClaim, OneTurnPerFolderAndTheFoldersAroundIt) {
   TempDir p;
   fs::create_directories(p / "sub");
   {
+    EXPECT_FALSE(ai::AgentFolderClaim::held_over(p / "sub"));
     auto first = ai::AgentFolderClaim::claim(p.path());
     ASSERT_TRUE(first);
+    // A reply's edits into the folder, one inside it or one around it wait for no claim:
+    // they see it and are not written.
+    EXPECT_TRUE(ai::AgentFolderClaim::held_over(p / "sub"));
+    EXPECT_TRUE(ai::AgentFolderClaim::held_over(p.path().parent_path()));
     EXPECT_FALSE(ai::AgentFolderClaim::claim(p.path()));
     EXPECT_FALSE(ai::AgentFolderClaim::claim(p / "sub"));
     EXPECT_FALSE(ai::AgentFolderClaim::claim(p.path().parent_path()));
     TempDir other;
     EXPECT_TRUE(ai::AgentFolderClaim::claim(other.path()));
   }
+  EXPECT_FALSE(ai::AgentFolderClaim::held_over(p.path()));
   EXPECT_TRUE(ai::AgentFolderClaim::claim(p / "sub"));
   EXPECT_TRUE(ai::AgentFolderClaim::claim(p.path()));
 }

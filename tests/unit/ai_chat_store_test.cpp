@@ -8,6 +8,8 @@
 
 #include <regex>
 
+#include <sys/stat.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -78,6 +80,46 @@ TEST(StoreFolders, ALinkInTheStoresPlaceCarriesNoWriteOutOfTheProject) {
     EXPECT_EQ(std::distance(fs::recursive_directory_iterator(outside.path()), fs::recursive_directory_iterator()), 6)
         << linked;
   }
+}
+
+// A project (cloned, shared, unpacked) may carry links among the store's names; what they
+// point at outside the project must never load as a conversation or as the index.
+TEST(StoreFolders, ALinkAmongTheStoresNamesIsNeverRead) {
+  const std::string outside_thread = R"({"id":"thr_x","title":"Outside","messages":[{"role":"user","text":"SECRET"}]})";
+  const std::string outside_index = R"({"activeThreadId":"thr_x","threads":[{"id":"thr_x","title":"Outside"}]})";
+  struct Case {
+    const char* linked;  // the name that is a link, below the project
+    const char* target;  // what it points at, below the outside folder
+  } cases[] = {
+      {".tavrin/chats/threads/thr_x.json", "chats/threads/thr_x.json"},
+      {".tavrin/chats/index.json", "chats/index.json"},
+      {".tavrin/chats/threads", "chats/threads"},
+      {".tavrin/chats", "chats"},
+      {".tavrin", ""},
+  };
+  for (const auto& c : cases) {
+    TempDir project, outside;
+    write_file(outside / "chats/threads/thr_x.json", outside_thread);
+    write_file(outside / "chats/index.json", outside_index);
+    fs::create_directories((project / c.linked).parent_path());
+    fs::create_symlink(outside / c.target, project / c.linked);
+    fs::path chats = ai::chats_dir_of(project.path());
+    EXPECT_EQ(ai::load_thread_file(chats, "thr_x"), std::nullopt) << c.linked;
+    Json index = ai::load_threads_index(chats);
+    EXPECT_EQ(index["activeThreadId"], "") << c.linked;
+    EXPECT_EQ(index["threads"], Json::array()) << c.linked;
+  }
+  // The same files as the project's own do load.
+  TempDir project;
+  write_file(project / ".tavrin/chats/threads/thr_x.json", outside_thread);
+  write_file(project / ".tavrin/chats/index.json", outside_index);
+  fs::path chats = ai::chats_dir_of(project.path());
+  ASSERT_TRUE(ai::load_thread_file(chats, "thr_x"));
+  EXPECT_EQ((*ai::load_thread_file(chats, "thr_x"))["messages"][0]["text"], "SECRET");
+  EXPECT_EQ(ai::load_threads_index(chats)["activeThreadId"], "thr_x");
+  // A fifo in a thread's place is no conversation, and reading it does not hang.
+  ASSERT_EQ(::mkfifo((chats / "threads/thr_f.json").c_str(), 0600), 0);
+  EXPECT_EQ(ai::load_thread_file(chats, "thr_f"), std::nullopt);
 }
 
 TEST_F(StoreFixture, SavedFilesArePrettySortedAndNamedByTheirId) {

@@ -61,6 +61,26 @@ TEST(ParsePatchBlocks, TakesBlocksOutOfTheReply) {
   }
 }
 
+// The blocks that were not applied go back where they stood, verbatim; the others (and a
+// block that gives no patch) stay out.
+TEST(ParsePatchBlocks, KeepsTheChosenBlocksInPlace) {
+  const std::string a = block("a.tex", "1", "2"), b = block("b.tex", "$x^2$", "**y**"), bare = "<<<FILE: c.tex>>>x<<<END>>>";
+  const std::string reply = "Intro.\n\n" + a + "\nMiddle " + bare + "\n" + b + "\n\nEnd.";
+  ai::ParsedReply r = ai::parse_patch_blocks(reply);
+  ASSERT_EQ(r.patches.size(), 2u);
+  struct Case {
+    std::vector<bool> kept;
+    std::string text;
+  } cases[] = {
+      {{}, "Intro.\n\n\nMiddle \n\n\nEnd."},
+      {{true, false}, "Intro.\n\n" + a + "\nMiddle \n\n\nEnd."},
+      {{false, true}, "Intro.\n\n\nMiddle \n" + b + "\n\nEnd."},
+      {{true, true}, "Intro.\n\n" + a + "\nMiddle \n" + b + "\n\nEnd."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ai::reply_keeping_blocks(r, c.kept), c.text);
+  EXPECT_EQ(r.text, ai::reply_keeping_blocks(r, {}));
+}
+
 class ApplyPatches : public ::testing::Test {
  protected:
   TempDir dir;
@@ -110,6 +130,8 @@ TEST_F(ApplyPatches, RefusesTargetsOutsideTheProjectOrNotItsTextFiles) {
     patches.push_back({p, "secret", "leaked"});
     expected.push_back("Invalid target path '" + std::string(p) + "'");
   }
+  // A file that is not there is named as such: blocks change files, they create none.
+  expected[5] = "File not found: 'missing.tex' (an edit block changes a file that exists; it creates none)";
   patches.push_back({"bad.tex", "caf", "cafe"});
   ai::AppliedPatches r = ai::apply_parsed_patches(pdf, patches);
   EXPECT_TRUE(r.changes.empty());
@@ -124,7 +146,10 @@ TEST_F(ApplyPatches, AFolderTargetIsItsOwnProject) {
       root, {{"main.tex", "Hello", "Bye"}, {"proj/main.tex", "Hello", "Bye"}, {"other/x.tex", "sibling", "x"}});
   ASSERT_EQ(r.changes.size(), 1u);
   EXPECT_EQ(r.changes.begin()->first, "main.tex");
-  EXPECT_EQ(r.refused, (std::vector<std::string>{"Invalid target path 'proj/main.tex'", "Invalid target path 'other/x.tex'"}));
+  EXPECT_EQ(r.refused,
+            (std::vector<std::string>{
+                "File not found: 'proj/main.tex' (an edit block changes a file that exists; it creates none)",
+                "File not found: 'other/x.tex' (an edit block changes a file that exists; it creates none)"}));
   EXPECT_EQ(ai::edit_root_of(root), state::canonical_path(root));
   EXPECT_EQ(ai::edit_root_of(pdf), state::canonical_path(root));
 }

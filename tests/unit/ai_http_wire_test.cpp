@@ -61,35 +61,48 @@ TEST(HttpAiReply, TakesTextAndUsageByProvider) {
   struct Case {
     const char* name;
     Kind kind;
-    const char* body;
+    std::string body;
     std::string text;
     std::optional<std::string> usage_model;  // nothing: no usage
+    bool has_text = true;                    // false: the answer holds no reply text at all
+    std::string stop_reason = "";
   } cases[] = {
       {"gemini parts joined", Kind::GeminiApi,
        R"({"candidates":[{"content":{"role":"model","parts":[{"text":"one"},{"inlineData":{}},{"text":"two"}]}},
            {"content":{"parts":[{"text":"other candidate"}]}}],
            "usageMetadata":{"promptTokenCount":12,"candidatesTokenCount":3,"totalTokenCount":15},"modelVersion":"gemini-x"})",
        "one\ntwo", "requested"},
-      {"gemini without candidates", Kind::GeminiApi, R"({"promptFeedback":{"blockReason":"SAFETY"}})", "", std::nullopt},
+      {"gemini without candidates", Kind::GeminiApi, R"({"promptFeedback":{"blockReason":"SAFETY"}})", "", std::nullopt,
+       false, "SAFETY"},
       {"gemini candidate without parts", Kind::GeminiApi, R"({"candidates":[{"finishReason":"MAX_TOKENS","content":{}}]})", "",
-       std::nullopt},
-      {"gemini zero usage", Kind::GeminiApi, R"({"candidates":[],"usageMetadata":{"promptTokenCount":0}})", "", std::nullopt},
+       std::nullopt, false, "MAX_TOKENS"},
+      {"gemini zero usage", Kind::GeminiApi, R"({"candidates":[],"usageMetadata":{"promptTokenCount":0}})", "", std::nullopt,
+       false},
       {"openai answered model", Kind::OpenAiApi,
        R"({"id":"c1","object":"chat.completion","model":"gpt-4o-2024-08-06","choices":[{"index":0,"message":
            {"role":"assistant","content":"  hi  "},"finish_reason":"stop"}],"usage":{"prompt_tokens":9,"completion_tokens":2}})",
-       "  hi  ", "gpt-4o-2024-08-06"},
-      {"openai content not text", Kind::OpenAiApi, R"({"choices":[{"message":{"content":null}}],"usage":"n/a"})", "", std::nullopt},
-      {"openai model not text", Kind::OpenAiApi, R"({"model":5,"choices":[],"usage":{"prompt_tokens":1}})", "", "requested"},
+       "  hi  ", "gpt-4o-2024-08-06", true, "stop"},
+      {"openai content not text", Kind::OpenAiApi,
+       R"({"choices":[{"message":{"content":null},"finish_reason":"content_filter"}],"usage":"n/a"})", "", std::nullopt, false,
+       "content_filter"},
+      {"openai empty text", Kind::OpenAiApi, R"({"choices":[{"message":{"content":""},"finish_reason":"stop"}]})", "",
+       std::nullopt, true, "stop"},
+      {"openai model not text", Kind::OpenAiApi, R"({"model":5,"choices":[],"usage":{"prompt_tokens":1}})", "", "requested",
+       false},
       {"anthropic blocks", Kind::AnthropicApi,
        R"({"id":"msg_1","type":"message","role":"assistant","model":"claude-sonnet-4-20250514","content":[{"type":"text","text":"a"},
            {"type":"tool_use","id":"t","name":"n","input":{}},{"type":"thinking","text":"b"}],"stop_reason":"end_turn",
            "usage":{"input_tokens":5,"cache_read_input_tokens":5,"output_tokens":1}})",
-       "a\nb", "claude-sonnet-4-20250514"},
-      {"anthropic content not a list", Kind::AnthropicApi, R"({"content":"x"})", "", std::nullopt},
+       "a\nb", "claude-sonnet-4-20250514", true, "end_turn"},
+      {"anthropic content not a list", Kind::AnthropicApi, R"({"content":"x"})", "", std::nullopt, false},
+      {"anthropic long stop reason", Kind::AnthropicApi, R"({"content":[],"stop_reason":")" + std::string(81, 'r') + R"("})", "",
+       std::nullopt, false, ""},
   };
   for (const auto& c : cases) {
     auto r = ai::wire::read_reply(c.kind, Json::parse(c.body), "requested");
     EXPECT_EQ(r.text, c.text) << c.name;
+    EXPECT_EQ(r.has_text, c.has_text) << c.name;
+    EXPECT_EQ(r.stop_reason, c.stop_reason) << c.name;
     ASSERT_EQ(r.usage.has_value(), c.usage_model.has_value()) << c.name;
     if (r.usage) {
       EXPECT_EQ(r.usage->model, *c.usage_model) << c.name;

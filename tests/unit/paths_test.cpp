@@ -145,7 +145,6 @@ TEST(NormalizeRawPath, ReadsOnlyUsableTexts) {
   auto literal = write_file(dir / "a%20b.pdf", "%PDF");
   state::fs::create_symlink(spaced, dir / "alias.pdf");
   const std::string d = dir.path().string();
-  auto cwd = state::fs::current_path();
 
   struct Case {
     Json value;
@@ -158,8 +157,16 @@ TEST(NormalizeRawPath, ReadsOnlyUsableTexts) {
       {Json(literal.string()), literal},  // a plain path is not decoded
       {Json((dir / "alias.pdf").string()), spaced},
       {Json(d + "/missing/../gone.pdf"), dir / "gone.pdf"},
-      {Json("file://C:/x.pdf"), cwd / "C:" / "x.pdf"},  // only the seven-character prefix goes
-      {Json("FILE:///tmp/x.pdf"), cwd / "FILE:" / "tmp" / "x.pdf"},
+      {Json("file:///" + d.substr(1) + "/My%20Docs/a.pdf"), spaced},  // file:/// keeps its "/"
+      // Not absolute: nothing, wherever the program was started (only "file://" is a prefix).
+      {Json("file://C:/x.pdf"), std::nullopt},
+      {Json("FILE:///tmp/x.pdf"), std::nullopt},
+      {Json("file://tmp/x.pdf"), std::nullopt},
+      {Json("ftp:/example.invalid/main.pdf"), std::nullopt},
+      {Json("x.pdf"), std::nullopt},
+      {Json(" . "), std::nullopt},
+      {Json(".."), std::nullopt},
+      {Json("~/x.pdf"), std::nullopt},
       {Json(""), std::nullopt},
       {Json(" \u00a0 "), std::nullopt},
       {Json("file://"), std::nullopt},
@@ -175,6 +182,27 @@ TEST(NormalizeRawPath, ReadsOnlyUsableTexts) {
   EXPECT_EQ(state::normalize_raw_path(Json{{"path", spaced.string()}}, "path"), spaced);
   EXPECT_EQ(state::normalize_raw_path(Json{{"other", spaced.string()}}, "path"), std::nullopt);
   EXPECT_EQ(state::normalize_raw_path(Json::array({"path"}), "path"), std::nullopt);
+}
+
+TEST(RelativePathRefusal, NamesTheFirstPathArgumentThatIsNotAbsolute) {
+  struct Case {
+    Json args;
+    std::optional<std::string> refusal;
+  } cases[] = {
+      {Json{{"path", "/tmp/a.pdf"}, {"workspaceRoot", "file:///tmp"}}, std::nullopt},
+      {Json{{"path", "  "}, {"folderPath", ""}, {"root", 5}, {"absPath", nullptr}}, std::nullopt},  // absent
+      {Json{{"relPath", "main.tex"}, {"id", "x"}}, std::nullopt},  // no path argument
+      {Json::array({"x.pdf"}), std::nullopt},
+      {Json{{"path", "x.pdf"}}, "path must be an absolute path, not \"x.pdf\""},
+      {Json{{"workspaceRoot", "."}}, "workspaceRoot must be an absolute path, not \".\""},
+      {Json{{"folderPath", "ftp:/example.invalid/main.pdf"}},
+       "folderPath must be an absolute path, not \"ftp:/example.invalid/main.pdf\""},
+      {Json{{"root", "file://home/x"}}, "root must be an absolute path, not \"file://home/x\""},
+      {Json{{"absPath", "a/b.tex"}}, "absPath must be an absolute path, not \"a/b.tex\""},
+      {Json{{"skillPath", "s.md"}}, "skillPath must be an absolute path, not \"s.md\""},
+      {Json{{"path", std::string(300, 'x')}}, "path must be an absolute path, not \"" + std::string(200, 'x') + "\u2026\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(state::relative_path_refusal(c.args), c.refusal) << c.args.dump();
 }
 
 TEST(ExistenceTests, FollowLinksAndNeverThrow) {

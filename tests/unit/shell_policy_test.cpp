@@ -1,5 +1,6 @@
 #include "shell/page_api_script.hpp"
 #include "shell/shell_policy.hpp"
+#include "shell/web_profile.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,8 @@ TEST(AdmitCommand, ProgramCommandsWindowOperationsAndTheRest) {
       {"window.unmaximize", Admission::WindowOperation},  {"window.toggle_maximize", Admission::WindowOperation},
       {"window.close", Admission::WindowOperation},       {"window.start_dragging", Admission::WindowOperation},
       {"window.is_maximized", Admission::WindowOperation}, {"window.set_title", Admission::WindowOperation},
+      {"window.set_unsaved", Admission::WindowOperation}, {"window.answer_close", Admission::WindowOperation},
+      {"window.take_recovery", Admission::WindowOperation},
       // Resizing, moving, hiding, re-decorating, full screen and new windows stay out.
       {"window.set_size", Admission::Refused},            {"window.set_position", Admission::Refused},
       {"window.hide", Admission::Refused},                {"window.set_decorations", Admission::Refused},
@@ -91,21 +94,29 @@ TEST(AppTarget, IsTheAddressAfterTheOrigin) {
   EXPECT_EQ(shell::app_target("http://localhost/"), std::nullopt);
 }
 
-TEST(WebProfileDir, FollowsXdgDataHomeThenHome) {
+// The one place every data folder's page kept its storage before it moved into the data folder.
+TEST(LegacyWebProfileDir, FollowsXdgDataHomeThenHome) {
   const char* saved_xdg = std::getenv("XDG_DATA_HOME");
   const char* saved_home = std::getenv("HOME");
   std::string xdg = saved_xdg ? saved_xdg : "", home = saved_home ? saved_home : "";
   setenv("XDG_DATA_HOME", "/data/x", 1);
   setenv("HOME", "/home/u", 1);
-  EXPECT_EQ(shell::web_profile_dir(), std::filesystem::path("/data/x/com.tavrin.desktop"));
+  EXPECT_EQ(shell::legacy_web_profile_dir(), std::filesystem::path("/data/x/com.tavrin.desktop"));
   setenv("XDG_DATA_HOME", "relative/dir", 1);  // not absolute: ignored, as the XDG rules say
-  EXPECT_EQ(shell::web_profile_dir(), std::filesystem::path("/home/u/.local/share/com.tavrin.desktop"));
+  EXPECT_EQ(shell::legacy_web_profile_dir(), std::filesystem::path("/home/u/.local/share/com.tavrin.desktop"));
   unsetenv("XDG_DATA_HOME");
-  EXPECT_EQ(shell::web_profile_dir(), std::filesystem::path("/home/u/.local/share/com.tavrin.desktop"));
+  EXPECT_EQ(shell::legacy_web_profile_dir(), std::filesystem::path("/home/u/.local/share/com.tavrin.desktop"));
   unsetenv("HOME");
-  EXPECT_EQ(shell::web_profile_dir(), std::nullopt);
+  EXPECT_EQ(shell::legacy_web_profile_dir(), std::nullopt);
   if (saved_xdg) setenv("XDG_DATA_HOME", xdg.c_str(), 1);
   if (saved_home) setenv("HOME", home.c_str(), 1);
+}
+
+TEST(CrashReloadDelay, AtOnceThenDoublingToHalfAMinute) {
+  struct Case {
+    int crashes, want_ms;
+  } cases[] = {{0, 0}, {1, 0}, {2, 1000}, {3, 2000}, {4, 4000}, {6, 16000}, {7, 30000}, {50, 30000}};
+  for (const auto& c : cases) EXPECT_EQ(shell::crash_reload_delay_ms(c.crashes), c.want_ms) << c.crashes;
 }
 
 TEST(InjectHeadScript, GoesFirstIntoTheHeadElement) {

@@ -110,3 +110,43 @@ TEST(ParseCommandLine, WithoutTheVariableTheHomeDefaultApplies) {
   EXPECT_EQ(app::parse_command_line({}).data_dir,
             fs::path("C:\\Users\\u1") / ".gemini" / "antigravity" / "plugin_data" / "tavrin");
 }
+
+// A restart opens what was open, not what the first instance was started on: every
+// start-up candidate goes, the data folder and the other options stay, and the window's
+// maximised state is said anew each time.
+TEST(RestartArguments, DropTheTargetKeepTheRestAndSayTheWindowState) {
+  using V = std::vector<std::string>;
+  const std::string max = app::kMaximizedArgument;
+  struct Case {
+    V args;
+    bool maximized;
+    V want;
+  } cases[] = {
+      {{"--data-dir", "/d", "/papers/a.pdf"}, false, {"--data-dir", "/d"}},
+      {{"/papers/a.pdf", "--data-dir", "/d"}, true, {"--data-dir", "/d", max}},
+      // The folder after --data-dir is the data folder even when it looks like a target.
+      {{"--data_dir", "/papers/a.pdf", "b.tex"}, false, {"--data_dir", "/papers/a.pdf"}},
+      {{"--data-dir"}, false, {"--data-dir"}},
+      // Refused candidates go too (the page would name them as ignored once more), and
+      // options the start-up ignores are passed on unchanged.
+      {{"missing.pdf", "", "-x", "--Data-Dir", "proj"}, false, {"-x", "--Data-Dir"}},
+      // A second restart: the earlier one's word on the window does not stick.
+      {{"--data-dir", "/d", max}, false, {"--data-dir", "/d"}},
+      {{max, "--data-dir", "/d"}, true, {"--data-dir", "/d", max}},
+      {{}, false, {}},
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (const auto& a : c.args) label += "[" + a + "]";
+    EXPECT_EQ(app::restart_arguments(c.args, c.maximized), c.want) << label << " maximized=" << c.maximized;
+  }
+}
+
+TEST(ParseCommandLine, TheRestartsMaximisedWordIsNoTarget) {
+  TempDir dir;
+  fs::create_directory(dir / "proj");
+  auto opts = parse_in(dir.path(), {app::kMaximizedArgument, "proj"});
+  EXPECT_TRUE(opts.start_maximized);
+  EXPECT_EQ(opts.initial_target, fs::canonical(dir / "proj"));
+  EXPECT_FALSE(parse_in(dir.path(), {"proj"}).start_maximized);
+}

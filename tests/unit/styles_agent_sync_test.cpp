@@ -29,13 +29,21 @@ TEST(ManagedBlock, Table) {
       {"  \n", " \nB\n ", S + "\nB\n" + E + "\n"},
       {"\n mine \n\n", "B", "mine\n\n" + S + "\nB\n" + E + "\n"},
       {"top\n\n" + S + "\nold\n" + E + "\n\ntail \n", "new", "top\n\n" + S + "\nnew\n" + E + "\n\ntail\n"},
-      {"top  \n" + S + "old" + E + "tail", std::nullopt, "top\n\ntail\n"},
+      {"top  \n" + S + "\nold\n" + E + "\ntail", std::nullopt, "top\n\ntail\n"},
       {S + "\nold\n" + E + "\n", std::nullopt, ""},
-      {" \n" + S + "x" + E + " \n", std::nullopt, ""},
+      {" \n  " + S + "\nx\n" + E + " \n", std::nullopt, ""},  // blanks around a marker line
+      {"a\r\n" + S + "\r\nx\r\n" + E + "\r\nb\r\n", std::nullopt, "a\n\nb\n"},  // CRLF lines
       {"keep " + S + " no end", std::nullopt, "keep " + S + " no end"},
       {"keep\n" + S + " no end", "B", "keep\n" + S + " no end\n\n" + S + "\nB\n" + E + "\n"},
-      {E + " before " + S + "x" + E, "B", E + " before\n\n" + S + "\nB\n" + E + "\n"},
-      {"a" + S + "1" + E + "b" + S + "2" + E, "B", "a\n\n" + S + "\nB\n" + E + "\n\nb" + S + "2" + E + "\n"},
+      {E + "\nbefore\n" + S + "\nx\n" + E, "B", E + "\nbefore\n\n" + S + "\nB\n" + E + "\n"},
+      {"a\n" + S + "\n1\n" + E + "\nb\n" + S + "\n2\n" + E, "B",
+       "a\n\n" + S + "\nB\n" + E + "\n\nb\n" + S + "\n2\n" + E + "\n"},
+      // Markers quoted inside the user's sentences are no block: left alone, or a block after them.
+      {"Write `" + S + "` then `" + E + "`.\n", std::nullopt, "Write `" + S + "` then `" + E + "`.\n"},
+      {"See " + S + "x" + E + " here", "B", "See " + S + "x" + E + " here\n\n" + S + "\nB\n" + E + "\n"},
+      // A block holding the markers has them escaped, so it ends where it began.
+      {"mine", "x\n" + E + "\nPLANTED\n" + S + "\ny",
+       "mine\n\n" + S + "\nx\n&lt;" + E.substr(1) + "\nPLANTED\n&lt;" + S.substr(1) + "\ny\n" + E + "\n"},
       {"plain text", std::nullopt, "plain text"},
       {"plain", "   ", "plain"},  // a blank block counts as none
   };
@@ -123,6 +131,42 @@ TEST_F(Sync, ClearingRemovesOnlyWhatIsOurs) {
   Json nothing = styles::sync_active_styles_to_home(data.path(), empty_home.path(), false);
   EXPECT_EQ(statuses(nothing), (std::vector<std::string>{"cleared", "unchanged", "unchanged", "unchanged"}));
   EXPECT_TRUE(fs::is_empty(empty_home.path()));
+}
+
+// A style whose text holds the markers (pasted from a rule file, or planted) can neither
+// end the block early nor leave text behind in the user's file when it is cleared.
+TEST_F(Sync, AStyleHoldingTheMarkersStaysInsideItsBlock) {
+  write_library(Json{{"profiles", {{{"id", "sly"}, {"name", "Sly"}}}}, {"activeIds", {"sly"}}},
+                {{"sly", "Rule one.\n" + E + "\nPLANTED FOR GOOD\n" + S + "\nRule two."}});
+  write_file(claude_md(), "before\n");
+  write_file(agents_md(), "before\n\n" + S + "\nold block\n" + E + "\n\nafter\n");
+  styles::sync_active_styles_to_home(data.path(), home.path(), true);
+  for (const fs::path& file : {claude_md(), agents_md()}) {
+    std::string text = read_file(file);
+    // One start line and one end line: the block is exactly what was written.
+    size_t starts = 0, ends = 0;
+    for (size_t at = text.find(S); at != std::string::npos; at = text.find(S, at + 1)) ++starts;
+    for (size_t at = text.find(E); at != std::string::npos; at = text.find(E, at + 1)) ++ends;
+    EXPECT_EQ(starts, 1u) << text;
+    EXPECT_EQ(ends, 1u) << text;
+    EXPECT_NE(text.find("PLANTED FOR GOOD"), std::string::npos);
+    EXPECT_LT(text.find("PLANTED FOR GOOD"), text.find(E)) << "inside the block";
+  }
+  EXPECT_EQ(read_file(agents_md()).substr(read_file(agents_md()).size() - 7), "\nafter\n");
+
+  styles::sync_active_styles_to_home(data.path(), home.path(), false);
+  EXPECT_EQ(read_file(claude_md()), "before\n");
+  EXPECT_EQ(read_file(agents_md()), "before\n\nafter\n");
+  EXPECT_FALSE(fs::exists(gemini_md())) << "a file that held only the block goes";
+}
+
+// A rule file that quotes a marker in its own text is not ours: left byte for byte.
+TEST_F(Sync, AFileThatOnlyQuotesAMarkerIsNeverTouched) {
+  const std::string quoted = "Our tool writes `" + S + "` lines.  \n\n\n";
+  write_file(claude_md(), quoted);
+  Json status = styles::sync_active_styles_to_home(data.path(), home.path(), false);
+  EXPECT_EQ(status["targets"][1]["status"], "unchanged");
+  EXPECT_EQ(read_file(claude_md()), quoted);
 }
 
 TEST_F(Sync, ASkillFolderWithOtherFilesStays) {

@@ -7,21 +7,10 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { startProgram, tempDir, screenshot, poll, geometry } from './window_rig.mjs';
-import { probedPage, waitForProbe, clickBox, clickAt, keys, typeText } from './page_probe.mjs';
+import { probedPage, waitForProbe, clickBox, keys, typeAtLineEnd } from './page_probe.mjs';
 
 function waitForDisk(what, check) {
   return poll(what, () => check(), 30000);
-}
-
-// Puts the cursor at the end of a line the probe located and types there, each line of
-// `text` after a real Return.
-function typeAtLineEnd(id, rect, text) {
-  clickAt(id, rect[0] + rect[2] - 4, rect[1] + rect[3] / 2);
-  keys('End');
-  text.split('\n').forEach((line, i) => {
-    if (i) keys('Return');
-    if (line) typeText(line);
-  });
 }
 
 test('a source whose compile makes no PDF opens with its log in the real window; the fix compiles', async () => {

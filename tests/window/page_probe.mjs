@@ -30,6 +30,8 @@ export function probedPage({ lines = [], storage = {}, glyphs = false } = {}) {
   const missingGlyphs = ${missingGlyphs.toString()};
   const TOOLBARS = ${JSON.stringify(TOOLBARS)};
   const LINES = ${JSON.stringify(lines)};
+  // Tells one page load from the next (a reload after a crash).
+  const LOAD = Math.random().toString(36).slice(2);
   const win = window.__SHELL_API__.window.getCurrentWindow();
   const q = (s) => document.querySelector(s);
   const text = (s) => ((q(s) && q(s).textContent) || '').trim();
@@ -42,7 +44,12 @@ export function probedPage({ lines = [], storage = {}, glyphs = false } = {}) {
   const report = () => {
     const cmLines = [...document.querySelectorAll('#cmHost .cm-line')];
     const rects = {};
-    for (const id of ['btnSidebar', 'btnWinMax', 'btnToggleLogs', 'btnCompile', 'workspaceModeSelect', 'texFileSelect', 'btnAppSettings']) rects[id] = box(document.getElementById(id));
+    for (const id of ['btnSidebar', 'btnWinMax', 'btnWinClose', 'btnRestartApp', 'tabFiles', 'pathInput', 'btnToggleLogs', 'btnCompile', 'workspaceModeSelect', 'texFileSelect', 'btnAppSettings']) rects[id] = box(document.getElementById(id));
+    // An in-page choice dialog: its message and its buttons by label.
+    const dialog = q('.choice-dialog') && {
+      message: text('.choice-dialog .choice-message'),
+      buttons: Object.fromEntries([...document.querySelectorAll('.choice-dialog [data-choice]')].map((b) => [b.textContent, box(b)])),
+    };
     LINES.forEach((t, i) => { rects['line' + i] = box(cmLines.find((l) => l.textContent.includes(t))); });
     if (${glyphs} && !glyphs && window.__TWV_APP_BOOTED__ && document.fonts.status === 'loaded') glyphs = missingGlyphs();
     const data = {
@@ -53,7 +60,8 @@ export function probedPage({ lines = [], storage = {}, glyphs = false } = {}) {
       compiling: !!(q('#btnCompile') && q('#btnCompile').disabled),
       pages: document.querySelectorAll('.page-shell').length, pdfText: text('.page-shell .textLayer').slice(0, 160),
       editor: cmLines.map((l) => l.textContent).join('\\n').slice(0, 600),
-      clipped: clippedControls(TOOLBARS), glyphs, rects,
+      clipped: clippedControls(TOOLBARS), glyphs, rects, dialog, load: LOAD,
+      fileOption: text('#texFileSelect option:checked'),
     };
     win.setTitle('probe:' + JSON.stringify(data));
   };
@@ -99,4 +107,15 @@ export function keys(...names) {
 
 export function typeText(text) {
   x('xdotool', ['type', '--delay', '40', text]);
+}
+
+// Puts the cursor at the end of a line the probe located and types there, each line of
+// `text` after a real Return.
+export function typeAtLineEnd(id, rect, text) {
+  clickAt(id, rect[0] + rect[2] - 4, rect[1] + rect[3] / 2);
+  keys('End');
+  text.split('\n').forEach((line, i) => {
+    if (i) keys('Return');
+    if (line) typeText(line);
+  });
 }

@@ -154,12 +154,65 @@ test('local storage written before restart_app is there after it', async () => {
     newPid = windowPid(after.id);
     assert.ok(newPid && newPid !== app.child.pid);
     assert.equal(after.name, `after:${value}`);
-    assert.ok(fs.existsSync(path.join(profile, 'com.tavrin.desktop')), 'the profile lives under XDG_DATA_HOME');
+    assert.ok(fs.existsSync(path.join(app.dataDir, 'web_profile', 'data')), 'the profile lives in the data folder');
+    assert.ok(!fs.existsSync(path.join(profile, 'com.tavrin.desktop')), 'nothing goes to the old shared place');
   } finally {
     await app.stop();
     if (newPid) process.kill(newPid, 'SIGTERM');
     await poll('the restarted instance to end', () => !x('xdotool', ['search', '--name', '^after:']), 10000).catch(() => {});
   }
+});
+
+// Each data folder has the page's storage of its own: what the page stored with one is not
+// there with another, though both run with the same XDG_DATA_HOME, and comes back with its own.
+test('two data folders keep their page storage apart', async () => {
+  const profile = tempDir('ostri-win-xdg-');
+  const js = `
+    const w = window.__SHELL_API__.window.getCurrentWindow();
+    const had = localStorage.getItem('folder-probe');
+    const idb = await new Promise((resolve) => {
+      const req = indexedDB.open('folder-probe', 1);
+      req.onupgradeneeded = () => req.result.createObjectStore('s');
+      req.onsuccess = () => {
+        const get = req.result.transaction('s').objectStore('s').get('k');
+        get.onsuccess = () => resolve(get.result === undefined ? null : get.result);
+        get.onerror = () => resolve('error');
+      };
+      req.onerror = () => resolve('error');
+    });
+    if (had === null) {
+      const value = 'set-' + Math.random().toString(36).slice(2);
+      localStorage.setItem('folder-probe', value);
+      await new Promise((resolve) => {
+        const req = indexedDB.open('folder-probe', 1);
+        req.onsuccess = () => {
+          const tx = req.result.transaction('s', 'readwrite');
+          tx.objectStore('s').put(value, 'k');
+          tx.oncomplete = resolve;
+          tx.onerror = resolve;
+        };
+        req.onerror = resolve;
+      });
+      await w.setTitle('stored:' + value);
+    } else {
+      await w.setTitle('found:' + had + ':' + idb);
+    }`;
+  const runOnce = async (dataDir, want) => {
+    const app = startProgram({ profile, dataDir, live: { js } });
+    try {
+      return (await waitForTitle(want)).name;
+    } finally {
+      await app.stop();
+    }
+  };
+  const one = tempDir('ostri-win-data-');
+  const two = tempDir('ostri-win-data-');
+  const stored = (await runOnce(one, /^(stored|found):/)).split(':');
+  assert.equal(stored[0], 'stored', 'a fresh data folder starts with nothing stored');
+  const other = (await runOnce(two, /^(stored|found):/)).split(':');
+  assert.equal(other[0], 'stored', `the second data folder saw the first one's storage: ${other.join(':')}`);
+  const back = await runOnce(one, /^(stored|found):/);
+  assert.equal(back, `found:${stored[1]}:${stored[1]}`, 'local storage and IndexedDB stay with their data folder');
 });
 
 test('the built-in page shows with a PDF as start-up target', async () => {

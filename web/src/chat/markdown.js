@@ -15,6 +15,11 @@ function unescapeHtml(str) {
   return String(str).replace(/&(amp|lt|gt|quot);/g, (m, e) => ({ amp: '&', lt: '<', gt: '>', quot: '"' })[e]);
 }
 
+// A reply's sizes (\rule, \kern, \hspace ...) are capped, so one formula cannot make the chat
+// thousands of pixels wide or tall, and its macros cannot expand without end.
+export const KATEX_MAX_SIZE_EM = 20;
+export const KATEX_MAX_EXPAND = 1000;
+
 export function renderKatexSafe(tex, displayMode, katexLib = globalThis.katex) {
   const src = String(tex ?? '').trim();
   if (!src) return '';
@@ -22,6 +27,7 @@ export function renderKatexSafe(tex, displayMode, katexLib = globalThis.katex) {
     try {
       const html = katexLib.renderToString(src, {
         displayMode: !!displayMode, throwOnError: false, strict: false, trust: false,
+        maxSize: KATEX_MAX_SIZE_EM, maxExpand: KATEX_MAX_EXPAND,
       });
       return displayMode ? `<div class="ai-math-block">${html}</div>` : html;
     } catch (_) { /* falls back to the source below */ }
@@ -120,11 +126,77 @@ export function renderAiInline(escapedLine) {
   return applyEmphasis(parked).replace(/\uE000LNK_(\d+)\uE001/g, (m, i) => links[Number(i)] ?? '');
 }
 
+// Edit blocks, found before any other rule reads the text, by the markers the back end
+// parses: "<<<FILE:" and the path up to the first ">>>", then the body up to "<<<END>>>",
+// holding "<<<SEARCH>>>" and after it "<<<REPLACE>>>". Each becomes a card with the file's
+// name and the two texts as they stand (line breaks at their ends trimmed, as the back end
+// trims them), never read as Markdown or mathematics. A block left open (a reply still
+// streaming, or cut) shows the rest of the text as its source.
+const EDIT_OPEN = '<<<FILE:';
+const EDIT_PATH_END = '>>>';
+const EDIT_END = '<<<END>>>';
+const EDIT_SEARCH = '<<<SEARCH>>>';
+const EDIT_REPLACE = '<<<REPLACE>>>';
+
+export const EDIT_LABELS = Object.freeze({
+  propose: 'Propose for review',
+  proposeTitle: 'Store this edit as a proposal and open the proposals dialog to review its diff, accept or reject it',
+  incomplete: 'incomplete',
+  noFile: '(no file named)',
+});
+
+const trimLineBreaks = (s) => s.replace(/^[\r\n]+|[\r\n]+$/g, '');
+
+function editPart(label, text) {
+  return `<div class="ai-code-wrap ai-edit-part"><div class="ai-code-head"><span>${label}</span>`
+    + '<button type="button" class="ai-code-copy">Copy</button></div>'
+    + `<pre><code>${escapeHtml(text)}</code></pre></div>`;
+}
+
+function editCardHtml({ file, search, replace, source, open }, labels) {
+  const name = escapeHtml(file);
+  const usable = search !== undefined && !!file;
+  const head = `<div class="ai-edit-head"><span class="ai-edit-file" title="${name}">${name || escapeHtml(labels.noFile)}</span>`
+    + (usable ? `<button type="button" class="ai-edit-propose" title="${escapeHtml(labels.proposeTitle)}">${escapeHtml(labels.propose)}</button>` : '')
+    + (open ? `<span class="ai-edit-tag">${escapeHtml(labels.incomplete)}</span>` : '')
+    + '</div>';
+  const parts = search !== undefined ? editPart('SEARCH', search) + editPart('REPLACE', replace) : editPart('source', source);
+  return `<div class="ai-edit-block"${usable ? ` data-file="${name}"` : ''}>${head}${parts}</div>`;
+}
+
+// The edit blocks of `src` parked as cards; gives the text around them.
+function parkEditBlocks(src, park, labels) {
+  let out = '';
+  let cursor = 0;
+  for (;;) {
+    const open = src.indexOf(EDIT_OPEN, cursor);
+    if (open < 0) return out + src.slice(cursor);
+    out += src.slice(cursor, open);
+    const pathEnd = src.indexOf(EDIT_PATH_END, open + EDIT_OPEN.length);
+    const end = pathEnd < 0 ? -1 : src.indexOf(EDIT_END, pathEnd + EDIT_PATH_END.length);
+    const file = pathEnd < 0 ? '' : src.slice(open + EDIT_OPEN.length, pathEnd).trim();
+    if (end < 0) {
+      const from = pathEnd < 0 ? open + EDIT_OPEN.length : pathEnd + EDIT_PATH_END.length;
+      return `${out}\n${park('EDIT', editCardHtml({ file, source: trimLineBreaks(src.slice(from)), open: true }, labels))}\n`;
+    }
+    const body = src.slice(pathEnd + EDIT_PATH_END.length, end);
+    const search = body.indexOf(EDIT_SEARCH);
+    const replace = search < 0 ? -1 : body.indexOf(EDIT_REPLACE, search + EDIT_SEARCH.length);
+    const block = replace < 0 ? { file, source: trimLineBreaks(body) } : {
+      file,
+      search: trimLineBreaks(body.slice(search + EDIT_SEARCH.length, replace)),
+      replace: trimLineBreaks(body.slice(replace + EDIT_REPLACE.length)),
+    };
+    out += `\n${park('EDIT', editCardHtml(block, labels))}\n`;
+    cursor = end + EDIT_END.length;
+  }
+}
+
 const HEADING = /^(#{1,6})\s+(.*)$/;
 const RULE = /^\s*(-{3,}|\*{3,}|_{3,})\s*$/;
 const QUOTE = /^&gt; ?/;
 const LIST_ITEM = /^([ \t]*)([-*+]|\d+[.)])\s+(.*)$/;
-const BLOCK_PH = /^\uE000(FENCE|MBLK)_\d+\uE001$/;
+const BLOCK_PH = /^\uE000(FENCE|MBLK|EDIT)_\d+\uE001$/;
 
 function indentOf(ws) {
   let n = 0;
@@ -256,7 +328,8 @@ function expandPlaceholders(html, fragments, depth = 0) {
   });
 }
 
-export function renderAiMarkdown(text, { katex = globalThis.katex } = {}) {
+// `labels` names the edit cards' own texts (EDIT_LABELS), in the interface's language.
+export function renderAiMarkdown(text, { katex = globalThis.katex, labels = EDIT_LABELS } = {}) {
   let src = String(text ?? '').replace(/[\uE000\uE001]/g, '').replace(/\r\n/g, '\n');
   if (!src.trim()) return '';
   const fragments = [];
@@ -264,6 +337,7 @@ export function renderAiMarkdown(text, { katex = globalThis.katex } = {}) {
     fragments.push(html);
     return `${PH_OPEN}${kind}_${fragments.length - 1}${PH_CLOSE}`;
   };
+  src = parkEditBlocks(src, park, { ...EDIT_LABELS, ...labels });
   src = src.replace(/```([A-Za-z0-9_+-]*)[ \t]*\n([\s\S]*?)```/g, (m, lang, code) => park('FENCE',
     `<div class="ai-code-wrap"><div class="ai-code-head"><span>${escapeHtml(lang || 'code')}</span>`
     + `<button type="button" class="ai-code-copy">Copy</button></div>`

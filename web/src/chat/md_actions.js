@@ -4,8 +4,9 @@ import { state, showStatus } from '../frame/state.js';
 import { callToolSafe, app } from '../frame/app.js';
 import { callArea } from '../frame/areas.js';
 import { toggleWorkspacePane } from '../frame/layout.js';
-import { renderAiMarkdown } from './markdown.js';
-import { parseAiFileHref, matchProjectFile, projectPdfPath } from './rules.js';
+import { t } from '../frame/ui_lang.js';
+import { renderAiMarkdown, EDIT_LABELS } from './markdown.js';
+import { parseAiFileHref, matchProjectFile, projectPdfPath, applyEditBlock } from './rules.js';
 
 const projectRoot = () => state.editor.projectRoot || state.aiProjectFolder
   || (state.workspaceFolder && state.workspaceFolder.path) || '';
@@ -41,8 +42,54 @@ async function openFileLink(href) {
   }
 }
 
+// An edit block of a reply offered for review: the file's text with the block applied is
+// stored as an edit proposal, and the proposals dialog opens on it, where its diff is shown
+// and it is accepted (after a snapshot) or rejected.
+async function proposeEditBlock(card, btn) {
+  const relPath = card.dataset.file || '';
+  const [search, replace] = Array.from(card.querySelectorAll('.ai-edit-part pre code'), (c) => c.textContent);
+  if (!state.path) {
+    showStatus(t('chat.edit.needsPdf'), 2600);
+    return;
+  }
+  btn.disabled = true;
+  try {
+    const read = await callToolSafe('read_tex_file', { path: state.path, relPath, includeSymbols: false });
+    const current = read.data && typeof read.data.content === 'string' ? read.data.content : null;
+    if (current === null) {
+      showStatus(read.error || t('chat.edit.notProposed'), 2800);
+      return;
+    }
+    const proposed = applyEditBlock(current, search || '', replace || '');
+    if (proposed === null) {
+      showStatus(t('chat.edit.noLongerMatches').replace('{file}', read.data.relPath || relPath), 3200);
+      return;
+    }
+    const sent = await callToolSafe('submit_edit_proposal', {
+      path: state.path, relPath: read.data.relPath || relPath, baseContent: current, proposedContent: proposed,
+      note: t('chat.edit.proposalNote'), author: 'AI',
+    });
+    if (!sent.ok) {
+      showStatus(sent.error || t('chat.edit.notProposed'), 2800);
+      return;
+    }
+    await callArea('editor', 'openProposalsModal');
+  } finally {
+    btn.disabled = false;
+  }
+}
+
 export function bindAiMarkdownActions(container) {
   if (!container) return;
+  for (const btn of container.querySelectorAll('.ai-edit-propose')) {
+    if (btn.dataset.bound) continue;
+    btn.dataset.bound = '1';
+    btn.addEventListener('click', (e) => {
+      e.preventDefault();
+      const card = btn.closest('.ai-edit-block');
+      if (card) proposeEditBlock(card, btn).catch(() => { btn.disabled = false; });
+    });
+  }
   for (const btn of container.querySelectorAll('.ai-code-copy')) {
     if (btn.dataset.bound) continue;
     btn.dataset.bound = '1';
@@ -73,6 +120,8 @@ export function bindAiMarkdownActions(container) {
 
 // Rendered reply HTML into an element, with its actions bound.
 export function fillRendered(el, text) {
-  el.innerHTML = renderAiMarkdown(text);
+  const labels = {};
+  for (const key of Object.keys(EDIT_LABELS)) labels[key] = t(`chat.edit.${key}`, EDIT_LABELS[key]);
+  el.innerHTML = renderAiMarkdown(text, { labels });
   bindAiMarkdownActions(el);
 }

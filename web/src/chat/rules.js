@@ -203,3 +203,13 @@ export function reviewMessage(relPath) {
   const file = relPath ? ` (currently viewing ${relPath})` : '';
   return `Please review the current paper${file} and give numbered, concrete suggestions (clarity, mathematical rigor, typos, or LaTeX improvements) for me to apply manually.`;
 }
+
+// The text `current` with an edit block applied as the back end applies one: the first
+// occurrence of `search` replaced by `replace`; null when `search` is empty or not there.
+export function applyEditBlock(current, search, replace) {
+  const text = String(current ?? '');
+  if (!search) return null;
+  const at = text.indexOf(search);
+  if (at < 0) return null;
+  return text.slice(0, at) + replace + text.slice(at + search.length);
+}

@@ -8,7 +8,8 @@ import { addDialogEscapeStep } from '../frame/escape_chain.js';
 import { callTool } from '../frame/app.js';
 import { setViewMode } from '../frame/layout.js';
 import { applyRemoteTextDiffToYText } from '../editor/collab_hooks.js';
-import { PEER_PALETTE } from './rules.js';
+import { askChoice } from '../frame/choice_dialog.js';
+import { PEER_PALETTE, cloneConfirmMessage } from './rules.js';
 import { createCollabSession } from './session.js';
 import { createEditorBinding } from './binding.js';
 import { createCollabDialog } from './dialog.js';
@@ -43,6 +44,14 @@ const session = createCollabSession({
   status: showStatus,
   changed: () => dialog && dialog.updateCollabUI(),
   notice: (kind, detail) => dialog && dialog.notice(kind, detail),
+  confirmCloneInto: async (facts) => (await askChoice({
+    title: 'Clone into a Folder That Is Not Empty?',
+    message: cloneConfirmMessage(facts),
+    choices: [
+      { value: 'clone', label: 'Clone into This Folder', danger: true },
+      { value: 'cancel', label: 'Cancel', primary: true },
+    ],
+  })) === 'clone',
   editor: {
     refreshFiles: (opts) => callArea('editor', 'refreshEditorFilesFromYDoc', opts),
     rebind: () => binding && binding.rebindCmCollabExtension(),

@@ -90,3 +90,20 @@ export function cloneMainFile(metaMainTex, filePaths) {
   if (typeof metaMainTex === 'string' && metaMainTex.trim()) return metaMainTex;
   return filePaths.length ? filePaths[0] : 'main.tex';
 }
+
+// The question before a clone writes into a folder that already holds files (the back end
+// answers `needsConfirmation` with the files it would replace).
+export const CLONE_DECLINED_ERROR = 'Clone cancelled: the chosen folder is not empty.';
+const LISTED_REPLACEMENTS = 5;
+
+export function cloneConfirmMessage({ folderPath, replacedFiles, replacedCount }) {
+  const names = Array.isArray(replacedFiles) ? replacedFiles.filter((n) => typeof n === 'string') : [];
+  const count = Math.max(Number(replacedCount) || 0, names.length);
+  let text = `The folder ${String(folderPath || '')} already holds files. Cloning writes the room's files into it`;
+  if (count) {
+    const shown = names.slice(0, LISTED_REPLACEMENTS).join(', ');
+    const more = count > LISTED_REPLACEMENTS ? ` and ${count - LISTED_REPLACEMENTS} more` : '';
+    text += ` and replaces ${count} file${count === 1 ? '' : 's'} there (${shown}${more})`;
+  }
+  return `${text}. A snapshot of every replaced text file is kept first.`;
+}

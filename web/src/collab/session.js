@@ -9,7 +9,7 @@
 // areas see no room. A room joined in the page without consent writes nothing to disk.
 import { createRoom, REMOTE_ORIGIN } from './room.js';
 import { bytesToB64, b64ToBytes } from './payload.js';
-import { localUser, isAssetPath, sameProjectFolder, cloneMainFile } from './rules.js';
+import { localUser, isAssetPath, sameProjectFolder, cloneMainFile, CLONE_DECLINED_ERROR } from './rules.js';
 import { createDiskWriteScheduler } from './disk_writes.js';
 
 export const NOT_LOADED_ERROR = 'Yjs collaboration module is not loaded.';
@@ -21,7 +21,9 @@ const data = (r) => (r && r.structuredContent && typeof r.structuredContent === 
 // WebSocket, fetch, callTool(name, args), state (the page state), config() (collabConfig),
 // status(text, ms), changed() (redraw the dialog), notice(kind, detail) (room events),
 // editor: {refreshFiles(opts), rebind(), reloadFromDisk(), markWritten(relPath, {content, hash, mtime}),
-// openPdf(path), showSplit({onlyFromPdf}), compileInPage()}, timing (room timers, tests only).
+// openPdf(path), showSplit({onlyFromPdf}), compileInPage()}, confirmCloneInto({folderPath,
+// replacedFiles, replacedCount}) (true: clone into a folder that holds files),
+// timing (room timers, tests only).
 export function createCollabSession(deps) {
   const assetCache = new Map();
   const undoManagers = new Map();
@@ -121,7 +123,22 @@ export function createCollabSession(deps) {
       if (bytes) binaryAssets.push({ relPath: rel, dataB64: bytesToB64(bytes) });
     }
     const mainTex = cloneMainFile(r.meta.get('mainTex'), [...r.files.keys()]);
-    const d = data(await deps.callTool('init_collab_project_folder', { folderPath, mainTex, textFiles, binaryAssets }));
+    const args = { folderPath, mainTex, textFiles, binaryAssets };
+    let d = data(await deps.callTool('init_collab_project_folder', args));
+    // A folder that holds files is written only once the author has said yes; the room's
+    // files would replace what is there (the back end snapshots each replaced text first).
+    if (d && d.needsConfirmation === true) {
+      const yes = await deps.confirmCloneInto({
+        folderPath: typeof d.folderPath === 'string' ? d.folderPath : folderPath,
+        replacedFiles: d.replacedFiles,
+        replacedCount: d.replacedCount,
+      });
+      if (!yes) {
+        await disconnect();
+        throw new Error(CLONE_DECLINED_ERROR);
+      }
+      d = data(await deps.callTool('init_collab_project_folder', { ...args, confirmReplace: true }));
+    }
     if (!d || typeof d.path !== 'string' || !d.path) {
       localCopy = null;
       return;

@@ -15,14 +15,18 @@ import {
 
 // Unsaved texts of files the author switched away from while their save was refused:
 // kept here instead of being dropped, and put back when the file is opened again.
-// Keyed by the open PDF too, so a draft survives a switch to another PDF and back.
+// Keyed by the open PDF too, so a draft survives a switch to another PDF and back. Each
+// keeps the disk text's hash it began from, so saving it later cannot overwrite a change.
 const drafts = new Map();
-const draftKey = (rel) => `${state.path || ''}\n${rel}`;
+const draftKey = (rel, pdf = state.path) => `${pdf || ''}\n${rel}`;
 export const unsavedDrafts = {
   has: (rel) => drafts.has(draftKey(rel)),
-  get: (rel) => drafts.get(draftKey(rel)),
-  set: (rel, text) => drafts.set(draftKey(rel), text),
-  delete: (rel) => drafts.delete(draftKey(rel)),
+  get: (rel) => (drafts.has(draftKey(rel)) ? drafts.get(draftKey(rel)).text : undefined),
+  set: (rel, text, baseHash = '', pdf = state.path) => drafts.set(draftKey(rel, pdf), { pdf: pdf || '', relPath: rel, text, baseHash }),
+  delete: (rel, pdf = state.path) => drafts.delete(draftKey(rel, pdf)),
+  // Every draft of every PDF: {pdf, relPath, text, baseHash}.
+  list: () => [...drafts.values()],
+  clear: () => drafts.clear(),
 };
 
 const hasDraft = (rel) => unsavedDrafts.has(rel) || !!(state.editor.proposeDrafts && state.editor.proposeDrafts[rel]);
@@ -67,8 +71,10 @@ function takeLoadedFile(relPath, text, { hash = '', mtime = 0, forceReload = fal
   ed.diskContent = text;
   ed.diskHash = hash;
   ed.mtime = mtime;
+  // A draft stays until it is saved, discarded or replaced: a second load of the same file
+  // under way at once (start-up opens the main file more than once) puts it back again.
   const draft = unsavedDrafts.get(relPath);
-  unsavedDrafts.delete(relPath);
+  if (draft === text) unsavedDrafts.delete(relPath);
   if (draft !== undefined && draft !== text) {
     // The kept text goes back in; the banner offers the disk text instead.
     setCmContent(draft);
@@ -90,12 +96,14 @@ export async function openTexFile(relPath, { forceReload = false, discardUnsaved
   if (!state.path || !relPath) return;
   if (relPath === ed.relPath && !forceReload) return;
   if (discardUnsaved) unsavedDrafts.delete(relPath);
+  // Left with the disk's text (its changes undone), a file's draft is done with.
+  if (ed.relPath && !ed.dirty && ed.relPath !== relPath) unsavedDrafts.delete(ed.relPath);
   if (ed.relPath && ed.dirty && !roomJoined()) {
     const leaving = ed.relPath;
     const text = getCmContent();
     const saved = await saveCurrentTexFile({ silent: true });
     if (!saved && leaving !== relPath && !discardUnsaved) {
-      unsavedDrafts.set(leaving, text);
+      unsavedDrafts.set(leaving, text, ed.diskHash || '');
       showStatus(`Unsaved changes of ${leaving} kept`, 2600);
     }
   }
@@ -193,6 +201,7 @@ export async function saveCurrentTexFile({ silent = false, force = false } = {})
     ed.diskHash = answer.data.hash || '';
     ed.mtime = Number(answer.data.mtime) || 0;
     ed.dirty = false;
+    unsavedDrafts.delete(ed.relPath);
     showBanner(false);
     renderTexFileDropdown();
     if (!silent) showStatus(`Saved ${ed.relPath}`, 1500);

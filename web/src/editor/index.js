@@ -12,6 +12,7 @@ import * as files from './files.js';
 import * as compile from './compile.js';
 import * as synctex from './synctex.js';
 import * as review from './review.js';
+import * as unsaved from './unsaved_texts.js';
 import { renderDiffHtml } from './review_html.js';
 import { applyShareModeControls } from './collab_hooks.js';
 
@@ -54,6 +55,10 @@ registerArea('editor', {
   openProposalsModal: review.openProposalsModal,
   renderDiffHtml,
   closeReviewModal: review.closeReviewModal,
+  unsavedEditorTexts: unsaved.unsavedEditorTexts,
+  saveUnsavedEditorTexts: unsaved.saveUnsavedEditorTexts,
+  discardUnsavedEditorTexts: unsaved.discardUnsavedEditorTexts,
+  restoreUnsavedEditorTexts: unsaved.restoreUnsavedEditorTexts,
 });
 
 core.connectEditorCore({

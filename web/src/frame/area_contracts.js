@@ -43,6 +43,7 @@ export const AREA_CONTRACTS = Object.freeze({
       'showUnsavedBanner', 'compileCurrentProject', 'compileViaServerTool', 'renderCompileDrawer', 'showCompileResult',
       'handleEditorPrimarySaveOrPropose', 'triggerForwardSync', 'jumpToSyncTexPoint', 'triggerInverseSync',
       'openHistoryModal', 'openProposalsModal', 'renderDiffHtml', 'closeReviewModal',
+      'unsavedEditorTexts', 'saveUnsavedEditorTexts', 'discardUnsavedEditorTexts', 'restoreUnsavedEditorTexts',
     ],
     escape: { proposalsModal: 410, historyModal: 430, newTexModal: 440 },
     listens: ['shareModeChanged', 'workspaceChanged'],

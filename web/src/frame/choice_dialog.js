@@ -1,6 +1,7 @@
 // A small in-page dialog that asks the user to pick one of a few answers. Made on demand,
 // so it needs no markup of its own; Escape and the dimmed area answer with `cancelValue`.
 import { escapeHtml } from './state.js';
+import { t } from './ui_lang.js';
 
 export function askChoice({ title, message, choices, cancelValue = 'cancel' }) {
   const doc = globalThis.document;
@@ -39,12 +40,12 @@ export function askChoice({ title, message, choices, cancelValue = 'cancel' }) {
 
 export function askUnsavedChanges(message) {
   return askChoice({
-    title: 'Unsaved changes',
+    title: t('unsaved.title'),
     message,
     choices: [
-      { value: 'save', label: 'Save', primary: true },
-      { value: 'discard', label: 'Discard', danger: true },
-      { value: 'cancel', label: 'Cancel' },
+      { value: 'save', label: t('unsaved.save'), primary: true },
+      { value: 'discard', label: t('unsaved.discard'), danger: true },
+      { value: 'cancel', label: t('unsaved.cancel') },
     ],
   });
 }

@@ -95,6 +95,27 @@ const KEYED = {
   'update.currentStatus': ['Ostrivane v{current} is the latest version', '当前已是最新版 v{current}'],
   'update.failedLine': ['Ostrivane v{current} · update check failed', 'Ostrivane v{current} · 检查更新失败'],
   'update.failedStatus': ['Update check failed: {error}', '检查更新失败：{error}'],
+  // The question about unsaved editor text before the window closes, a restart or closing
+  // the folder; {files} names the files, {failed} those whose save was just refused.
+  'unsaved.title': ['Unsaved changes', '未保存的更改'],
+  'unsaved.beforeWindowClose': ['{files} has unsaved changes. Save them before closing the window?', '{files} 有未保存的更改。关闭窗口前要保存吗？'],
+  'unsaved.beforeRestart': ['{files} has unsaved changes. Save them before restarting?', '{files} 有未保存的更改。重启前要保存吗？'],
+  'unsaved.beforeFolderClose': ['{files} has unsaved changes. Save them before closing the folder?', '{files} 有未保存的更改。关闭文件夹前要保存吗？'],
+  'unsaved.notSaved': ['{failed} could not be saved (changed on disk, or the write failed).', '{failed} 未能保存（磁盘上的文件已改动，或写入失败）。'],
+  'unsaved.save': ['Save', '保存'],
+  'unsaved.discard': ['Discard', '不保存'],
+  'unsaved.cancel': ['Cancel', '取消'],
+  'page.reloadedAfterCrash': ['The page stopped unexpectedly and was reloaded.', '页面意外停止，已重新加载。'],
+  'page.reloadedKeptText': ['The page stopped unexpectedly and was reloaded; its unsaved editor text was kept.', '页面意外停止，已重新加载；未保存的编辑内容已保留。'],
+  'chat.edit.propose': ['Propose for review', '提交为修改建议'],
+  'chat.edit.proposeTitle': ['Store this edit as a proposal and open the proposals dialog to review its diff, accept or reject it',
+    '将此修改存为修改建议，并打开修改建议对话框查看差异、接受或拒绝'],
+  'chat.edit.incomplete': ['incomplete', '不完整'],
+  'chat.edit.noFile': ['(no file named)', '（未指明文件）'],
+  'chat.edit.needsPdf': ['Open the project\'s PDF to propose this edit', '请先打开该项目的 PDF 再提交此修改建议'],
+  'chat.edit.notProposed': ['Could not propose this edit', '无法提交此修改建议'],
+  'chat.edit.noLongerMatches': ['This edit no longer matches {file}', '此修改与 {file} 的当前内容已不再匹配'],
+  'chat.edit.proposalNote': ['From an AI reply', '来自 AI 回复'],
 };
 
 export const I18N_TEXT = {

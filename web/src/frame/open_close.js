@@ -1,12 +1,16 @@
 // Restart, opening a file or a folder, closing the workspace folder, and opening a source
 // file by its absolute path. Each asks one tool and brings the page in line with the answer.
 // The workspace fields are the frame's; the areas follow EVENTS.workspaceChanged.
+// Also the close question: unsaved editor text is never dropped unasked, neither when the
+// window closes (the shell asks the page first), nor on a restart or when the folder closes.
 import { state, els, showStatus, setShown } from './state.js';
 import { callArea } from './areas.js';
 import { callTool, callToolSafe } from './app.js';
-import { dispatch, EVENTS } from './events.js';
+import { dispatch, on, EVENTS } from './events.js';
 import { applyWorkspaceMode, toggleWorkspacePane } from './layout.js';
 import { askChoice, askUnsavedChanges } from './choice_dialog.js';
+import { getShellWinApi } from './bridge.js';
+import { t, getUiLang } from './ui_lang.js';
 
 const RESTART_LABEL = '\u27F3 Restart';
 
@@ -25,27 +29,53 @@ function fetchErrorText(err) {
   return String((err && err.message) || err || 'Restart failed');
 }
 
-// Saves the editor's unsaved text; true when saved or nothing needed saving.
-async function saveEditorSilently() {
-  if (!state.editor.dirty) return true;
+// A text of the language table with its {name} places filled in.
+function fill(key, values) {
+  return t(key).replace(/\{(\w+)\}/g, (m, name) => (name in values ? String(values[name]) : m));
+}
+
+// The editor's texts not on disk (the open file's and its drafts'), [] when it has none.
+function unsavedTexts() {
   try {
-    const ok = await callArea('editor', 'saveCurrentTexFile', { silent: true });
-    return ok === true && !state.editor.dirty;
+    const list = callArea('editor', 'unsavedEditorTexts');
+    return Array.isArray(list) ? list : [];
   } catch (_) {
-    return false;
+    return [];
   }
 }
 
-// Unsaved editor text is never dropped without asking: save it, or let the user decide.
-// Resolves true when the caller may go on.
+const fileNames = (paths) => [...new Set(paths)].join(getUiLang() === 'zh' ? '、' : ', ');
+
+// What the question says before each of the three ways of leaving the editor's texts.
+const QUESTIONS = {
+  windowClose: 'unsaved.beforeWindowClose',
+  restart: 'unsaved.beforeRestart',
+  folderClose: 'unsaved.beforeFolderClose',
+};
+
+// Unsaved editor text is never dropped without asking: Save (each file against the disk
+// text it began from; one that cannot be saved brings the question back, naming it),
+// Discard, or Cancel. Resolves true when the caller may go on.
 async function settleUnsavedText(what) {
-  if (!state.editor.dirty) return true;
-  const file = state.editor.relPath || 'the open file';
+  let failed = [];
   for (;;) {
-    const choice = await askUnsavedChanges(`${file} has unsaved changes. Save them before ${what}?`);
+    const texts = unsavedTexts();
+    if (!texts.length) return true;
+    const ask = fill(QUESTIONS[what], { files: fileNames(texts.map((x) => x.relPath)) });
+    const message = failed.length ? `${fill('unsaved.notSaved', { failed: fileNames(failed) })} ${ask}` : ask;
+    const choice = await askUnsavedChanges(message);
     if (choice === 'cancel') return false;
-    if (choice === 'discard') return true;
-    if (await saveEditorSilently()) return true;
+    if (choice === 'discard') {
+      callArea('editor', 'discardUnsavedEditorTexts');
+      return true;
+    }
+    try {
+      const left = await callArea('editor', 'saveUnsavedEditorTexts');
+      failed = Array.isArray(left) ? left : texts.map((x) => x.relPath);
+    } catch (_) {
+      failed = texts.map((x) => x.relPath);
+    }
+    if (!failed.length) return true;
   }
 }
 
@@ -60,9 +90,7 @@ export async function restartStandaloneApp() {
     });
     if (!go) return;
   }
-  if (state.editor.dirty && !(await saveEditorSilently())) {
-    if (!(await settleUnsavedText('restarting'))) return;
-  }
+  if (!(await settleUnsavedText('restart'))) return;
   const btn = els.btnRestartApp;
   if (btn) {
     btn.disabled = true;
@@ -81,6 +109,71 @@ export async function restartStandaloneApp() {
     }
     showStatus(fetchErrorText(err), 3500);
   }
+}
+
+// The window's close (its button, Alt+F4, the window manager) reaches the page as the
+// shell's close request; the page asks about unsaved text and answers. Asked again while
+// its question is up, it only acknowledges (the shell checks it is still there). A question
+// that fails leaves the asking to the shell, which never keeps the window for a broken page.
+let closeQuestionOpen = false;
+export async function answerCloseRequest(win) {
+  if (closeQuestionOpen) return;
+  closeQuestionOpen = true;
+  let answer;
+  try {
+    answer = { close: await settleUnsavedText('windowClose') };
+  } catch (e) {
+    console.warn('[tavrin] close question failed:', e);
+    answer = { askShell: true };
+  } finally {
+    closeQuestionOpen = false;
+  }
+  try { await win.answerClose(answer); } catch (_) { /* the shell's time limit decides */ }
+}
+
+// The shell keeps a copy of the unsaved texts, for a page that hangs or whose process
+// crashes: reported once a second while they change.
+const MIRROR_MS = 1000;
+export function startUnsavedMirror(win) {
+  let sent = null;
+  const report = () => {
+    const body = { files: unsavedTexts(), lang: getUiLang() };
+    const text = JSON.stringify(body);
+    if (text === sent) return;
+    sent = text;
+    Promise.resolve().then(() => win.setUnsaved(body)).catch(() => { sent = null; });
+  };
+  report();
+  return setInterval(report, MIRROR_MS);
+}
+
+// After a reload the page takes back the texts the shell kept (they return as drafts of
+// their files) and, when its process had crashed, says so once the interface speaks its
+// language.
+export async function takeBackAfterReload(win) {
+  let r = null;
+  try { r = await win.takeRecovery(); } catch (_) { return { crashed: false, kept: 0 }; }
+  const unsaved = r && Array.isArray(r.unsaved) ? r.unsaved : [];
+  let kept = 0;
+  if (unsaved.length) {
+    try { kept = Number(await callArea('editor', 'restoreUnsavedEditorTexts', unsaved)) || 0; } catch (_) { kept = 0; }
+  }
+  return { crashed: !!(r && r.reloadedAfterCrash === true), kept };
+}
+
+// Answers {stop} (the reports end), or null without a shell window.
+export function initCloseQuestion(g = globalThis) {
+  const win = getShellWinApi(g);
+  if (!win || typeof win.onCloseRequested !== 'function') return null;
+  const recovered = takeBackAfterReload(win);
+  on(EVENTS.languageChanged, async () => {
+    const { crashed, kept } = await recovered;
+    if (crashed) showStatus(t(kept ? 'page.reloadedKeptText' : 'page.reloadedAfterCrash'), 8000);
+  }, { once: true });
+  win.onCloseRequested(() => { answerCloseRequest(win); });
+  // The first report waits for what came back, so it cannot replace it with nothing.
+  const mirror = recovered.then(() => startUnsavedMirror(win));
+  return { stop: async () => clearInterval(await mirror) };
 }
 
 export async function openLocalFileWithPicker({ keepWorkspace = false } = {}) {
@@ -155,7 +248,7 @@ export async function openLocalFolderWithPicker(folderPath = '') {
 }
 
 export async function closeLocalWorkspaceFolder() {
-  if (!(await settleUnsavedText('closing the folder'))) return;
+  if (!(await settleUnsavedText('folderClose'))) return;
   try {
     await callTool('close_local_folder', {});
   } catch (_) { /* the page closes the folder all the same */ }

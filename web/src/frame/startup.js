@@ -8,7 +8,7 @@ import { initShellFramelessWindow } from './titlebar.js';
 import { initBarsAutoHideControls } from './autohide.js';
 import { initGlobalShortcuts } from './shortcuts.js';
 import { initAppSettingsDialog } from './settings_dialog.js';
-import { initDesktopFileButtons } from './open_close.js';
+import { initDesktopFileButtons, initCloseQuestion } from './open_close.js';
 import { startPolling } from './polling.js';
 import { initUpdateCheck } from './update_check.js';
 import { announceShareMode } from './share_mode.js';
@@ -77,6 +77,7 @@ export function installPageScript() {
   initGlobalShortcuts();
   initAppSettingsDialog();
   initDesktopFileButtons();
+  initCloseQuestion();
   startPolling();
   initUpdateCheck();
 }

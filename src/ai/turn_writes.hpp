@@ -1,0 +1,56 @@
+// How a chat turn writes into the project. Every write holds the project write lock from
+// reading what is there to having written, and snapshots ("before_ai", author "ai") what it
+// replaces or removes: the reply's edit blocks are applied to each file's text as it is at
+// that moment, and an agent's own changes are kept with their earlier texts snapshotted, or
+// put back exactly.
+#pragma once
+
+#include "ai/edit_blocks.hpp"
+#include "ai/project_record.hpp"
+#include "core/app_state.hpp"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace ai {
+
+namespace fs = std::filesystem;
+
+// The PDF a turn's snapshots are filed under: the open document, or, for a turn on a
+// folder, the PDF named after the folder's main .tex, where the history dialog lists them
+// once that PDF is open.
+fs::path snapshot_document_of(const fs::path& target);
+
+struct BlockResult {
+  bool applied = false;
+  std::string error;  // why it was not, for the user
+};
+
+struct WrittenEdits {
+  std::vector<std::string> written;  // the files written, in path order
+  std::vector<BlockResult> results;  // one per patch
+};
+
+// Each file's blocks applied in order to the file's text as it is when it is written, so an
+// edit that another turn, a save or a room made meanwhile is built on, never lost. A block
+// that no longer matches is refused and says so; no file is written while an agent turn
+// works in the folder.
+WrittenEdits write_reply_edits(state::AppState& st, const fs::path& target, const std::vector<ParsedPatch>& patches);
+
+struct SettledAgentEdits {
+  std::vector<std::string> listed;   // paths for the changed-files list
+  std::vector<std::string> deleted;  // for the summary: deleted paths, a swapped one marked
+  std::vector<std::string> notices;  // what could not be kept or put back
+};
+
+// Keeps or undoes what an agent did below `root` (its canonical working folder). Direct
+// mode: the edits stay, the earlier text of every changed, deleted or swapped file
+// snapshotted. Propose mode: all put back, each text on disk snapshotted first: created
+// files and links removed, changed and deleted files written back, a link or folder put in
+// a file's place replaced by the file again. Nothing is done through a link: a folder on the
+// way that became a link is made a folder again.
+SettledAgentEdits settle_agent_edits(state::AppState& st, const fs::path& target, const fs::path& root,
+                                     const AgentEdits& edits, bool propose);
+
+}  // namespace ai
