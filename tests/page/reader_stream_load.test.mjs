@@ -90,6 +90,15 @@ test('a file rewritten while it streams is read again and shown as the new versi
   streamGate = null;
   open();
   await loading;
+  // The load ended with the first version on show; its rest found the change, and the file
+  // is read again in place.
+  const until = Date.now() + 10000;
+  while (state.numPages !== 5 || state.loading) {
+    assert.ok(Date.now() < until, 'the new version came');
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  await viewer.whenLoadSettles();
+  while (!state.pdfBytesCache.has(normalizePdfTabId('/docs/paper.pdf'))) await new Promise((r) => setTimeout(r, 20));
   assert.equal(state.numPages, 5, 'the new version is on show');
   assert.deepEqual([await text(1), await text(5)], ['B page 1', 'B page 5']);
   assert.deepEqual([state.size, state.mtime], [B.length, 11]);

@@ -61,7 +61,8 @@ async function* piecesOf(body) {
 // Resolves once the stat is in with {version, name, transport, complete, stop}: `complete`
 // resolves to {bytes (null when not kept), totalSize, mtime, name} when every byte has arrived
 // and the file is still that version, and rejects on the first failure (a PdfChangedError
-// when the file changed); `stop()` ends the reading quietly.
+// when the file changed); `stop()` (or pdf.js aborting the transport when its document
+// goes) ends the reading quietly, and `complete` resolves to null.
 export async function startPdfStream(deps, path, { onProgress, keepUpTo = 0 } = {}) {
   const sleep = deps.sleep || defaultSleep;
   const meta = await deps.stat(path);
@@ -94,6 +95,8 @@ export async function startPdfStream(deps, path, { onProgress, keepUpTo = 0 } = 
     fail(last instanceof Error ? last : new Error(String(last || 'Failed to read PDF range')));
   }
   transport.requestDataRange = (begin, end) => { fetchRange(begin, end); };
+  // pdf.js aborts the transport when its document is destroyed: nothing more is read.
+  transport.abort = () => { stopped = true; };
 
   const whole = size > 0 && size <= keepUpTo ? new Uint8Array(size) : null;
   async function changedSince() {

@@ -99,8 +99,10 @@ export async function loadPdfFromPath(path, opts = {}) {
       centerState('Loading PDF...', [progressLine]);
     }
     const onProgress = (loaded, total) => { if (progressLine) progressLine.textContent = progressText(name, loaded, total, formatBytes); };
-    const res = await readAndOpen(path, { name, pdfPath: path, initialPage, preserveScroll, tabRestore }, onProgress);
-    if (res && res.bytes) cacheStore(state.pdfBytesCache, id, res);
+    const got = await readAndOpen(path, { name, pdfPath: path, initialPage, preserveScroll, tabRestore }, onProgress,
+      { whole: !!opts.readWhole });
+    if (got.rest) followRest(path, id, got.rest);
+    else if (got.res.bytes) cacheStore(state.pdfBytesCache, id, got.res);
   } catch (e) {
     console.error('[tavrin] Load failed:', e);
     if (preserveScroll) {
@@ -139,14 +141,14 @@ function streamDeps() {
   };
 }
 
-// One streamed read and open: {res} once every byte is in; else what went wrong and whether
-// a document of it is on show: {changed, shown} or {failed, shown}.
+// One streamed read and open: {stream} once its document is on show (the rest of the file
+// still arriving); else what went wrong: {changed, failed}.
 async function openStreamed(path, opts, onProgress) {
   let stream;
   try {
     stream = await startPdfStream(streamDeps(), path, { onProgress, keepUpTo: BYTES_CACHE_MAX_SIZE });
   } catch (e) {
-    return { failed: e, shown: false };
+    return { failed: e };
   }
   const task = pdfjs().getDocument({
     ...DOC_OPTIONS, range: stream.transport, length: stream.version.size, rangeChunkSize: RANGE_CHUNK_SIZE,
@@ -162,29 +164,25 @@ async function openStreamed(path, opts, onProgress) {
   try {
     await openTask(opened, { ...opts, name: stream.name || opts.name, totalSize: stream.version.size, mtime: stream.version.mtime });
     shown = true;
+    return { stream };
   } catch (e) {
     stream.stop();
     task.destroy();
     // A broken file fails the load; a read that failed is tried another way.
     if (!readError) throw e;
-    return { changed: !!readError.changed, failed: readError, shown: false };
-  }
-  try {
-    return { res: await stream.complete };
-  } catch (e) {
-    return { changed: !!e.changed, failed: e, shown: true };
+    return { changed: !!readError.changed, failed: readError };
   }
 }
 
-// Streamed first. A file that changed on the way is read again from the start, keeping the
-// view when a version of it is already on show; where the stream cannot be had (or the
-// file keeps changing), the whole file is read first, as the bridge's direct read does.
-async function readAndOpen(path, open, onProgress) {
-  let opts = open;
-  for (let attempt = 1; attempt < STREAM_TRIES; attempt += 1) {
+// Streamed first, unless `whole`. A file that changed before its document could open is
+// read again from the start; where the stream cannot be had (or the file keeps changing),
+// the whole file is read first, as the bridge's direct read does. Answers {res} for a file
+// read whole, or {rest}: the streamed document's remaining read, resolving to the file's
+// bytes once all are in (null when the document went first).
+async function readAndOpen(path, opts, onProgress, { whole = false } = {}) {
+  for (let attempt = 1; !whole && attempt < STREAM_TRIES; attempt += 1) {
     const r = await openStreamed(path, opts, onProgress);
-    if (r.res) return r.res;
-    if (r.shown) opts = { ...opts, preserveScroll: true, tabRestore: null, initialPage: null };
+    if (r.stream) return { rest: r.stream.complete };
     if (!r.changed) {
       console.warn('[tavrin] Streamed PDF read failed, reading it whole:', r.failed);
       break;
@@ -193,7 +191,24 @@ async function readAndOpen(path, open, onProgress) {
   }
   const res = await fetchPdfBytes(path, { onProgress });
   await openBytes(res.bytes, { ...opts, name: res.name, totalSize: res.totalSize, mtime: res.mtime });
-  return res;
+  return { res };
+}
+
+// The rest of a streamed document arrives after its load has ended, so the reader takes
+// other loads meanwhile. All in: the bytes are kept for the tab. A file that changed on
+// the way (or a read that broke) leaves a document that is not one whole version: it is
+// read again in place, whole when the stream was what failed.
+function followRest(path, id, rest) {
+  const doc = state.pdfDoc;
+  rest.then((res) => {
+    if (res && res.bytes && state.pdfDoc === doc) cacheStore(state.pdfBytesCache, id, res);
+  }, (e) => {
+    if (state.pdfDoc !== doc) return;
+    if (!e.changed) console.warn('[tavrin] Streamed PDF read failed part-way, reading it again:', e);
+    setTimeout(() => {
+      if (state.pdfDoc === doc) loadPdfFromPath(path, { preserveScroll: true, readWhole: !e.changed });
+    }, CHANGED_PAUSE_MS);
+  });
 }
 
 function openBytes(bytes, opts) {
