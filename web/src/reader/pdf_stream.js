@@ -35,14 +35,16 @@ function asBytes(raw) {
 async function* piecesOf(body) {
   if (body && typeof body.getReader === 'function') {
     const reader = body.getReader();
+    let finished = false;
     try {
       for (;;) {
         const { value, done } = await reader.read();
-        if (done) return;
+        if (done) { finished = true; return; }
         if (value && value.length) yield asBytes(value);
       }
     } finally {
-      reader.releaseLock();
+      // A read given up half-way (its document went) stops the transfer too.
+      if (!finished) reader.cancel().catch(() => {});
     }
   }
   const bytes = asBytes(body);
