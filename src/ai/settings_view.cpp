@@ -61,7 +61,7 @@ Json get_public_ai_config(const std::filesystem::path& data_dir) {
     view[prefix + "ResolvedPath"] = found.value_or("");
   }
 
-  Json models = cli_providers::scan_external_cli_models();
+  Json models = cli_providers::scan_external_cli_models(view["codexCliResolvedPath"].get<std::string>());
   auto list = [&](const char* key) {
     const Json* v = state::json_get(models, key);
     return v && v->is_array() ? *v : Json::array();

@@ -2,6 +2,7 @@
 
 #include "cli_providers/codex_models.hpp"
 #include "cli_providers/command.hpp"
+#include "cli_providers/event_fields.hpp"
 #include "core/documents.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
@@ -13,29 +14,29 @@ using state::Json;
 
 constexpr size_t kMaxImages = 6;
 
-void read_item(CodexEventState& st, const Json& item, const ProgressCallback& progress) {
-  const std::string* type = event_text(item, "type");
+void read_item(CodexEventState& st, const EventFields& item, const ProgressCallback& progress) {
+  std::optional<std::string> type = item.text("type");
   if (!type || type->empty()) return;
   if (*type == "agent_message" || *type == "message") {
-    const std::string* text = event_text(item, "text");
+    std::optional<std::string> text = item.text("text");
     if (!text || state::is_blank(*text)) return;
-    st.reply = *text;
+    st.reply = std::move(*text);
     report_progress(progress, std::string(kStreamingStage), st.reply);
   } else if (*type == "reasoning") {
-    report_progress(progress, "Codex thinking...", st.reply);
+    report_progress(progress, "Codex thinking...", st.reply, st.reply.size());
   } else if (*type == "command_execution") {
-    report_progress(progress, "Codex running command...", st.reply);
+    report_progress(progress, "Codex running command...", st.reply, st.reply.size());
   } else if (*type == "file_change") {
-    report_progress(progress, "Codex editing files...", st.reply);
+    report_progress(progress, "Codex editing files...", st.reply, st.reply.size());
   } else if (*type == "error") {
-    const std::string* message = event_text(item, "message");
+    std::optional<std::string> message = item.text("message");
     if (st.error.empty() && message) st.error = state::trim_unicode(*message);
     if (st.reply.empty()) report_progress(progress, "Codex working...", "");
   } else {
     std::string words = *type;
     for (char& c : words)
       if (c == '_') c = ' ';
-    report_progress(progress, "Codex: " + words + "...", st.reply);
+    report_progress(progress, "Codex: " + words + "...", st.reply, st.reply.size());
   }
 }
 
@@ -46,25 +47,24 @@ std::optional<std::string> codex_resume_id(const CodexRunParams& params) {
   return safe_session_id(*params.resume_id);
 }
 
-std::vector<std::string> codex_cli_args(const CodexRunParams& params, bool ignore_user_config) {
+std::vector<std::string> codex_cli_args(const CodexRunParams& params) {
   std::optional<std::string> resume = codex_resume_id(params);
   std::vector<std::string> args{"exec"};
   if (resume) args.push_back("resume");
   args.push_back("--json");
   args.push_back("--skip-git-repo-check");
-  if (ignore_user_config) args.push_back("--ignore-user-config");
-  if (!resume) {
+  if (!resume)
     args.insert(args.end(), {"-c", "approval_policy=\"never\"", "-s", params.read_only ? "read-only" : "danger-full-access"});
-    if (params.read_only) args.insert(args.end(), {"-c", "sandbox_permissions=[\"disk-full-read-access\"]"});
-  }
   args.push_back("-o");
   args.push_back(state::path_key(params.work_dir / std::string(kCodexLastMessageFile)));
   std::string model = state::trim_unicode(params.model);
   if (!model.empty()) args.insert(args.end(), {"-m", model});
-  if (!resume && params.add_dir && !state::is_blank(*params.add_dir)) args.insert(args.end(), {"--add-dir", *params.add_dir});
+  if (!resume)
+    for (const std::string& dir : params.add_dirs)
+      if (!state::is_blank(dir)) args.push_back("--add-dir=" + dir);
   for (size_t i = 0; i < params.images.size() && i < kMaxImages; ++i) {
     std::error_code ec;
-    if (std::filesystem::is_regular_file(params.images[i], ec)) args.insert(args.end(), {"-i", state::path_key(params.images[i])});
+    if (std::filesystem::is_regular_file(params.images[i], ec)) args.push_back("--image=" + state::path_key(params.images[i]));
   }
   if (resume) args.push_back(*resume);
   args.push_back("-");
@@ -72,41 +72,60 @@ std::vector<std::string> codex_cli_args(const CodexRunParams& params, bool ignor
 }
 
 void read_codex_event_line(CodexEventState& st, std::string_view line, const ProgressCallback& progress) {
-  std::string text = state::trim_unicode(line);
-  if (text.empty() || text.front() != '{') return;
-  std::optional<Json> event = state::parse_json(text);
-  if (!event || !event->is_object()) return;
-  const std::string* type = event_text(*event, "type");
+  std::optional<EventFields> event = EventFields::read(line);
+  if (!event) return;
+  std::optional<std::string> type = event->text("type");
   if (!type) return;
   if (*type == "thread.started") {
-    const Json* id = event->contains("thread_id") ? &(*event)["thread_id"] : state::json_get(*event, "threadId");
-    if (id && id->is_string() && !state::is_blank(id->get_ref<const std::string&>()))
-      st.thread_id = safe_session_id(id->get_ref<const std::string&>());
+    std::optional<std::string> id = event->has("thread_id") ? event->text("thread_id") : event->text("threadId");
+    if (id && !state::is_blank(*id)) st.thread_id = safe_session_id(*id);
   } else if (*type == "item.started" || *type == "item.updated" || *type == "item.completed") {
-    const Json* item = state::json_get(*event, "item");
-    if (item && item->is_object()) read_item(st, *item, progress);
+    if (std::optional<EventFields> item = event->object("item")) read_item(st, *item, progress);
   } else if (*type == "turn.completed") {
-    const Json* usage = state::json_get(*event, "usage");
+    std::optional<Json> usage = event->value("usage");
     if (usage && usage->is_object()) {
-      const std::string* model = event_text(*event, "model");
+      std::optional<std::string> model = event->text("model");
       if (auto u = parse_openai_usage_obj(*usage, model ? *model : st.model)) st.usage = std::move(u);
     }
   } else if (*type == "turn.failed") {
-    const Json* error = state::json_get(*event, "error");
-    const std::string* message = error ? event_text(*error, "message") : nullptr;
+    std::optional<EventFields> error = event->object("error");
+    std::optional<std::string> message = error ? error->text("message") : std::nullopt;
     if (message) st.error = state::trim_unicode(*message);
   } else if (*type == "error") {
-    if (const std::string* message = event_text(*event, "message")) st.error = state::trim_unicode(*message);
+    std::optional<std::string> message = event->text("message");
+    if (!message) return;
+    st.error = state::trim_unicode(*message);
+    if (auto stage = codex_reconnect_stage(st.error)) report_progress(progress, *stage, st.reply);
   }
 }
 
-CodexRetry codex_retry_for(std::string_view error_text) {
+std::optional<std::string> codex_reconnect_stage(std::string_view message) {
+  constexpr std::string_view kLead = "Reconnecting...";
+  std::string_view rest = message;
+  if (!state::starts_with(rest, kLead)) return std::nullopt;
+  rest.remove_prefix(kLead.size());
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  auto digits = [&rest]() -> std::string {
+    size_t n = 0;
+    while (n < rest.size() && n < 9 && rest[n] >= '0' && rest[n] <= '9') ++n;
+    std::string out(rest.substr(0, n));
+    rest.remove_prefix(n);
+    return out;
+  };
+  std::string attempt = digits();
+  if (attempt.empty() || rest.empty() || rest.front() != '/') return std::nullopt;
+  rest.remove_prefix(1);
+  std::string limit = digits();
+  if (limit.empty()) return std::nullopt;
+  return "Codex reconnecting (attempt " + attempt + " of " + limit + ")...";
+}
+
+bool codex_model_was_rejected(std::string_view error_text) {
   std::string e = state::ascii_lower(error_text);
   auto has = [&](std::string_view s) { return e.find(s) != std::string::npos; };
-  if (has("unexpected argument") && has("ignore-user-config")) return CodexRetry::WithoutIgnoreUserConfig;
-  if (has("model_not_found") || has("model_not_in_accessible_catalog") || has("not supported when using codex"))
-    return CodexRetry::OtherModel;
-  return CodexRetry::None;
+  // The service's own words: "The model `x` does not exist or you do not have access to it."
+  if (has("the model ") && has("does not exist")) return true;
+  return has("model_not_found") || has("model_not_in_accessible_catalog") || has("not supported when using codex");
 }
 
 std::optional<std::string> codex_fallback_model(const Json& catalog, std::string_view tried) {
@@ -118,8 +137,8 @@ std::optional<std::string> codex_fallback_model(const Json& catalog, std::string
   return std::nullopt;
 }
 
-state::Result<CliRunResult> exec_codex_cli_once(const CodexRunParams& params, bool ignore_user_config,
-                                                const CancelFlag& cancel, const ProgressCallback& progress) {
+state::Result<CliRunResult> exec_codex_cli_once(const CodexRunParams& params, const CancelFlag& cancel,
+                                                const ProgressCallback& progress) {
   using R = state::Result<CliRunResult>;
   // The last-message file is removed and read here: never through a planted link.
   if (auto err = ensure_real_folder(params.work_dir)) return R::fail("Failed preparing the Codex work folder: " + *err);
@@ -130,7 +149,7 @@ state::Result<CliRunResult> exec_codex_cli_once(const CodexRunParams& params, bo
   CodexEventState st;
   st.model = params.model;
   st.thread_id = codex_resume_id(params);
-  platform::ProcessSpec spec = build_cli_command(params.codex_path, codex_cli_args(params, ignore_user_config));
+  platform::ProcessSpec spec = build_cli_command(params.codex_path, codex_cli_args(params));
   spec.cwd = params.cwd;
   RunnerTexts texts{"Running OpenAI Codex CLI...", "Failed starting Codex CLI (" + params.codex_path + "): ",
                     "Codex CLI exited with code "};
@@ -154,22 +173,13 @@ state::Result<CliRunResult> exec_codex_cli_with_session(CodexRunParams params, s
                                                         const std::filesystem::path& codex_home,
                                                         const CancelFlag& cancel, const ProgressCallback& progress) {
   params.model = resolve_codex_effective_model(requested_model, codex_home).value_or("");
-  auto first = exec_codex_cli_once(params, true, cancel, progress);
-  if (first) return first;
-  switch (codex_retry_for(first.error())) {
-    case CodexRetry::WithoutIgnoreUserConfig:
-      return exec_codex_cli_once(params, false, cancel, progress);
-    case CodexRetry::OtherModel: {
-      auto other = codex_fallback_model(scan_codex_models_from_dir(codex_home), params.model);
-      if (!other) return first;
-      if (progress) progress("Codex 当前模型不可用，自动切换为 " + *other + " 重试中...", "");
-      params.model = *other;
-      return exec_codex_cli_once(params, true, cancel, progress);
-    }
-    case CodexRetry::None:
-      break;
-  }
-  return first;
+  auto first = exec_codex_cli_once(params, cancel, progress);
+  if (first || !codex_model_was_rejected(first.error())) return first;
+  auto other = codex_fallback_model(codex_model_catalog(codex_home, params.codex_path), params.model);
+  if (!other) return first;
+  if (progress) progress("Codex 当前模型不可用，自动切换为 " + *other + " 重试中...", "");
+  params.model = *other;
+  return exec_codex_cli_once(params, cancel, progress);
 }
 
 state::Result<std::string> exec_codex_cli(CodexRunParams params, std::string_view requested_model,

@@ -69,8 +69,9 @@ class AiSettings : public ::testing::Test {
 TEST_F(AiSettings, WithoutADocumentEveryReaderGetsTheDefaults) {
   ai::AiSettings s = ai::load_ai_config(data);
   EXPECT_EQ(s, ai::default_ai_settings());
-  EXPECT_EQ(s.size(), 24u);
+  EXPECT_EQ(s.size(), 25u);
   EXPECT_EQ(s["extraDirs"], Json::array());
+  EXPECT_EQ(s["agentTimeLimitMinutes"], 60);
   EXPECT_EQ(s["openaiBaseUrl"], "https://api.openai.com/v1");
   Json v = view();
   std::vector<std::string> keys;
@@ -121,7 +122,7 @@ TEST_F(AiSettings, ReadingNormalisesOnlyTheNamedKeys) {
     write_file(config(), c.doc);
     ai::AiSettings s = ai::load_ai_config(data);
     EXPECT_EQ(s[c.key], c.want) << c.doc;
-    EXPECT_EQ(s.size(), 24u) << c.doc;
+    EXPECT_EQ(s.size(), 25u) << c.doc;
   }
   for (const char* doc : {R"({"unknown": 1, "extraDirs": null})", "[1, 2]", "not json", ""}) {
     write_file(config(), doc);
@@ -165,6 +166,13 @@ TEST_F(AiSettings, SavingAcceptsOnlyWhatEachKeyAllows) {
       {{{"geminiModel", " gemini-2.5-flash "}}, "geminiModel", "gemini-2.5-flash"},
       {{{"openaiBaseUrl", " http://127.0.0.1:8080/v1 "}}, "openaiBaseUrl", "http://127.0.0.1:8080/v1"},
       {{{"anthropicModel", 7}}, "anthropicModel", "claude-sonnet-4-20250514"},
+      {{{"agentTimeLimitMinutes", 90}}, "agentTimeLimitMinutes", 90},
+      {{{"agentTimeLimitMinutes", 0}}, "agentTimeLimitMinutes", 1},
+      {{{"agentTimeLimitMinutes", -3}}, "agentTimeLimitMinutes", 1},
+      {{{"agentTimeLimitMinutes", 100000}}, "agentTimeLimitMinutes", 1440},
+      {{{"agentTimeLimitMinutes", 18446744073709551615ull}}, "agentTimeLimitMinutes", 1440},
+      {{{"agentTimeLimitMinutes", 2.5}}, "agentTimeLimitMinutes", 60},
+      {{{"agentTimeLimitMinutes", "30"}}, "agentTimeLimitMinutes", 60},
       {{{"unknownKey", "x"}}, "unknownKey", nullptr},
   };
   for (const auto& c : cases) {
@@ -183,6 +191,26 @@ TEST_F(AiSettings, SavingAcceptsOnlyWhatEachKeyAllows) {
   }
 }
 
+TEST_F(AiSettings, TheAgentTimeLimitIsWholeMinutesWithinADay) {
+  struct Case {
+    const char* doc;
+    long minutes;
+  } cases[] = {
+      {"{}", 60},
+      {R"({"agentTimeLimitMinutes": 45})", 45},
+      {R"({"agentTimeLimitMinutes": 0})", 1},
+      {R"({"agentTimeLimitMinutes": -10})", 1},
+      {R"({"agentTimeLimitMinutes": 5000})", 1440},
+      {R"({"agentTimeLimitMinutes": 12.5})", 60},
+      {R"({"agentTimeLimitMinutes": "45"})", 60},
+      {R"({"agentTimeLimitMinutes": null})", 60},
+  };
+  for (const auto& c : cases) {
+    write_file(config(), c.doc);
+    EXPECT_EQ(ai::agent_run_time_limit(ai::load_ai_config(data)).count(), c.minutes) << c.doc;
+  }
+}
+
 TEST_F(AiSettings, TheDocumentIsAlwaysWrittenInNormalForm) {
   write_file(config(), R"({"zzz": 1, "provider": "Gemini", "agyEffort": "HIGH", "geminiModel": null})");
   for (Json args : {Json::object(), Json::array({1}), Json("provider")}) {
@@ -191,7 +219,7 @@ TEST_F(AiSettings, TheDocumentIsAlwaysWrittenInNormalForm) {
     std::string text = read_file(config());
     Json want = ai::default_ai_settings();
     want["agyEffort"] = "high";
-    EXPECT_EQ(text, state::dump_pretty(want)) << "24 sorted keys, two-space indent";
+    EXPECT_EQ(text, state::dump_pretty(want)) << "25 sorted keys, two-space indent";
   }
   // A document that does not parse reads as the defaults and is kept aside, not destroyed.
   write_file(config(), "{\"provider\": \"openai\", cut short");
