@@ -15,7 +15,8 @@ namespace {
 
 const std::string kBullets = "\u2022\u2022\u2022\u2022";
 
-// The 40 keys of the page's contract, the extra folders and the last job (get_ai_settings).
+// The 40 keys of the page's contract, the extra folders, the last job and the web providers
+// as the settings dialog lays them out (get_ai_settings).
 const std::vector<std::string> kViewKeys = {
     "agyAgentMode",      "agyEffort",          "agyFound",         "agyModel",          "agyPath",
     "agyResolvedPath",   "anthropicKeyMasked", "anthropicModel",   "applyMode",         "claudeCliFound",
@@ -25,7 +26,7 @@ const std::vector<std::string> kViewKeys = {
     "extraDirs",         "geminiCliFound",     "geminiCliModel",   "geminiCliModels",   "geminiCliPath",
     "geminiCliResolvedPath", "geminiKeyMasked", "geminiModel",     "hasAnthropicKey",   "hasGeminiKey",
     "hasOpenaiKey",      "job",                "openaiBaseUrl",    "openaiKeyMasked",   "openaiModel",
-    "provider",          "smartContext"};
+    "provider",          "smartContext",       "webProviders"};
 
 class AiSettings : public ::testing::Test {
  protected:
@@ -69,7 +70,6 @@ class AiSettings : public ::testing::Test {
 TEST_F(AiSettings, WithoutADocumentEveryReaderGetsTheDefaults) {
   ai::AiSettings s = ai::load_ai_config(data);
   EXPECT_EQ(s, ai::default_ai_settings());
-  EXPECT_EQ(s.size(), 24u);
   EXPECT_EQ(s["extraDirs"], Json::array());
   EXPECT_EQ(s["openaiBaseUrl"], "https://api.openai.com/v1");
   Json v = view();
@@ -121,7 +121,7 @@ TEST_F(AiSettings, ReadingNormalisesOnlyTheNamedKeys) {
     write_file(config(), c.doc);
     ai::AiSettings s = ai::load_ai_config(data);
     EXPECT_EQ(s[c.key], c.want) << c.doc;
-    EXPECT_EQ(s.size(), 24u) << c.doc;
+    EXPECT_EQ(s.size(), ai::default_ai_settings().size()) << c.doc;
   }
   for (const char* doc : {R"({"unknown": 1, "extraDirs": null})", "[1, 2]", "not json", ""}) {
     write_file(config(), doc);
@@ -191,7 +191,7 @@ TEST_F(AiSettings, TheDocumentIsAlwaysWrittenInNormalForm) {
     std::string text = read_file(config());
     Json want = ai::default_ai_settings();
     want["agyEffort"] = "high";
-    EXPECT_EQ(text, state::dump_pretty(want)) << "24 sorted keys, two-space indent";
+    EXPECT_EQ(text, state::dump_pretty(want)) << "every key, sorted, two-space indent";
   }
   // A document that does not parse reads as the defaults and is kept aside, not destroyed.
   write_file(config(), "{\"provider\": \"openai\", cut short");
@@ -458,6 +458,27 @@ class AiSettingsGolden : public AiSettings {
 
 TEST_F(AiSettingsGolden, TheWholeViewOfAFewDocuments) {
   const std::string idle = R"("job": {"error": "", "status": "idle", "summaryShort": ""})";
+  // The web providers for the dialog, with what the keyring holds for each: {id: [hasKey, keyMasked]}.
+  auto web_providers = [](std::map<std::string, std::pair<bool, std::string>> keys) {
+    Json list = Json::parse(R"json([
+        {"id": "gemini", "label": "Google Gemini API Key", "keyLabel": "Gemini Key",
+         "keyPlaceholder": "AIza... (saved locally)", "keySetting": "geminiApiKey", "clearFlag": "clearGeminiApiKey",
+         "modelSetting": "geminiModel", "defaultModel": "gemini-2.5-pro"},
+        {"id": "openai", "label": "OpenAI / DeepSeek / Ollama Compatible API", "keyLabel": "API Key",
+         "keyPlaceholder": "sk-... (saved locally)", "keySetting": "openaiApiKey", "clearFlag": "clearOpenaiApiKey",
+         "modelSetting": "openaiModel", "defaultModel": "gpt-4o", "baseUrlSetting": "openaiBaseUrl",
+         "defaultBaseUrl": "https://api.openai.com/v1"},
+        {"id": "anthropic", "label": "Anthropic Claude API Key", "keyLabel": "Claude Key",
+         "keyPlaceholder": "sk-ant-... (saved locally)", "keySetting": "anthropicApiKey",
+         "clearFlag": "clearAnthropicApiKey", "modelSetting": "anthropicModel",
+         "defaultModel": "claude-sonnet-4-20250514"}])json");
+    for (Json& p : list) {
+      auto [has, masked] = keys[p["id"].get<std::string>()];
+      p["hasKey"] = has;
+      p["keyMasked"] = masked;
+    }
+    return list;
+  };
   // No document, no key anywhere.
   EXPECT_EQ(view_without_model_lists(), Json::parse(R"({
       "agyAgentMode": "auto", "agyEffort": "medium", "agyFound": false, "agyModel": "", "agyPath": "",
@@ -469,7 +490,8 @@ TEST_F(AiSettingsGolden, TheWholeViewOfAFewDocuments) {
       "geminiCliFound": false, "geminiCliModel": "", "geminiCliPath": "", "geminiCliResolvedPath": "",
       "geminiKeyMasked": "", "geminiModel": "gemini-2.5-pro", "hasAnthropicKey": false, "hasGeminiKey": false,
       "hasOpenaiKey": false, )" + idle + R"(, "openaiBaseUrl": "https://api.openai.com/v1",
-      "openaiKeyMasked": "", "openaiModel": "gpt-4o", "provider": "auto", "smartContext": true})"));
+      "openaiKeyMasked": "", "openaiModel": "gpt-4o", "provider": "auto", "smartContext": true,
+      "webProviders": )" + web_providers({}).dump() + "}"));
 
   // Every setting given; a key in each of its three places (keyring, clear text, environment).
   const std::string claude = state::path_key(write_executable(bin / "claude", "#!/bin/sh\n"));
@@ -503,6 +525,7 @@ TEST_F(AiSettingsGolden, TheWholeViewOfAFewDocuments) {
   full["agyResolvedPath"] = state::path_key(agy);
   full["claudeCliResolvedPath"] = claude;
   full["extraDirs"] = Json::array({papers.string()});
+  full["webProviders"] = web_providers({{"gemini", {true, kBullets + "WXYZ"}}, {"openai", {true, kBullets + "LAST"}}});
   EXPECT_EQ(view_without_model_lists(), full);
 
   // Values of other types: the view shows what the settings hold, a path or a key that is
@@ -522,7 +545,8 @@ TEST_F(AiSettingsGolden, TheWholeViewOfAFewDocuments) {
       "geminiKeyMasked": "", "geminiModel": 3, "hasAnthropicKey": false, "hasGeminiKey": false,
       "hasOpenaiKey": true, )" + idle + R"(, "openaiBaseUrl": "https://api.openai.com/v1",
       "openaiKeyMasked": "\u2022\u2022\u2022\u2022LAST", "openaiModel": "gpt-4o", "provider": 5,
-      "smartContext": "no", "claudeCliResolvedPath": ")" + claude + R"("})"));
+      "smartContext": "no", "claudeCliResolvedPath": ")" + claude + R"(",
+      "webProviders": )" + web_providers({{"openai", {true, kBullets + "LAST"}}}).dump() + "}"));
 }
 
 TEST_F(AiSettingsGolden, TheDocumentASaveWrites) {
