@@ -1,14 +1,28 @@
 // Helper of bench/agent-stream/run:
 //   bench_agent_stream lines FILE MIB            writes MIB MiB of Codex JSON event lines
+//   bench_agent_stream text FILE MIB             writes MIB MiB of plain reply text lines
 //   bench_agent_stream stream DIR FILE ROUNDS    ROUNDS × (a fake Codex printing FILE through the
-//                                                runner and the event parser into a job's stream
-//                                                text, then `cat FILE` into a plain pipe reader),
+//                                                runner and the event reader into a chat job,
+//                                                then `cat FILE` into a plain pipe reader),
 //                                                interleaved; prints both throughputs
+//   bench_agent_stream plain DIR FILE ROUNDS     the same with a fake Gemini CLI printing FILE as
+//                                                its reply (the plain-text runner)
+//   bench_agent_stream memory KIND DIR FILE      one run (KIND codex or plain); prints the peak
+//                                                memory it added and the reply's size
 //   bench_agent_stream stop DIR STOPS            STOPS stops of a silent fake agent; prints the
 //                                                median and worst time from the stop to the return
-// DIR is the fake agent's folder (FAKE_AGENT_DIR) with bin/codex, a copy of the fake agent.
+// DIR is the fake agent's folder (FAKE_AGENT_DIR) with bin/codex and bin/gemini, copies of the
+// fake agent. The job is a real chat job of a real application state, fed by the chat turn's
+// own progress callback, as in a turn.
+#include "ai/chat_jobs.hpp"
 #include "cli_providers/codex_cli.hpp"
+#include "cli_providers/gemini_cli.hpp"
 #include "core/ai_job.hpp"
+#include "core/app_state.hpp"
+#include "core/text.hpp"
+#include "platform/dialogs.hpp"
+
+#include <sys/resource.h>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -76,9 +90,38 @@ int write_lines(const std::string& file, long mib) {
   return out ? 0 : 1;
 }
 
-struct Job {
-  std::mutex lock;
-  state::AiJob job;
+// Lines of a long answer as a plain-text agent prints it.
+int write_text(const std::string& file, long mib) {
+  std::ofstream out(file, std::ios::binary);
+  const long target = mib << 20;
+  // Lines of varying length, cut inside the ASCII part only: every line is valid UTF-8.
+  const std::string words = "By Lemma 3.2 the sum is bounded by $C\\|f\\|_{L^2}$, and the estimate follows from it. ";
+  long written = 0;
+  for (long i = 0; written < target; ++i) {
+    std::string line = std::to_string(i) + ". (é, 中) " + words.substr(0, 30 + i % 50);
+    out << line << '\n';
+    written += static_cast<long>(line.size()) + 1;
+  }
+  return out ? 0 : 1;
+}
+
+// A chat job in a real application state, and the turn's progress callback that feeds it.
+struct ChatJob {
+  fs::path data = fs::temp_directory_path() / ("bench_agent_stream_" + std::to_string(::getpid()));
+  state::SharedState st = state::AppState::create(data, std::nullopt, platform::no_dialogs());
+  std::string id;
+  ChatJob() {
+    state::AiJob job = state::AiJob::empty("bench");
+    job.begin_run("ai_", "Sending message & context to AI...", "bench");
+    id = *job.id;
+    st->jobs.lock()->insert_or_assign("bench", job);
+  }
+  ~ChatJob() {
+    std::error_code ec;
+    fs::remove_all(data, ec);
+  }
+  ai::ProgressCallback progress() { return ai::chat_turn_progress(st, "bench", id); }
+  std::string stream_text() { return st->jobs.lock()->at("bench").stream_text; }
 };
 
 cp::CodexRunParams params(const fs::path& dir) {
@@ -90,21 +133,38 @@ cp::CodexRunParams params(const fs::path& dir) {
   return p;
 }
 
-// Seconds for the whole stream through the runner; the job's stream text must be the last reply.
-double run_ours(const fs::path& dir) {
-  Job job;
-  cp::ProgressCallback progress = [&](const std::string& stage, const std::string& partial) {
-    std::lock_guard<std::mutex> g(job.lock);
-    job.job.stage = stage;
-    if (!partial.empty()) job.job.stream_text = partial;
-  };
-  auto start = Clock::now();
-  auto r = cp::exec_codex_cli_once(params(dir), true, state::new_cancel_flag(), progress);
-  double s = seconds_since(start);
-  if (!r || job.job.stream_text.empty() || r->reply != job.job.stream_text) {
-    std::cerr << "bench_agent_stream: the run failed: " << (r ? "no reply" : r.error()) << "\n";
+// The reply of one run through the runner into the chat job; exits when the run failed.
+std::string run_into(ChatJob& job, const std::string& kind, const fs::path& dir) {
+  state::Result<std::string> reply = state::Result<std::string>::fail("unknown kind " + kind);
+  if (kind == "codex") {
+    auto r = cp::exec_codex_cli_once(params(dir), true, state::new_cancel_flag(), job.progress());
+    reply = r ? state::Result<std::string>::ok(r->reply) : state::Result<std::string>::fail(r.error());
+  } else if (kind == "plain") {
+    reply = cp::exec_gemini_cli((dir / "bin" / "gemini").string(), "bench", dir, true, "", state::new_cancel_flag(),
+                                job.progress());
+  }
+  if (!reply || reply->empty()) {
+    std::cerr << "bench_agent_stream: the " << kind << " run failed: " << (reply ? "no reply" : reply.error()) << "\n";
     std::exit(1);
   }
+  return std::move(*reply);
+}
+
+// The job must show the reply the run gave.
+void check_job(ChatJob& job, const std::string& reply) {
+  if (state::trim_unicode(job.stream_text()) != state::trim_unicode(reply)) {
+    std::cerr << "bench_agent_stream: the job's stream text is not the reply\n";
+    std::exit(1);
+  }
+}
+
+// Seconds for the whole stream through the runner (the check of the job comes after).
+double run_ours(const std::string& kind, const fs::path& dir) {
+  ChatJob job;
+  auto start = Clock::now();
+  std::string reply = run_into(job, kind, dir);
+  double s = seconds_since(start);
+  check_job(job, reply);
   return s;
 }
 
@@ -133,15 +193,15 @@ double run_pipe(const std::string& file, long* lines) {
   return seconds_since(start);
 }
 
-int stream(const fs::path& dir, const std::string& file, int rounds) {
-  std::ofstream(dir / "codex.scenario") << "cat " << file << "\n";
+int stream(const std::string& kind, const fs::path& dir, const std::string& file, int rounds) {
+  std::ofstream(dir / (kind == "codex" ? "codex.scenario" : "gemini.scenario")) << "cat " << file << "\n";
   double ours = 0, pipe_s = 0;
   long lines = 0;
   // Each round's throughput ratio on its own (the pipe's time over ours), so load that
   // drifts during the run lands on both arms of a pair.
   std::vector<double> ratios;
   for (int i = 0; i < rounds; ++i) {
-    double o = run_ours(dir);
+    double o = run_ours(kind, dir);
     double p = run_pipe(file, &lines);
     ours += o;
     pipe_s += p;
@@ -152,10 +212,34 @@ int stream(const fs::path& dir, const std::string& file, int rounds) {
   double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
   double mib = static_cast<double>(fs::file_size(file)) / (1 << 20);
   double ours_rate = mib * rounds / ours, pipe_rate = mib * rounds / pipe_s;
-  std::printf("  runner + Codex event parser into the job: %8.1f MiB/s\n", ours_rate);
+  const char* what = kind == "codex" ? "runner + Codex event reader into the job" : "plain-text runner into the job    ";
+  std::printf("  %s: %8.1f MiB/s\n", what, ours_rate);
   std::printf("  cat into a pipe reader (baseline):        %8.1f MiB/s\n", pipe_rate);
   std::printf("  throughput ratio ours/pipe: %.3f (min %.3f, max %.3f, %zu pairs)  target >= 0.5: %s  [%ld lines, %.1f MiB]\n",
               median, ratios.front(), ratios.back(), n, median >= 0.5 ? "met" : "NOT met", lines, mib);
+  return 0;
+}
+
+long peak_kib() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+// One run in a process of its own: the peak memory it added over what the process held
+// before, against the reply's own size.
+int memory(const std::string& kind, const fs::path& dir, const std::string& file) {
+  std::ofstream(dir / (kind == "codex" ? "codex.scenario" : "gemini.scenario")) << "cat " << file << "\n";
+  long before = peak_kib();
+  ChatJob job;
+  std::string reply = run_into(job, kind, dir);
+  long added = peak_kib() - before;
+  check_job(job, reply);
+  double stream_mib = static_cast<double>(fs::file_size(file)) / (1 << 20);
+  double reply_mib = static_cast<double>(reply.size()) / (1 << 20);
+  std::printf("  %s: %.1f MiB stream, reply %.1f MiB, peak memory added %.1f MiB (%.2f x the reply + %.1f MiB)\n",
+              kind.c_str(), stream_mib, reply_mib, added / 1024.0, reply_mib > 0 ? (added / 1024.0) / reply_mib : 0.0,
+              added / 1024.0 - reply_mib);
   return 0;
 }
 
@@ -192,8 +276,12 @@ int stop(const fs::path& dir, int stops) {
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "lines" && argc == 4) return write_lines(argv[2], std::atol(argv[3]));
-  if (mode == "stream" && argc == 5) return stream(argv[2], argv[3], std::atoi(argv[4]));
+  if (mode == "text" && argc == 4) return write_text(argv[2], std::atol(argv[3]));
+  if (mode == "stream" && argc == 5) return stream("codex", argv[2], argv[3], std::atoi(argv[4]));
+  if (mode == "plain" && argc == 5) return stream("plain", argv[2], argv[3], std::atoi(argv[4]));
+  if (mode == "memory" && argc == 5) return memory(argv[2], argv[3], argv[4]);
   if (mode == "stop" && argc == 4) return stop(argv[2], std::atoi(argv[3]));
-  std::cerr << "usage: bench_agent_stream lines FILE MIB | stream DIR FILE ROUNDS | stop DIR STOPS\n";
+  std::cerr << "usage: bench_agent_stream lines|text FILE MIB | stream|plain DIR FILE ROUNDS | memory KIND DIR FILE"
+               " | stop DIR STOPS\n";
   return 2;
 }

@@ -58,7 +58,7 @@ std::optional<cli_providers::TokenUsage> try_extract_agy_usage(const state::Json
 std::string combine_agy_error_detail(const AgyExecOutput& output);
 
 // Where a run's progress goes (the chat job): a stage alone, or the streaming stage with
-// the whole reply so far.
+// the whole reply so far, which within one run only grows.
 struct AgyJobReport {
   std::function<void(const std::string& stage)> stage;
   std::function<void(const std::string& stream_text)> streaming;

@@ -29,8 +29,13 @@ std::string agy_mode_for(bool read_only, const Json& settings) {
 
 state::Result<TurnOutcome> run_via_agy(const ChatTurnInputs& in, const AgentTurnPrep& prep,
                                        const ProgressCallback& progress) {
+  // agy's streamed text only grows (its deltas are appended): each report keeps what the last one had.
+  size_t streamed = 0;
   AgyJobReport report{[&](const std::string& stage) { if (progress) progress(stage, ""); },
-                      [&](const std::string& text) { if (progress) progress(std::string(cli_providers::kStreamingStage), text); }};
+                      [&](const std::string& text) {
+                        if (progress) progress(std::string(cli_providers::kStreamingStage), text, streamed);
+                        streamed = text.size();
+                      }};
   // An id that could be read as an option counts as none.
   const std::string conversation = cli_providers::safe_session_id(in.agy_conversation_id).value_or("");
 
@@ -48,6 +53,7 @@ state::Result<TurnOutcome> run_via_agy(const ChatTurnInputs& in, const AgentTurn
     auto prompt_arg = prepare_agy_prompt_arg(prep.tmp_dir, prompt);
     if (!prompt_arg) return state::Result<AgyExecOutput>::fail(prompt_arg.error());
     args.insert(args.end(), {"-p", *prompt_arg});
+    streamed = 0;  // a new run streams a new text
     return exec_agy_once(report, in.engine.value, args, prep.root, continued, in.cancel);
   };
 

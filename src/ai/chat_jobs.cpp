@@ -49,13 +49,21 @@ bool set_job_stage(state::AppState& st, const std::string& conversation_id, cons
 }
 
 ProgressCallback chat_turn_progress(state::SharedState st, std::string conversation_id, std::string job_id) {
-  return [st = std::move(st), conversation_id = std::move(conversation_id), job_id = std::move(job_id)](
-             const std::string& stage, const std::string& partial) {
-    update_job(*st, conversation_id, job_id, [&](state::AiJob& job) {
-      job.stage = stage;
-      if (!partial.empty()) job.stream_text = partial;
-    });
-  };
+  // Called for every line an agent prints: the key is settled once, and only what changed
+  // of the reply is copied, so a reply that grows line by line costs its length once.
+  return ProgressCallback::taking_changes([st = std::move(st), key = thread_key(conversation_id),
+                                           job_id = std::move(job_id)](const std::string& stage,
+                                                                       const std::string& partial, size_t kept) {
+    auto jobs = st->jobs.lock();
+    auto it = jobs->find(key);
+    if (it == jobs->end() || it->second.id != job_id) return;
+    state::AiJob& job = it->second;
+    job.stage = stage;
+    if (partial.empty()) return;
+    if (kept > job.stream_text.size()) kept = 0;
+    job.stream_text.resize(kept);
+    job.stream_text.append(partial, kept);
+  });
 }
 
 Json handle_get_standalone_ai_job(state::AppState& st, const Json& args) {

@@ -241,7 +241,7 @@ Json handle_send_ai_chat(state::SharedState shared, const Json& args) {
     threads = listed_threads(sync_thread_meta(c.chats, std::move(c.index), thread));
   }
 
-  in.cancel = state::new_cancel_flag();
+  in.cancel = state::new_cancel_flag(agent_run_time_limit(settings));
   (*st.cancel_flags.lock())[id] = in.cancel;
   st.active_thread_id.set(id);
   std::string label = engine->display_label(settings);

@@ -4,6 +4,7 @@
 #include "ai/edit_blocks.hpp"
 #include "ai/project_record.hpp"
 #include "ai/provider_choice.hpp"
+#include "cli_providers/agent_run.hpp"
 #include "cli_providers/token_usage.hpp"
 #include "core/ai_job.hpp"
 #include "core/app_state.hpp"
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 using state::Json;
 
 // How an engine run reports what it does now and the reply so far ("" when it has none).
-using ProgressCallback = std::function<void(const std::string& stage, const std::string& partial_reply)>;
+using ProgressCallback = cli_providers::ProgressCallback;
 
 // What the send tool hands to the turn's thread; the thread owns it until it ends.
 struct ChatTurnInputs {

@@ -27,7 +27,9 @@ state::Json job_status_value(state::AppState& st, std::optional<std::string_view
   // Lock order: jobs, then the active thread id.
   if (key.empty()) key = st.active_thread_id.get();
   auto it = jobs->find(key);
-  state::Json value = it != jobs->end() ? it->second.to_value() : state::AiJob::empty(key).to_value();
+  // The streamed text goes once, in jobsByThread: a long reply polled four times a second
+  // must not be copied and sent twice.
+  state::Json value = it != jobs->end() ? it->second.to_value(false) : state::AiJob::empty(key).to_value();
   value["runningThreadIds"] = running_in(*jobs);
   state::Json by_thread = state::Json::object();
   for (const auto& [k, job] : *jobs) by_thread[k] = job.to_value();

@@ -61,6 +61,14 @@ Json clean_extra_dirs(const Json& value, bool on_disk) {
   return out;
 }
 
+// Whole minutes within the accepted range; an unsigned value past int64 is the maximum.
+int64_t clamp_time_limit(const Json& v) {
+  int64_t n = v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(kMaxAgentTimeLimitMinutes)
+                  ? kMaxAgentTimeLimitMinutes
+                  : v.get<int64_t>();
+  return std::clamp<int64_t>(n, 1, kMaxAgentTimeLimitMinutes);
+}
+
 void normalise(AiSettings& s) {
   s["extraDirs"] = clean_extra_dirs(s["extraDirs"], false);
   if (s["provider"].is_string() && !is_provider(s["provider"].get<std::string>())) s["provider"] = "auto";
@@ -141,6 +149,8 @@ void apply_arguments(AiSettings& s, const Json& args) {
     if (row.web->base_setting) non_blank(row.web->base_setting);
   }
   if (const Json* v = state::json_get(args, "extraDirs"); v && v->is_array()) s["extraDirs"] = clean_extra_dirs(*v, true);
+  if (const Json* v = state::json_get(args, "agentTimeLimitMinutes"); v && v->is_number_integer())
+    s["agentTimeLimitMinutes"] = clamp_time_limit(*v);
   for (const ProviderKeySlot& slot : kProviderKeySlots) {
     if (const Json* flag = state::json_get(args, slot.clear_flag); flag && flag->is_boolean() && flag->get<bool>()) {
       s[slot.key] = "";
@@ -159,7 +169,8 @@ AiSettings default_ai_settings() {
                {"contextRadiusLines", 120},
                {"agyEffort", "medium"},
                {"agyAgentMode", "auto"},
-               {"extraDirs", Json::array()}};
+               {"extraDirs", Json::array()},
+               {"agentTimeLimitMinutes", kDefaultAgentTimeLimitMinutes}};
   for (const EngineRow& row : engine_rows()) {
     s[row.model_setting] = row.default_model;
     if (row.agent) s[row.agent->path_setting] = "";
@@ -181,6 +192,11 @@ platform::SecretName provider_secret_name(const fs::path& data_dir, const Provid
 
 AiSettings load_ai_config(const fs::path& data_dir, platform::SecretStore& secrets) {
   return load(data_dir, secrets).settings;
+}
+
+std::chrono::minutes agent_run_time_limit(const AiSettings& settings) {
+  const Json* v = state::json_get(settings, "agentTimeLimitMinutes");
+  return std::chrono::minutes(v && v->is_number_integer() ? clamp_time_limit(*v) : kDefaultAgentTimeLimitMinutes);
 }
 
 std::vector<fs::path> existing_extra_dirs(const AiSettings& settings) {

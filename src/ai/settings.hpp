@@ -7,6 +7,8 @@
 #include "core/json.hpp"
 #include "platform/secret_store.hpp"
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,6 +22,11 @@ namespace fs = std::filesystem;
 // A JSON object of exactly the keys of default_ai_settings, sorted: the general ones and
 // each engine's own (its row in engines.hpp).
 using AiSettings = state::Json;
+
+// `agentTimeLimitMinutes`: how long one agent command-line run may take before it is ended
+// like a stopped one. Generous: a long agent task is not cut short; a hung one ends.
+inline constexpr int64_t kDefaultAgentTimeLimitMinutes = 60;
+inline constexpr int64_t kMaxAgentTimeLimitMinutes = 24 * 60;
 
 // `extraDirs`: folders beside the project that the agents may read (handed to them as
 // extra directories). At most this many are kept, each an absolute path of bounded length.
@@ -46,6 +53,10 @@ std::string effective_provider_key(const AiSettings& settings, const ProviderKey
 // be stored or removed; such a key keeps its earlier state, wherever that was.
 std::vector<std::string> save_ai_settings(const fs::path& data_dir, const state::Json& args,
                                           platform::SecretStore& secrets = platform::system_secret_store());
+
+// The agent time limit of the settings: a whole number of minutes from 1 to a day (a saved
+// value outside is held at the nearest end), the default when the key is missing or no integer.
+std::chrono::minutes agent_run_time_limit(const AiSettings& settings);
 
 // The stored extra folders that exist now, in their order: what the agents are given.
 std::vector<fs::path> existing_extra_dirs(const AiSettings& settings);

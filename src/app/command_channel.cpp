@@ -167,8 +167,8 @@ void end_work_on_termination_signals() {
   action.sa_handler = on_termination_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  ::sigaction(SIGTERM, &action, nullptr);
-  ::sigaction(SIGINT, &action, nullptr);
+  // SIGHUP too: a closed terminal or session must end the runs as a SIGTERM does.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
 }
 
 void set_termination_cleanup(std::function<void()> cleanup) {

@@ -49,8 +49,8 @@ CommandReply handle_command(const state::SharedState& st, std::string_view comma
 // Before this process ends (a restart, the window closed, a termination signal): stops every
 // running compile's programs with their process groups and waits briefly for the compiles.
 void end_running_work();
-// Call first thing in main: on SIGTERM or SIGINT a thread of its own ends the running work,
-// then the process ends of the signal.
+// Call first thing in main: on SIGTERM, SIGINT or SIGHUP a thread of its own ends the
+// running work, then the process ends of the signal.
 void end_work_on_termination_signals();
 // One more step for that thread before the process ends (the self-test removes its
 // temporary folder); nullptr takes it away again.

@@ -4,6 +4,8 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 
+#include <cstring>
+
 namespace cli_providers {
 
 const std::string* event_text(const state::Json& object, std::string_view key) {
@@ -11,8 +13,20 @@ const std::string* event_text(const state::Json& object, std::string_view key) {
   return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
 }
 
-void report_progress(const ProgressCallback& progress, const std::string& stage, const std::string& partial) {
-  if (progress) progress(stage, partial);
+void report_progress(const ProgressCallback& progress, std::string_view stage, const std::string& partial,
+                     size_t kept) {
+  if (!progress) return;
+  thread_local std::string text;  // keeps its room from report to report
+  text.assign(stage);
+  progress(text, partial, kept);
+}
+
+std::string time_limit_text(std::chrono::milliseconds limit) {
+  auto minutes = std::chrono::duration_cast<std::chrono::minutes>(limit).count();
+  return minutes >= 1 ? "The agent was stopped: it ran past its time limit of " + std::to_string(minutes) + " minutes."
+                      : "The agent was stopped: it ran past its time limit of " +
+                            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
+                            " seconds.";
 }
 
 bool is_safe_session_id(std::string_view id) {
@@ -58,7 +72,8 @@ state::Result<AgentExit> run_agent_process(platform::ProcessSpec spec, std::opti
   spec.stdin_data = std::move(stdin_prompt);
   spec.cancel = cancel.get();
   spec.keep_stdout = false;  // every line goes to the handler; nothing is held twice
-  spec.timeout = std::chrono::milliseconds(0);
+  spec.timeout = cancel ? cancel->run_time_limit : std::chrono::milliseconds(0);
+  std::string repaired;  // reused for the rare line that is not valid UTF-8
   spec.on_stdout_line = [&](std::string_view line) {
     if (!reading) return;
     if (cancel && cancel->load()) {
@@ -66,15 +81,17 @@ state::Result<AgentExit> run_agent_process(platform::ProcessSpec spec, std::opti
       reading = false;
       return;
     }
+    // One bad byte must not cost the rest of the output (and the edits in it).
     if (!state::is_valid_utf8(line)) {
-      reading = false;
-      return;
+      repaired = state::utf8_lossy(line);
+      line = repaired;
     }
     on_line(line);
   };
   platform::ProcessResult run = platform::run_process(spec);
   if (!run.started) return R::fail(texts.start_failure_prefix + run.spawn_error);
   if (run.cancelled || stop_seen) return R::fail(std::string(kStoppedText));
+  if (run.timed_out) return R::fail(time_limit_text(spec.timeout));
   AgentExit exit;
   exit.exit_code = run.exit_code;
   if (state::is_valid_utf8(run.err)) exit.stderr_text = std::move(run.err);
@@ -96,13 +113,23 @@ state::Result<std::string> run_plain_text_agent(platform::ProcessSpec spec, std:
   const std::string stage(kStreamingStage);
   auto exit = run_agent_process(std::move(spec), std::move(stdin_prompt), texts, cancel, progress,
                                 [&](std::string_view line) {
+                                  const size_t kept = joined.size();
                                   if (any_line) joined += '\n';
                                   any_line = true;
-                                  joined += strip_ansi_codes(line);
-                                  if (progress) progress(stage, joined);
+                                  if (!std::memchr(line.data(), '\x1b', line.size()) &&
+                                      !std::memchr(line.data(), '\r', line.size()))
+                                    joined += line;  // nothing to clean: no copy
+                                  else
+                                    joined += strip_ansi_codes(line);
+                                  if (progress) progress(stage, joined, kept);
                                 });
   if (!exit) return R::fail(exit.error());
-  std::string reply = state::trim_unicode(joined);
+  // Trimmed in place: a long reply is not copied once more (its lines are valid UTF-8).
+  std::string_view kept = state::trim_unicode_view(joined);
+  const size_t start = static_cast<size_t>(kept.data() - joined.data()), size = kept.size();
+  std::string reply = std::move(joined);
+  reply.erase(start + size);
+  reply.erase(0, start);
   if (exit->exit_code == 0 || !reply.empty()) return R::ok(std::move(reply));
   return R::fail(exit_failure_detail(exit->stderr_text, texts.exit_failure_prefix + std::to_string(exit->exit_code)));
 }

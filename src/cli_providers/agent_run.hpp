@@ -9,17 +9,60 @@
 #include "core/result.hpp"
 #include "platform/process.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace cli_providers {
 
 using CancelFlag = state::CancelFlag;
-// (stage, the whole reply so far or ""), called on the run's own thread.
-using ProgressCallback = std::function<void(const std::string& stage, const std::string& partial_reply)>;
+
+// How a run reports what it does now and the whole reply so far ("" when it has none yet),
+// called on the run's own thread. A run that knows how its reply changed since its last
+// report with a reply says how many bytes at the start are unchanged (`kept`): all it had
+// when it appended, none when the reply was replaced. A receiver that keeps the reply
+// (the chat job) then takes only the rest, so a reply streamed line by line costs its own
+// length, not its length once for every line.
+class ProgressCallback {
+ public:
+  using Report = std::function<void(const std::string& stage, const std::string& partial_reply)>;
+  using ChangeReport = std::function<void(const std::string& stage, const std::string& partial_reply, size_t kept)>;
+
+  ProgressCallback() = default;
+  ProgressCallback(std::nullptr_t) {}
+  // A receiver that takes the whole reply every time.
+  template <typename F>
+    requires(std::is_invocable_v<F&, const std::string&, const std::string&> &&
+             !std::is_same_v<std::decay_t<F>, ProgressCallback>)
+  ProgressCallback(F report) : whole_(std::move(report)) {}
+  // A receiver that takes what changed.
+  static ProgressCallback taking_changes(ChangeReport report) {
+    ProgressCallback p;
+    p.changes_ = std::move(report);
+    return p;
+  }
+
+  explicit operator bool() const { return whole_ || changes_; }
+  // The reply may have changed anywhere.
+  void operator()(const std::string& stage, const std::string& partial_reply) const { (*this)(stage, partial_reply, 0); }
+  // Its first `kept` bytes are those of the last report whose reply was not empty.
+  void operator()(const std::string& stage, const std::string& partial_reply, size_t kept) const {
+    if (changes_)
+      changes_(stage, partial_reply, std::min(kept, partial_reply.size()));
+    else if (whole_)
+      whole_(stage, partial_reply);
+  }
+
+ private:
+  Report whole_;
+  ChangeReport changes_;
+};
 
 inline constexpr std::string_view kStoppedText = "已手动停止 AI 生成。";
 inline constexpr std::string_view kStreamingStage = "Streaming reply...";
@@ -34,8 +77,10 @@ struct CliRunResult {
 
 // The text member `key` of an event object, or null when it is missing or not a text.
 const std::string* event_text(const state::Json& object, std::string_view key);
-// Calls `progress` when there is one.
-void report_progress(const ProgressCallback& progress, const std::string& stage, const std::string& partial);
+// Calls `progress` when there is one (`kept` as ProgressCallback says). Event readers
+// report a stage for nearly every line: the stage text is not allocated each time.
+void report_progress(const ProgressCallback& progress, std::string_view stage, const std::string& partial,
+                     size_t kept = 0);
 
 // A session or thread id read from a project file or from an agent's output is used only
 // when it cannot be read as something else on a command line: 1 to 128 bytes, valid
@@ -63,15 +108,20 @@ struct AgentExit {
 };
 
 // Starts `spec` (its program, arguments and working folder already set), writes
-// `stdin_prompt` to standard input (closed when none) and hands each output line that is
-// valid UTF-8 to `on_line`; an invalid line ends the reading. Fails with the start
-// failure text, or with kStoppedText once the flag is seen: the flag is looked at after
-// every line and on a timer while the agent is silent, and a stop kills the agent's whole
-// process group without waiting for what is left of its output.
+// `stdin_prompt` to standard input (closed when none) and hands each output line to
+// `on_line`, a line that is not valid UTF-8 with its bad bytes replaced by U+FFFD. Fails
+// with the start failure text; with kStoppedText once the flag is seen (it is looked at
+// after every line and on a timer while the agent is silent); or with the time-limit text
+// when the run takes longer than the flag's run_time_limit. A stop or a time limit ends
+// every process of the run (SIGTERM, a short grace, SIGKILL) and drops what is left of its
+// output; the call returns only once nothing of the run is left.
 state::Result<AgentExit> run_agent_process(platform::ProcessSpec spec, std::optional<std::string> stdin_prompt,
                                            const RunnerTexts& texts, const CancelFlag& cancel,
                                            const ProgressCallback& progress,
                                            const std::function<void(std::string_view line)>& on_line);
+
+// The failure text of a run ended by its time limit.
+std::string time_limit_text(std::chrono::milliseconds limit);
 
 // The failure text of a run that ended without a reply: the error output trimmed and
 // cleaned of escape codes, its first 600 characters; `fallback` when nothing is left.

@@ -2,6 +2,7 @@
 
 #include "cli_providers/ansi.hpp"
 #include "cli_providers/command.hpp"
+#include "cli_providers/event_fields.hpp"
 #include "core/text.hpp"
 
 namespace cli_providers {
@@ -9,23 +10,23 @@ namespace {
 
 using state::Json;
 
-void read_assistant(ClaudeEventState& st, const Json& message, const ProgressCallback& progress) {
-  if (const std::string* model = event_text(message, "model"); model && !state::is_blank(*model))
+void read_assistant(ClaudeEventState& st, const EventFields& message, const ProgressCallback& progress) {
+  if (std::optional<std::string> model = message.text("model"); model && !state::is_blank(*model))
     st.model = state::trim_unicode(*model);
-  if (const Json* usage = state::json_get(message, "usage"); usage && usage->is_object())
+  if (std::optional<Json> usage = message.value("usage"); usage && usage->is_object())
     if (auto u = parse_anthropic_usage_obj(*usage, st.model, std::nullopt)) st.usage = std::move(u);
-  const Json* content = state::json_get(message, "content");
-  if (!content || !content->is_array() || content->empty()) return;
-  const std::string before = st.streamed;
+  const std::vector<EventFields> content = message.objects("content");
+  if (content.empty()) return;
+  const std::string& before = st.streamed;  // unchanged until the text below replaces it
   std::string text;
-  for (const Json& block : *content) {
-    const std::string* type = event_text(block, "type");
+  for (const EventFields& block : content) {
+    std::optional<std::string> type = block.text("type");
     if (!type) continue;
     if (*type == "text") {
-      if (const std::string* t = event_text(block, "text")) text += *t;
+      if (std::optional<std::string> t = block.text("text")) text += *t;
     } else if (*type == "tool_use") {
-      const std::string* name = event_text(block, "name");
-      report_progress(progress, "Claude: " + (name ? *name : std::string("tool")) + "...", before);
+      std::optional<std::string> name = block.text("name");
+      report_progress(progress, "Claude: " + (name ? *name : std::string("tool")) + "...", before, before.size());
     }
   }
   if (text.empty()) return;
@@ -33,21 +34,20 @@ void read_assistant(ClaudeEventState& st, const Json& message, const ProgressCal
   report_progress(progress, std::string(kStreamingStage), st.streamed);
 }
 
-void read_result(ClaudeEventState& st, const Json& event) {
-  const Json* is_error = state::json_get(event, "is_error");
-  bool error = is_error && is_error->is_boolean() && is_error->get<bool>();
-  if (const std::string* result = event_text(event, "result")) {
+void read_result(ClaudeEventState& st, const EventFields& event) {
+  bool error = event.boolean("is_error").value_or(false);
+  if (std::optional<std::string> result = event.text("result")) {
     if (error)
       st.error = state::trim_unicode(*result);
     else if (!state::is_blank(*result))
-      st.result_text = *result;
+      st.result_text = std::move(*result);
   }
   std::optional<double> cost;
-  if (const Json* c = state::json_get(event, "total_cost_usd"); c && c->is_number()) cost = c->get<double>();
+  if (std::optional<Json> c = event.value("total_cost_usd"); c && c->is_number()) cost = c->get<double>();
   // nlohmann objects keep their keys sorted by bytes: begin() is the first in byte order.
-  if (const Json* mu = state::json_get(event, "modelUsage"); mu && mu->is_object() && !mu->empty())
+  if (std::optional<Json> mu = event.value("modelUsage"); mu && mu->is_object() && !mu->empty())
     if (!state::is_blank(mu->begin().key())) st.model = state::trim_unicode(mu->begin().key());
-  if (const Json* usage = state::json_get(event, "usage"); usage && usage->is_object())
+  if (std::optional<Json> usage = event.value("usage"); usage && usage->is_object())
     if (auto u = parse_anthropic_usage_obj(*usage, st.model, cost)) st.usage = std::move(u);
 }
 
@@ -76,28 +76,25 @@ std::vector<std::string> claude_cli_args(const ClaudeRunParams& params) {
 std::vector<std::string> claude_sign_in_args() { return {"auth", "login", "--claudeai"}; }
 
 void read_claude_event_line(ClaudeEventState& st, std::string_view line, const ProgressCallback& progress) {
-  std::string text = state::trim_unicode(line);
-  if (text.empty()) return;
-  if (text.front() != '{') {
-    st.plain_lines.push_back(strip_ansi_codes(text));
+  std::optional<EventFields> event = EventFields::read(line);
+  if (!event) {
+    std::string text = state::trim_unicode(line);
+    if (!text.empty() && text.front() != '{') st.plain_lines.push_back(strip_ansi_codes(text));
     return;
   }
-  std::optional<Json> event = state::parse_json(text);
-  if (!event || !event->is_object()) return;
-  const Json* sid = event->contains("session_id") ? &(*event)["session_id"] : state::json_get(*event, "sessionId");
-  if (sid && sid->is_string() && !state::is_blank(sid->get_ref<const std::string&>()))
-    st.session_id = safe_session_id(sid->get_ref<const std::string&>());
-  const std::string* type = event_text(*event, "type");
+  std::optional<std::string> sid = event->has("session_id") ? event->text("session_id") : event->text("sessionId");
+  if (sid && !state::is_blank(*sid)) st.session_id = safe_session_id(*sid);
+  std::optional<std::string> type = event->text("type");
   if (!type) return;
   if (*type == "content_block_delta") {
-    const Json* delta = state::json_get(*event, "delta");
-    const std::string* piece = delta ? event_text(*delta, "text") : nullptr;
+    std::optional<EventFields> delta = event->object("delta");
+    std::optional<std::string> piece = delta ? delta->text("text") : std::nullopt;
     if (!piece) return;
+    const size_t kept = st.streamed.size();
     st.streamed += *piece;
-    report_progress(progress, std::string(kStreamingStage), st.streamed);
+    report_progress(progress, std::string(kStreamingStage), st.streamed, kept);
   } else if (*type == "assistant") {
-    const Json* message = state::json_get(*event, "message");
-    if (message && message->is_object()) read_assistant(st, *message, progress);
+    if (std::optional<EventFields> message = event->object("message")) read_assistant(st, *message, progress);
   } else if (*type == "result") {
     read_result(st, *event);
   }

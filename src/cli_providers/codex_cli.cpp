@@ -2,6 +2,7 @@
 
 #include "cli_providers/codex_models.hpp"
 #include "cli_providers/command.hpp"
+#include "cli_providers/event_fields.hpp"
 #include "core/documents.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
@@ -13,29 +14,29 @@ using state::Json;
 
 constexpr size_t kMaxImages = 6;
 
-void read_item(CodexEventState& st, const Json& item, const ProgressCallback& progress) {
-  const std::string* type = event_text(item, "type");
+void read_item(CodexEventState& st, const EventFields& item, const ProgressCallback& progress) {
+  std::optional<std::string> type = item.text("type");
   if (!type || type->empty()) return;
   if (*type == "agent_message" || *type == "message") {
-    const std::string* text = event_text(item, "text");
+    std::optional<std::string> text = item.text("text");
     if (!text || state::is_blank(*text)) return;
-    st.reply = *text;
+    st.reply = std::move(*text);
     report_progress(progress, std::string(kStreamingStage), st.reply);
   } else if (*type == "reasoning") {
-    report_progress(progress, "Codex thinking...", st.reply);
+    report_progress(progress, "Codex thinking...", st.reply, st.reply.size());
   } else if (*type == "command_execution") {
-    report_progress(progress, "Codex running command...", st.reply);
+    report_progress(progress, "Codex running command...", st.reply, st.reply.size());
   } else if (*type == "file_change") {
-    report_progress(progress, "Codex editing files...", st.reply);
+    report_progress(progress, "Codex editing files...", st.reply, st.reply.size());
   } else if (*type == "error") {
-    const std::string* message = event_text(item, "message");
+    std::optional<std::string> message = item.text("message");
     if (st.error.empty() && message) st.error = state::trim_unicode(*message);
     if (st.reply.empty()) report_progress(progress, "Codex working...", "");
   } else {
     std::string words = *type;
     for (char& c : words)
       if (c == '_') c = ' ';
-    report_progress(progress, "Codex: " + words + "...", st.reply);
+    report_progress(progress, "Codex: " + words + "...", st.reply, st.reply.size());
   }
 }
 
@@ -72,31 +73,27 @@ std::vector<std::string> codex_cli_args(const CodexRunParams& params, bool ignor
 }
 
 void read_codex_event_line(CodexEventState& st, std::string_view line, const ProgressCallback& progress) {
-  std::string text = state::trim_unicode(line);
-  if (text.empty() || text.front() != '{') return;
-  std::optional<Json> event = state::parse_json(text);
-  if (!event || !event->is_object()) return;
-  const std::string* type = event_text(*event, "type");
+  std::optional<EventFields> event = EventFields::read(line);
+  if (!event) return;
+  std::optional<std::string> type = event->text("type");
   if (!type) return;
   if (*type == "thread.started") {
-    const Json* id = event->contains("thread_id") ? &(*event)["thread_id"] : state::json_get(*event, "threadId");
-    if (id && id->is_string() && !state::is_blank(id->get_ref<const std::string&>()))
-      st.thread_id = safe_session_id(id->get_ref<const std::string&>());
+    std::optional<std::string> id = event->has("thread_id") ? event->text("thread_id") : event->text("threadId");
+    if (id && !state::is_blank(*id)) st.thread_id = safe_session_id(*id);
   } else if (*type == "item.started" || *type == "item.updated" || *type == "item.completed") {
-    const Json* item = state::json_get(*event, "item");
-    if (item && item->is_object()) read_item(st, *item, progress);
+    if (std::optional<EventFields> item = event->object("item")) read_item(st, *item, progress);
   } else if (*type == "turn.completed") {
-    const Json* usage = state::json_get(*event, "usage");
+    std::optional<Json> usage = event->value("usage");
     if (usage && usage->is_object()) {
-      const std::string* model = event_text(*event, "model");
+      std::optional<std::string> model = event->text("model");
       if (auto u = parse_openai_usage_obj(*usage, model ? *model : st.model)) st.usage = std::move(u);
     }
   } else if (*type == "turn.failed") {
-    const Json* error = state::json_get(*event, "error");
-    const std::string* message = error ? event_text(*error, "message") : nullptr;
+    std::optional<EventFields> error = event->object("error");
+    std::optional<std::string> message = error ? error->text("message") : std::nullopt;
     if (message) st.error = state::trim_unicode(*message);
   } else if (*type == "error") {
-    if (const std::string* message = event_text(*event, "message")) st.error = state::trim_unicode(*message);
+    if (std::optional<std::string> message = event->text("message")) st.error = state::trim_unicode(*message);
   }
 }
 

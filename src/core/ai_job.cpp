@@ -34,7 +34,7 @@ void AiJob::fail(std::string error_text) {
   finished_at = now_ts_f64();
 }
 
-Json AiJob::to_value() const {
+Json AiJob::to_value(bool with_stream_text) const {
   auto time_value = [](double t) { return std::isfinite(t) ? Json(t) : Json(nullptr); };
   return Json{
       {"id", id ? Json(*id) : Json(nullptr)},
@@ -45,7 +45,7 @@ Json AiJob::to_value() const {
       {"changedFiles", changed_files},
       {"summaryShort", summary_short},
       {"replyText", reply_text},
-      {"streamText", stream_text},
+      {"streamText", with_stream_text ? stream_text : std::string()},
       {"error", error},
       {"startedAt", time_value(started_at)},
       {"finishedAt", time_value(finished_at)},

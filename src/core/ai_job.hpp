@@ -4,6 +4,7 @@
 #include "core/json.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,14 +33,21 @@ struct AiJob {
   void begin_run(std::string_view id_prefix, std::string first_stage, std::string provider);
   // The run failed: status "error" with its text, the streamed text emptied, finished now.
   void fail(std::string error_text);
-  // Exactly the twelve keys; a time that is not finite becomes null.
-  Json to_value() const;
+  // Exactly the twelve keys; a time that is not finite becomes null. Without the streamed
+  // text, `streamText` is "" (for an answer that carries the text elsewhere).
+  Json to_value(bool with_stream_text = true) const;
 };
 
-// Shared between the tool that stops a run and the run itself.
-using CancelFlag = std::shared_ptr<std::atomic<bool>>;
-inline CancelFlag new_cancel_flag() {
-  return std::make_shared<std::atomic<bool>>(false);
+// What a background job's runs obey: the stop request that the job's cancel tool sets (the
+// flag itself, shared between that tool and the run), and how long one agent run of the job
+// may take before it is ended like a stopped one (0: no limit).
+struct StopRequest : std::atomic<bool> {
+  explicit StopRequest(std::chrono::milliseconds limit) : std::atomic<bool>(false), run_time_limit(limit) {}
+  const std::chrono::milliseconds run_time_limit;
+};
+using CancelFlag = std::shared_ptr<StopRequest>;
+inline CancelFlag new_cancel_flag(std::chrono::milliseconds run_time_limit = std::chrono::milliseconds(0)) {
+  return std::make_shared<StopRequest>(run_time_limit);
 }
 
 }  // namespace state

@@ -1,6 +1,11 @@
 #include "core/text.hpp"
 
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace state {
 namespace {
@@ -52,9 +57,27 @@ bool is_ascii_space(char c) {
 
 }  // namespace
 
+size_t utf8_sequence_length(std::string_view bytes, size_t at) { return utf8_sequence(bytes, at); }
+
 bool is_valid_utf8(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size();) {
-    // Documents are mostly ASCII: step over it without decoding.
+    // Documents are mostly ASCII: step over it without decoding, sixteen or eight bytes at
+    // a time (agent output is checked line by line at pipe speed).
+#if defined(__SSE2__)
+    if (bytes.size() - i >= 16 &&
+        _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i))) == 0) {
+      i += 16;
+      continue;
+    }
+#endif
+    if (bytes.size() - i >= 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(bytes[i]) < 0x80) {
       ++i;
       continue;
@@ -82,26 +105,28 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-std::string trim_unicode(std::string_view text) {
-  // Valid text (the usual case) is trimmed in place: only its two ends are looked at.
-  if (is_valid_utf8(text)) {
-    size_t start = 0, end = text.size();
-    while (start < end) {
-      uint32_t cp = 0;
-      size_t n = utf8_sequence(text, start, &cp);
-      if (!is_unicode_space(cp)) break;
-      start += n;
-    }
-    while (end > start) {
-      size_t lead = end - 1;
-      while (lead > start && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
-      uint32_t cp = 0;
-      utf8_sequence(text, lead, &cp);
-      if (!is_unicode_space(cp)) break;
-      end = lead;
-    }
-    return std::string(text.substr(start, end - start));
+std::string_view trim_unicode_view(std::string_view text) {
+  // Only the two ends are looked at.
+  size_t start = 0, end = text.size();
+  while (start < end) {
+    uint32_t cp = 0;
+    size_t n = utf8_sequence(text, start, &cp);
+    if (n == 0 || !is_unicode_space(cp)) break;
+    start += n;
   }
+  while (end > start) {
+    size_t lead = end - 1;
+    while (lead > start && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
+    uint32_t cp = 0;
+    if (utf8_sequence(text, lead, &cp) == 0 || !is_unicode_space(cp)) break;
+    end = lead;
+  }
+  return text.substr(start, end - start);
+}
+
+std::string trim_unicode(std::string_view text) {
+  // Valid text (the usual case) is trimmed in place.
+  if (is_valid_utf8(text)) return std::string(trim_unicode_view(text));
   std::string s = utf8_lossy(text);
   std::string_view v = s;
   // Leading: walk forward over spaces.
@@ -131,7 +156,17 @@ std::string trim_ascii(std::string_view text) {
   return std::string(text.substr(b, e - b));
 }
 
-bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
+bool is_blank(std::string_view text) {
+  // Blank when every character is white space, which only the leading ones need to show: a
+  // byte that is not UTF-8 reads as U+FFFD, which is not white space.
+  for (size_t i = 0; i < text.size();) {
+    uint32_t cp = 0;
+    size_t n = utf8_sequence(text, i, &cp);
+    if (n == 0 || !is_unicode_space(cp)) return false;
+    i += n;
+  }
+  return true;
+}
 
 std::string join_words(std::string_view text) {
   std::string s = utf8_lossy(text);

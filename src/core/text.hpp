@@ -8,11 +8,15 @@
 namespace state {
 
 bool is_valid_utf8(std::string_view bytes);
+// The length of the valid UTF-8 sequence that starts at `at`, 0 when it is not one.
+size_t utf8_sequence_length(std::string_view bytes, size_t at);
 // Every invalid UTF-8 sequence becomes U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
 // Trims white space as Unicode defines it (ASCII blanks, NBSP, the U+2000 spaces ...).
 std::string trim_unicode(std::string_view text);
+// The same as a view into `text`, which must be valid UTF-8.
+std::string_view trim_unicode_view(std::string_view text);
 // Trims ASCII white space only.
 std::string trim_ascii(std::string_view text);
 bool is_blank(std::string_view text);

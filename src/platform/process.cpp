@@ -1,5 +1,7 @@
 #include "platform/process.hpp"
 
+#include "platform/process_tree.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -7,13 +9,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 extern char** environ;
 
@@ -22,18 +26,49 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// After a time-limit kill, output is read this much longer; a grandchild that left the
-// group and kept the pipes open must not hold the caller forever.
-constexpr auto kDrainAfterKill = std::chrono::seconds(2);
-// How often the time limit and the cancel flag are looked at while the child is silent.
+// A stop, a time limit or the program's end: every process of the run gets SIGTERM, and
+// what is left this much later gets SIGKILL. Short, because a stop must be seen within a
+// quarter of a second; a program that handles SIGTERM has time to exit cleanly.
+constexpr auto kEndGrace = std::chrono::milliseconds(100);
+// How long after the grace the caller still waits for the run's last process (one stuck in
+// the kernel); then it returns, and the run keeper goes on ending the rest alone.
+constexpr auto kGiveUpAfterGrace = std::chrono::seconds(2);
+// How often the time limit and the cancel flag are looked at while the run is silent.
 constexpr int kPollMs = 20;
-// How long a killed child is waited for before it is left to a reaper thread.
-constexpr auto kReapAfterKill = std::chrono::seconds(2);
+// Each read of an output pipe asks for at least this much room.
+constexpr size_t kReadBlock = 64 * 1024;
 
 std::atomic<bool> stopping_all{false};
 
+// The run_process calls under way, so that the program's end can wait for their runs.
+struct ActiveRuns {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int count = 0;
+};
+ActiveRuns& active_runs() {
+  static ActiveRuns* runs = new ActiveRuns;  // never destroyed: runs may outlive main
+  return *runs;
+}
+struct CountedRun {
+  CountedRun() {
+    std::lock_guard<std::mutex> g(active_runs().mutex);
+    ++active_runs().count;
+  }
+  ~CountedRun() {
+    std::lock_guard<std::mutex> g(active_runs().mutex);
+    --active_runs().count;
+    active_runs().changed.notify_all();
+  }
+};
+
 std::string errno_text(int err) {
   return std::generic_category().message(err);
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
 }
 
 // A child that stops reading its standard input must not end this process with SIGPIPE.
@@ -102,45 +137,81 @@ int spawn(pid_t* pid, const std::filesystem::path& resolved, const std::string& 
   return rc;
 }
 
-struct Stream {
-  int fd = -1;
-  std::string* keep = nullptr;
-  size_t limit = 0;
-  std::string partial;
-  const std::function<void(std::string_view)>* on_line = nullptr;
+// One output pipe, read into a buffer that also holds the line not yet ended: complete lines
+// reach the callback as views into that buffer, so no byte is copied on its way, and a long
+// line only grows the buffer (each byte is scanned for a line end once).
+class StreamReader {
+ public:
+  StreamReader(int fd, std::string* keep, size_t limit, const std::function<void(std::string_view)>* on_line)
+      : fd_(fd), keep_(keep), limit_(limit), on_line_(on_line && *on_line ? on_line : nullptr) {}
+  ~StreamReader() { close(); }
 
-  void consume(const char* data, size_t n) {
-    if (keep->size() < limit) keep->append(data, std::min(n, limit - keep->size()));
-    if (!on_line || !*on_line) return;
-    // Only the new bytes can hold a line end: a long line is scanned once, not per read.
-    size_t start = 0, scan_from = partial.size();
-    partial.append(data, n);
-    for (size_t nl; (nl = partial.find('\n', scan_from)) != std::string::npos; start = scan_from = nl + 1) {
-      std::string_view line(partial.data() + start, nl - start);
+  int fd() const { return fd_; }
+  bool open() const { return fd_ >= 0; }
+  // A stopped run's output is drained, not handed on.
+  void stop_delivering() { delivering_ = false; }
+
+  // One read; at the end of the stream (or on an error) the last unended line goes out
+  // and the pipe is closed.
+  void read_some() {
+    make_room();
+    ssize_t r = ::read(fd_, buf_.get() + end_, cap_ - end_);
+    if (r > 0) {
+      consume(static_cast<size_t>(r));
+    } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+      if (delivering_ && on_line_ && end_ > begin_) (*on_line_)(std::string_view(buf_.get() + begin_, end_ - begin_));
+      begin_ = end_ = 0;
+      close();
+    }
+  }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  void make_room() {
+    if (cap_ - end_ >= kReadBlock) return;
+    if (begin_ > 0) {  // only the unended line moves, and only when room runs short
+      std::memmove(buf_.get(), buf_.get() + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    if (cap_ - end_ >= kReadBlock) return;
+    size_t cap = std::max(cap_ * 2, end_ + 4 * kReadBlock);
+    std::unique_ptr<char[]> bigger(new char[cap]);
+    if (end_) std::memcpy(bigger.get(), buf_.get(), end_);
+    buf_ = std::move(bigger);
+    cap_ = cap;
+  }
+  void consume(size_t n) {
+    const char* fresh = buf_.get() + end_;
+    if (keep_ && keep_->size() < limit_) keep_->append(fresh, std::min(n, limit_ - keep_->size()));
+    size_t scan = end_;
+    end_ += n;
+    if (!on_line_ || !delivering_) {
+      begin_ = end_ = 0;
+      return;
+    }
+    const char* base = buf_.get();
+    while (const void* hit = std::memchr(base + scan, '\n', end_ - scan)) {
+      size_t nl = static_cast<size_t>(static_cast<const char*>(hit) - base);
+      std::string_view line(base + begin_, nl - begin_);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      (*on_line)(line);
+      (*on_line_)(line);
+      begin_ = scan = nl + 1;
     }
-    partial.erase(0, start);
+    if (begin_ == end_) begin_ = end_ = 0;
   }
-  void flush() {
-    if (on_line && *on_line && !partial.empty()) (*on_line)(partial);
-    partial.clear();
-  }
+
+  int fd_;
+  std::string* keep_;
+  size_t limit_;
+  const std::function<void(std::string_view)>* on_line_;
+  bool delivering_ = true;
+  std::unique_ptr<char[]> buf_;
+  size_t cap_ = 0, begin_ = 0, end_ = 0;  // [begin_, end_): the line not yet ended
 };
-
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
-void reap_later(pid_t pid) {
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-}
-
 }  // namespace
 
 bool is_executable_file(const std::filesystem::path& path) {
@@ -171,6 +242,7 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name) {
 
 ProcessResult run_process(const ProcessSpec& spec) {
   ignore_sigpipe_once();
+  CountedRun counted;
   ProcessResult result;
   const auto start = Clock::now();
 
@@ -193,67 +265,68 @@ ProcessResult run_process(const ProcessSpec& spec) {
     return result;
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (spec.stdin_data)
-    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  else
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str());
-
-  std::vector<std::string> env_s = build_environment(spec.env);
-  std::vector<char*> envp = c_strings(env_s);
-  pid_t pid = 0;
-  int rc = spawn(&pid, *program, spec.program.string(), spec.args, envp.data(), &actions);
-  posix_spawn_file_actions_destroy(&actions);
+  detail::ProcessTree::Launch launch;
+  // The keeper works in "/": the program and its folder go to it as absolute paths, the
+  // folder this process works in when the spec names none.
+  std::error_code ec;
+  launch.program = std::filesystem::absolute(*program, ec);
+  launch.argv0 = spec.program.string();
+  launch.args = spec.args;
+  launch.environment = build_environment(spec.env);
+  launch.cwd = spec.cwd ? std::filesystem::absolute(*spec.cwd, ec) : std::filesystem::current_path(ec);
+  launch.std_in = in_pipe[0];
+  launch.std_out = out_pipe[1];
+  launch.std_err = err_pipe[1];
+  launch.grace = kEndGrace;
+  auto started = detail::ProcessTree::start(launch);
   close_fd(in_pipe[0]);
   close_fd(out_pipe[1]);
   close_fd(err_pipe[1]);
-  if (rc != 0) {
-    result.spawn_error = errno_text(rc);
+  if (!started) {
+    result.spawn_error = started.error();
     close_fd(in_pipe[1]);
     close_fd(out_pipe[0]);
     close_fd(err_pipe[0]);
     return result;
   }
+  detail::ProcessTree& tree = **started;
   result.started = true;
 
-  Stream streams[2];
-  streams[0] = Stream{out_pipe[0], &result.out, spec.keep_stdout ? spec.max_output_bytes : 0, {},
-                      &spec.on_stdout_line};
-  streams[1] = Stream{err_pipe[0], &result.err, spec.max_output_bytes, {}, &spec.on_stderr_line};
+  StreamReader out(out_pipe[0], &result.out, spec.keep_stdout ? spec.max_output_bytes : 0, &spec.on_stdout_line);
+  StreamReader err(err_pipe[0], &result.err, spec.max_output_bytes, &spec.on_stderr_line);
   std::string_view pending_input = spec.stdin_data ? std::string_view(*spec.stdin_data) : std::string_view();
   if (in_pipe[1] >= 0) {
     fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
     if (pending_input.empty()) close_fd(in_pipe[1]);
   }
 
-  std::optional<Clock::time_point> killed_at;
-  // The time limit and the cancel flag are checked while output is read and while the
-  // child is waited for, so a child that closed its pipes early is still stopped.
+  // When the run was told to end, or its program was seen to end (the keeper then ends
+  // what it left behind): from then on the run is waited for a bounded time only.
+  std::optional<Clock::time_point> ending_since;
   auto check_stop = [&] {
-    if (killed_at) return;
+    if (result.timed_out || result.cancelled) return;
     if (spec.timeout.count() > 0 && Clock::now() - start > spec.timeout)
       result.timed_out = true;
     else if ((spec.cancel && spec.cancel->load()) || stopping_all.load())
       result.cancelled = true;
     else
       return;
-    ::kill(-pid, SIGKILL);
-    killed_at = Clock::now();
+    if (result.cancelled) {
+      out.stop_delivering();
+      err.stop_delivering();
+    }
+    tree.end();
+    ending_since = Clock::now();
   };
 
-  char buf[65536];
-  while (streams[0].fd >= 0 || streams[1].fd >= 0) {
-    // A cancelled run's output is not wanted: stop reading at once.
-    if (result.cancelled) break;
-    if (killed_at && Clock::now() - *killed_at > kDrainAfterKill) break;
-    pollfd fds[3];
+  while (out.open() || err.open() || !tree.empty()) {
+    if (!ending_since && tree.program_status()) ending_since = Clock::now();
+    if (ending_since && Clock::now() - *ending_since > kEndGrace + kGiveUpAfterGrace) break;
+    pollfd fds[4];
     int n = 0;
-    for (auto& s : streams)
-      if (s.fd >= 0) fds[n++] = pollfd{s.fd, POLLIN, 0};
+    for (StreamReader* s : {&out, &err})
+      if (s->open()) fds[n++] = pollfd{s->fd(), POLLIN, 0};
+    if (!tree.empty()) fds[n++] = pollfd{tree.news_fd(), POLLIN, 0};
     if (in_pipe[1] >= 0) fds[n++] = pollfd{in_pipe[1], POLLOUT, 0};
     int ready = ::poll(fds, n, kPollMs);
     if (ready < 0 && errno != EINTR) break;
@@ -264,55 +337,37 @@ ProcessResult run_process(const ProcessSpec& spec) {
         if (w > 0) pending_input.remove_prefix(static_cast<size_t>(w));
         if (w < 0 && errno != EAGAIN && errno != EINTR) pending_input = {};  // the child closed its end
         if (pending_input.empty()) close_fd(in_pipe[1]);
-        continue;
-      }
-      for (auto& s : streams) {
-        if (s.fd != fds[i].fd) continue;
-        ssize_t r = ::read(s.fd, buf, sizeof buf);
-        if (r > 0) {
-          s.consume(buf, static_cast<size_t>(r));
-        } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
-          s.flush();
-          close_fd(s.fd);
-        }
+      } else if (fds[i].fd == out.fd()) {
+        out.read_some();
+      } else if (fds[i].fd == err.fd()) {
+        err.read_some();
+      } else {
+        tree.take_news();
       }
     }
     check_stop();
   }
-  for (auto& s : streams) {
-    if (!result.cancelled) s.flush();
-    close_fd(s.fd);
-  }
+  out.close();
+  err.close();
   close_fd(in_pipe[1]);
+  tree.reap(tree.empty() ? kGiveUpAfterGrace : std::chrono::milliseconds(0));
 
-  int status = 0;
-  bool reaped = false;
-  for (;;) {
-    pid_t w = waitpid(pid, &status, WNOHANG);
-    if (w == pid) {
-      reaped = true;
-      break;
-    }
-    if (w < 0 && errno != EINTR) break;
-    check_stop();
-    // A killed child that does not go (stuck in the kernel) must not hold the caller.
-    if (killed_at && Clock::now() - *killed_at > kReapAfterKill) {
-      reap_later(pid);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (reaped && WIFEXITED(status))
-    result.exit_code = WEXITSTATUS(status);
-  else if (reaped && WIFSIGNALED(status))
-    result.term_signal = WTERMSIG(status);
-  else if (!reaped)
-    result.term_signal = SIGKILL;
+  if (auto status = tree.program_status(); status && WIFEXITED(*status))
+    result.exit_code = WEXITSTATUS(*status);
+  else if (status && WIFSIGNALED(*status))
+    result.term_signal = WTERMSIG(*status);
+  else
+    result.term_signal = SIGKILL;  // left running past every limit: the keeper is ending it
   result.duration = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   return result;
 }
 
-void stop_child_processes() { stopping_all.store(true); }
+void stop_child_processes(std::chrono::milliseconds wait_for_runs) {
+  stopping_all.store(true);
+  ActiveRuns& runs = active_runs();
+  std::unique_lock<std::mutex> lock(runs.mutex);
+  runs.changed.wait_for(lock, wait_for_runs, [&] { return runs.count == 0; });
+}
 
 state::ErrorText spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
                                 bool quiet) {
@@ -330,7 +385,7 @@ state::ErrorText spawn_detached(const std::filesystem::path& program, const std:
   int rc = spawn(&pid, *resolved, program.string(), args, environ, &actions);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return errno_text(rc);
-  reap_later(pid);
+  detail::reap_in_background(pid);
   return std::nullopt;
 }
 

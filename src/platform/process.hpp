@@ -1,5 +1,9 @@
 // Child processes: an argument array (never a shell string), their own process group,
-// drained pipes, an optional time limit and cancel flag; stopping kills the whole group.
+// drained pipes, an optional time limit and cancel flag. A run owns every process it starts,
+// also those that leave its group or session (process_tree.hpp): a stop, a time limit or the
+// program's own end asks them all to end (SIGTERM), kills what is left after a short grace,
+// and run_process returns only once nothing of the run is left (or, for a process stuck in
+// the kernel, a bounded time later). Nothing of a run outlives this process either.
 #pragma once
 
 #include "core/result.hpp"
@@ -49,14 +53,17 @@ struct ProcessResult {
 
 ProcessResult run_process(const ProcessSpec& spec);
 
-// For the moments before this process ends (a restart, the window closed): every child a
-// run_process call is waiting for is stopped with its whole group, as its cancel flag would
-// stop it, and later calls start nothing. Children must not outlive the program that
-// waits for them: a looping TeX would run on with nobody left to stop it.
-void stop_child_processes();
+// For the moments before this process ends (a restart, the window closed, a termination
+// signal): every run a run_process call is waiting for is ended, as its cancel flag would
+// end it, and later calls start nothing; waits up to `wait_for_runs` for those calls to
+// return. Children must not outlive the program that waits for them: a looping TeX would
+// run on with nobody left to stop it (and should this process die first, its runs end all
+// the same).
+void stop_child_processes(std::chrono::milliseconds wait_for_runs = std::chrono::seconds(1));
 
 // Starts a program and does not wait for it (it is reaped in the background). Standard
-// input is /dev/null; with `quiet` its output goes there too instead of to ours.
+// input is /dev/null; with `quiet` its output goes there too instead of to ours. Not a run:
+// what it starts (a browser, a console) is meant to outlive this process.
 state::ErrorText spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
                                 bool quiet = false);
 

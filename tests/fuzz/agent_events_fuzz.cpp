@@ -24,19 +24,17 @@ namespace {
 void check_text(std::string_view text) { (void)state::Json(std::string(text)).dump(); }
 
 // As the process runner does: lines end at "\n" with one "\r" before it dropped, the
-// unterminated rest is a last line; the agent runner stops at the first line that is not
-// valid UTF-8.
-std::vector<std::string_view> runner_lines(std::string_view out) {
-  std::vector<std::string_view> lines;
+// unterminated rest is a last line; the agent runner replaces the bad bytes of a line that
+// is not valid UTF-8 with U+FFFD.
+std::vector<std::string> runner_lines(std::string_view out) {
+  std::vector<std::string> lines;
   size_t start = 0;
   for (size_t nl; (nl = out.find('\n', start)) != std::string_view::npos; start = nl + 1) {
     std::string_view line = out.substr(start, nl - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
+    lines.push_back(state::utf8_lossy(line));
   }
-  if (start < out.size()) lines.push_back(out.substr(start));
-  for (size_t i = 0; i < lines.size(); ++i)
-    if (!state::is_valid_utf8(lines[i])) lines.resize(i);
+  if (start < out.size()) lines.push_back(state::utf8_lossy(out.substr(start)));
   return lines;
 }
 
@@ -60,8 +58,7 @@ const cp::ProgressCallback kProgress = [](const std::string& stage, const std::s
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::vector<std::string_view> lines =
-      runner_lines(std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::vector<std::string> lines = runner_lines(std::string_view(reinterpret_cast<const char*>(data), size));
 
   cp::ClaudeEventState claude;
   claude.model = "claude-sonnet-4-5";

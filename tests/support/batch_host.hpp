@@ -35,6 +35,9 @@ class BatchHost {
   // Closes the host's standard input and waits for it to end; its exit code, 128 + the
   // signal when one ended it, or -1 when it had not ended in time (it is then killed).
   int finish(std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // Waits for the host to end by itself (its standard input stays open): its exit code as
+  // finish() gives it, or -1 when it had not ended in time.
+  int wait_exit(std::chrono::milliseconds limit) { return wait_reaped(limit); }
   // SIGKILL now, then reaps the process. Answers it had written before stay readable.
   void kill_and_reap();
 

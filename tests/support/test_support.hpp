@@ -53,6 +53,8 @@ void touch_at(const fs::path& path, time_t unix_seconds);
 // True once the process is gone or a zombie waiting for its new parent (waits up to about
 // three seconds).
 bool process_ended(int pid);
+// The process runs at this moment (it exists and is no zombie).
+bool process_alive_now(int pid);
 // A loopback port that was free a moment ago and has nothing listening on it.
 int closed_loopback_port();
 // Writes a script (parents created), makes it executable and returns its path.

@@ -101,6 +101,41 @@ TEST_F(JobTable, CancelWithoutAnIdTakesTheActiveOrAnyRunningTurn) {
   EXPECT_TRUE(active->load());
 }
 
+TEST_F(JobTable, TheStreamedTextFollowsEachReportAndGoesOnceInAnAnswer) {
+  start("thr_a", "ai_1_eeeeee");
+  ai::ProgressCallback progress = ai::chat_turn_progress(st, "thr_a", "ai_1_eeeeee");
+  auto streamed = [&] { return get(Json{{"threadId", "thr_a"}})["jobsByThread"]["thr_a"]["streamText"]; };
+  // Each report says how much of its start the previous text had: the job must end up with
+  // the whole reply of every report, whatever it kept.
+  struct Step {
+    const char* partial;
+    size_t kept;
+    const char* want;
+  } steps[] = {
+      {"Hello", 0, "Hello"},
+      {"Hello, world", 5, "Hello, world"},        // appended
+      {"Hello, world", 12, "Hello, world"},       // unchanged (a stage alone)
+      {"Goodbye", 0, "Goodbye"},                  // replaced
+      {"Good night", 4, "Good night"},            // replaced after a common start
+      {"Good night!", 999, "Good night!"},        // a kept count past the text is not trusted
+      {"", 0, "Good night!"},                     // no reply: the text stays
+  };
+  for (const auto& step : steps) {
+    progress("Streaming reply...", step.partial, step.kept);
+    EXPECT_EQ(streamed(), step.want) << step.partial << " kept " << step.kept;
+  }
+  progress("Streaming reply...", "whole text");  // a report that says nothing about what it kept
+  EXPECT_EQ(streamed(), "whole text");
+
+  // A long streamed reply goes once in a poll answer, in the job's entry of jobsByThread.
+  std::string long_reply(1 << 20, 'r');
+  progress("Streaming reply...", long_reply, 0);
+  Json answer = get(Json{{"threadId", "thr_a"}});
+  EXPECT_EQ(answer["jobsByThread"]["thr_a"]["streamText"], long_reply);
+  EXPECT_EQ(answer["streamText"], "");
+  EXPECT_LT(state::dump_compact(answer).size(), long_reply.size() + 4096);
+}
+
 TEST_F(JobTable, ATurnUpdatesOnlyItsOwnJob) {
   start("thr_a", "ai_1_eeeeee");
   ai::ProgressCallback progress = ai::chat_turn_progress(st, "thr_a", "ai_1_eeeeee");
@@ -108,7 +143,7 @@ TEST_F(JobTable, ATurnUpdatesOnlyItsOwnJob) {
   progress("Still thinking", "");
   Json s = get(Json{{"threadId", "thr_a"}});
   EXPECT_EQ(s["stage"], "Still thinking");
-  EXPECT_EQ(s["streamText"], "partial reply") << "an empty partial reply keeps the streamed text";
+  EXPECT_EQ(s["jobsByThread"]["thr_a"]["streamText"], "partial reply") << "an empty partial reply keeps the streamed text";
 
   // A later turn of the conversation owns the job now; the earlier turn's updates miss.
   start("thr_a", "ai_2_ffffff");

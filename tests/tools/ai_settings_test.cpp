@@ -71,6 +71,7 @@ TEST_F(AiSettings, WithoutADocumentEveryReaderGetsTheDefaults) {
   ai::AiSettings s = ai::load_ai_config(data);
   EXPECT_EQ(s, ai::default_ai_settings());
   EXPECT_EQ(s["extraDirs"], Json::array());
+  EXPECT_EQ(s["agentTimeLimitMinutes"], 60);
   EXPECT_EQ(s["openaiBaseUrl"], "https://api.openai.com/v1");
   Json v = view();
   std::vector<std::string> keys;
@@ -165,6 +166,13 @@ TEST_F(AiSettings, SavingAcceptsOnlyWhatEachKeyAllows) {
       {{{"geminiModel", " gemini-2.5-flash "}}, "geminiModel", "gemini-2.5-flash"},
       {{{"openaiBaseUrl", " http://127.0.0.1:8080/v1 "}}, "openaiBaseUrl", "http://127.0.0.1:8080/v1"},
       {{{"anthropicModel", 7}}, "anthropicModel", "claude-sonnet-4-20250514"},
+      {{{"agentTimeLimitMinutes", 90}}, "agentTimeLimitMinutes", 90},
+      {{{"agentTimeLimitMinutes", 0}}, "agentTimeLimitMinutes", 1},
+      {{{"agentTimeLimitMinutes", -3}}, "agentTimeLimitMinutes", 1},
+      {{{"agentTimeLimitMinutes", 100000}}, "agentTimeLimitMinutes", 1440},
+      {{{"agentTimeLimitMinutes", 18446744073709551615ull}}, "agentTimeLimitMinutes", 1440},
+      {{{"agentTimeLimitMinutes", 2.5}}, "agentTimeLimitMinutes", 60},
+      {{{"agentTimeLimitMinutes", "30"}}, "agentTimeLimitMinutes", 60},
       {{{"unknownKey", "x"}}, "unknownKey", nullptr},
   };
   for (const auto& c : cases) {
@@ -180,6 +188,26 @@ TEST_F(AiSettings, SavingAcceptsOnlyWhatEachKeyAllows) {
         EXPECT_EQ(answered[c.key], c.want) << c.args.dump();
       }
     }
+  }
+}
+
+TEST_F(AiSettings, TheAgentTimeLimitIsWholeMinutesWithinADay) {
+  struct Case {
+    const char* doc;
+    long minutes;
+  } cases[] = {
+      {"{}", 60},
+      {R"({"agentTimeLimitMinutes": 45})", 45},
+      {R"({"agentTimeLimitMinutes": 0})", 1},
+      {R"({"agentTimeLimitMinutes": -10})", 1},
+      {R"({"agentTimeLimitMinutes": 5000})", 1440},
+      {R"({"agentTimeLimitMinutes": 12.5})", 60},
+      {R"({"agentTimeLimitMinutes": "45"})", 60},
+      {R"({"agentTimeLimitMinutes": null})", 60},
+  };
+  for (const auto& c : cases) {
+    write_file(config(), c.doc);
+    EXPECT_EQ(ai::agent_run_time_limit(ai::load_ai_config(data)).count(), c.minutes) << c.doc;
   }
 }
 
@@ -553,6 +581,7 @@ TEST_F(AiSettingsGolden, TheDocumentASaveWrites) {
   // No document: a save writes the defaults.
   save(Json::object());
   EXPECT_EQ(read_file(config()), R"({
+  "agentTimeLimitMinutes": 60,
   "agyAgentMode": "auto",
   "agyEffort": "medium",
   "agyModel": "",
@@ -591,6 +620,7 @@ TEST_F(AiSettingsGolden, TheDocumentASaveWrites) {
             {"openaiBaseUrl", " http://h/v1 "}, {"openaiModel", " om "}, {"anthropicApiKey", " sk-ant-golden "},
             {"anthropicModel", " am "}, {"extraDirs", Json::array({papers.string()})}});
   const std::string padded = R"({
+  "agentTimeLimitMinutes": 60,
   "agyAgentMode": "accept-edits",
   "agyEffort": "high",
   "agyModel": "m1",

@@ -109,11 +109,14 @@ TEST_F(AgentRun, LongLinesAndAMebibyteOnEveryStreamDoNotDeadlock) {
   EXPECT_EQ(agents.stdin_text("custom-agent"), prompt);
 }
 
-TEST_F(AgentRun, AnInvalidLineEndsTheReading) {
-  auto out = agents.fixture("mixed", "first\nsecond\n\xc3\x28 broken\nafter\n");
-  auto r = plain("cat " + out.string());
+TEST_F(AgentRun, AnInvalidLineHasItsBadBytesReplacedAndTheReadingGoesOn) {
+  auto out = agents.fixture("mixed", "first\nsecond\n\xc3\x28 broken \xff\xfe\nafter\n");
+  Progress progress;
+  auto r = plain("cat " + out.string(), std::nullopt, state::new_cancel_flag(), &progress);
   ASSERT_TRUE(r);
-  EXPECT_EQ(*r, "first\nsecond");
+  EXPECT_EQ(*r, "first\nsecond\n\uFFFD( broken \uFFFD\uFFFD\nafter");
+  ASSERT_FALSE(progress.calls.empty());
+  EXPECT_EQ(progress.calls.back().second, *r);
 }
 
 TEST_F(AgentRun, StopEndsARunThatPrintsAndOneThatIsSilent) {
@@ -141,6 +144,31 @@ TEST_F(AgentRun, StopEndsARunThatPrintsAndOneThatIsSilent) {
     EXPECT_TRUE(process_ended(agents.pid("custom-agent", runs).value())) << c.name;
     if (auto grandchild = agents.grandchild_pid("custom-agent", runs)) EXPECT_TRUE(process_ended(*grandchild)) << c.name;
   }
+}
+
+TEST_F(AgentRun, ARunPastItsTimeLimitIsEndedWithTheLimitSaid) {
+  struct Case {
+    std::string name, scenario;
+  } cases[] = {
+      {"printing", "out one\nsleep 0.1\nout two\nsleep 30\nout never"},
+      {"silent", "sleep 30"},
+      {"its child holding the pipes", "grandchild\nsleep 30"},
+  };
+  for (const auto& c : cases) {
+    auto begin = std::chrono::steady_clock::now();
+    auto r = plain(c.scenario, std::nullopt, state::new_cancel_flag(std::chrono::milliseconds(400)));
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), cp::time_limit_text(std::chrono::milliseconds(400))) << c.name;
+    EXPECT_NE(r.error().find("time limit"), std::string::npos) << r.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s) << c.name;
+    int runs = agents.runs("custom-agent");
+    EXPECT_TRUE(process_ended(agents.pid("custom-agent", runs).value())) << c.name;
+    if (auto grandchild = agents.grandchild_pid("custom-agent", runs)) EXPECT_TRUE(process_ended(*grandchild)) << c.name;
+  }
+  // A run within its limit is not touched by it.
+  auto r = plain("out quick\nexit 0", std::nullopt, state::new_cancel_flag(std::chrono::seconds(30)));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "quick");
 }
 
 TEST_F(AgentRun, AFlagAlreadySetStopsTheRunAtOnce) {

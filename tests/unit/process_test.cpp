@@ -8,6 +8,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <thread>
 
 using namespace testing_support;
@@ -116,6 +118,76 @@ TEST(RunProcess, KeepsOnlyTheLimitButDrainsTheRest) {
   EXPECT_EQ(r.out.size(), 1000u);
 }
 
+namespace {
+
+// Gone at this moment: no such process, or a zombie nobody has reaped yet.
+bool gone_now(int pid) { return !process_alive_now(pid); }
+
+// Waits for `file` to hold a pid; 0 when none came.
+int wait_for_pid(const fs::path& file) {
+  for (int i = 0; i < 500; ++i) {
+    std::string text = read_file(file);
+    if (!text.empty() && text.back() == '\n') return std::stoi(text);
+    std::this_thread::sleep_for(10ms);
+  }
+  return 0;
+}
+
+// Shell text that starts a grandchild which writes its pid into `pid_file`, then sleeps:
+// in the run's own group, in a session of its own (as agents run their tool commands), or
+// orphaned in such a session (its parent gone at once).
+struct Grandchild {
+  std::string name, script;
+};
+std::vector<Grandchild> grandchildren(const fs::path& pid_file) {
+  fs::path record = pid_file.parent_path() / "record-pid";
+  write_executable(record, "#!/bin/sh\necho $$ > \"$1\"\nexec sleep 30\n");
+  std::string run = "'" + record.string() + "' '" + pid_file.string() + "'";
+  return {
+      {"in the run's group", run + " &"},
+      {"in a session of its own", "setsid " + run + " &"},
+      {"orphaned in a session of its own", "setsid sh -c \"" + run + " & exit 0\" &"},
+  };
+}
+
+}  // namespace
+
+TEST(RunProcess, AStopOrATimeLimitEndsEveryProcessOfTheRunAskingFirst) {
+  TempDir dir;
+  auto pid_file = dir / "grandchild.pid";
+  auto asked = dir / "asked";
+  for (bool by_time_limit : {false, true}) {
+    for (const auto& g : grandchildren(pid_file)) {
+      std::string name = g.name + (by_time_limit ? ", time limit" : ", stop");
+      fs::remove(pid_file);
+      fs::remove(asked);
+      // The child is asked first: its SIGTERM handler leaves a mark before it goes.
+      ProcessSpec spec = sh(g.script + " trap 'echo > \"" + asked.string() + "\"; exit 3' TERM; echo ready; sleep 30 & wait");
+      std::atomic<bool> cancel{false};
+      if (by_time_limit)
+        spec.timeout = 800ms;
+      else
+        spec.cancel = &cancel;
+      std::thread stopper;
+      if (!by_time_limit)
+        stopper = std::thread([&] {
+          if (wait_for_pid(pid_file)) std::this_thread::sleep_for(100ms);
+          cancel = true;
+        });
+      auto r = platform::run_process(spec);
+      if (stopper.joinable()) stopper.join();
+      int grandchild = wait_for_pid(pid_file);
+      ASSERT_GT(grandchild, 0) << name;
+      EXPECT_EQ(r.timed_out, by_time_limit) << name;
+      EXPECT_EQ(r.cancelled, !by_time_limit) << name;
+      EXPECT_EQ(r.exit_code, 3) << name << ": SIGTERM came first";
+      EXPECT_TRUE(fs::exists(asked)) << name;
+      EXPECT_TRUE(gone_now(grandchild)) << name << ": the run returned while its grandchild lived";
+      EXPECT_LT(r.duration, 5s) << name;
+    }
+  }
+}
+
 TEST(RunProcess, TimeLimitKillsTheWholeGroup) {
   TempDir dir;
   auto pid_file = dir / "grandchild.pid";
@@ -133,11 +205,68 @@ TEST(RunProcess, TimeLimitKillsTheWholeGroup) {
     auto r = platform::run_process(spec);
     EXPECT_TRUE(r.timed_out) << c.name;
     EXPECT_FALSE(r.success()) << c.name;
-    EXPECT_EQ(r.term_signal, SIGKILL) << c.name;
+    EXPECT_EQ(r.term_signal, SIGTERM) << c.name << ": asked first";
     EXPECT_LT(r.duration, 10s) << c.name;
     pid_t grandchild = std::stoi(read_file(pid_file));
     EXPECT_TRUE(process_ended(grandchild)) << c.name;
   }
+}
+
+TEST(RunProcess, WhatIgnoresSigtermIsKilledAfterTheGrace) {
+  TempDir dir;
+  auto pid_file = dir / "stubborn.pid";
+  ProcessSpec spec = sh("setsid sh -c \"trap '' TERM; echo \\$\\$ > '" + pid_file.string() +
+                        "'; while :; do sleep 1; done\" & trap '' TERM; sleep 30");
+  spec.timeout = 300ms;
+  auto r = platform::run_process(spec);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_FALSE(r.success());
+  EXPECT_EQ(r.term_signal, SIGKILL);
+  EXPECT_LT(r.duration, 5s);
+  int stubborn = wait_for_pid(pid_file);
+  ASSERT_GT(stubborn, 0);
+  EXPECT_TRUE(gone_now(stubborn));
+}
+
+TEST(RunProcess, WhatTheProgramLeavesBehindEndsWithItAndCannotHoldTheRun) {
+  TempDir dir;
+  auto pid_file = dir / "left.pid";
+  for (const auto& g : grandchildren(pid_file)) {
+    fs::remove(pid_file);
+    // The grandchild keeps the run's output pipes open after the program exited.
+    ProcessSpec spec = sh(g.script + " while [ ! -s '" + pid_file.string() + "' ]; do sleep 0.01; done; echo done; exit 0");
+    spec.timeout = 20s;
+    auto r = platform::run_process(spec);
+    EXPECT_EQ(r.exit_code, 0) << g.name;
+    EXPECT_FALSE(r.timed_out) << g.name;
+    EXPECT_EQ(r.out, "done\n") << g.name;
+    EXPECT_LT(r.duration, 3s) << g.name << ": the leftover held the run";
+    int left = wait_for_pid(pid_file);
+    ASSERT_GT(left, 0) << g.name;
+    EXPECT_TRUE(gone_now(left)) << g.name;
+  }
+}
+
+TEST(RunProcess, NothingOfARunOutlivesItsCallerKilledOutright) {
+  TempDir dir;
+  auto child_file = dir / "child.pid";
+  auto pid_file = dir / "grandchild.pid";
+  pid_t caller = ::fork();
+  ASSERT_GE(caller, 0);
+  if (caller == 0) {
+    // The caller: a process that waits for a run and is then killed with SIGKILL.
+    ProcessSpec spec = sh("echo $$ > '" + child_file.string() + "'; setsid sh -c \"echo \\$\\$ > '" +
+                          pid_file.string() + "'; exec sleep 30\" & sleep 30");
+    platform::run_process(spec);
+    ::_exit(0);
+  }
+  int child = wait_for_pid(child_file), grandchild = wait_for_pid(pid_file);
+  ::kill(caller, SIGKILL);
+  ::waitpid(caller, nullptr, 0);
+  ASSERT_GT(child, 0);
+  ASSERT_GT(grandchild, 0);
+  EXPECT_TRUE(process_ended(child));  // within about three seconds
+  EXPECT_TRUE(process_ended(grandchild));
 }
 
 TEST(RunProcess, CancelFlagStopsTheRun) {
@@ -177,8 +306,16 @@ TEST(RunProcess, RelativeProgramPathsResolveAgainstTheCallersFolder) {
   spec.program = "./tools/hello";
   spec.cwd = dir / "work";
   auto r = platform::run_process(spec);
+  // Without a folder of its own the program works in the caller's; a relative one is the
+  // caller's too.
+  auto in_caller = platform::run_process(sh("pwd"));
+  ProcessSpec relative = sh("pwd");
+  relative.cwd = "work";
+  auto in_relative = platform::run_process(relative);
   fs::current_path(old);
   EXPECT_EQ(r.out, "caller\n");
+  EXPECT_EQ(in_caller.out, fs::canonical(dir.path()).string() + "\n");
+  EXPECT_EQ(in_relative.out, fs::canonical(dir / "work").string() + "\n");
 }
 
 TEST(RunProcess, ArgumentsReachTheChildUntouched) {
