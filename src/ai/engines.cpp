@@ -192,7 +192,9 @@ constexpr std::array<EngineRow, kEngineCount> kRows = {{
 constexpr bool text(const char* s) { return s != nullptr && *s != '\0'; }
 
 // Each row in its kind's place, with what it needs to run: exactly one of an agent, a
-// template or a web provider; a model counted for usage; a web provider's address.
+// template or a web provider; a model counted for usage; a web provider's address. (A
+// function's address is no constant where the code is position-independent, so the
+// function members are left to the tests, which call every one.)
 constexpr bool rows_are_whole() {
   for (size_t i = 0; i < kRows.size(); ++i) {
     const EngineRow& r = kRows[i];
@@ -201,12 +203,11 @@ constexpr bool rows_are_whole() {
       return false;
     if ((r.agent != nullptr) + (r.command_setting != nullptr) + (r.web != nullptr) != 1) return false;
     if (!text(r.default_model) && !text(r.unnamed_model)) return false;
-    if (r.agent && (!text(r.agent->path_setting) || !text(r.agent->view_prefix) || !r.agent->find)) return false;
+    if (r.agent && (!text(r.agent->path_setting) || !text(r.agent->view_prefix))) return false;
     if (const WebProvider* w = r.web) {
       if (!text(w->key.key) || !text(w->key.clear_flag) || !text(w->key.env_var) || !text(w->key.title) ||
           !text(w->has_key_member) || !text(w->masked_member) || !text(w->env_key_member) || !text(w->base_address) ||
-          !text(w->service) || !text(w->assistant_role) || !text(w->option_label) || !text(w->key_label) ||
-          !w->address || !w->body || !w->reply || !w->usage)
+          !text(w->service) || !text(w->assistant_role) || !text(w->option_label) || !text(w->key_label))
         return false;
       if (w->base_setting != nullptr && w->base_seam != nullptr) return false;
     }
