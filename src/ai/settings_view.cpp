@@ -63,11 +63,11 @@ Json get_public_ai_config(const std::filesystem::path& data_dir) {
   Json view = Json::object();
   const AiSettings defaults = default_ai_settings();
   auto copy = [&](const char* key) { view[key] = s.contains(key) ? s[key] : defaults[key]; };
-  Json web_providers = Json::array();
   for (const char* key : {"provider", "applyMode", "smartContext", "contextRadiusLines", "agyEffort", "agyAgentMode"})
     copy(key);
   view["extraDirs"] = s.contains("extraDirs") ? s["extraDirs"] : Json::array();
 
+  Json web_providers = Json::array();
   for (const EngineRow& row : engine_rows()) {
     copy(row.model_setting);
     if (row.command_setting) copy(row.command_setting);
