@@ -137,7 +137,7 @@ cp::CodexRunParams params(const fs::path& dir) {
 std::string run_into(ChatJob& job, const std::string& kind, const fs::path& dir) {
   state::Result<std::string> reply = state::Result<std::string>::fail("unknown kind " + kind);
   if (kind == "codex") {
-    auto r = cp::exec_codex_cli_once(params(dir), true, state::new_cancel_flag(), job.progress());
+    auto r = cp::exec_codex_cli_once(params(dir), state::new_cancel_flag(), job.progress());
     reply = r ? state::Result<std::string>::ok(r->reply) : state::Result<std::string>::fail(r.error());
   } else if (kind == "plain") {
     reply = cp::exec_gemini_cli((dir / "bin" / "gemini").string(), "bench", dir, true, "", state::new_cancel_flag(),
@@ -251,7 +251,7 @@ int stop(const fs::path& dir, int stops) {
     Clock::time_point returned;
     std::string error;
     std::thread run([&] {
-      auto r = cp::exec_codex_cli_once(params(dir), true, cancel, nullptr);
+      auto r = cp::exec_codex_cli_once(params(dir), cancel, nullptr);
       returned = Clock::now();
       error = r ? "" : r.error();
     });

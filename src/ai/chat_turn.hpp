@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,13 @@ using state::Json;
 
 // How an engine run reports what it does now and the reply so far ("" when it has none).
 using ProgressCallback = cli_providers::ProgressCallback;
+
+// A call of the turn that the provider answered, for the usage statistics: the engine
+// path notes it as the answer arrives, so that a turn stopped after that still counts it.
+struct AnsweredCall {
+  bool answered = false;
+  std::optional<cli_providers::TokenUsage> usage;
+};
 
 // What the send tool hands to the turn's thread; the thread owns it until it ends.
 struct ChatTurnInputs {
@@ -47,6 +55,8 @@ struct ChatTurnInputs {
   // The job the send tool made for this turn. The turn changes its job only while the
   // table still holds this id under the thread key: a deleted conversation's job stays gone.
   std::string job_id;
+  // Written by the turn's own thread only.
+  std::shared_ptr<AnsweredCall> answered = std::make_shared<AnsweredCall>();
 };
 
 // What the worker derives before the turn starts.

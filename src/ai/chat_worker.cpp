@@ -4,6 +4,7 @@
 #include "ai/chat_jobs.hpp"
 #include "ai/key_mask.hpp"
 #include "ai/turn_finish.hpp"
+#include "ai/usage_stats.hpp"
 #include "ai/web_turn.hpp"
 #include "core/clock.hpp"
 #include "core/ids.hpp"
@@ -30,7 +31,7 @@ state::Result<TurnOutcome> run_engine(const ChatTurnInputs& in, const TurnPlan& 
   return out;
 }
 
-// Success: the turn has stored its message and ended its job "done".
+// Success: the turn has stored its message, counted its call and ended its job "done".
 state::ErrorText run_chat_turn(const ChatTurnInputs& in, const TurnPlan& plan) {
   auto raw = run_engine(in, plan);
   if (!raw) return raw.error();
@@ -53,6 +54,9 @@ TurnPlan plan_turn(const ChatTurnInputs& in) {
 }
 
 void fail_turn(const ChatTurnInputs& in, const TurnPlan& plan, const std::string& failure) {
+  if (in.answered && in.answered->answered)
+    record_ai_usage(*in.st, plan.usage.provider_id, plan.usage.provider_label, plan.usage.model, in.answered->usage,
+                    false);
   empty_quota_cache(*in.st);
   // Whatever failed (an engine, an agent, an exception), its text is stored and shown.
   const std::string error = mask_keys(failure, configured_provider_keys(in.settings));

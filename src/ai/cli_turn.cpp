@@ -1,11 +1,16 @@
 #include "ai/cli_turn.hpp"
 
 #include "ai/prompt_blocks.hpp"
+#include "ai/settings.hpp"
+#include "ai/usage_stats.hpp"
 #include "cli_providers/claude_cli.hpp"
 #include "cli_providers/codex_cli.hpp"
 #include "cli_providers/codex_models.hpp"
 #include "cli_providers/custom_cli.hpp"
 #include "cli_providers/gemini_cli.hpp"
+#include "core/paths.hpp"
+
+#include <algorithm>
 
 namespace ai {
 namespace {
@@ -23,7 +28,8 @@ RunResult reply_only(state::Result<std::string> reply) {
   return RunResult::ok(CliRunResult{std::move(*reply), std::nullopt, std::nullopt});
 }
 
-EngineRun engine_run(const ChatTurnInputs& in, const AgentTurnPrep& prep, const ProgressCallback& progress) {
+EngineRun engine_run(const ChatTurnInputs& in, const AgentTurnPrep& prep, const std::vector<std::string>& dirs,
+                     const ProgressCallback& progress) {
   const bool read_only = prep.mode.read_only;
   switch (in.engine.kind) {
     case Kind::ClaudeCli:
@@ -35,7 +41,7 @@ EngineRun engine_run(const ChatTurnInputs& in, const AgentTurnPrep& prep, const 
         p.read_only = read_only;
         p.agent_mode = state::json_string_or(in.settings, "agyAgentMode", "auto");
         p.model = state::json_string_or(in.settings, "claudeCliModel", "");
-        p.add_dir = prep.extra_folder;
+        p.add_dirs = dirs;
         p.session_id = session;
         return cli_providers::exec_claude_cli_with_session(p, in.cancel, progress);
       };
@@ -48,7 +54,7 @@ EngineRun engine_run(const ChatTurnInputs& in, const AgentTurnPrep& prep, const 
         p.work_dir = prep.tmp_dir;
         p.images = prep.screenshots.files;
         p.read_only = read_only;
-        p.add_dir = prep.extra_folder;
+        p.add_dirs = dirs;
         p.resume_id = session;
         return cli_providers::exec_codex_cli_with_session(p, state::json_string_or(in.settings, "codexCliModel", ""),
                                                           cli_providers::codex_home_dir(), in.cancel, progress);
@@ -57,9 +63,10 @@ EngineRun engine_run(const ChatTurnInputs& in, const AgentTurnPrep& prep, const 
       return [&, read_only](const std::string& prompt, const std::optional<std::string>&) {
         return reply_only(cli_providers::exec_gemini_cli(in.engine.value, prompt, prep.root, read_only,
                                                          state::json_string_or(in.settings, "geminiCliModel", ""),
-                                                         in.cancel, progress));
+                                                         in.cancel, progress, dirs));
       };
     default:
+      // The template is the author's own command line: {cwd} is all it is given.
       return [&](const std::string& prompt, const std::optional<std::string>&) {
         return reply_only(cli_providers::exec_custom_cli(in.engine.value, prompt, prep.root, prep.tmp_dir,
                                                          state::json_string_or(in.settings, "customCliModel", ""),
@@ -68,12 +75,33 @@ EngineRun engine_run(const ChatTurnInputs& in, const AgentTurnPrep& prep, const 
   }
 }
 
+// Codex and Claude Code report a running total for their session (Codex the thread's
+// tokens, Claude Code the session's cost): the turn keeps its own share.
+std::optional<TokenUsage> own_share(const ChatTurnInputs& in, Kind kind, const std::optional<TokenUsage>& usage,
+                                    const std::optional<std::string>& session) {
+  if (!usage || !session) return usage;
+  const bool codex = kind == Kind::CodexCli;
+  return take_session_share(*in.st, (codex ? "codex_cli::" : "claude_cli::") + *session, *usage,
+                            RunningTotals{codex, !codex});
+}
+
 const char* expired_stage(Kind kind) {
   return kind == Kind::ClaudeCli ? "Claude session expired, starting fresh with context..."
                                  : "Codex session expired, starting fresh with context...";
 }
 
 }  // namespace
+
+std::vector<std::string> agent_extra_dirs(const AgentTurnPrep& prep, const Json& settings) {
+  std::vector<std::string> dirs;
+  auto add = [&](const std::string& dir) {
+    if (dir.empty() || dir == state::path_key(prep.root)) return;
+    if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
+  };
+  if (prep.extra_folder) add(*prep.extra_folder);
+  for (const fs::path& dir : existing_extra_dirs(settings)) add(state::path_key(state::canonical_path(dir)));
+  return dirs;
+}
 
 std::optional<std::string> claude_resume_session(const ChatTurnInputs& in) {
   return cli_providers::safe_session_id(in.claude_session_id);
@@ -100,22 +128,33 @@ state::Result<TurnOutcome> run_via_external_cli(const ChatTurnInputs& in, const 
     return assemble_cli_prompt(recap, prep.annotation_block, prep.excerpts, prep.styles, prep.mode.text, recap_wanted);
   };
 
-  EngineRun run = engine_run(in, prep, progress);
+  // Whether the agent got further than starting: a stopped run that did was answered.
+  bool worked = false;
+  ProgressCallback watched = [&](const std::string& stage, const std::string& partial) {
+    worked = worked || stage.rfind("Running ", 0) != 0;
+    if (progress) progress(stage, partial);
+  };
+  const std::vector<std::string> dirs = agent_extra_dirs(prep, in.settings);
+  EngineRun run = engine_run(in, prep, dirs, watched);
   // A resumed session already knows the conversation.
   RunResult result = run(prompt_with(!session), session);
   std::optional<std::string> resumed = session;
-  if (!result && session && result.error().find(cli_providers::kStoppedText) == std::string::npos) {
+  auto stopped = [](const RunResult& r) { return r.error().find(cli_providers::kStoppedText) != std::string::npos; };
+  if (!result && session && !stopped(result)) {
     if (progress) progress(expired_stage(kind), "");
     result = run(prompt_with(true), std::nullopt);
     resumed.reset();
   }
-  if (!result) return R::fail(result.error());
+  if (!result) {
+    if (worked && stopped(result)) in.answered->answered = true;
+    return R::fail(result.error());
+  }
 
   TurnOutcome out;
   out.reply_text = std::move(result->reply);
   if (kind == Kind::ClaudeCli || kind == Kind::CodexCli) {
-    out.usage = std::move(result->usage);
     std::optional<std::string> id = result->session_id ? result->session_id : resumed;
+    out.usage = own_share(in, kind, result->usage, id);
     if (kind == Kind::ClaudeCli) out.claude_session_id = id;
     if (kind == Kind::CodexCli) {
       out.codex_thread_id = id;

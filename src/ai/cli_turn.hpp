@@ -9,8 +9,14 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ai {
+
+// The folders an agent may work in besides its root: the open workspace folder (when it
+// is another folder) and the settings' extra reference folders that exist, each once, as
+// canonical path keys.
+std::vector<std::string> agent_extra_dirs(const AgentTurnPrep& prep, const Json& settings);
 
 // The session a Claude Code or Codex CLI turn resumes: the conversation's id when it is a
 // safe session id. A Codex thread is resumed only with the sandbox it was made with: a

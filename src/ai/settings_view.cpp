@@ -91,7 +91,7 @@ Json get_public_ai_config(const std::filesystem::path& data_dir) {
   }
   view["webProviders"] = std::move(web_providers);
 
-  Json models = cli_providers::scan_external_cli_models();
+  Json models = cli_providers::scan_external_cli_models(view["codexCliResolvedPath"].get<std::string>());
   for (const EngineRow& row : engine_rows()) {
     if (!row.agent || !row.agent->scanned_models) continue;
     const Json* list = state::json_get(models, row.agent->scanned_models);

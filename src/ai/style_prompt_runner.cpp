@@ -3,6 +3,7 @@
 #include "ai/http_ai.hpp"
 #include "ai/provider_choice.hpp"
 #include "ai/settings.hpp"
+#include "ai/usage_stats.hpp"
 #include "core/text.hpp"
 
 namespace ai {
@@ -20,7 +21,10 @@ R run_on_web_provider(const ProviderCred& engine, const AiSettings& settings, co
   request.user_prompt = user_prompt;
   HttpAiResult result = call_http_ai(request);
   if (!result.ok) return R::fail(result.error);
-  return R::ok({state::trim_unicode(result.reply_text), label});
+  auto count = [bucket = engine.usage_meta(settings), usage = std::move(result.usage)](state::AppState& st, bool ok) {
+    record_ai_usage(st, bucket.provider_id, bucket.provider_label, bucket.model, usage, ok);
+  };
+  return R::ok({state::trim_unicode(result.reply_text), label, std::move(count)});
 }
 
 // The agent command lines and the command template run through the agents' runners,

@@ -1,6 +1,7 @@
 // One prompt of the writing-style assistant on the engine the AI settings choose: the
-// style job's counterpart of a chat turn, without conversation, annotations, sessions,
-// usage statistics or file edits. Blocks the calling thread (the style job's).
+// style job's counterpart of a chat turn, without conversation, annotations, sessions or
+// file edits; the reply names the call the provider answered, which the job counts.
+// Blocks the calling thread (the style job's).
 #pragma once
 
 #include "core/ai_job.hpp"

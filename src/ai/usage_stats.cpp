@@ -16,6 +16,7 @@ using cli_providers::saturating_add;
 using state::Json;
 
 constexpr size_t kKeptCalls = 100;
+constexpr size_t kKeptSessions = 200;
 constexpr size_t kAnsweredCalls = 20;
 const char* const kCounters[] = {"calls",           "callsOk",          "callsWithUsage", "inputTokens",
                                  "cacheReadTokens", "cacheWriteTokens", "outputTokens"};
@@ -168,12 +169,63 @@ void record_ai_usage(state::AppState& st, const std::string& provider_id, const 
   }
 }
 
+TokenUsage take_session_share(state::AppState& st, const std::string& session_key, const TokenUsage& reported,
+                              RunningTotals totals) {
+  if (!totals.tokens && !totals.cost) return reported;
+  try {
+    std::lock_guard lock(st.ai_store_lock);
+    Json doc = load_usage_stats_doc(st.data_dir);
+    Json& sessions = doc["sessionTotals"];
+    if (!sessions.is_object()) sessions = Json::object();
+    const Json* seen = state::json_get(sessions, session_key);
+    auto last = [&](const char* key) { return seen ? non_negative_int(state::json_get(*seen, key)).value_or(0) : 0; };
+    const double last_cost = seen ? number_or_zero(state::json_get(*seen, "costUsd")) : 0.0;
+    const double cost = reported.cost_usd.value_or(0.0);
+
+    TokenUsage share = reported;
+    if (totals.tokens && seen) {
+      bool grew = reported.input_tokens >= last("inputTokens") && reported.cache_read_tokens >= last("cacheReadTokens") &&
+                  reported.cache_write_tokens >= last("cacheWriteTokens") && reported.output_tokens >= last("outputTokens");
+      if (grew) {
+        share.input_tokens -= last("inputTokens");
+        share.cache_read_tokens -= last("cacheReadTokens");
+        share.cache_write_tokens -= last("cacheWriteTokens");
+        share.output_tokens -= last("outputTokens");
+      }
+    }
+    if (totals.cost && seen && reported.cost_usd && cost >= last_cost) share.cost_usd = cost - last_cost;
+
+    sessions[session_key] = Json{{"inputTokens", reported.input_tokens},
+                                 {"cacheReadTokens", reported.cache_read_tokens},
+                                 {"cacheWriteTokens", reported.cache_write_tokens},
+                                 {"outputTokens", reported.output_tokens},
+                                 {"costUsd", cost},
+                                 {"seenAt", state::now_ts_f64()}};
+    while (sessions.size() > kKeptSessions) {
+      auto oldest = sessions.begin();
+      for (auto it = sessions.begin(); it != sessions.end(); ++it)
+        if (number_or_zero(state::json_get(it.value(), "seenAt")) < number_or_zero(state::json_get(oldest.value(), "seenAt")))
+          oldest = it;
+      sessions.erase(oldest);
+    }
+    state::save_json_atomic(stats_path(st.data_dir), doc);
+    return share;
+  } catch (...) {
+    return reported;
+  }
+}
+
 Json handle_get_ai_usage_stats(state::AppState& st) { return stats_answer(st); }
 
 Json handle_reset_ai_usage_stats(state::AppState& st) {
   {
     std::lock_guard lock(st.ai_store_lock);
-    state::save_json_atomic(stats_path(st.data_dir), empty_usage_stats_doc());
+    // The sessions' last totals stay: the next turn of a session still counts its own share.
+    Json fresh = empty_usage_stats_doc();
+    Json old = load_usage_stats_doc(st.data_dir);
+    if (const Json* sessions = state::json_get(old, "sessionTotals"); sessions && sessions->is_object())
+      fresh["sessionTotals"] = *sessions;
+    state::save_json_atomic(stats_path(st.data_dir), fresh);
   }
   return stats_answer(st);
 }

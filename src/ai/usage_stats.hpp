@@ -23,6 +23,22 @@ state::Json load_usage_stats_doc(const std::filesystem::path& data_dir);
 void record_ai_usage(state::AppState& st, const std::string& provider_id, const std::string& provider_label,
                      const std::string& model, const std::optional<TokenUsage>& usage, bool ok);
 
+// Which part of an agent's usage report is its session's running total rather than the
+// call's own: Codex CLI reports the tokens of the whole thread, Claude Code the cost of
+// the whole session.
+struct RunningTotals {
+  bool tokens = false;
+  bool cost = false;
+};
+
+// The turn's own share of a report whose `totals` are the session's running totals: the
+// difference from the last total seen for `session_key` (kept in the statistics document
+// beside the counts, and through a reset), which becomes `reported`. The first report of
+// a session, or one in which a total went down (the session started over), is its own
+// share. Never fails: without the document the report is taken as it is.
+TokenUsage take_session_share(state::AppState& st, const std::string& session_key, const TokenUsage& reported,
+                              RunningTotals totals);
+
 // {structuredContent: {totals, buckets, recent, updatedAt}}
 state::Json handle_get_ai_usage_stats(state::AppState& st);
 state::Json handle_reset_ai_usage_stats(state::AppState& st);

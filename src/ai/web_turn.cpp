@@ -74,9 +74,14 @@ state::Result<TurnOutcome> run_web_provider_turn(const ChatTurnInputs& in, const
   req.screenshots = screenshots_of(in.annotations, in.st->data_dir);
 
   HttpAiResult r = call_http_ai(req, in.cancel);
+  // A stopped call was already being answered: it counts in the usage statistics.
+  if (!r.ok && r.cancelled) in.answered->answered = true;
   if (!r.ok) return R::fail(r.error);
   // A stop that came in as the answer arrived still wins: nothing of the reply is applied.
-  if (in.cancel && in.cancel->load()) return R::fail(std::string(kStoppedText));
+  if (in.cancel && in.cancel->load()) {
+    *in.answered = AnsweredCall{true, std::move(r.usage)};
+    return R::fail(std::string(kStoppedText));
+  }
   TurnOutcome out;
   out.reply_text = std::move(r.reply_text);
   out.usage = std::move(r.usage);

@@ -104,9 +104,10 @@ std::string exit_failure_detail(std::string_view stderr_text, std::string fallba
   return state::utf8_prefix(cleaned, kFailureDetailChars);
 }
 
-state::Result<std::string> run_plain_text_agent(platform::ProcessSpec spec, std::optional<std::string> stdin_prompt,
-                                                const RunnerTexts& texts, const CancelFlag& cancel,
-                                                const ProgressCallback& progress) {
+state::Result<std::string> run_plain_text_agent(
+    platform::ProcessSpec spec, std::optional<std::string> stdin_prompt, const RunnerTexts& texts,
+    const CancelFlag& cancel, const ProgressCallback& progress,
+    const std::function<std::string(std::string_view)>& clean_error_output) {
   using R = state::Result<std::string>;
   std::string joined;  // every line so far, joined by line feeds
   bool any_line = false;
@@ -131,7 +132,8 @@ state::Result<std::string> run_plain_text_agent(platform::ProcessSpec spec, std:
   reply.erase(start + size);
   reply.erase(0, start);
   if (exit->exit_code == 0 || !reply.empty()) return R::ok(std::move(reply));
-  return R::fail(exit_failure_detail(exit->stderr_text, texts.exit_failure_prefix + std::to_string(exit->exit_code)));
+  std::string errors = clean_error_output ? clean_error_output(exit->stderr_text) : exit->stderr_text;
+  return R::fail(exit_failure_detail(errors, texts.exit_failure_prefix + std::to_string(exit->exit_code)));
 }
 
 }  // namespace cli_providers

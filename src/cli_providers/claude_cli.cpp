@@ -3,14 +3,36 @@
 #include "cli_providers/ansi.hpp"
 #include "cli_providers/command.hpp"
 #include "cli_providers/event_fields.hpp"
+#include "cli_providers/sign_in_process.hpp"
 #include "core/text.hpp"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace cli_providers {
 namespace {
 
 using state::Json;
 
+// Claude Code's own stand-in for a reply it could not get (a refused key, a provider
+// error): its model is "<synthetic>".
+constexpr std::string_view kSyntheticModel = "<synthetic>";
+
+std::string text_of(const std::vector<EventFields>& content) {
+  std::string text;
+  for (const EventFields& block : content)
+    if (block.text_is("type", "text"))
+      if (std::optional<std::string> t = block.text("text")) text += *t;
+  return text;
+}
+
 void read_assistant(ClaudeEventState& st, const EventFields& message, const ProgressCallback& progress) {
+  if (message.text_is("model", kSyntheticModel)) {
+    st.synthetic = true;
+    st.synthetic_text = state::trim_unicode(text_of(message.objects("content")));
+    return;
+  }
   if (std::optional<std::string> model = message.text("model"); model && !state::is_blank(*model))
     st.model = state::trim_unicode(*model);
   if (std::optional<Json> usage = message.value("usage"); usage && usage->is_object())
@@ -36,6 +58,13 @@ void read_assistant(ClaudeEventState& st, const EventFields& message, const Prog
 
 void read_result(ClaudeEventState& st, const EventFields& event) {
   bool error = event.boolean("is_error").value_or(false);
+  // An error result also ends a turn that completed but had a tool refused (plan mode):
+  // only one that ended on the provider's error, or with a reply Claude Code made up,
+  // is a failed turn.
+  std::optional<Json> api_status = error ? event.value("api_error_status") : std::nullopt;
+  bool provider_error =
+      error && ((api_status && api_status->is_number()) || event.text_is("terminal_reason", "api_error") || st.synthetic);
+  if (provider_error) st.provider_error = true;
   if (std::optional<std::string> result = event.text("result")) {
     if (error)
       st.error = state::trim_unicode(*result);
@@ -53,9 +82,23 @@ void read_result(ClaudeEventState& st, const EventFields& event) {
 
 }  // namespace
 
-std::string claude_permission_mode(bool read_only, std::string_view agent_mode) {
+bool running_as_root() {
+#ifdef _WIN32
+  return false;
+#else
+  return ::geteuid() == 0;
+#endif
+}
+
+std::string claude_permission_mode(bool read_only, std::string_view agent_mode, bool as_root) {
   if (read_only) return "plan";
-  return agent_mode == "auto" ? "bypassPermissions" : "acceptEdits";
+  if (agent_mode != "auto") return "acceptEdits";
+  return as_root ? "auto" : "bypassPermissions";
+}
+
+std::string claude_first_stage(const ClaudeRunParams& params) {
+  if (!params.as_root || params.read_only || params.agent_mode != "auto") return "Running Claude Code CLI...";
+  return "Running Claude Code CLI in permission mode auto (it refuses bypassPermissions as root)...";
 }
 
 std::vector<std::string> claude_cli_args(const ClaudeRunParams& params) {
@@ -64,13 +107,23 @@ std::vector<std::string> claude_cli_args(const ClaudeRunParams& params) {
                                 "stream-json",
                                 "--verbose",
                                 "--permission-mode",
-                                claude_permission_mode(params.read_only, params.agent_mode)};
+                                claude_permission_mode(params.read_only, params.agent_mode, params.as_root)};
   if (params.session_id)
     if (auto id = safe_session_id(*params.session_id)) args.insert(args.end(), {"--resume", *id});
   std::string model = state::trim_unicode(params.model);
   if (!model.empty()) args.insert(args.end(), {"--model", model});
-  if (params.add_dir && !state::is_blank(*params.add_dir)) args.insert(args.end(), {"--add-dir", *params.add_dir});
+  for (const std::string& dir : params.add_dirs)
+    if (!state::is_blank(dir)) args.push_back("--add-dir=" + dir);
   return args;
+}
+
+std::optional<std::string> claude_retry_stage(const Json& event) {
+  if (state::json_string(event, "subtype") != "api_retry") return std::nullopt;
+  const Json* attempt = state::json_get(event, "attempt");
+  const Json* limit = state::json_get(event, "max_retries");
+  if (!attempt || !attempt->is_number_integer() || !limit || !limit->is_number_integer()) return std::nullopt;
+  return "Claude Code retrying the API request (attempt " + std::to_string(attempt->get<int64_t>()) + " of " +
+         std::to_string(limit->get<int64_t>()) + ")...";
 }
 
 std::vector<std::string> claude_sign_in_args() { return {"auth", "login", "--claudeai"}; }
@@ -97,6 +150,10 @@ void read_claude_event_line(ClaudeEventState& st, std::string_view line, const P
     if (std::optional<EventFields> message = event->object("message")) read_assistant(st, *message, progress);
   } else if (*type == "result") {
     read_result(st, *event);
+  } else if (*type == "system") {
+    if (event->text_is("subtype", "api_retry"))
+      if (std::optional<Json> whole = state::parse_json(line))
+        if (auto stage = claude_retry_stage(*whole)) report_progress(progress, *stage, st.streamed);
   }
 }
 
@@ -123,19 +180,22 @@ state::Result<CliRunResult> exec_claude_cli_with_session(const ClaudeRunParams& 
   st.model = state::trim_unicode(params.model);
   platform::ProcessSpec spec = build_cli_command(params.exe, claude_cli_args(params));
   spec.cwd = params.cwd;
-  RunnerTexts texts{"Running Claude Code CLI...", "Failed starting Claude CLI (" + params.exe + "): ",
+  RunnerTexts texts{claude_first_stage(params), "Failed starting Claude CLI (" + params.exe + "): ",
                     "Claude CLI exited with code "};
   auto exit = run_agent_process(std::move(spec), params.prompt, texts, cancel, progress,
                                 [&](std::string_view line) { read_claude_event_line(st, line, progress); });
   if (!exit) return R::fail(exit.error());
   std::string reply = claude_reply(st);
   if (claude_needs_sign_in(reply, st.error, exit->stderr_text)) {
-    platform::ProcessSpec login = build_cli_command(params.exe, claude_sign_in_args());
-    (void)platform::spawn_detached(login.program, login.args, /*quiet=*/true);
+    start_sign_in(build_cli_command(params.exe, claude_sign_in_args()));
     return R::fail(std::string(kClaudeSignInNotice));
   }
-  if (exit->exit_code == 0 || !state::is_blank(reply)) return R::ok(CliRunResult{std::move(reply), st.session_id, st.usage});
-  if (!st.error.empty()) return R::fail(state::utf8_prefix(st.error, kFailureDetailChars));
+  // A provider error (a refused key, an exhausted quota) ends in an error result after a
+  // message Claude Code made up itself: never a reply, whatever the exit code.
+  if (!st.provider_error && (exit->exit_code == 0 || !state::is_blank(reply)))
+    return R::ok(CliRunResult{std::move(reply), st.session_id, st.usage});
+  for (const std::string* detail : {&st.error, &st.synthetic_text})
+    if (!detail->empty()) return R::fail(state::utf8_prefix(*detail, kFailureDetailChars));
   return R::fail(exit_failure_detail(exit->stderr_text, texts.exit_failure_prefix + std::to_string(exit->exit_code)));
 }
 

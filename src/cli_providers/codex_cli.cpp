@@ -47,25 +47,24 @@ std::optional<std::string> codex_resume_id(const CodexRunParams& params) {
   return safe_session_id(*params.resume_id);
 }
 
-std::vector<std::string> codex_cli_args(const CodexRunParams& params, bool ignore_user_config) {
+std::vector<std::string> codex_cli_args(const CodexRunParams& params) {
   std::optional<std::string> resume = codex_resume_id(params);
   std::vector<std::string> args{"exec"};
   if (resume) args.push_back("resume");
   args.push_back("--json");
   args.push_back("--skip-git-repo-check");
-  if (ignore_user_config) args.push_back("--ignore-user-config");
-  if (!resume) {
+  if (!resume)
     args.insert(args.end(), {"-c", "approval_policy=\"never\"", "-s", params.read_only ? "read-only" : "danger-full-access"});
-    if (params.read_only) args.insert(args.end(), {"-c", "sandbox_permissions=[\"disk-full-read-access\"]"});
-  }
   args.push_back("-o");
   args.push_back(state::path_key(params.work_dir / std::string(kCodexLastMessageFile)));
   std::string model = state::trim_unicode(params.model);
   if (!model.empty()) args.insert(args.end(), {"-m", model});
-  if (!resume && params.add_dir && !state::is_blank(*params.add_dir)) args.insert(args.end(), {"--add-dir", *params.add_dir});
+  if (!resume)
+    for (const std::string& dir : params.add_dirs)
+      if (!state::is_blank(dir)) args.push_back("--add-dir=" + dir);
   for (size_t i = 0; i < params.images.size() && i < kMaxImages; ++i) {
     std::error_code ec;
-    if (std::filesystem::is_regular_file(params.images[i], ec)) args.insert(args.end(), {"-i", state::path_key(params.images[i])});
+    if (std::filesystem::is_regular_file(params.images[i], ec)) args.push_back("--image=" + state::path_key(params.images[i]));
   }
   if (resume) args.push_back(*resume);
   args.push_back("-");
@@ -93,17 +92,40 @@ void read_codex_event_line(CodexEventState& st, std::string_view line, const Pro
     std::optional<std::string> message = error ? error->text("message") : std::nullopt;
     if (message) st.error = state::trim_unicode(*message);
   } else if (*type == "error") {
-    if (std::optional<std::string> message = event->text("message")) st.error = state::trim_unicode(*message);
+    std::optional<std::string> message = event->text("message");
+    if (!message) return;
+    st.error = state::trim_unicode(*message);
+    if (auto stage = codex_reconnect_stage(st.error)) report_progress(progress, *stage, st.reply);
   }
 }
 
-CodexRetry codex_retry_for(std::string_view error_text) {
+std::optional<std::string> codex_reconnect_stage(std::string_view message) {
+  constexpr std::string_view kLead = "Reconnecting...";
+  std::string_view rest = message;
+  if (!state::starts_with(rest, kLead)) return std::nullopt;
+  rest.remove_prefix(kLead.size());
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  auto digits = [&rest]() -> std::string {
+    size_t n = 0;
+    while (n < rest.size() && n < 9 && rest[n] >= '0' && rest[n] <= '9') ++n;
+    std::string out(rest.substr(0, n));
+    rest.remove_prefix(n);
+    return out;
+  };
+  std::string attempt = digits();
+  if (attempt.empty() || rest.empty() || rest.front() != '/') return std::nullopt;
+  rest.remove_prefix(1);
+  std::string limit = digits();
+  if (limit.empty()) return std::nullopt;
+  return "Codex reconnecting (attempt " + attempt + " of " + limit + ")...";
+}
+
+bool codex_model_was_rejected(std::string_view error_text) {
   std::string e = state::ascii_lower(error_text);
   auto has = [&](std::string_view s) { return e.find(s) != std::string::npos; };
-  if (has("unexpected argument") && has("ignore-user-config")) return CodexRetry::WithoutIgnoreUserConfig;
-  if (has("model_not_found") || has("model_not_in_accessible_catalog") || has("not supported when using codex"))
-    return CodexRetry::OtherModel;
-  return CodexRetry::None;
+  // The service's own words: "The model `x` does not exist or you do not have access to it."
+  if (has("the model ") && has("does not exist")) return true;
+  return has("model_not_found") || has("model_not_in_accessible_catalog") || has("not supported when using codex");
 }
 
 std::optional<std::string> codex_fallback_model(const Json& catalog, std::string_view tried) {
@@ -115,8 +137,8 @@ std::optional<std::string> codex_fallback_model(const Json& catalog, std::string
   return std::nullopt;
 }
 
-state::Result<CliRunResult> exec_codex_cli_once(const CodexRunParams& params, bool ignore_user_config,
-                                                const CancelFlag& cancel, const ProgressCallback& progress) {
+state::Result<CliRunResult> exec_codex_cli_once(const CodexRunParams& params, const CancelFlag& cancel,
+                                                const ProgressCallback& progress) {
   using R = state::Result<CliRunResult>;
   // The last-message file is removed and read here: never through a planted link.
   if (auto err = ensure_real_folder(params.work_dir)) return R::fail("Failed preparing the Codex work folder: " + *err);
@@ -127,7 +149,7 @@ state::Result<CliRunResult> exec_codex_cli_once(const CodexRunParams& params, bo
   CodexEventState st;
   st.model = params.model;
   st.thread_id = codex_resume_id(params);
-  platform::ProcessSpec spec = build_cli_command(params.codex_path, codex_cli_args(params, ignore_user_config));
+  platform::ProcessSpec spec = build_cli_command(params.codex_path, codex_cli_args(params));
   spec.cwd = params.cwd;
   RunnerTexts texts{"Running OpenAI Codex CLI...", "Failed starting Codex CLI (" + params.codex_path + "): ",
                     "Codex CLI exited with code "};
@@ -151,22 +173,13 @@ state::Result<CliRunResult> exec_codex_cli_with_session(CodexRunParams params, s
                                                         const std::filesystem::path& codex_home,
                                                         const CancelFlag& cancel, const ProgressCallback& progress) {
   params.model = resolve_codex_effective_model(requested_model, codex_home).value_or("");
-  auto first = exec_codex_cli_once(params, true, cancel, progress);
-  if (first) return first;
-  switch (codex_retry_for(first.error())) {
-    case CodexRetry::WithoutIgnoreUserConfig:
-      return exec_codex_cli_once(params, false, cancel, progress);
-    case CodexRetry::OtherModel: {
-      auto other = codex_fallback_model(scan_codex_models_from_dir(codex_home), params.model);
-      if (!other) return first;
-      if (progress) progress("Codex 当前模型不可用，自动切换为 " + *other + " 重试中...", "");
-      params.model = *other;
-      return exec_codex_cli_once(params, true, cancel, progress);
-    }
-    case CodexRetry::None:
-      break;
-  }
-  return first;
+  auto first = exec_codex_cli_once(params, cancel, progress);
+  if (first || !codex_model_was_rejected(first.error())) return first;
+  auto other = codex_fallback_model(codex_model_catalog(codex_home, params.codex_path), params.model);
+  if (!other) return first;
+  if (progress) progress("Codex 当前模型不可用，自动切换为 " + *other + " 重试中...", "");
+  params.model = *other;
+  return exec_codex_cli_once(params, cancel, progress);
 }
 
 state::Result<std::string> exec_codex_cli(CodexRunParams params, std::string_view requested_model,

@@ -1,12 +1,15 @@
 #include "cli_providers/codex_models.hpp"
 
+#include "cli_providers/command.hpp"
 #include "cli_providers/tree_walk.hpp"
+#include "core/command_thread.hpp"
 #include "core/documents.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <set>
 
 namespace cli_providers {
@@ -75,31 +78,85 @@ std::vector<Entry> entries_of(const Json& models) {
   return out;
 }
 
+// What the program printed for one program file, known by its size and time.
+struct BundledCatalog {
+  std::mutex mutex;
+  std::string key;
+  Json catalog = Json::array();
+};
+
+BundledCatalog& bundled_catalog() {
+  static BundledCatalog cache;
+  return cache;
+}
+
+std::optional<std::string> program_identity(const std::string& codex_path) {
+  std::error_code ec;
+  fs::path real = fs::canonical(codex_path, ec);
+  if (ec) return std::nullopt;
+  auto size = fs::file_size(real, ec);
+  if (ec) return std::nullopt;
+  auto time = fs::last_write_time(real, ec);
+  if (ec) return std::nullopt;
+  return state::path_key(real) + "|" + std::to_string(size) + "|" + std::to_string(time.time_since_epoch().count());
+}
+
+Json run_bundled_catalog(const std::string& codex_path) {
+  platform::ProcessSpec spec = build_cli_command(codex_path, codex_bundled_catalog_args());
+  spec.timeout = std::chrono::seconds(15);
+  spec.max_output_bytes = 16u << 20;
+  state::hand_off_command_thread();  // the commands behind this one need not wait for it
+  platform::ProcessResult run = platform::run_process(spec);
+  if (!run.success()) return Json::array();
+  auto doc = state::parse_json(run.out);
+  return doc ? codex_catalog_from_document(*doc) : Json::array();
+}
+
 }  // namespace
 
-fs::path codex_home_dir() { return state::home_dir() / ".codex"; }
+fs::path codex_home_dir() { return state::codex_home_dir(state::home_dir()); }
+
+Json codex_catalog_from_document(const Json& doc) {
+  Json result = Json::array();
+  const Json* models = nullptr;
+  if (const Json* m = state::json_get(doc, "models"); m && m->is_array())
+    models = m;
+  else if (doc.is_array())
+    models = &doc;
+  if (!models || models->empty()) return result;
+  std::vector<Entry> entries = entries_of(*models);
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return a.priority != b.priority ? a.priority < b.priority : a.position < b.position;
+  });
+  for (Entry& e : entries) result.push_back(std::move(e.value));
+  return result;
+}
 
 Json scan_codex_models_from_dir(const fs::path& dir) {
-  Json result = Json::array();
-  if (!state::is_dir(dir)) return result;
+  if (!state::is_dir(dir)) return Json::array();
   for (const FoundFile& file : cache_files(dir)) {
     auto doc = state::load_json_value(file.path);
     if (!doc) continue;
-    const Json* models = nullptr;
-    if (const Json* m = state::json_get(*doc, "models"); m && m->is_array())
-      models = m;
-    else if (doc->is_array())
-      models = &*doc;
-    if (!models || models->empty()) continue;
-    std::vector<Entry> entries = entries_of(*models);
-    if (entries.empty()) continue;
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-      return a.priority != b.priority ? a.priority < b.priority : a.position < b.position;
-    });
-    for (Entry& e : entries) result.push_back(std::move(e.value));
-    return result;
+    Json entries = codex_catalog_from_document(*doc);
+    if (!entries.empty()) return entries;
   }
-  return result;
+  return Json::array();
+}
+
+std::vector<std::string> codex_bundled_catalog_args() { return {"debug", "models", "--bundled"}; }
+
+Json codex_model_catalog(const fs::path& codex_home, const std::string& codex_path) {
+  Json cached = scan_codex_models_from_dir(codex_home);
+  if (!cached.empty() || codex_path.empty()) return cached;
+  auto identity = program_identity(codex_path);
+  if (!identity) return cached;
+  BundledCatalog& cache = bundled_catalog();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  if (cache.key != *identity) {
+    cache.catalog = run_bundled_catalog(codex_path);
+    cache.key = *identity;
+  }
+  return cache.catalog;
 }
 
 std::optional<std::string> resolve_codex_effective_model(std::string_view requested, const fs::path& codex_home) {

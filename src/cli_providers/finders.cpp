@@ -38,8 +38,8 @@ const FinderPlan kCodexWindows{
                 {Base::Fixed, "D:\\Application\\nodejs\\codex.cmd"},
                 {Base::Fixed, "D:\\Application\\codex\\codex.exe"}},
     .codex_app = true,
-    .after_app = {{Base::Home, ".codex\\plugins\\.plugin-appserver\\codex.exe"}, {Base::Home, ".codex\\.sandbox-bin\\codex.exe"}},
-    .scan_roots = {{Base::Home, ".codex", 4},
+    .after_app = {{Base::CodexHome, "plugins\\.plugin-appserver\\codex.exe"}, {Base::CodexHome, ".sandbox-bin\\codex.exe"}},
+    .scan_roots = {{Base::CodexHome, "", 4},
                 {Base::Home, ".vscode\\extensions", 5},
                 {Base::LocalAppData, "OpenAI", 5},
                 {Base::Fixed, "D:\\Application", 3}},
@@ -100,6 +100,7 @@ const FinderPlan kGeminiLinux{
 std::optional<fs::path> base_folder(Base base, const EnvLookup& env) {
   switch (base) {
     case Base::Home: return state::home_dir();
+    case Base::CodexHome: return state::codex_home_dir(state::home_dir());
     case Base::AppData: return env_folder("APPDATA", env);
     case Base::LocalAppData: return env_folder("LOCALAPPDATA", env);
     case Base::NpmPrefix: return env_folder("NPM_CONFIG_PREFIX", env);
@@ -109,6 +110,7 @@ std::optional<fs::path> base_folder(Base base, const EnvLookup& env) {
 }
 
 fs::path join(const fs::path& base, std::string_view rel) {
+  if (rel.empty()) return base;
   return base.empty() ? fs::path(std::string(rel)) : base / std::string(rel);
 }
 

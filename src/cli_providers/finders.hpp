@@ -25,7 +25,8 @@ std::optional<std::string> find_gemini_cli_binary(std::string_view configured);
 
 // Where a candidate or scan root lies: below the home folder, below a folder named by an
 // environment variable (left out when it is not set), or a fixed path.
-enum class Base { Home, AppData, LocalAppData, NpmPrefix, Fixed };
+// CodexHome: Codex's own folder ($CODEX_HOME, else ~/.codex).
+enum class Base { Home, CodexHome, AppData, LocalAppData, NpmPrefix, Fixed };
 struct CandidateRow {
   Base base;
   std::string_view rel;

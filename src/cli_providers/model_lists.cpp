@@ -31,9 +31,9 @@ Json claude_models() {
 
 }  // namespace
 
-Json scan_external_cli_models() {
+Json scan_external_cli_models(const std::string& codex_path) {
   return Json{{"claudeModels", claude_models()},
-              {"codexModels", scan_codex_models_from_dir(codex_home_dir())},
+              {"codexModels", codex_model_catalog(codex_home_dir(), codex_path)},
               {"geminiModels", Json::array({model("gemini-2.5-pro", "Gemini 2.5 Pro"),
                                             model("gemini-2.5-flash", "Gemini 2.5 Flash")})}};
 }

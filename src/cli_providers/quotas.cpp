@@ -1,5 +1,6 @@
 #include "cli_providers/quotas.hpp"
 
+#include "cli_providers/codex_models.hpp"
 #include "cli_providers/command.hpp"
 #include "cli_providers/finders.hpp"
 #include "cli_providers/quota_sources.hpp"
@@ -81,7 +82,7 @@ Json query_ai_quotas(const std::optional<std::string>& agy_path, bool claude_fou
     groups.push_back(std::move(*claude));
   else if (claude_found)
     groups.push_back(claude_placeholder());
-  fs::path sessions = state::home_dir() / ".codex" / "sessions";
+  fs::path sessions = codex_home_dir() / "sessions";
   if (codex_found || state::is_dir(sessions))
     if (auto codex = parse_codex_rate_limits_from_dir(sessions, now_s)) groups.push_back(std::move(*codex));
   return Json{{"groups", std::move(groups)}, {"fetchedAt", fetched_at}};

@@ -1,9 +1,11 @@
 #include "cli_providers/sign_in.hpp"
 
 #include "cli_providers/claude_cli.hpp"
+#include "cli_providers/codex_models.hpp"
 #include "cli_providers/command.hpp"
 #include "cli_providers/console_scripts.hpp"
 #include "cli_providers/finders.hpp"
+#include "cli_providers/sign_in_process.hpp"
 #include "core/command_thread.hpp"
 #include "core/documents.hpp"
 #include "core/paths.hpp"
@@ -47,11 +49,13 @@ std::optional<std::string> find_agent(const KindRow& k, const Json& settings) {
   return k.find(state::json_string_or(settings, k.path_setting));
 }
 
+fs::path codex_auth_file() { return codex_home_dir() / "auth.json"; }
+
 bool signed_in(const KindRow& k, const std::string& exe) {
   fs::path home = state::home_dir();
   switch (k.id) {
     case Kind::Codex: {
-      auto text = state::read_text_file(home / ".codex" / "auth.json");
+      auto text = state::read_text_file(codex_auth_file());
       return text && codex_auth_file_signed_in(*text);
     }
     case Kind::Claude:
@@ -64,6 +68,13 @@ bool signed_in(const KindRow& k, const std::string& exe) {
     }
   }
   return false;
+}
+
+bool codex_auth_file_readable(const fs::path& file) {
+  auto text = state::read_text_file(file);
+  if (!text) return false;
+  auto doc = state::parse_json(*text);
+  return doc && doc->is_object();
 }
 
 }  // namespace
@@ -99,6 +110,10 @@ Json ensure_external_cli_logged_in(std::string_view kind, const Json& settings) 
   if (!exe) return state::bare_ok(Json{{"found", false}, {"loggedIn", false}, {"launchedLogin", false}, {"kind", std::string(kind)}});
   if (signed_in(*k, *exe))
     return state::bare_ok(Json{{"found", true}, {"loggedIn", true}, {"launchedLogin", false}, {"kind", std::string(kind)}});
+  // `codex login` replaces the sign-in file as it starts: one that is there but cannot be
+  // read (a shape of another version, say) is left to the author's own click on sign-in.
+  if (k->id == Kind::Codex && state::is_file(codex_auth_file()) && !codex_auth_file_readable(codex_auth_file()))
+    return state::bare_ok(Json{{"found", true}, {"loggedIn", false}, {"launchedLogin", false}, {"kind", std::string(kind)}});
   Json launch = launch_external_cli_setup(kind, settings);
   const Json* direct = state::json_get(launch["structuredContent"], "directBrowser");
   return state::bare_ok(Json{{"found", true},
@@ -123,8 +138,7 @@ Json launch_external_cli_setup(std::string_view kind, const Json& settings) {
     return state::bare_ok(Json{{"launched", true}, {"found", true}, {"kind", std::string(kind)}});
   }
   std::vector<std::string> args = k->id == Kind::Codex ? std::vector<std::string>{"login"} : claude_sign_in_args();
-  platform::ProcessSpec login = build_cli_command(*exe, args);
-  (void)platform::spawn_detached(login.program, login.args, /*quiet=*/true);
+  start_sign_in(build_cli_command(*exe, args));
   return state::bare_ok(Json{{"launched", true}, {"directBrowser", true}, {"found", true}, {"kind", std::string(kind)}});
 }
 

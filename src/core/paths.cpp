@@ -33,6 +33,11 @@ fs::path home_dir() {
   return fs::path(".");
 }
 
+fs::path codex_home_dir(const fs::path& home) {
+  if (auto v = env_text("CODEX_HOME"); v && !is_blank(*v)) return fs::path(trim_unicode(*v));
+  return home / ".codex";
+}
+
 fs::path default_data_dir() {
   if (auto v = env_text("TAVRIN_DATA_DIR")) {
     std::string trimmed = trim_unicode(*v);

@@ -15,6 +15,8 @@ namespace fs = std::filesystem;
 fs::path home_dir();
 // TAVRIN_DATA_DIR when not blank, else <home>/.gemini/antigravity/plugin_data/tavrin.
 fs::path default_data_dir();
+// Codex CLI's own folder, as Codex reads it: CODEX_HOME when not blank, else <home>/.codex.
+fs::path codex_home_dir(const fs::path& home);
 
 // The final path when something exists there, else the lexical normalisation.
 fs::path canonical_path(const fs::path& path);

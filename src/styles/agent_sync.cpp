@@ -21,13 +21,14 @@ using state::Json;
 
 struct RuleFile {
   const char* display_name;
-  const char* folder;
+  fs::path (*folder)(const fs::path& home);
   const char* file;
 };
 const RuleFile kRuleFiles[] = {
-    {"Claude Code (CLAUDE.md)", ".claude", "CLAUDE.md"},
-    {"OpenAI Codex (AGENTS.md)", ".codex", "AGENTS.md"},
-    {"Gemini CLI (GEMINI.md)", ".gemini", "GEMINI.md"},
+    {"Claude Code (CLAUDE.md)", [](const fs::path& home) { return home / ".claude"; }, "CLAUDE.md"},
+    // Codex reads its folder from CODEX_HOME when that is set.
+    {"OpenAI Codex (AGENTS.md)", [](const fs::path& home) { return state::codex_home_dir(home); }, "AGENTS.md"},
+    {"Gemini CLI (GEMINI.md)", [](const fs::path& home) { return home / ".gemini"; }, "GEMINI.md"},
 };
 
 std::string synced_body(const std::vector<StyleSection>& sections) {
@@ -103,7 +104,7 @@ Json sync_active_styles_to_home(const fs::path& data_dir, const fs::path& home, 
   const fs::path skill_file = home / ".gemini" / "config" / "skills" / kSyncedSkillName / "SKILL.md";
   targets.push_back(target_status("Antigravity (agy)", skill_file, sync_skill_file(home, body)));
   for (const RuleFile& rule : kRuleFiles) {
-    const fs::path file = home / rule.folder / rule.file;
+    const fs::path file = rule.folder(home) / rule.file;
     targets.push_back(target_status(rule.display_name, file, sync_rule_file(file, body)));
   }
   Json status = Json{{"enabled", enabled},

@@ -81,6 +81,8 @@ void run_style_assist_job(const AssistJobRequest& request) {
   }
 
   if (!run) return finish_failed(st, run.error());
+  // The provider answered: its call counts, also when the reply turns out empty.
+  if (run->count_call) run->count_call(st, !state::is_blank(run->reply));
   if (state::is_blank(run->reply)) return finish_failed(st, kEmptyReply);
   std::string reply = mode == AssistMode::Clarify ? state::dump_compact(parse_clarify_questions_json(run->reply))
                                                   : unwrap_markdown_fence(run->reply);

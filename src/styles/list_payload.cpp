@@ -48,7 +48,7 @@ void add_skill_folders(const fs::path& home, Json& out) {
 void add_rule_files(const fs::path& home, Json& out) {
   const std::pair<const char*, fs::path> kRules[] = {
       {"CLAUDE.md", home / ".claude" / "CLAUDE.md"},
-      {"Codex AGENTS.md", home / ".codex" / "AGENTS.md"},
+      {"Codex AGENTS.md", state::codex_home_dir(home) / "AGENTS.md"},
   };
   for (const auto& [label, file] : kRules) {
     if (!state::is_file(file)) continue;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/ai_job.hpp"
+#include "core/app_state.hpp"
 #include "core/result.hpp"
 
 #include <filesystem>
@@ -15,6 +16,9 @@ namespace styles {
 struct StyleRunReply {
   std::string reply;  // trimmed
   std::string label;  // the engine's display label
+  // Counts the call the provider answered in the usage statistics, `ok` telling whether
+  // the job then ended well; empty when nothing is to be counted.
+  std::function<void(state::AppState& st, bool ok)> count_call = nullptr;
 };
 
 // (stage, reply so far): called on the run's thread whenever it has news.

@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_usage(codex.usage);
   check_text(codex.reply);
   check_text(codex.error);
-  (void)cp::codex_retry_for(codex.error);
+  (void)cp::codex_model_was_rejected(codex.error);
 
   if (!agy.out.conversation_id.empty()) CHECK(cp::is_safe_session_id(agy.out.conversation_id));
   check_usage(agy.out.usage);

@@ -1,5 +1,7 @@
 #include "fake_agents.hpp"
 
+#include "core/text.hpp"
+
 #include <chrono>
 #include <thread>
 
@@ -82,6 +84,17 @@ std::vector<std::vector<std::string>> terminal_log_entries(const fs::path& log, 
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return out;
+}
+
+fs::path agent_recording(std::string_view file_name) {
+  return fs::path(OSTRI_SOURCE_DIR) / "tests" / "fixtures" / "agents" / std::string(file_name);
+}
+
+std::vector<std::string> agent_recording_lines(std::string_view file_name) {
+  const std::string text = read_file(agent_recording(file_name));
+  std::vector<std::string> lines;
+  for (std::string_view line : state::split_lines(text)) lines.emplace_back(line);
+  return lines;
 }
 
 }  // namespace testing_support

@@ -39,6 +39,11 @@ class FakeAgents {
   ScopedEnv env_;
 };
 
+// A recording of a real agent command line's output (tests/fixtures/agents, made by
+// tests/agents/record_fixtures.mjs): its path, and its lines.
+fs::path agent_recording(std::string_view file_name);
+std::vector<std::string> agent_recording_lines(std::string_view file_name);
+
 // The fake x-terminal-emulator (tests/fakes) appends one entry per console it was asked to
 // open; each entry is that call's argument list. Waits until `at_least` entries are there
 // (at most about three seconds; consoles are started without waiting).

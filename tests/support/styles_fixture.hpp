@@ -27,6 +27,7 @@ struct HomeAndData {
                                   {"USERPROFILE", std::nullopt},
                                   {"HOMEDRIVE", std::nullopt},
                                   {"HOMEPATH", std::nullopt},
+                                  {"CODEX_HOME", std::nullopt},
                                   {"TWV_SKIP_EXTERNAL_SYNC", std::nullopt}}};
 
   fs::path lib() const { return data / "writing_styles"; }

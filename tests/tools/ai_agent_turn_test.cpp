@@ -4,6 +4,7 @@
 // files, and one agent per folder.
 #include "ai/agent_files.hpp"
 #include "ai/agent_prompt.hpp"
+#include "ai/usage_stats.hpp"
 #include "ai_turn_test_util.hpp"
 #include "cli_providers/agent_run.hpp"
 #include "core/ids.hpp"
@@ -161,6 +162,34 @@ TEST_F(AgentTurn, AStoppedRunEndsWithinAQuarterSecondAndIsNotRerun) {
   EXPECT_FALSE(tmp_left());
 }
 
+TEST_F(AgentTurn, AStoppedRunCountsItsCallOnceTheAgentWasAtWork) {
+  use("codex_cli");
+  struct Case {
+    std::string scenario;
+    int calls;
+  } cases[] = {
+      // Codex had begun the turn: the provider had the request.
+      {"stdin\nout {\"type\":\"item.started\",\"item\":{\"type\":\"reasoning\"}}\nsleep 20", 1},
+      // Stopped before the agent said anything: nothing is known to have reached the provider.
+      {"stdin\nsleep 20", 0},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    agents.scenario("codex", c.scenario);
+    fs::remove(data.path() / "ai_usage_stats.json");
+    Json started = send(Json{{"message", "Think"}}, project);
+    std::string id = started["threadId"];
+    ++run;
+    for (int i = 0; i < 2000 && !agents.pid("codex", run); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    call_tool(st, "cancel_standalone_ai", Json{{"threadId", id}});
+    EXPECT_EQ(wait_for_job_end(st, id)["error"], std::string(cli_providers::kStoppedText));
+    Json bucket = ai::load_usage_stats_doc(data.path())["byBucket"]["codex_cli::default"];
+    EXPECT_EQ(bucket.is_object() ? bucket["calls"].get<int>() : 0, c.calls) << c.scenario;
+    if (c.calls) EXPECT_EQ(bucket["callsOk"], 0);
+  }
+}
+
 TEST_F(AgentTurn, ProposeModePutsTheAgentsEditsBackAndKeepsWhatItWrote) {
   use("codex_cli", Json{{"applyMode", "propose"}});
   agents.scenario("codex", "stdin\nwrite main.tex " + kEditedTex + "\n" + codex_reply("Proposed.", "th-1"));
@@ -248,8 +277,9 @@ TEST_F(AgentTurn, ScreenshotsAreCopiedForTheAgentAndRemovedAfter) {
   ASSERT_EQ(job["status"], "done") << job.dump(1);
   EXPECT_EQ(job["replyText"], "saw the copy");
   auto argv = agents.argv("codex");
-  EXPECT_EQ(std::count(argv.begin(), argv.end(), "-i"), 1);
-  EXPECT_EQ(after(argv, "-i"), (project / ".twv_ai_tmp" / "a1.png").string());
+  const std::string image = "--image=" + (project / ".twv_ai_tmp" / "a1.png").string();
+  EXPECT_EQ(std::count_if(argv.begin(), argv.end(), [](const std::string& a) { return a.rfind("--image=", 0) == 0; }), 1);
+  EXPECT_NE(std::find(argv.begin(), argv.end(), image), argv.end());
   std::string prompt = agents.stdin_text("codex").value_or("");
   EXPECT_NE(prompt.find(".twv_ai_tmp/a1.png"), std::string::npos) << prompt;
   EXPECT_EQ(prompt.find(".twv_ai_tmp/a2.png"), std::string::npos) << prompt;

@@ -479,7 +479,10 @@ TEST_F(TurnFixture, AStopEndsASlowTurnWithinAQuarterSecond) {
   EXPECT_EQ(thread_of(job)["messages"].back()["text"], "\u26a0 " + std::string(ai::kStoppedText));
   mock.release();
   EXPECT_EQ(read_file(tex), kMainTex);
-  EXPECT_EQ(usage_buckets(), Json::object());
+  // The request had reached the provider: the stopped call counts, as one that did not end well.
+  Json bucket = usage_buckets()["openai::gpt-4o"];
+  EXPECT_EQ(bucket["calls"], 1);
+  EXPECT_EQ(bucket["callsOk"], 0);
 
   // The next send gets a fresh flag and runs to its end.
   send(Json{{"message", "now"}, {"threadId", id}});

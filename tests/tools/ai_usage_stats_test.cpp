@@ -183,4 +183,36 @@ TEST_F(UsageStats, ResetEmptiesTheDocumentAndAnswersTheEmptyStatistics) {
   EXPECT_EQ(stored(), ai::empty_usage_stats_doc());
 }
 
+TEST_F(UsageStats, ASessionsRunningTotalsGiveEachTurnItsOwnShare) {
+  const ai::RunningTotals tokens{true, false}, cost{false, true};
+  struct Step {
+    std::string session;
+    TokenUsage reported;
+    ai::RunningTotals totals;
+    TokenUsage share;
+  } steps[] = {
+      // Codex: turn.completed counts the whole thread.
+      {"codex_cli::t1", usage("gpt", 240, 40, 0, 24), tokens, usage("gpt", 240, 40, 0, 24)},
+      {"codex_cli::t1", usage("gpt", 360, 60, 0, 36), tokens, usage("gpt", 120, 20, 0, 12)},
+      {"codex_cli::t2", usage("gpt", 50, 0, 0, 5), tokens, usage("gpt", 50, 0, 0, 5)},
+      // A total that went down: the thread started over, its total is the share.
+      {"codex_cli::t1", usage("gpt", 100, 10, 0, 10), tokens, usage("gpt", 100, 10, 0, 10)},
+      // Claude Code: the tokens are the run's own, the cost the session's.
+      {"claude_cli::s1", usage("opus", 100, 20, 0, 12, 0.000644), cost, usage("opus", 100, 20, 0, 12, 0.000644)},
+      {"claude_cli::s1", usage("opus", 100, 20, 0, 12, 0.001288), cost, usage("opus", 100, 20, 0, 12, 0.000644)},
+  };
+  for (const auto& step : steps) {
+    TokenUsage got = ai::take_session_share(*st, step.session, step.reported, step.totals);
+    EXPECT_EQ(got.input_tokens, step.share.input_tokens) << step.session;
+    EXPECT_EQ(got.cache_read_tokens, step.share.cache_read_tokens) << step.session;
+    EXPECT_EQ(got.output_tokens, step.share.output_tokens) << step.session;
+    ASSERT_EQ(got.cost_usd.has_value(), step.share.cost_usd.has_value()) << step.session;
+    if (got.cost_usd) EXPECT_NEAR(*got.cost_usd, *step.share.cost_usd, 1e-12) << step.session;
+  }
+  // The last totals outlive a reset of the statistics: the next turn still counts its share.
+  call_tool(st, "reset_ai_usage_stats");
+  EXPECT_EQ(ai::take_session_share(*st, "codex_cli::t1", usage("gpt", 480, 10, 0, 10), tokens).input_tokens, 380u);
+  EXPECT_EQ(stats()["totals"]["calls"], 0) << "keeping them counts no call";
+}
+
 }  // namespace

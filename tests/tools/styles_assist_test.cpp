@@ -199,6 +199,25 @@ TEST_F(Assist, AnEmptyDraftAndACancelBeforeAnyJobChangeNothing) {
   EXPECT_FALSE(st->style_cancel.get().has_value());
 }
 
+TEST_F(Assist, EveryCallTheProviderAnsweredCountsInTheUsageStatistics) {
+  Json reply = Json::parse(openai_reply("# Guide"));
+  reply["usage"] = {{"prompt_tokens", 90}, {"completion_tokens", 10}};
+  mock.body = reply.dump();
+  start({{"mode", "polish"}, {"draft", "rules"}});
+  EXPECT_EQ(wait_done()["status"], "done");
+  // An empty reply is a failed job, but the provider answered: it counts, not as ok.
+  Json empty = Json::parse(openai_reply("  "));
+  mock.body = empty.dump();
+  start({{"mode", "clarify"}, {"draft", "rules"}});
+  EXPECT_EQ(wait_done()["status"], "error");
+  Json stats = call_tool(st, "get_ai_usage_stats")["structuredContent"];
+  ASSERT_EQ(stats["buckets"].size(), 1u) << stats.dump();
+  EXPECT_EQ(stats["buckets"][0]["provider"], "openai");
+  EXPECT_EQ(stats["totals"]["calls"], 2);
+  EXPECT_EQ(stats["totals"]["callsOk"], 1);
+  EXPECT_EQ(stats["totals"]["inputTokens"], 90);
+}
+
 // The runner on its own: the engine comes from the settings of the moment.
 TEST_F(Assist, RunnerReportsOneStageForAWebProviderAndMakesNoFolder) {
   mock.body = openai_reply("\n  reply text \n");

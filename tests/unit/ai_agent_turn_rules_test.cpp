@@ -37,6 +37,26 @@ TEST(AgentTurnRules, TheExtraFolderIsAnExistingFolderOtherThanTheRoot) {
   EXPECT_EQ(ai::agent_extra_folder(std::nullopt, root), std::nullopt);
 }
 
+TEST(AgentTurnRules, TheAgentsExtraFoldersAreTheWorkspaceAndTheSettingsFoldersEachOnce) {
+  TempDir base;
+  fs::path top = state::canonical_path(base.path());
+  fs::path root = top / "proj";
+  fs::create_directories(root);
+  fs::create_directories(top / "refs");
+  fs::create_directory_symlink(top / "refs", top / "refs-link");
+  ai::AgentTurnPrep prep;
+  prep.root = root;
+  prep.extra_folder = state::path_key(top);
+  Json settings{{"extraDirs",
+                 {(top / "refs").string(), (top / "refs-link").string(), (top / "gone").string(), root.string(),
+                  top.string(), "relative/refs", 7}}};
+  EXPECT_EQ(ai::agent_extra_dirs(prep, settings),
+            (std::vector<std::string>{state::path_key(top), state::path_key(top / "refs")}))
+      << "a link counts as its folder, a missing folder, the root and a relative entry count as none";
+  prep.extra_folder.reset();
+  EXPECT_EQ(ai::agent_extra_dirs(prep, Json::object()), std::vector<std::string>{});
+}
+
 TEST(AgentTurnRules, StoredSessionsAreResumedOnlyWhenSafeAndCodexOnlyWithItsSandbox) {
   ai::ChatTurnInputs in;
   in.claude_session_id = "  sess-1 ";

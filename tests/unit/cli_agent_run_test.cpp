@@ -185,9 +185,10 @@ TEST_F(AgentRun, GeminiGetsItsArgumentsAndTheWholePromptOnStandardInput) {
     std::string model;
     std::vector<std::string> argv;
   } cases[] = {
-      {false, "", {"--yolo", "-p", "Follow all instructions provided via stdin."}},
-      {true, "   ", {"-p", "Follow all instructions provided via stdin."}},
-      {true, "  gemini-2.5-pro ", {"-m", "gemini-2.5-pro", "-p", "Follow all instructions provided via stdin."}},
+      {false, "", {"--skip-trust", "--yolo", "-p", "Follow all instructions provided via stdin."}},
+      {true, "   ", {"--skip-trust", "-p", "Follow all instructions provided via stdin."}},
+      {true, "  gemini-2.5-pro ",
+       {"--skip-trust", "-m", "gemini-2.5-pro", "-p", "Follow all instructions provided via stdin."}},
   };
   agents.scenario("gemini", "stdin\nout reply text");
   std::string prompt = "-m sneaky\n" + std::string(200000, 'q');  // never on the command line

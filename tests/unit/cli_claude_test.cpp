@@ -30,34 +30,82 @@ cp::ClaudeEventState read_all(std::initializer_list<std::string> lines, Progress
 
 }  // namespace
 
-TEST(ClaudeArgs, PermissionModeSessionModelAndExtraFolder) {
+TEST(ClaudeArgs, PermissionModeSessionModelAndExtraFolders) {
   struct Mode {
     bool read_only;
-    std::string agent_mode, permission;
+    std::string agent_mode;
+    bool as_root;
+    std::string permission;
   } modes[] = {
-      {true, "auto", "plan"},           {false, "auto", "bypassPermissions"}, {false, "Auto", "acceptEdits"},
-      {false, " auto", "acceptEdits"}, {false, "", "acceptEdits"},           {false, "accept-edits", "acceptEdits"},
+      {true, "auto", false, "plan"},          {false, "auto", false, "bypassPermissions"},
+      {false, "Auto", false, "acceptEdits"},  {false, " auto", false, "acceptEdits"},
+      {false, "", false, "acceptEdits"},      {false, "accept-edits", false, "acceptEdits"},
+      // As root Claude Code refuses bypassPermissions; its own "auto" mode is the strongest left.
+      {false, "auto", true, "auto"},          {true, "auto", true, "plan"},
+      {false, "accept-edits", true, "acceptEdits"},
   };
-  for (const auto& m : modes) EXPECT_EQ(cp::claude_permission_mode(m.read_only, m.agent_mode), m.permission);
+  for (const auto& m : modes)
+    EXPECT_EQ(cp::claude_permission_mode(m.read_only, m.agent_mode, m.as_root), m.permission)
+        << m.agent_mode << " root " << m.as_root;
 
   cp::ClaudeRunParams p;
   p.read_only = false;
   p.agent_mode = "auto";
+  p.as_root = false;
   p.session_id = "   ";
   p.model = "   ";
   EXPECT_EQ(cp::claude_cli_args(p), (Args{"-p", "--output-format", "stream-json", "--verbose", "--permission-mode",
                                           "bypassPermissions"}));
+  EXPECT_EQ(cp::claude_first_stage(p), "Running Claude Code CLI...");
   p.session_id = "  8f2c-session ";
   p.model = " sonnet ";
-  p.add_dir = " /work space ";
+  p.add_dirs = {"/work space", " ", "/refs/-x"};
   EXPECT_EQ(cp::claude_cli_args(p),
             (Args{"-p", "--output-format", "stream-json", "--verbose", "--permission-mode", "bypassPermissions",
-                  "--resume", "8f2c-session", "--model", "sonnet", "--add-dir", " /work space "}));
+                  "--resume", "8f2c-session", "--model", "sonnet", "--add-dir=/work space", "--add-dir=/refs/-x"}));
   p.session_id = "--dangerously-skip-permissions";
   p.model.clear();
-  p.add_dir.reset();
+  p.add_dirs.clear();
+  p.as_root = true;
   EXPECT_EQ(cp::claude_cli_args(p), (Args{"-p", "--output-format", "stream-json", "--verbose", "--permission-mode",
-                                          "bypassPermissions"}));
+                                          "auto"}));
+  EXPECT_NE(cp::claude_first_stage(p).find("permission mode auto"), std::string::npos) << "the stage says why";
+}
+
+// Lines recorded from the real Claude Code (tests/fixtures/agents).
+TEST(ClaudeEvents, RealRecordingsTellATurnFromAProviderError) {
+  struct Case {
+    std::string file;
+    std::string reply;
+    bool provider_error;
+    std::vector<std::string> stages;
+  } cases[] = {
+      {"claude_edit_turn.jsonl", "I changed the word.", false, {"Claude: Bash...", "Streaming reply..."}},
+      // Plan mode refused the command: an error result, yet a turn that completed with a reply.
+      {"claude_plan_refused_tool.jsonl", "Suggestion: say \"new\".", false, {"Claude: Bash...", "Streaming reply..."}},
+      // A refused key: retries, then a reply Claude Code made up and an error result.
+      {"claude_refused_key.jsonl", "", true, {"Claude Code retrying the API request (attempt 1 of 1)..."}},
+  };
+  for (const auto& c : cases) {
+    cp::ClaudeEventState st;
+    Progress progress;
+    for (const auto& line : agent_recording_lines(c.file)) cp::read_claude_event_line(st, line, progress.callback());
+    EXPECT_EQ(cp::claude_reply(st), c.reply) << c.file;
+    EXPECT_EQ(st.provider_error, c.provider_error) << c.file;
+    EXPECT_TRUE(st.session_id) << c.file;
+    std::vector<std::string> stages;
+    for (const auto& [stage, partial] : progress.calls) stages.push_back(stage);
+    EXPECT_EQ(stages, c.stages) << c.file;
+  }
+  cp::ClaudeEventState refused;
+  for (const auto& line : agent_recording_lines("claude_refused_key.jsonl")) cp::read_claude_event_line(refused, line, nullptr);
+  EXPECT_EQ(refused.error, "Invalid API key · Fix external API key");
+  EXPECT_FALSE(refused.usage) << "a made-up reply reports no usage";
+
+  cp::ClaudeEventState edit;
+  for (const auto& line : agent_recording_lines("claude_edit_turn.jsonl")) cp::read_claude_event_line(edit, line, nullptr);
+  ASSERT_TRUE(edit.usage);
+  EXPECT_GT(edit.usage->cost_usd.value_or(0), 0.0);
 }
 
 TEST(ClaudeEvents, RecordedStreamGivesReplySessionUsageAndStages) {
@@ -152,6 +200,12 @@ TEST_F(ClaudeRun, OutcomeRules) {
       {"exit 2 with nothing", "exit 2", false, "Claude CLI exited with code 2"},
       {"the error result's text", R"(out {"type":"result","is_error":true,"result":"rate limited"})" "\nerr x\nexit 1",
        false, "rate limited"},
+      {"a provider error is never a reply, even with exit 0",
+       "cat " + agent_recording("claude_refused_key.jsonl").string() + "\nexit 0", false,
+       "Invalid API key · Fix external API key"},
+      {"a turn whose tool plan mode refused keeps its reply",
+       "cat " + agent_recording("claude_plan_refused_tool.jsonl").string() + "\nexit 1", true,
+       "Suggestion: say \"new\"."},
       {"600 characters of the error output", "caterr " + err_file.string() + "\nexit 1", false,
        chinese.substr(0, 600 * 3)},
   };

@@ -1,6 +1,7 @@
 // Codex CLI: its arguments, its event stream from recorded lines, and runs through the fake
 // agent (last-message file, exit rules, the two automatic second runs, stop).
 #include "cli_providers/codex_cli.hpp"
+#include "cli_providers/codex_models.hpp"
 #include "core/paths.hpp"
 #include "fake_agents.hpp"
 
@@ -39,50 +40,98 @@ TEST(CodexArgs, FollowTheResumeSandboxModelAndImageRules) {
   std::string last = state::path_key(dir / ".twv_ai_tmp" / "codex_last_msg.txt");
   std::vector<fs::path> images;
   for (int i = 1; i <= 8; ++i) images.push_back(i == 2 ? dir / "missing.png" : write_file(dir / ("s" + std::to_string(i) + ".png"), "png"));
-  auto key = [&](int i) { return state::path_key(images[i - 1]); };
+  auto image = [&](int i) { return "--image=" + state::path_key(images[i - 1]); };
 
+  // The author's config.toml always applies: never --ignore-user-config. Read-only is
+  // Codex's own read-only sandbox, which already reads the whole disk.
   struct Case {
     std::string name;
     std::function<void(cp::CodexRunParams&)> set;
-    bool ignore_user_config;
     Args args;
   } cases[] = {
       {"fresh, read-only",
        [](auto&) {},
-       true,
-       {"exec", "--json", "--skip-git-repo-check", "--ignore-user-config", "-c", "approval_policy=\"never\"", "-s",
-        "read-only", "-c", "sandbox_permissions=[\"disk-full-read-access\"]", "-o", last, "-"}},
-      {"full access, blank resume id, extra folder, model",
+       {"exec", "--json", "--skip-git-repo-check", "-c", "approval_policy=\"never\"", "-s", "read-only", "-o", last, "-"}},
+      {"full access, blank resume id, extra folders, model",
        [](auto& p) {
          p.read_only = false;
          p.resume_id = "   ";
-         p.add_dir = " /ws ";
+         p.add_dirs = {"/ws", "  ", "/refs/-notes"};
          p.model = "  gpt-5-codex ";
        },
-       false,
        {"exec", "--json", "--skip-git-repo-check", "-c", "approval_policy=\"never\"", "-s", "danger-full-access", "-o",
-        last, "-m", "gpt-5-codex", "--add-dir", " /ws ", "-"}},
+        last, "-m", "gpt-5-codex", "--add-dir=/ws", "--add-dir=/refs/-notes", "-"}},
+      {"a new thread with a screenshot: the image is one argument, so '-' stays the prompt",
+       [&](auto& p) { p.images = {images[0]}; },
+       {"exec", "--json", "--skip-git-repo-check", "-c", "approval_policy=\"never\"", "-s", "read-only", "-o", last,
+        image(1), "-"}},
       {"resumed: no approval, sandbox or extra folder",
        [&](auto& p) {
          p.resume_id = "  019a-thread  ";
-         p.add_dir = "/ws";
+         p.add_dirs = {"/ws"};
          p.model = "   ";
          p.images = images;
        },
-       true,
-       {"exec", "resume", "--json", "--skip-git-repo-check", "--ignore-user-config", "-o", last, "-i", key(1), "-i",
-        key(3), "-i", key(4), "-i", key(5), "-i", key(6), "019a-thread", "-"}},
+       {"exec", "resume", "--json", "--skip-git-repo-check", "-o", last, image(1), image(3), image(4), image(5),
+        image(6), "019a-thread", "-"}},
       {"an unsafe resume id counts as absent",
        [](auto& p) { p.resume_id = "--sandbox-bypass"; },
-       true,
-       {"exec", "--json", "--skip-git-repo-check", "--ignore-user-config", "-c", "approval_policy=\"never\"", "-s",
-        "read-only", "-c", "sandbox_permissions=[\"disk-full-read-access\"]", "-o", last, "-"}},
+       {"exec", "--json", "--skip-git-repo-check", "-c", "approval_policy=\"never\"", "-s", "read-only", "-o", last, "-"}},
   };
   for (const auto& c : cases) {
     cp::CodexRunParams p = params(dir.path());
     c.set(p);
-    EXPECT_EQ(cp::codex_cli_args(p, c.ignore_user_config), c.args) << c.name;
+    EXPECT_EQ(cp::codex_cli_args(p), c.args) << c.name;
   }
+}
+
+// Lines recorded from the real Codex CLI (tests/fixtures/agents).
+TEST(CodexEvents, RealRecordingsGiveTheReplyThreadUsageErrorsAndStages) {
+  struct Case {
+    std::string file;
+    std::string reply, error;
+    std::optional<uint64_t> input_tokens;
+    std::vector<std::string> stages;
+  } cases[] = {
+      {"codex_edit_turn.jsonl", "I changed the word.", "", 240,
+       {"Codex working...", "Codex running command...", "Codex running command...", "Streaming reply..."}},
+      // A resumed thread's turn.completed is the thread's running total: the two requests
+      // of the first turn and the one of this turn, 120 input tokens each.
+      {"codex_resumed_turn.jsonl", "Second answer.", "", 360, {"Codex working...", "Streaming reply..."}},
+      {"codex_refused_key.jsonl", "", "unexpected status 401 Unauthorized: Incorrect API key provided: sk-te***est.",
+       std::nullopt,
+       {"Codex working...", "Codex reconnecting (attempt 1 of 2)...", "Codex reconnecting (attempt 2 of 2)..."}},
+      {"codex_model_missing.jsonl", "", "The model `mock-codex-model` does not exist or you do not have access to it.",
+       std::nullopt, {"Codex working..."}},
+  };
+  for (const auto& c : cases) {
+    cp::CodexEventState st;
+    Progress progress;
+    for (const auto& line : agent_recording_lines(c.file)) cp::read_codex_event_line(st, line, progress.callback());
+    EXPECT_EQ(st.reply, c.reply) << c.file;
+    EXPECT_TRUE(st.thread_id) << c.file;
+    if (!c.error.empty()) {
+      EXPECT_NE(st.error.find(c.error), std::string::npos) << c.file << ": " << st.error;
+    }
+    EXPECT_EQ(st.usage ? std::optional<uint64_t>(st.usage->input_tokens) : std::nullopt, c.input_tokens) << c.file;
+    std::vector<std::string> stages;
+    for (const auto& [stage, partial] : progress.calls) stages.push_back(stage);
+    EXPECT_EQ(stages, c.stages) << c.file;
+  }
+}
+
+TEST(CodexEvents, ReconnectNoticesBecomeStagesWithTheAttemptAndTheLimit) {
+  struct Case {
+    std::string message;
+    std::optional<std::string> stage;
+  } cases[] = {
+      {"Reconnecting... 1/5 (stream disconnected before completion)", "Codex reconnecting (attempt 1 of 5)..."},
+      {"Reconnecting... 12/20", "Codex reconnecting (attempt 12 of 20)..."},
+      {"Reconnecting... soon", std::nullopt},
+      {"Reconnecting... 1/", std::nullopt},
+      {"unexpected status 401 Unauthorized", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cp::codex_reconnect_stage(c.message), c.stage) << c.message;
 }
 
 TEST(CodexEvents, RecordedLinesSetTheReplyThreadErrorUsageAndStages) {
@@ -140,15 +189,22 @@ TEST(CodexEvents, AnErrorItemReportsOnlyWhileThereIsNoReplyAndKeepsTheFirstError
   EXPECT_EQ(st.thread_id, std::nullopt);
 }
 
-TEST(CodexRetry, ReadsTheTwoTextsThatCallForASecondRun) {
-  EXPECT_EQ(cp::codex_retry_for("error: Unexpected Argument '--ignore-user-config' found"),
-            cp::CodexRetry::WithoutIgnoreUserConfig);
-  EXPECT_EQ(cp::codex_retry_for("unexpected argument '--json'"), cp::CodexRetry::None);
-  EXPECT_EQ(cp::codex_retry_for("MODEL_NOT_FOUND: gpt-x"), cp::CodexRetry::OtherModel);
-  EXPECT_EQ(cp::codex_retry_for("model_not_in_accessible_catalog"), cp::CodexRetry::OtherModel);
-  EXPECT_EQ(cp::codex_retry_for("The model is Not Supported When Using Codex with a ChatGPT account"),
-            cp::CodexRetry::OtherModel);
-  EXPECT_EQ(cp::codex_retry_for("已手动停止 AI 生成。"), cp::CodexRetry::None);
+TEST(CodexRetry, ARejectedModelIsReadFromTheServicesOwnTexts) {
+  struct Case {
+    std::string text;
+    bool rejected;
+  } cases[] = {
+      {"The model `gpt-x` does not exist or you do not have access to it.", true},  // what the service says
+      {"unexpected status 404 Not Found: The model `gpt-x` Does Not Exist", true},
+      {"MODEL_NOT_FOUND: gpt-x", true},
+      {"model_not_in_accessible_catalog", true},
+      {"The model is Not Supported When Using Codex with a ChatGPT account", true},
+      {"error: unexpected argument '--ignore-user-config' found", false},
+      {"the file main.tex does not exist", false},
+      {"the file model.tex does not exist", false},
+      {"已手动停止 AI 生成。", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cp::codex_model_was_rejected(c.text), c.rejected) << c.text;
 }
 
 class CodexRun : public ::testing::Test {
@@ -205,13 +261,13 @@ TEST_F(CodexRun, ExitRules) {
   };
   for (const auto& c : cases) {
     agents.scenario("codex", c.scenario);
-    auto r = cp::exec_codex_cli_once(run_params(), true, state::new_cancel_flag(), nullptr);
+    auto r = cp::exec_codex_cli_once(run_params(), state::new_cancel_flag(), nullptr);
     ASSERT_EQ(r.has_value(), c.ok) << c.name << ": " << (r ? r->reply : r.error());
     EXPECT_EQ(c.ok ? r->reply : r.error(), c.text) << c.name;
   }
   // A last-message file ending with a line feed is returned with it.
   agents.scenario("codex", "lastmsgcat " + agents.fixture("nl", "line\n").string() + "\nexit 0");
-  auto r = cp::exec_codex_cli_once(run_params(), true, state::new_cancel_flag(), nullptr);
+  auto r = cp::exec_codex_cli_once(run_params(), state::new_cancel_flag(), nullptr);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->reply, "line\n");
 }
@@ -220,7 +276,7 @@ TEST_F(CodexRun, AResumedRunKeepsItsThreadUnlessCodexAnnouncesAnother) {
   agents.scenario("codex", R"(out {"type":"item.completed","item":{"type":"agent_message","text":"ok"}})");
   cp::CodexRunParams p = run_params();
   p.resume_id = "  th-old ";
-  auto r = cp::exec_codex_cli_once(p, true, state::new_cancel_flag(), nullptr);
+  auto r = cp::exec_codex_cli_once(p, state::new_cancel_flag(), nullptr);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->session_id, "th-old");
   Args argv = agents.argv("codex");
@@ -228,21 +284,9 @@ TEST_F(CodexRun, AResumedRunKeepsItsThreadUnlessCodexAnnouncesAnother) {
   EXPECT_EQ(argv[argv.size() - 2], "th-old");
 }
 
-TEST_F(CodexRun, AnOldCodexWithoutIgnoreUserConfigGetsOneMoreRun) {
-  agents.scenario("codex", "err error: unexpected argument '--ignore-user-config' found\nexit 2", 1);
-  agents.scenario("codex", R"(out {"type":"item.completed","item":{"type":"agent_message","text":"second"}})", 2);
-  auto r = cp::exec_codex_cli_with_session(run_params(), "gpt-5", codex_home, state::new_cancel_flag(), nullptr);
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->reply, "second");
-  ASSERT_EQ(agents.runs("codex"), 2);
-  auto has_flag = [](const Args& a) { return std::find(a.begin(), a.end(), "--ignore-user-config") != a.end(); };
-  EXPECT_TRUE(has_flag(agents.argv("codex", 1)));
-  EXPECT_FALSE(has_flag(agents.argv("codex", 2)));
-}
-
 TEST_F(CodexRun, ARejectedModelSwitchesToTheNextCatalogModelOnce) {
   catalog(R"({"models":[{"slug":"gpt-5.1","priority":1},{"slug":"gpt-5.1-mini","priority":2}]})");
-  agents.scenario("codex", R"(out {"type":"turn.failed","error":{"message":"MODEL_NOT_FOUND"}})" "\nexit 1", 1);
+  agents.scenario("codex", R"(out {"type":"turn.failed","error":{"message":"The model `GPT-5.1` does not exist or you do not have access to it."}})" "\nexit 1", 1);
   agents.scenario("codex", "lastmsg switched\nexit 0", 2);
   Progress progress;
   auto r = cp::exec_codex_cli_with_session(run_params(), "GPT-5.1", codex_home, state::new_cancel_flag(),
@@ -265,6 +309,22 @@ TEST_F(CodexRun, ARejectedModelSwitchesToTheNextCatalogModelOnce) {
   ASSERT_FALSE(alone);
   EXPECT_EQ(alone.error(), "model_not_found");
   EXPECT_EQ(agents.runs("codex"), 3);
+}
+
+TEST_F(CodexRun, WithoutACacheTheFallbackModelComesFromTheProgramsOwnCatalog) {
+  // Run 1 fails on the model; run 2 is the program asked for its catalog; run 3 the rerun.
+  agents.scenario("codex", R"(out {"type":"error","message":"The model `gpt-old` does not exist or you do not have access to it."})" "\nexit 1", 1);
+  agents.scenario("codex", R"(out {"models":[{"slug":"gpt-old","priority":1},{"slug":"gpt-bundled","priority":2}]})", 2);
+  agents.scenario("codex", "lastmsg from the bundled model\nexit 0", 3);
+  auto r = cp::exec_codex_cli_with_session(run_params(), "gpt-old", codex_home, state::new_cancel_flag(), nullptr);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->reply, "from the bundled model");
+  ASSERT_EQ(agents.runs("codex"), 3);
+  EXPECT_EQ(agents.argv("codex", 2), cp::codex_bundled_catalog_args());
+  Args third = agents.argv("codex", 3);
+  auto m = std::find(third.begin(), third.end(), "-m");
+  ASSERT_NE(m, third.end());
+  EXPECT_EQ(*(m + 1), "gpt-bundled");
 }
 
 TEST_F(CodexRun, TheEffectiveModelComesFromTheCatalogWhenNoneIsAsked) {
@@ -295,7 +355,7 @@ TEST_F(CodexRun, TheWorkFolderMustNotBeALink) {
   TempDir elsewhere;
   write_file(elsewhere / "codex_last_msg.txt", "someone else's file");
   fs::create_directory_symlink(elsewhere.path(), project / ".twv_ai_tmp");
-  auto r = cp::exec_codex_cli_once(run_params(), true, state::new_cancel_flag(), nullptr);
+  auto r = cp::exec_codex_cli_once(run_params(), state::new_cancel_flag(), nullptr);
   ASSERT_FALSE(r);
   EXPECT_EQ(read_file(elsewhere / "codex_last_msg.txt"), "someone else's file");
   EXPECT_EQ(agents.runs("codex"), 0);

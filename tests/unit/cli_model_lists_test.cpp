@@ -2,6 +2,7 @@
 // read from model cache files and settings in a temporary home.
 #include "cli_providers/codex_models.hpp"
 #include "cli_providers/model_lists.hpp"
+#include "fake_agents.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -90,7 +91,10 @@ TEST(CodexEffectiveModel, RequestedModelThenConfigThenFirstEntry) {
 class ModelLists : public ::testing::Test {
  protected:
   TempDir home;
-  ScopedEnv env{{{"HOME", home.path().string()}, {"USERPROFILE", std::nullopt}, {"HOMEDRIVE", std::nullopt}}};
+  ScopedEnv env{{{"HOME", home.path().string()},
+                 {"USERPROFILE", std::nullopt},
+                 {"HOMEDRIVE", std::nullopt},
+                 {"CODEX_HOME", std::nullopt}}};
   Json claude_ids() { return ids(cp::scan_external_cli_models()["claudeModels"]); }
   const Json fixed = Json::parse(R"(["opus","sonnet","opus[1m]","sonnet[1m]","haiku"])");
 };
@@ -133,6 +137,27 @@ TEST_F(ModelLists, ClaudeSettingsModelIsPutFirstUnlessItIsAFixedOne) {
 TEST_F(ModelLists, CodexListIsTheCatalogOfTheHomeCodexFolder) {
   write_file(home / ".codex/models_cache.json", R"({"models":[{"slug":"gpt-5-codex","display_name":"GPT-5 Codex"}]})");
   EXPECT_EQ(cp::scan_external_cli_models()["codexModels"], Json::parse(R"([{"id":"gpt-5-codex","label":"GPT-5 Codex"}])"));
+
+  // Codex keeps its folder where CODEX_HOME says, when that is set.
+  TempDir elsewhere;
+  write_file(elsewhere / "models_cache.json", R"({"models":[{"slug":"gpt-moved"}]})");
+  ScopedEnv moved({{"CODEX_HOME", elsewhere.path().string()}});
+  EXPECT_EQ(cp::codex_home_dir(), elsewhere.path());
+  EXPECT_EQ(ids(cp::scan_external_cli_models()["codexModels"]), Json::array({"gpt-moved"}));
+}
+
+TEST_F(ModelLists, WithoutACacheTheCodexListIsTheProgramsOwnCatalogAskedOnce) {
+  FakeAgents agents;
+  agents.scenario("codex", R"(out {"models":[{"slug":"gpt-b","priority":2},{"slug":"gpt-a","priority":1},{"slug":"gpt-h","visibility":"hide"}]})");
+  const std::string codex = agents.program("codex").string();
+  EXPECT_EQ(ids(cp::scan_external_cli_models(codex)["codexModels"]), Json::parse(R"(["gpt-a","gpt-b"])"));
+  EXPECT_EQ(agents.argv("codex"), cp::codex_bundled_catalog_args());
+  EXPECT_EQ(ids(cp::scan_external_cli_models(codex)["codexModels"]), Json::parse(R"(["gpt-a","gpt-b"])"));
+  EXPECT_EQ(agents.runs("codex"), 1) << "the same program file is asked once";
+  // A cache of Codex's own still comes first.
+  write_file(home / ".codex/models_cache.json", R"({"models":[{"slug":"gpt-cached"}]})");
+  EXPECT_EQ(ids(cp::scan_external_cli_models(codex)["codexModels"]), Json::array({"gpt-cached"}));
+  EXPECT_EQ(agents.runs("codex"), 1);
 }
 
 }  // namespace

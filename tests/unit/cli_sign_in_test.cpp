@@ -2,12 +2,15 @@
 // the fake agents and a fake terminal, and the console scripts as text.
 #include "cli_providers/console_scripts.hpp"
 #include "cli_providers/sign_in.hpp"
+#include "cli_providers/sign_in_process.hpp"
 #include "fake_agents.hpp"
 #include "platform/console.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
+
+#include <signal.h>
 
 using namespace testing_support;
 using namespace std::chrono_literals;
@@ -30,6 +33,7 @@ class SignIn : public ::testing::Test {
                  {"HOMEPATH", std::nullopt},
                  {"NPM_CONFIG_PREFIX", std::nullopt},
                  {"GEMINI_API_KEY", std::nullopt},
+                 {"CODEX_HOME", std::nullopt},
                  {"OSTRI_FAKE_TERMINAL_LOG", terminal_log.string()},
                  {"PATH", agents.bin().string() + ":" + fakes + ":/usr/bin:/bin"}}};
 
@@ -109,6 +113,41 @@ TEST_F(SignIn, CodexCountsAsSignedInOnlyByItsAuthFile) {
             (Json{{"found", true}, {"loggedIn", true}, {"launchedLogin", false}, {"kind", "codex_cli"}}));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(agents.runs("codex"), 1);
+}
+
+TEST_F(SignIn, CodexIsReadWhereCodexHomeSaysAndASignInItCannotReadIsNeverReplaced) {
+  TempDir codex_home;
+  ScopedEnv moved({{"CODEX_HOME", codex_home.path().string()}});
+  // The sign-in in CODEX_HOME counts; ~/.codex is not Codex's folder now.
+  write_file(codex_home / "auth.json", R"({"auth_mode":"apikey","OPENAI_API_KEY":"sk-1"})");
+  EXPECT_EQ(answer(cp::ensure_external_cli_logged_in("codex_cli", Json::object())),
+            (Json{{"found", true}, {"loggedIn", true}, {"launchedLogin", false}, {"kind", "codex_cli"}}));
+  // `codex login` would replace a file it is given: one that cannot be read waits for the
+  // author's own click.
+  write_file(codex_home / "auth.json", "{\"tokens\": {\"id_token\": \"cut sho");
+  EXPECT_EQ(answer(cp::ensure_external_cli_logged_in("codex_cli", Json::object())),
+            (Json{{"found", true}, {"loggedIn", false}, {"launchedLogin", false}, {"kind", "codex_cli"}}));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(agents.runs("codex"), 0);
+  EXPECT_EQ(read_file(codex_home / "auth.json"), "{\"tokens\": {\"id_token\": \"cut sho");
+}
+
+TEST_F(SignIn, OneSignInRunsAtATimeAndEndsOnRequest) {
+  auto alive = [](std::optional<int> pid) { return pid && ::kill(*pid, 0) == 0; };
+  agents.scenario("claude", "sleep 30");
+  agents.scenario("codex", "sleep 30");
+  cp::launch_external_cli_setup("claude_cli", Json::object());
+  wait_runs("claude", 1);
+  ASSERT_TRUE(alive(agents.pid("claude", 1)));
+  cp::launch_external_cli_setup("codex_cli", Json::object());
+  wait_runs("codex", 1);
+  EXPECT_FALSE(alive(agents.pid("claude", 1))) << "the first sign-in ended when the second started";
+  EXPECT_TRUE(alive(agents.pid("codex", 1)));
+  EXPECT_TRUE(cp::sign_in_running());
+  cp::end_sign_in();  // as the window's close does, through the supervised children
+  EXPECT_FALSE(cp::sign_in_running());
+  for (int i = 0; i < 100 && alive(agents.pid("codex", 1)); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(alive(agents.pid("codex", 1)));
 }
 
 TEST_F(SignIn, ClaudeAsksItsAuthStatusWithATimeLimit) {

@@ -108,6 +108,16 @@ TEST_F(Sync, WritesAllFourTargetsAndASecondSyncGivesTheSameBytes) {
   EXPECT_EQ(read_file(agents_md()), block());
 }
 
+TEST_F(Sync, CodexsRulesGoWhereCodexHomeSays) {
+  one_active_style();
+  testing_support::TempDir codex_home;
+  ScopedEnv moved{{{"CODEX_HOME", codex_home.path().string()}}};
+  Json status = styles::sync_active_styles_to_home(data.path(), home.path(), true);
+  EXPECT_EQ(status["targets"][2]["path"], state::path_key(codex_home / "AGENTS.md"));
+  EXPECT_EQ(read_file(codex_home / "AGENTS.md"), block());
+  EXPECT_FALSE(fs::exists(agents_md())) << "~/.codex is not Codex's folder now";
+}
+
 TEST_F(Sync, ClearingRemovesOnlyWhatIsOurs) {
   one_active_style();
   styles::sync_active_styles_to_home(data.path(), home.path(), true);
