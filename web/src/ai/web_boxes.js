@@ -4,6 +4,8 @@
 // only in its field until the save sends it; afterwards, and whenever the dialog closes,
 // the field holds the mask.
 import { els, setShown } from '../frame/state.js';
+import { tr } from '../frame/ui_lang.js';
+import './texts.js';
 import { relabelSelectOptions } from '../frame/i18n.js';
 import { webBoxIds, webProvidersOf } from './settings_rules.js';
 import { el, fieldRow, selectValue, withId } from './dom.js';
@@ -37,7 +39,7 @@ function markKeyForRemoval(p) {
   if (input) {
     if (!input.dataset.placeholder) input.dataset.placeholder = input.placeholder;
     input.value = '';
-    input.placeholder = REMOVE_PLACEHOLDER;
+    input.placeholder = tr(REMOVE_PLACEHOLDER);
   }
   setShown(els[webBoxIds(p.id).clear], false);
 }
@@ -52,15 +54,15 @@ function onKeyInput(p) {
 
 function buildBox(p) {
   const ids = webBoxIds(p.id);
-  const key = textInput(ids.keyInput, 'password', 'new-password', p.keyPlaceholder);
-  const remove = withId(el('button', { cls: 'btn ai-box-btn', text: 'Remove', title: 'Remove the stored key when you save' }), ids.clear);
+  const key = textInput(ids.keyInput, 'password', 'new-password', tr(p.keyPlaceholder));
+  const remove = withId(el('button', { cls: 'btn ai-box-btn', text: tr('Remove'), title: tr('Remove the stored key when you save') }), ids.clear);
   remove.type = 'button';
   remove.hidden = true;
   remove.addEventListener('click', () => markKeyForRemoval(p));
   key.addEventListener('input', () => onKeyInput(p));
-  const rows = [fieldRow(p.keyLabel, key, { content: el('span', { cls: 'ai-key-field' }, [key, remove]) })];
-  if (p.baseUrlSetting) rows.push(fieldRow('Base URL', textInput(ids.baseUrlInput, 'text', 'off', '')));
-  rows.push(fieldRow('Model', textInput(ids.modelInput, 'text', 'off', '')));
+  const rows = [fieldRow(tr(p.keyLabel), key, { content: el('span', { cls: 'ai-key-field' }, [key, remove]) })];
+  if (p.baseUrlSetting) rows.push(fieldRow(tr('Base URL'), textInput(ids.baseUrlInput, 'text', 'off', '')));
+  rows.push(fieldRow(tr('Model'), textInput(ids.modelInput, 'text', 'off', '')));
   const box = withId(el('div', { cls: 'ai-cli-box' }, rows), ids.box);
   box.hidden = true;
   return box;

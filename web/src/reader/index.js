@@ -100,6 +100,16 @@ on(EVENTS.workspaceChanged, ({ closed }) => {
   files.renderFilesList();
 }, { order: 20 });
 
+// What the reader drew in the old language: the file tree, the tabs, the history buttons'
+// tooltips, the preview switch and the find count.
+on(EVENTS.languageChanged, () => {
+  files.renderFilesList();
+  tabs.renderPdfTabBar();
+  history.updateHistoryButtons();
+  preview.setHoverPreviewEnabled(state.hoverPreviewEnabled, { persist: false, silent: true });
+  find.updatePdfFindCountLabel();
+}, { order: 20 });
+
 addEscapeStep({ name: 'linkPreview', order: 200, close: () => preview.hidePreviewImmediate() });
 addEscapeStep({ name: 'pdfFind', order: 300, isOpen: () => state.pdfFind.open, close: () => find.closePdfFindBar() });
 

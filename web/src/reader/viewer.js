@@ -3,6 +3,9 @@
 // It calls no controller of its own: links, history, tabs, find, the outline, the Files
 // tab and the comments follow what it announces (a document closing or loaded, a page
 // drawn, the page changed), wired in reader/index.js and comments/index.js.
+import { wireMarginSelection } from './margin_select.js';
+import { tr } from '../frame/ui_lang.js';
+import './texts.js';
 import { state, els, showStatus, formatBytes, base64ToBytes } from '../frame/state.js';
 import { callArea } from '../frame/areas.js';
 import { dispatch, EVENTS } from '../frame/events.js';
@@ -33,14 +36,17 @@ export function fetchPdfBytes(path, { onProgress } = {}) {
 }
 
 function centerState(title, lines = [], extra = []) {
-  const box = h('div', { className: 'center-state' }, [h('h3', { text: title })]);
-  for (const l of lines) box.appendChild(typeof l === 'string' ? h('p', { text: l }) : l);
+  const box = h('div', { className: 'center-state' }, [h('h3', { text: tr(title) })]);
+  for (const l of lines) box.appendChild(typeof l === 'string' ? h('p', { text: tr(l) }) : l);
   for (const e of extra) box.appendChild(e);
   els.pagesColumn.replaceChildren(box);
   return box;
 }
 
 const samePath = (a, b) => String(a || '') === String(b || '');
+
+// The viewer's width the fit-width scale was last computed for.
+let fittedWidth = 0;
 
 // Unsaved editor text must survive a switch to another PDF: it is saved silently, and when
 // that fails the switch is refused rather than the text dropped.
@@ -50,7 +56,7 @@ async function editorAllowsSwitch(pdfPath) {
   try { saved = (await callArea('editor', 'saveTexFileSilently')) === true; } catch (_) { saved = false; }
   if (saved && !state.editor.dirty) return true;
   const file = state.editor.relPath || 'the open source file';
-  showStatus(`Unsaved changes in ${file} could not be saved; the PDF was not switched`, 3600);
+  showStatus(tr('Unsaved changes in {file} could not be saved; the PDF was not switched', { file }), 3600);
   callArea('editor', 'showUnsavedBanner');
   return false;
 }
@@ -108,7 +114,7 @@ export async function loadPdfFromPath(path, opts = {}) {
     if (preserveScroll) {
       showStatus('Reload failed', 2200);
     } else {
-      const retry = h('button', { className: 'btn primary', type: 'button', text: 'Retry' });
+      const retry = h('button', { className: 'btn primary', type: 'button', text: tr('Retry') });
       retry.addEventListener('click', () => loadPdfFromPath(path, { initialPage, tabRestore, preserveScroll: false }));
       centerState('Error loading PDF', [String((e && e.message) || e)], [retry]);
     }
@@ -188,6 +194,8 @@ async function openBytes(bytes, opts) {
     wrap.scrollTop = restore.anchor ? scrollTopForAnchor(...geometryArrays(), restore.anchor) : restore.top;
     wrap.scrollLeft = restore.left;
     updateCurrentPageFromScroll();
+    // The page box shows the page even when the restored spot is on the page it had before.
+    setCurrentPage(state.currentPage, { keepTypedInput: true });
     renderVisiblePagesNow();
     if (preserveScroll) showStatus('PDF updated', 2200);
   } else if (Number.isInteger(initialPage) && initialPage >= 1 && initialPage <= state.numPages) {
@@ -437,6 +445,7 @@ export async function applyNewScale(newScale, isFit = false) {
   const anchor = wrap ? readingAnchor() : null;
   state.scale = s;
   state.fitWidth = !!isFit;
+  if (isFit && wrap) fittedWidth = wrap.clientWidth;
   updateZoomUI();
   // Pages drawn once keep their own size; the others take page 1's.
   for (const rs of state.pageRenderState.values()) {
@@ -458,7 +467,29 @@ export function readingAnchor() {
 }
 
 export function refitIfFitting() {
-  if (state.fitWidth && state.pdfDoc) applyNewScale(computeFitWidthScale(), true);
+  if (!state.fitWidth || !state.pdfDoc) return;
+  const scale = computeFitWidthScale();
+  fittedWidth = els.viewerWrap ? els.viewerWrap.clientWidth : 0;
+  // The same scale would only redraw every page for nothing.
+  if (Math.abs(scale - state.scale) > 0.001) applyNewScale(scale, true);
+}
+
+// Whatever changes the pane's width (a split resizer, the sidebar, another pane shown or
+// hidden, a drawer, the window) refits a fitting page once the width has settled. A change
+// within a scrollbar's width is let be: a page that just fits would otherwise trade its
+// scrollbar for a refit and back.
+export const REFIT_SETTLE_MS = 150;
+export const REFIT_MIN_CHANGE_PX = 8;
+let refitTimer = null;
+
+function watchViewerWidth(wrap) {
+  if (!globalThis.ResizeObserver) return;
+  new globalThis.ResizeObserver(() => {
+    if (!state.fitWidth || !state.pdfDoc) return;
+    if (Math.abs(wrap.clientWidth - fittedWidth) <= REFIT_MIN_CHANGE_PX) return;
+    clearTimeout(refitTimer);
+    refitTimer = setTimeout(refitIfFitting, REFIT_SETTLE_MS);
+  }).observe(wrap);
 }
 
 export function updateCurrentPageFromScroll() {
@@ -507,8 +538,8 @@ export function showNoPdfSelected() {
   if (els.pdfPanePageLabel) els.pdfPanePageLabel.textContent = '';
   if (els.pageTotal) els.pageTotal.textContent = '/ -';
   if (els.pageInput) els.pageInput.value = '-';
-  const openFile = h('button', { className: 'btn', type: 'button', text: '\ud83d\udcc4 Open File...' });
-  const openFolder = h('button', { className: 'btn', type: 'button', text: '\ud83d\udcc1 Open Folder...' });
+  const openFile = h('button', { className: 'btn', type: 'button', text: tr('\ud83d\udcc4 Open File...') });
+  const openFolder = h('button', { className: 'btn', type: 'button', text: tr('\ud83d\udcc1 Open Folder...') });
   openFile.addEventListener('click', () => openLocalFileWithPicker());
   openFolder.addEventListener('click', () => openLocalFolderWithPicker());
   centerState('No PDF selected', ['Choose a PDF from the Files sidebar, open a single file, or open an entire folder.'],
@@ -548,7 +579,7 @@ export function closeAllPdfs() {
   Object.assign(state, { path: '', pdfDoc: null, numPages: 0, openPdfTabs: [] });
   if (els.pathInput) els.pathInput.value = '';
   if (els.docTitle) {
-    els.docTitle.textContent = 'No PDF opened';
+    els.docTitle.textContent = tr('No PDF opened');
     els.docTitle.title = '';
   }
   if (els.pagesColumn) els.pagesColumn.innerHTML = '';
@@ -605,9 +636,13 @@ export function wireViewerControls({ jumpToPage }) {
   w.addEventListener('resize', () => {
     if (!state.fitWidth || !state.pdfDoc) return;
     clearTimeout(resizeTimer);
-    resizeTimer = setTimeout(() => applyNewScale(computeFitWidthScale(), true), 180);
+    resizeTimer = setTimeout(refitIfFitting, 180);
   });
   const wrap = els.viewerWrap;
+  if (wrap) {
+    watchViewerWidth(wrap);
+    wireMarginSelection(wrap);
+  }
   if (wrap) {
     wrap.addEventListener('scroll', () => {
       if (scrollFramePending) return;
