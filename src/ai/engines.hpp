@@ -18,9 +18,10 @@
 
 namespace ai {
 
-// In the order "auto" prefers them, which is also the order of the rows.
-enum class EngineKind { Agy, ClaudeCli, CodexCli, GeminiCli, CustomCli, GeminiApi, OpenAiApi, AnthropicApi };
-inline constexpr size_t kEngineCount = static_cast<size_t>(EngineKind::AnthropicApi) + 1;
+// In the order "auto" prefers them, which is also the order of the rows. `Count` is no
+// engine: it stands after the last so that the number of kinds follows the list.
+enum class EngineKind { Agy, ClaudeCli, CodexCli, GeminiCli, CustomCli, GeminiApi, OpenAiApi, AnthropicApi, Count };
+inline constexpr size_t kEngineCount = static_cast<size_t>(EngineKind::Count);
 
 namespace wire {
 struct Prompt;

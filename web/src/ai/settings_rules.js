@@ -54,7 +54,8 @@ export const PILL_SWITCH_NAMES = Object.freeze({
 });
 
 // The pills in their order: the key the markup names, the engine, the agy vendor pool and
-// the agent whose detection shows or hides the pill.
+// the agent whose detection shows or hides the pill. The "api" pill stands for every web
+// provider of the view (webIds below) and picks the first when none is chosen.
 export const ENGINE_PILLS = Object.freeze([
   { key: 'auto', engine: 'auto' },
   { key: 'agy-google', engine: 'agy', vendor: 'google', agent: 'agy' },
@@ -63,7 +64,7 @@ export const ENGINE_PILLS = Object.freeze([
   { key: 'codex_cli', engine: 'codex_cli', agent: 'codex_cli' },
   { key: 'gemini_cli', engine: 'gemini_cli', agent: 'gemini_cli' },
   { key: 'custom_cli', engine: 'custom_cli' },
-  { key: 'api', engine: 'gemini' },
+  { key: 'api' },
 ].map(Object.freeze));
 
 // The agy choice is on an extra pool (Claude or GPT) for agy or auto with such a vendor.

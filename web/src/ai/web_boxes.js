@@ -6,7 +6,6 @@
 import { els, setShown } from '../frame/state.js';
 import { tr } from '../frame/ui_lang.js';
 import './texts.js';
-import { relabelSelectOptions } from '../frame/i18n.js';
 import { webBoxIds, webProvidersOf } from './settings_rules.js';
 import { el, fieldRow, selectValue, withId } from './dom.js';
 
@@ -77,11 +76,10 @@ function build(list) {
   const group = els.aiWebProviderOptions;
   if (group) {
     group.replaceChildren(...list.map((p) => {
-      const option = el('option', { text: p.label });
+      const option = el('option', { text: tr(p.label) });
       option.value = p.id;
       return option;
     }));
-    relabelSelectOptions(els.aiProviderSelect);
   }
   const host = els.aiWebProviderBoxes;
   if (host) host.replaceChildren(...list.map(buildBox));
