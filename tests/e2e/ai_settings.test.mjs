@@ -509,6 +509,16 @@ test('each web provider has its option and box; models fall back to their defaul
     openaiModel: 'gpt-4o', anthropicApiKey: '', anthropicModel: 'claude-x',
   });
   assert.deepEqual([config().provider, config().geminiModel, config().anthropicModel], ['anthropic', 'gemini-2.5-pro', 'claude-x']);
+
+  // Opened in a page that speaks Chinese, the web providers' boxes and options speak it too.
+  await boot({ lang: 'zh' });
+  await openFromFrame();
+  assert.deepEqual(await page.$eval('#aiOpenaiFields', (b) => [[...b.querySelectorAll('label')].map((l) => l.textContent),
+    b.querySelector('input[type=password]').placeholder, b.querySelector('button').textContent, b.querySelector('button').title]),
+  [['API Key', 'Base URL', '模型'], 'sk-...（保存在本机）', '移除', '保存时移除已存储的 Key']);
+  assert.equal(await page.textContent('#aiProviderSelect option[value=openai]'), 'OpenAI / DeepSeek / Ollama 兼容 API');
+  await closeDialog();
+  await boot();
   if (earlier === null) fs.rmSync(file);
   else fs.writeFileSync(file, earlier);
 });
