@@ -224,7 +224,7 @@ TEST_F(Assist, RunnerReportsOneStageForAWebProviderAndMakesNoFolder) {
   std::vector<std::pair<std::string, std::string>> reports;
   styles::StyleProgress progress = [&](const std::string& s, const std::string& p) { reports.emplace_back(s, p); };
   const fs::path work = tmp / "work";
-  auto run = ai::run_style_synthesis_prompt(data.path(), "USER", "SYS", work, state::new_cancel_flag(), progress);
+  auto run = ai::run_style_synthesis_prompt(data.path(), "USER", "SYS", work, state::new_cancel_flag(), progress).result;
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->reply, "reply text");
   EXPECT_EQ(run->label, "openai");
@@ -234,7 +234,7 @@ TEST_F(Assist, RunnerReportsOneStageForAWebProviderAndMakesNoFolder) {
 
   write_file(data / "ai_config.json", Json{{"provider", "gemini"}}.dump());
   reports.clear();
-  auto none = ai::run_style_synthesis_prompt(data.path(), "U", "S", work, nullptr, progress);
+  auto none = ai::run_style_synthesis_prompt(data.path(), "U", "S", work, nullptr, progress).result;
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "Please enter your Google Gemini API Key in AI Settings.");
   EXPECT_TRUE(reports.empty());
@@ -261,8 +261,8 @@ TEST_F(Assist, ScriptedRunnerSeesAPrivateWorkFolderProgressAndTheCancelFlag) {
     write_file(work / "agent-output.txt", "left behind");
     progress("AI 正在生成...", "partial text");
     while (!release->load() && !cancel->load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (cancel->load()) return state::Result<styles::StyleRunReply>::fail("已手动停止 AI 风格协助。");
-    return state::Result<styles::StyleRunReply>::ok({"# Done", "custom-cli"});
+    if (cancel->load()) return styles::StyleRun{state::Result<styles::StyleRunReply>::fail("已手动停止 AI 风格协助。")};
+    return styles::StyleRun{state::Result<styles::StyleRunReply>::ok({"# Done", "custom-cli"})};
   };
 
   struct Case {
@@ -295,6 +295,24 @@ TEST_F(Assist, ScriptedRunnerSeesAPrivateWorkFolderProgressAndTheCancelFlag) {
     if (c.cancel) EXPECT_EQ(done["error"], "已手动停止 AI 风格协助。");
     else EXPECT_EQ(done["providerUsed"], "custom-cli");
   }
+}
+
+// A runner that throws (an engine's fault, say) ends the job in error, its folder gone
+// with whatever the agent had left in it, and the next job can start.
+TEST_F(Assist, ARunnerThatThrowsEndsTheJobAndLeavesNoFolder) {
+  styles::StylePromptRunner runner = [](const fs::path&, const std::string&, const std::string&, const fs::path& work,
+                                        const state::CancelFlag&, const styles::StyleProgress&) -> styles::StyleRun {
+    write_file(work / "partial.md", "left behind");
+    throw std::runtime_error("engine broke");
+  };
+  ASSERT_EQ(styles::handle_start_style_ai_assist(st, {{"draft", "d"}}, runner)["structuredContent"]["started"], true);
+  Json done = wait_done();
+  EXPECT_EQ(done["status"], "error");
+  EXPECT_EQ(done["error"], "engine broke");
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+  mock.body = openai_reply("# Next");
+  start({{"draft", "again"}});
+  EXPECT_EQ(wait_done()["replyText"], "# Next");
 }
 
 #ifdef OSTRI_TEST_HTTP
