@@ -6,7 +6,6 @@
 #include "ai/style_prompt_runner.hpp"
 #include "cli_providers/agent_run.hpp"
 #include "fake_agents.hpp"
-#include "loopback_server.hpp"
 #include "styles/assist_job.hpp"
 #include "styles_fixture.hpp"
 
@@ -405,31 +404,16 @@ TEST_F(AssistOnAgents, ThroughTheHost) {
   use("claude_cli");
   std::string stream = engines()[0].stream("# Host half", "rest", go.string());
   agents.scenario("claude", stream.substr(0, stream.find("\nwaitfor ")) + "\ngrandchild\nsleep 30\n");
-  testing_support::HostServer host(data.path());
-  ASSERT_GT(host.port(), 0);
-  httplib::Client client("127.0.0.1", host.port());
-  client.set_read_timeout(30, 0);
-  auto tool = [&](const std::string& name, const Json& args) {
-    auto res = client.Post("/invoke/dispatch_tool", Json{{"name", name}, {"arguments", args}}.dump(), "application/json");
-    EXPECT_TRUE(res && res->status == 200) << name;
-    return res ? Json::parse(res->body)["structuredContent"] : Json();
-  };
-  EXPECT_EQ(tool("start_style_ai_assist", {{"draft", "d"}})["started"], true);
-  Json j;
-  auto until = Clock::now() + 20s;
-  do {
-    std::this_thread::sleep_for(20ms);
-    j = tool("get_style_ai_assist_job", Json::object())["job"];
-  } while (j["status"] == "running" && j["streamText"] != "# Host half" && Clock::now() < until);
+  HostTools tool(data.path());
+  ASSERT_GT(tool.host.port(), 0);
+  EXPECT_EQ(tool("start_style_ai_assist", {{"draft", "d"}})["structuredContent"]["started"], true);
+  Json j = tool.poll_style_job([](const Json& job) { return job["streamText"] == "# Host half"; });
   ASSERT_EQ(j["streamText"], "# Host half") << j.dump();
   std::optional<int> grandchild;
   for (int i = 0; i < 500 && !grandchild; ++i, std::this_thread::sleep_for(5ms)) grandchild = agents.grandchild_pid("claude");
   ASSERT_TRUE(grandchild);
-  tool("cancel_style_ai_assist", Json::object());
-  do {
-    std::this_thread::sleep_for(20ms);
-    j = tool("get_style_ai_assist_job", Json::object())["job"];
-  } while (j["status"] == "running" && Clock::now() < until);
+  tool("cancel_style_ai_assist");
+  j = tool.poll_style_job();
   EXPECT_EQ(j["status"], "error");
   EXPECT_EQ(j["error"], kStopped);
   EXPECT_FALSE(testing_support::process_alive_now(*grandchild));

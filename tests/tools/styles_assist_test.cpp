@@ -320,26 +320,14 @@ TEST_F(Assist, ARunnerThatThrowsEndsTheJobAndLeavesNoFolder) {
 // folder, then an assist job started and polled over HTTP.
 TEST_F(Assist, ThroughTheHost) {
   mock.body = openai_reply("```md\n# Host Guide\n```");
-  testing_support::HostServer host(data.path());
-  ASSERT_GT(host.port(), 0);
-  httplib::Client client("127.0.0.1", host.port());
-  client.set_read_timeout(30, 0);
-  auto tool = [&](const std::string& name, const Json& args) {
-    auto res = client.Post("/invoke/dispatch_tool", Json{{"name", name}, {"arguments", args}}.dump(), "application/json");
-    EXPECT_TRUE(res && res->status == 200) << name;
-    return res ? Json::parse(res->body) : Json();
-  };
+  HostTools tool(data.path());
+  ASSERT_GT(tool.host.port(), 0);
   Json saved = tool("save_writing_style", {{"name", "Host Style"}, {"content", "# Host Style\nrule"}, {"active", true}});
   EXPECT_EQ(saved["structuredContent"]["profile"]["id"], "host-style");
   EXPECT_NE(testing_support::read_file(claude_md()).find("### Host Style (`host-style.md`)"), std::string::npos);
 
   EXPECT_EQ(tool("start_style_ai_assist", {{"draft", "d"}})["structuredContent"]["started"], true);
-  Json j;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  do {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    j = tool("get_style_ai_assist_job", Json::object())["structuredContent"]["job"];
-  } while (j["status"] == "running" && std::chrono::steady_clock::now() < until);
+  Json j = tool.poll_style_job();
   EXPECT_EQ(j["status"], "done") << j.dump();
   EXPECT_EQ(j["replyText"], "# Host Guide");
   EXPECT_TRUE(fs::is_empty(tmp.path()));
