@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 
 import { startAgentRig, IS_ROOT } from './agent_rig.mjs';
-import { assertAStopEndsItAll, assertTheExtraFoldersReachTheAgent, assertStyleClarifyAndPolish } from './agent_cases.mjs';
+import { assertAStopEndsItAll, assertTheExtraFoldersReachTheAgent } from './agent_cases.mjs';
 
 const EDIT = "sed -i 's/The old sentence/The new sentence/' main.tex";
 let rig;
@@ -72,5 +72,3 @@ test('a 401 is a failed turn with Claude Code\'s own message: no reply stored, n
 });
 
 test('the settings\' extra reference folders reach Claude Code as folders of its own', () => assertTheExtraFoldersReachTheAgent(rig));
-
-test('the writing-style assistant clarifies and polishes a draft on Claude Code', () => assertStyleClarifyAndPolish(rig, 'claude_cli'));

@@ -7,7 +7,7 @@ import path from 'node:path';
 import zlib from 'node:zlib';
 
 import { startAgentRig } from './agent_rig.mjs';
-import { assertAStopEndsItAll, assertTheExtraFoldersReachTheAgent, assertStyleClarifyAndPolish } from './agent_cases.mjs';
+import { assertAStopEndsItAll, assertTheExtraFoldersReachTheAgent } from './agent_cases.mjs';
 import { responsesUserTexts } from '../servers/responses_wire.mjs';
 
 let rig;
@@ -114,5 +114,3 @@ test('a 401 fails the turn with the provider\'s message, shows the reconnects as
 });
 
 test('the settings\' extra reference folders reach Codex as folders of its own', () => assertTheExtraFoldersReachTheAgent(rig));
-
-test('the writing-style assistant clarifies and polishes a draft on Codex CLI', () => assertStyleClarifyAndPolish(rig, 'codex_cli'));

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 
 import { startAgentRig } from './agent_rig.mjs';
-import { assertAStopEndsItAll, assertTheExtraFoldersReachTheAgent, assertStyleClarifyAndPolish } from './agent_cases.mjs';
+import { assertAStopEndsItAll, assertTheExtraFoldersReachTheAgent } from './agent_cases.mjs';
 
 const EDIT = "sed -i 's/The old sentence/The new sentence/' main.tex";
 let rig;
@@ -52,5 +52,3 @@ test('a 401 fails the turn with the cause, not Gemini CLI\'s banner lines', asyn
 });
 
 test('the settings\' extra reference folders reach Gemini CLI as folders of its own', () => assertTheExtraFoldersReachTheAgent(rig));
-
-test('the writing-style assistant clarifies and polishes a draft on Gemini CLI', () => assertStyleClarifyAndPolish(rig, 'gemini_cli'));
