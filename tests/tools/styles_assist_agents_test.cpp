@@ -114,17 +114,12 @@ struct AssistOnAgents : ::testing::Test, HomeAndData {
     wait_done();
   }
   void use(const std::string& provider, Json extra = Json::object()) {
-    Json doc{{"provider", provider},
-             {"claudeCliPath", agents.program("claude").string()},
-             {"codexCliPath", agents.program("codex").string()},
-             {"geminiCliPath", agents.program("gemini").string()},
-             {"agyPath", agents.program("agy").string()},
-             {"customCliCmd", agents.program("custom-agent").string() + " --model {model}"},
-             {"claudeCliModel", "m-claude"},
-             {"codexCliModel", "m-codex"},
-             {"geminiCliModel", "m-gemini"},
-             {"agyModel", "m-agy"},
-             {"customCliModel", "m-custom"}};
+    Json doc = agents.settings(provider, "--model {model}");
+    doc.update(Json{{"claudeCliModel", "m-claude"},
+                    {"codexCliModel", "m-codex"},
+                    {"geminiCliModel", "m-gemini"},
+                    {"agyModel", "m-agy"},
+                    {"customCliModel", "m-custom"}});
     doc.update(extra);
     write_file(data / "ai_config.json", doc.dump());
   }
