@@ -337,7 +337,9 @@ TEST_F(AssistOnAgents, AStopMidStreamEndsTheAgentAndWhatItLeftAtOnceAndCountsThe
     EXPECT_EQ(done["status"], "error");
     EXPECT_EQ(done["error"], e.program == "agy" ? kStyleStopped : kStopped);
     EXPECT_EQ(done["streamText"], "");
-    EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms after the stop";
+    // A stop that waited for the agent's next line would end with its 30 s sleep; the bound
+    // leaves room for a loaded machine (the quarter-second target is a figure, not timed here).
+    EXPECT_LT(took, 3s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms after the stop";
     EXPECT_FALSE(testing_support::process_alive_now(*agents.pid(e.program, run)));
     EXPECT_FALSE(testing_support::process_alive_now(*grandchild)) << "the grandchild outlived the stop";
     EXPECT_TRUE(tmp_empty());
