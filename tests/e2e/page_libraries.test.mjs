@@ -45,7 +45,7 @@ const PROBE = `
 
 const loadedGlobals = (page) => page.evaluate((names) => names.filter((g) => typeof globalThis[g] !== 'undefined'), GLOBALS);
 
-test('no library runs before the first paint; each arrives with the first thing that needs it', async () => {
+test('no library runs before the first paint; the reader and editor libraries come in after it, the others on need', async () => {
   const project = makeProject();
   const rig = await startApp({ beforeLoad: (ctx) => ctx.addInitScript(PROBE) });
   try {
@@ -54,22 +54,18 @@ test('no library runs before the first paint; each arrives with the first thing 
     assert.deepEqual(await page.evaluate(() => window.__probe), {
       dom: { globals: [], files: [] }, paint: { globals: [], files: [] },
     });
-    // Nothing is loaded without a need.
+    // After the first paint pdf.js (with its worker code) and the editor library come in
+    // by themselves; KaTeX and the TeX engine are not needed yet.
+    await page.waitForFunction(() => globalThis.__PDFJS__ && globalThis.__CM6__, null, { timeout: 20000 });
     await page.waitForLoadState('networkidle');
-    await page.waitForTimeout(300);
-    assert.deepEqual(await loadedGlobals(page), []);
-    // A PDF brings pdf.js (and its worker code) and is drawn with its text layer.
+    assert.deepEqual(await loadedGlobals(page), ['pdfjsWorker', 'pdfjsLib', '__PDFJS__', '__CM6__']);
+    // A PDF is drawn with its text layer, and the code pane's editor holds the main file.
     await openByPathBox(page, project.pdf);
     await page.waitForSelector('.page-shell .textLayer span', { timeout: 20000 });
-    assert.deepEqual((await loadedGlobals(page)).filter((g) => /pdf/i.test(g)), ['pdfjsWorker', 'pdfjsLib', '__PDFJS__']);
-    // The code pane brings the editor library, and the editor holds the main file.
     if (!(await page.$eval('#btnPaneCode', (b) => b.classList.contains('active')))) await page.click('#btnPaneCode');
     await waitForEditorFile(page, 'main.tex');
     assert.equal((await editorText(page)).split('\n')[0], MAIN_TEX.split('\n')[0]);
-    // Nothing asked for mathematics in a reply or an in-page compile.
-    const now = await loadedGlobals(page);
-    assert.ok(now.includes('__CM6__'), now.join());
-    assert.ok(!now.includes('katex') && !now.includes('__WASMTEX__'), now.join());
+    assert.deepEqual(await loadedGlobals(page), ['pdfjsWorker', 'pdfjsLib', '__PDFJS__', '__CM6__']);
     assert.deepEqual(rig.consoleErrors, []);
   } finally {
     await rig.close();

@@ -36,15 +36,34 @@ async function loadLibraryFiles(name, row) {
   }
 }
 
-globalThis.__TWV_LIBRARIES__ = Object.freeze({
-  load(name) {
-    const row = LIBRARIES && Object.hasOwn(LIBRARIES, name) ? LIBRARIES[name] : null;
-    if (!row) return Promise.reject(new Error(`unknown library ${name}`));
-    if (globalThis[row.global]) return Promise.resolve(globalThis[row.global]);
-    if (!libraryLoads.has(name)) libraryLoads.set(name, loadLibraryFiles(name, row));
-    return libraryLoads.get(name);
-  },
-});
+function loadLibrary(name) {
+  const row = LIBRARIES && Object.hasOwn(LIBRARIES, name) ? LIBRARIES[name] : null;
+  if (!row) return Promise.reject(new Error(`unknown library ${name}`));
+  if (globalThis[row.global]) return Promise.resolve(globalThis[row.global]);
+  if (!libraryLoads.has(name)) libraryLoads.set(name, loadLibraryFiles(name, row));
+  return libraryLoads.get(name);
+}
+
+globalThis.__TWV_LIBRARIES__ = Object.freeze({ load: loadLibrary });
+
+// The reader's and the editor's libraries are what the author reaches for first: once the
+// page script has booted and a frame after that is drawn, they come in while the page is
+// idle, one at a time, so a document opened later does not wait for them. KaTeX and the TeX
+// engine wait for their first use.
+const WARM_AFTER_FIRST_PAINT = ['pdfjs', 'editor'];
+const whenIdle = (fn) => (typeof globalThis.requestIdleCallback === 'function'
+  ? globalThis.requestIdleCallback(fn, { timeout: 1000 }) : setTimeout(fn, 50));
+function warmLibraries(i = 0) {
+  if (i >= WARM_AFTER_FIRST_PAINT.length) return;
+  whenIdle(() => loadLibrary(WARM_AFTER_FIRST_PAINT[i]).catch(() => {}).finally(() => warmLibraries(i + 1)));
+}
+function afterFirstPaint(fn) {
+  const check = () => {
+    if (globalThis.__TWV_APP_BOOTED__) requestAnimationFrame(() => setTimeout(fn, 100));
+    else requestAnimationFrame(check);
+  };
+  requestAnimationFrame(check);
+}
 const findInvoke = () => {
   const api = globalThis.__SHELL_API__;
   if (api && api.core && typeof api.core.invoke === 'function') return api.core.invoke.bind(api.core);
@@ -78,3 +97,4 @@ if (invoke) {
   }
 }
 if (!usedLive) await import('./app.embedded.js');
+afterFirstPaint(() => warmLibraries());
