@@ -76,12 +76,19 @@ async function texEngineText() {
   return `${src}\nglobalThis.__WASMTEX_MOD_SRC__ = ${JSON.stringify(src)};`;
 }
 
+// KaTeX's style sheet comes in with KaTeX, since nothing else shows a formula; it goes
+// before the page's own sheet, which overrides some of its rules.
+function katexStyleScript(css) {
+  return `(() => { const s = document.createElement('style'); s.id = 'twvKatexStyle';
+  s.textContent = ${JSON.stringify(css)}; document.head.insertBefore(s, document.getElementById('twvAppStyle')); })();`;
+}
+
 // The text of each library file under lib/, by its name in libs/libraries.mjs. The pdf.js
 // display build sets pdfjsLib, and __PDFJS__ is the same object of named exports; with
 // pdfjsWorker present, pdf.js runs its worker code on the page's own thread.
-async function libraryTexts() {
+async function libraryTexts(katexCss) {
   return {
-    'katex.js': read(pkgFile('katex/dist/katex.min.js')),
+    'katex.js': `${read(pkgFile('katex/dist/katex.min.js'))}\n${katexStyleScript(katexCss)}`,
     'pdfjs_worker.js': read(pkgFile('pdfjs-dist/build/pdf.worker.min.mjs')),
     'pdfjs.js': `${read(pkgFile('pdfjs-dist/build/pdf.min.mjs'))}\nglobalThis.__PDFJS__ = globalThis.pdfjsLib;`,
     'editor.js': await bundle(path.join(WEB, 'libs', 'editor_library.js')),
@@ -99,18 +106,21 @@ export async function buildPage(outDir) {
 
   const katexCss = rewriteKatexFontFaces(read(pkgFile('katex/dist/katex.min.css')));
   const loader = fillLibraryTable(read(path.join(WEB, 'libs', 'loader.js')), LIBRARIES);
-  const libs = await libraryTexts();
+  const libs = await libraryTexts(katexCss);
   const named = Object.values(LIBRARIES).flatMap((row) => row.files.map((f) => f.file)).sort();
   if (named.join() !== Object.keys(libs).sort().join()) throw new Error(`library files differ from libs/libraries.mjs: ${named}`);
 
   const blocks = {
     ICON: iconLink(),
     HEAD_STARTUP: headStartupScript(),
-    KATEX_STYLE: `<style id="twvKatexStyle">${katexCss}</style>`,
+    KATEX_STYLE: '',
     APP_STYLE: `<style id="twvAppStyle">${pageCss().replace(/<\/style/gi, '<\\/style')}</style>`,
     // The libraries' old places in the head: they now run on the page's first need.
     KATEX: '', PDFJS_WORKER: '', PDFJS: '', EDITOR: '', TEX_ENGINE: '',
-    LOADER: `<script type="module" id="twvLoader">${inlineScriptText(loader)}</script>`,
+    // The page script is fetched and compiled while the loader asks whether a live folder
+    // stands in for it.
+    LOADER: '<link rel="modulepreload" href="/app.embedded.js">'
+      + `<script type="module" id="twvLoader">${inlineScriptText(loader)}</script>`,
   };
   let html = fillFragments(read(path.join(WEB, 'index.html')), WEB);
   // A function replacer: library text may hold "$&" and similar sequences.

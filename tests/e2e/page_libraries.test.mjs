@@ -26,19 +26,21 @@ const CM6_MEMBERS = [
 const GLOBALS = ['katex', 'pdfjsWorker', 'pdfjsLib', '__PDFJS__', '__CM6__', '__WASMTEX__', '__WASMTEX_MOD_SRC__'];
 
 // Records which library globals exist and which library files were asked for at
-// DOMContentLoaded and at the first frame drawn once the page has booted with its toolbar
-// (what bench/startup waits for).
+// DOMContentLoaded and once the first frame with the booted page's toolbar is drawn (when
+// bench/startup's probe reports it: the next frame, then a task).
 const PROBE = `
   window.__probe = {};
   const seen = () => ({
     globals: ${JSON.stringify(GLOBALS)}.filter((g) => typeof globalThis[g] !== 'undefined'),
     files: performance.getEntriesByType('resource').map((e) => new URL(e.name).pathname).filter((p) => p.startsWith('/lib/')),
+    katexStyle: !!document.getElementById('twvKatexStyle'),
   });
   document.addEventListener('DOMContentLoaded', () => { window.__probe.dom = seen(); });
   const check = () => {
     const bar = document.getElementById('mainToolbar');
-    if (globalThis.__TWV_APP_BOOTED__ && bar && bar.getBoundingClientRect().height > 0) window.__probe.paint = seen();
-    else requestAnimationFrame(check);
+    if (globalThis.__TWV_APP_BOOTED__ && bar && bar.getBoundingClientRect().height > 0) {
+      requestAnimationFrame(() => setTimeout(() => { window.__probe.paint = seen(); }, 0));
+    } else requestAnimationFrame(check);
   };
   requestAnimationFrame(check);
 `;
@@ -52,7 +54,7 @@ test('no library runs before the first paint; the reader and editor libraries co
     const { page } = rig;
     await page.waitForFunction(() => window.__probe.paint, null, { timeout: 20000 });
     assert.deepEqual(await page.evaluate(() => window.__probe), {
-      dom: { globals: [], files: [] }, paint: { globals: [], files: [] },
+      dom: { globals: [], files: [], katexStyle: false }, paint: { globals: [], files: [], katexStyle: false },
     });
     // After the first paint pdf.js (with its worker code) and the editor library come in
     // by themselves; KaTeX and the TeX engine are not needed yet.
@@ -121,7 +123,7 @@ test('the loader offers the live script every library, its files in order, and _
     // The host puts its API object first; the window injects it as a script of its own instead.
     const head = await rig.page.evaluate(() => [...document.head.children].slice(0, 6).map((e) => e.tagName));
     assert.deepEqual(head, ['SCRIPT', 'META', 'META', 'TITLE', 'LINK', 'SCRIPT']);
-    assert.deepEqual((await rig.page.evaluate(() => window.__probe.dom)), { globals: [], files: [] });
+    assert.deepEqual((await rig.page.evaluate(() => window.__probe.dom)), { globals: [], files: [], katexStyle: false });
     // The editor library really works: a view with the stex mode and a shared Y text.
     const ok = await rig.page.evaluate(() => {
       const C = __CM6__;

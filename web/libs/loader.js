@@ -44,12 +44,16 @@ function loadLibrary(name) {
   return libraryLoads.get(name);
 }
 
-globalThis.__TWV_LIBRARIES__ = Object.freeze({ load: loadLibrary });
+// Settles once the page script has booted and a frame after that is drawn: what can wait
+// for the first paint waits for this.
+let firstPainted;
+const afterFirstPaint = new Promise((resolve) => { firstPainted = resolve; });
 
-// The reader's and the editor's libraries are what the author reaches for first: once the
-// page script has booted and a frame after that is drawn, they come in while the page is
-// idle, one at a time, so a document opened later does not wait for them. KaTeX and the TeX
-// engine wait for their first use.
+globalThis.__TWV_LIBRARIES__ = Object.freeze({ load: loadLibrary, afterFirstPaint });
+
+// The reader's and the editor's libraries are what the author reaches for first: after the
+// first paint they come in while the page is idle, one at a time, so a document opened
+// later does not wait for them. KaTeX and the TeX engine wait for their first use.
 const WARM_AFTER_FIRST_PAINT = ['pdfjs', 'editor'];
 const whenIdle = (fn) => (typeof globalThis.requestIdleCallback === 'function'
   ? globalThis.requestIdleCallback(fn, { timeout: 1000 }) : setTimeout(fn, 50));
@@ -57,9 +61,9 @@ function warmLibraries(i = 0) {
   if (i >= WARM_AFTER_FIRST_PAINT.length) return;
   whenIdle(() => loadLibrary(WARM_AFTER_FIRST_PAINT[i]).catch(() => {}).finally(() => warmLibraries(i + 1)));
 }
-function afterFirstPaint(fn) {
+function watchFirstPaint() {
   const check = () => {
-    if (globalThis.__TWV_APP_BOOTED__) requestAnimationFrame(() => setTimeout(fn, 100));
+    if (globalThis.__TWV_APP_BOOTED__) requestAnimationFrame(() => setTimeout(firstPainted, 100));
     else requestAnimationFrame(check);
   };
   requestAnimationFrame(check);
@@ -97,4 +101,5 @@ if (invoke) {
   }
 }
 if (!usedLive) await import('./app.embedded.js');
-afterFirstPaint(() => warmLibraries());
+watchFirstPaint();
+afterFirstPaint.then(() => warmLibraries());

@@ -17,3 +17,9 @@ export function needLibrary(name) {
   }
   return loader.load(name);
 }
+
+// Settles after the page's first paint (at once in a page without the loader).
+export function afterFirstPaint() {
+  const loader = globalThis.__TWV_LIBRARIES__;
+  return (loader && loader.afterFirstPaint) || Promise.resolve();
+}

@@ -10,7 +10,7 @@ import { buildCmThemeExtension, isDarkThemeActive } from './theme.js';
 import { compileDiagnosticsFor } from './diagnostics.js';
 import { clampEditorPrefs, resolveEditorFontCss, steppedFontSize, debounce, LINE_HEIGHT_OPTIONS } from './prefs.js';
 import { getActiveCmCollabExtension } from './collab_hooks.js';
-import { loadEditorLibrary, editorLibraryIn } from './library.js';
+import { loadEditorLibrary, editorLibraryIn, afterFirstPaint } from './library.js';
 
 let compartments = null;
 let flashEffects = null;
@@ -31,8 +31,9 @@ export function cmAvailable() {
 }
 
 // The editor library is evaluated when the view is first needed, not before the first
-// paint. Until the view exists the text given to it waits here (and is what the editor
-// holds); once the library is in, the view is made with it.
+// paint: at once for text to show, after the first paint for an empty editor. Until the
+// view exists the text given to it waits here (and is what the editor holds); once the
+// library is in, the view is made with it.
 let textBeforeView = null;
 
 // Resolves to the view, made now or once the editor library is in (null when the page has
@@ -205,7 +206,10 @@ export function createCmEditorIfNeeded() {
   const host = els.cmHost;
   if (!host) return null;
   if (!cmAvailable()) {
-    if (!editorLibraryIn()) loadEditorLibrary().then(createCmEditorIfNeeded, () => {});
+    if (!editorLibraryIn()) {
+      const when = textBeforeView !== null ? Promise.resolve() : afterFirstPaint();
+      when.then(loadEditorLibrary).then(createCmEditorIfNeeded, () => {});
+    }
     return null;
   }
   compartments = {
@@ -236,11 +240,15 @@ export function getCmContent() {
 }
 
 export function setCmContent(text, { preserveCursor = false, skipCollabRebind = false } = {}) {
-  const view = createCmEditorIfNeeded();
-  if (!view) {
-    if (els.cmHost) textBeforeView = String(text ?? '');
+  if (!state.editor.cmView && !cmAvailable()) {
+    if (els.cmHost) {
+      textBeforeView = String(text ?? '');
+      createCmEditorIfNeeded();
+    }
     return;
   }
+  const view = createCmEditorIfNeeded();
+  if (!view) return;
   const body = String(text ?? '');
   const cursor = preserveCursor ? Math.min(view.state.selection.main.head, body.length) : 0;
   suppressCmDirtyEvent = true;

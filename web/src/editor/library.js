@@ -2,7 +2,9 @@
 // room needs it rather than before the first paint; one load, its members put into CM6,
 // the one object every editor and room module reads them from.
 import { CM6 } from '../frame/state.js';
-import { needLibrary } from '../../libs/need.js';
+import { needLibrary, afterFirstPaint } from '../../libs/need.js';
+
+export { afterFirstPaint };
 
 let load = null;
 let isIn = false;
