@@ -27,8 +27,9 @@ const compiler = createInPageCompiler({
 });
 
 // The engine's module is evaluated on the first in-page compile, not before the first paint.
+// Where it cannot load, the compile fails with the engine's own text.
 const withEngine = (run) => async (...args) => {
-  await needLibrary('texEngine');
+  await needLibrary('texEngine').catch((e) => console.warn('[tavrin] The TeX engine could not be loaded:', e));
   return run(...args);
 };
 
