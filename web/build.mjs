@@ -2,9 +2,9 @@
 // loader), one file a library under lib/, app.embedded.js (the page application, one ES
 // module) and the twenty KaTeX fonts. Nothing the page needs comes from the network.
 //
-// The head runs no library: about 4 MB of library text evaluated before the first paint
-// more than doubled the time to it. The loader adds a library's script elements (ids and
-// order as in libs/libraries.mjs) the first time the page asks for it.
+// The head runs no library: evaluating some 2.5 MB of library code before the first paint
+// held it back by about an eighth of the start-up time. The loader adds a library's script
+// elements (ids and order as in libs/libraries.mjs) the first time the page asks for it.
 //
 //   node web/build.mjs [--out DIR]      (default: build/dist-web beside the web folder)
 import fs from 'node:fs';
@@ -113,10 +113,9 @@ export async function buildPage(outDir) {
   const blocks = {
     ICON: iconLink(),
     HEAD_STARTUP: headStartupScript(),
-    KATEX_STYLE: '',
     APP_STYLE: `<style id="twvAppStyle">${pageCss().replace(/<\/style/gi, '<\\/style')}</style>`,
     // The libraries' old places in the head: they now run on the page's first need.
-    KATEX: '', PDFJS_WORKER: '', PDFJS: '', EDITOR: '', TEX_ENGINE: '',
+    KATEX_STYLE: '', KATEX: '', PDFJS_WORKER: '', PDFJS: '', EDITOR: '', TEX_ENGINE: '',
     // The page script is fetched and compiled while the loader asks whether a live folder
     // stands in for it.
     LOADER: '<link rel="modulepreload" href="/app.embedded.js">'
