@@ -14,6 +14,10 @@
 // caller knows then that nothing of the run is left. The program itself gets the
 // parent-death signal SIGKILL, should the keeper ever be killed.
 //
+// A run whose leftovers are let go (a sign-in, whose browser the author goes on using) is
+// ended the same way on a stop or the caller's end; but when its program ends by itself,
+// the keeper reports it and exits at once, and what is left goes on without it.
+//
 // Usage and pipes: run_keeper_protocol.hpp. The keeper is single-threaded and writes
 // nothing but its reports.
 #include "platform/run_keeper_protocol.hpp"
@@ -178,6 +182,7 @@ struct Run {
   long long kill_at = 0;
   long long next_sweep = 0;
   int grace_ms = 0;
+  bool let_go_leftovers = false;
 
   // Each signal in turn to the whole run, found once.
   void signal_all(std::initializer_list<int> sigs) const {
@@ -196,7 +201,8 @@ struct Run {
     signal_all({SIGTERM, SIGCONT});  // a stopped process must run to see the SIGTERM
   }
   // Reaps every child that ended; false once the keeper has no child at all, which, since
-  // every orphan of the run comes back here, means nothing of the run is left.
+  // every orphan of the run comes back here, means nothing of the run is left; false also
+  // once a program whose leftovers are let go has ended by itself.
   bool reap() {
     for (;;) {
       int status = 0;
@@ -209,6 +215,7 @@ struct Run {
         continue;
       }
       if (pid == 0) {
+        if (root_reaped && let_go_leftovers && !ending) return false;
         if (root_reaped) end();  // what the program left behind goes with it
         return true;
       }
@@ -274,7 +281,7 @@ pid_t start_program(const char* cwd, const char* program, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 5 || ::fcntl(kControlFd, F_GETFD) < 0 || ::fcntl(kReportFd, F_GETFD) < 0) {
+  if (argc < 6 || ::fcntl(kControlFd, F_GETFD) < 0 || ::fcntl(kReportFd, F_GETFD) < 0) {
     std::fputs("ostrivane-run-keeper: started by run_process only\n", stderr);
     return 2;
   }
@@ -291,7 +298,8 @@ int main(int argc, char** argv) {
 
   Run run;
   run.grace_ms = std::atoi(argv[1]);
-  run.root = start_program(argv[2], argv[3], argv + 4);
+  run.let_go_leftovers = std::strcmp(argv[2], kLetGoLeftovers) == 0;
+  run.root = start_program(argv[3], argv[4], argv + 5);
   if (run.root < 0) return 0;
   // The run's streams are the program's now: the keeper holds none of them open (nor its
   // working folder: the keeper runs in "/").
