@@ -4,6 +4,7 @@
 #include "core/paths.hpp"
 #include "core/tool_result.hpp"
 #include "files/placeholder_pdf.hpp"
+#include "latex/agent_claim.hpp"
 #include "latex/snapshots.hpp"
 #include "platform/process.hpp"
 #include "test_support.hpp"
@@ -264,6 +265,48 @@ TEST(ProjectClone, AFolderThatHoldsFilesIsClonedIntoOnlyWhenConfirmed) {
   // The history dialog finds them under the opened PDF.
   Json listed = call_tool(c.st, "list_tex_snapshots", {{"path", (folder / "main.pdf").string()}});
   EXPECT_EQ(listed["structuredContent"]["snapshots"].size(), 2u) << listed.dump();
+}
+
+// A confirmed clone that replaces more texts than the store keeps snapshots per PDF still
+// keeps every one of them.
+TEST(ProjectClone, EveryReplacedTextIsKeptPastTheSnapshotCap) {
+  Clone c;
+  fs::path folder = c.dir / "big";
+  Json texts = Json::object();
+  for (int i = 0; i < 90; ++i) {
+    std::string name = "ch" + std::to_string(100 + i) + ".tex";
+    write_file(folder / name, "author " + std::to_string(i));
+    texts[name] = "room";
+  }
+  Json r = c.call({{"folderPath", folder.string()}, {"textFiles", texts}, {"confirmReplace", true}, {"mainTex", "none.tex"}});
+  EXPECT_FALSE(r["structuredContent"].contains("notWritten")) << r.dump();
+  for (int i = 0; i < 90; ++i) {
+    std::string name = "ch" + std::to_string(100 + i) + ".tex";
+    EXPECT_EQ(read_file(folder / name), "room");
+    Json kept = latex::list_snapshots(*c.st, folder / "none.pdf", name);
+    ASSERT_EQ(kept.size(), 1u) << name;
+    EXPECT_EQ(read_file(c.data / "snapshots" / (kept[0]["id"].get<std::string>() + ".txt")), "author " + std::to_string(i));
+  }
+}
+
+// While an AI agent works in the folder its changes are compared with what the folder held
+// before: a clone written in between would be taken for the agent's. It is refused.
+TEST(ProjectClone, NotBesideAnAgentAtWork) {
+  Clone c;
+  fs::path folder = c.dir / "busy";
+  write_file(folder / "main.tex", "author");
+  Json args{{"folderPath", folder.string()}, {"textFiles", {{"main.tex", "room"}, {"new.tex", "x"}}}, {"confirmReplace", true}};
+  {
+    auto claim = latex::AgentFolderClaim::claim(folder);
+    ASSERT_TRUE(claim);
+    Json r = c.call(args);
+    EXPECT_EQ(r, state::mcp_err("An AI agent is working in this folder. Wait until it has finished, then clone again."));
+    EXPECT_EQ(read_file(folder / "main.tex"), "author");
+    EXPECT_FALSE(fs::exists(folder / "new.tex"));
+  }
+  Json r = c.call(args);
+  EXPECT_FALSE(r.contains("isError")) << r.dump();
+  EXPECT_EQ(read_file(folder / "main.tex"), "room");
 }
 
 // An empty folder that already exists is no one's project: no question.
