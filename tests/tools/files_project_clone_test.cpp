@@ -289,6 +289,29 @@ TEST(ProjectClone, EveryReplacedTextIsKeptPastTheSnapshotCap) {
   }
 }
 
+// A file that is there but cannot be read holds text no snapshot could keep: the clone
+// leaves it and says so, and writes the rest.
+TEST(ProjectClone, AFileThatCannotBeReadIsLeftAsItIs) {
+  Clone c;
+  fs::path folder = c.dir / "locked";
+  write_file(folder / "main.tex", "the author's text");
+  write_file(folder / "other.tex", "old");
+  int result = with_unreadable_file(folder / "main.tex", {c.data.path(), c.dir.path()}, [&] {
+    Json r = c.call({{"folderPath", folder.string()},
+                     {"textFiles", {{"main.tex", "room"}, {"other.tex", "room"}}},
+                     {"confirmReplace", true},
+                     {"mainTex", "none.tex"}});
+    const Json& refused = r["structuredContent"]["notWritten"];
+    bool ok = refused.size() == 1 && refused[0]["relPath"] == "main.tex" &&
+              refused[0]["reason"].get<std::string>().find("main.tex cannot be read") != std::string::npos;
+    if (!ok) std::cerr << r.dump() << "\n";
+    return ok ? 0 : 1;
+  });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(read_file(folder / "main.tex"), "the author's text");
+  EXPECT_EQ(read_file(folder / "other.tex"), "room");
+}
+
 // While an AI agent works in the folder its changes are compared with what the folder held
 // before: a clone written in between would be taken for the agent's. It is refused.
 TEST(ProjectClone, NotBesideAnAgentAtWork) {
