@@ -18,7 +18,7 @@ struct TmpDirRemoval {
 // the outcome's agent listing and notices.
 void settle_agent_changes(TurnOutcome& outcome, const ChatTurnInputs& in, const TurnPlan& plan,
                           const OthersWrites& others) {
-  if (outcome.agent.empty()) return;
+  if (outcome.agent.empty() && others.earlier_texts.empty()) return;
   SettledAgentEdits settled =
       settle_agent_edits(*in.st, in.target, agent_root_of(in.target), outcome.agent, plan.proposes(), others);
   outcome.agent_listed = std::move(settled.listed);

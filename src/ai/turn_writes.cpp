@@ -310,6 +310,10 @@ bool OthersWrites::wrote(const std::string& rel) const { return claim && claim->
 SettledAgentEdits settle_agent_edits(state::AppState& st, const fs::path& target, const fs::path& root,
                                      const AgentEdits& edits, bool propose, const OthersWrites& others) {
   const fs::path doc = snapshot_document_of(target);
+  // A text the agent replaced before someone else wrote the file is in no other snapshot.
+  std::vector<latex::SnapshotText> earlier;
+  for (const auto& [rel, bytes] : others.earlier_texts) earlier.push_back({listed_name(rel), bytes});
+  if (!earlier.empty()) (void)latex::keep_in_snapshots(st, doc, earlier, "before_ai", "ai");
   SettledAgentEdits out =
       propose ? put_back_agent_edits(st, doc, root, edits, others) : keep_agent_edits(st, doc, edits);
   note_unwatched(edits, out.notices);

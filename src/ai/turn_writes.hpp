@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,9 @@ struct SettledAgentEdits {
 struct OthersWrites {
   const latex::AgentFolderClaim* claim = nullptr;
   std::uint64_t seq = 0;
+  // What the files they wrote held before the run, where the agent had changed them before
+  // their first write: that write replaced the agent's text, and this one is in no snapshot.
+  std::map<std::string, std::string> earlier_texts;
   bool wrote(const std::string& rel) const;
 };
 

@@ -109,16 +109,18 @@ Json handle_delete_project_file(state::AppState& st, const Json& args) {
   const bool text = latex::is_text_ext(state::ext_lower(file->abs));
   latex::ProjectWriteLock writing;
   // A text goes only once it is kept, under the PDF it was asked for.
+  std::optional<std::string> before;
   if (text) {
     auto pdf = latex::project_pdf_arg(args);
     if (!pdf) return state::mcp_err(latex::kInvalidPdfPath);
-    if (auto kept = latex::keep_current_text(st, *pdf, *file, "before_delete", "host"); !kept)
-      return state::mcp_err(kept.error());
+    auto kept = latex::keep_current_text(st, *pdf, *file, "before_delete", "host");
+    if (!kept) return state::mcp_err(kept.error());
+    before = std::move(*kept);
   }
   std::error_code ec;
   fs::remove(file->abs, ec);
   if (ec) return state::mcp_err(ec.message());
-  if (text) latex::note_others_write(file->abs, std::nullopt);
+  if (text) latex::note_others_write(file->abs, before, std::nullopt);
   return state::mcp_ok("Deleted " + file->rel + ".", Json{{"deleted", true}, {"relPath", file->rel}});
 }
 

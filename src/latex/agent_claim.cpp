@@ -92,14 +92,17 @@ bool AgentFolderClaim::written_since(const std::string& rel, std::uint64_t seq) 
   return it != journal_->writes.end() && it->second.seq > seq;
 }
 
-void note_others_write(const fs::path& abs, std::optional<std::string_view> bytes) {
+void note_others_write(const fs::path& abs, const std::optional<std::string>& before,
+                       std::optional<std::string_view> bytes) {
   Claims& c = claims();
   std::lock_guard<std::mutex> g(c.mutex);
   if (c.held.empty()) return;
   for (const auto& journal : c.held) {
     auto rel = rel_posix(journal->root, abs);
     if (!rel || rel->empty()) continue;
-    OthersWrite& w = journal->writes[*rel];
+    auto [it, first] = journal->writes.try_emplace(*rel);
+    OthersWrite& w = it->second;
+    if (first) w.before = before;
     w.bytes = bytes ? std::optional<std::string>(std::string(*bytes)) : std::nullopt;
     w.seq = ++c.seq;
   }

@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 // `seq` orders the notes of all claims (it only grows).
 struct OthersWrite {
   std::optional<std::string> bytes;
+  // What the file held before the first of these writes (nothing when it was missing).
+  std::optional<std::string> before;
   std::uint64_t seq = 0;
 };
 
@@ -54,7 +56,9 @@ class AgentFolderClaim {
 };
 
 // Every writer of a project file but the agent calls this, with the project write lock still
-// held, right after it wrote `abs` (its bytes now) or removed it (nothing).
-void note_others_write(const fs::path& abs, std::optional<std::string_view> bytes);
+// held, right after it wrote `abs` (its bytes now) or removed it (nothing); `before` is
+// what the file held until then (nothing when it was missing).
+void note_others_write(const fs::path& abs, const std::optional<std::string>& before,
+                       std::optional<std::string_view> bytes);
 
 }  // namespace latex

@@ -33,7 +33,7 @@ state::ErrorText replace_project_text(state::AppState& st, const fs::path& pdf, 
   auto kept = keep_current_text(st, pdf, file, reason, author);
   if (!kept) return kept.error();
   if (auto err = write_project_text(file, text)) return err;
-  note_others_write(file.abs, text);
+  note_others_write(file.abs, *kept, text);
   return std::nullopt;
 }
 

@@ -95,7 +95,7 @@ Json handle_write_tex_file(state::AppState& st, const Json& args) {
     }
   }
   if (auto err = write_project_text(*file, content)) return state::mcp_err(*err);
-  note_others_write(file->abs, content);
+  note_others_write(file->abs, *current, content);
   writing.reset();
 
   std::error_code ec;

@@ -492,7 +492,7 @@ TEST_F(AgentTurn, WhatOthersWriteDuringATurnIsNeitherKeptNorPutBackAsTheAgents) 
   const fs::path other = project / "other.tex";
   const std::string kOther = "Other text.\n";
   // Each case's own texts, so a snapshot kept by an earlier case never stands for this one's.
-  std::string saved, agent;
+  std::string main, saved, agent;
   auto save = [&](const std::string& rel, Json extra = Json::object()) {
     Json args{{"path", pdf.string()}, {"relPath", rel}, {"content", saved}};
     args.update(extra);
@@ -539,8 +539,11 @@ TEST_F(AgentTurn, WhatOthersWriteDuringATurnIsNeitherKeptNorPutBackAsTheAgents) 
       {"propose: a file is deleted", "propose", "before",
        [&] { call_tool(st, "delete_project_file", {{"path", pdf.string()}, {"relPath", "other.tex"}}); }, "main", "",
        false, {}, {"agent"}},
+      // The text the agent replaced before the author's save is in no other snapshot.
       {"propose: the author saves what the agent changed", "propose", "before", [&] { save("main.tex"); }, "saved",
-       "other", false, {}, {}},
+       "other", false, {}, {"main"}},
+      {"direct: the author saves what the agent changed", "direct", "before", [&] { save("main.tex"); }, "saved",
+       "other", false, {}, {"main"}},
       {"propose: the agent overwrites the author's save", "propose", "after", [&] { save("main.tex"); }, "saved",
        "other", false, {}, {"agent"}},
       {"direct: the agent overwrites the author's save", "direct", "after", [&] { save("main.tex"); }, "agent",
@@ -548,14 +551,15 @@ TEST_F(AgentTurn, WhatOthersWriteDuringATurnIsNeitherKeptNorPutBackAsTheAgents) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    main = std::string(kMainTex) + "% " + c.name + "\n";
     saved = "Saved by the author: " + c.name + "\n";
     agent = "AGENT " + c.name + "\n";
     auto expand = [&](const std::string& token) {
-      return token == "main" ? std::string(kMainTex) : token == "other" ? kOther : token == "saved" ? saved
+      return token == "main" ? main : token == "other" ? kOther : token == "saved" ? saved
                                                                         : token == "agent"   ? agent
                                                                                              : token;
     };
-    write_file(tex, kMainTex);
+    write_file(tex, main);
     write_file(other, kOther);
     fs::remove(project / "new.tex");
     fs::remove(ready);
