@@ -72,7 +72,7 @@ TEST(ToolTable, HasTheEightyNamesInTheirShapes) {
   }
   EXPECT_EQ(names.size(), 80u);
   // state+arguments, arguments, state, nothing, shared state handle, inside the dispatcher
-  EXPECT_EQ(std::vector<int>(shapes, shapes + 6), (std::vector<int>{52, 6, 9, 6, 3, 4}));
+  EXPECT_EQ(std::vector<int>(shapes, shapes + 6), (std::vector<int>{53, 5, 9, 6, 3, 4}));
   for (auto inside :
        {"save_editor_prefs", "cancel_style_ai_assist", "import_writing_style_dialog", "sync_style_to_project_editor"}) {
     EXPECT_TRUE(names.count(inside)) << inside;
