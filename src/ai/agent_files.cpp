@@ -5,38 +5,8 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "latex/project.hpp"
-#include "latex/write_lock.hpp"
-
-#include <mutex>
-#include <set>
 
 namespace ai {
-namespace {
-
-std::mutex& claims_lock() {
-  static std::mutex m;
-  return m;
-}
-std::set<std::string>& claimed_roots() {
-  static std::set<std::string> roots;
-  return roots;
-}
-
-// `inner` is `outer` or lies below it, compared component by component.
-bool same_or_inside(const fs::path& inner, const fs::path& outer) {
-  auto i = inner.begin(), o = outer.begin();
-  for (; o != outer.end(); ++i, ++o)
-    if (i == inner.end() || *i != *o) return false;
-  return true;
-}
-
-bool overlaps_a_claim(const std::string& key) {
-  for (const std::string& held : claimed_roots())
-    if (same_or_inside(key, held) || same_or_inside(held, key)) return true;
-  return false;
-}
-
-}  // namespace
 
 fs::path agent_root_of(const fs::path& target) { return state::canonical_path(edit_root_of(target)); }
 
@@ -80,31 +50,6 @@ ScreenshotCopies copy_annotation_screenshots(const state::Json& annotations, con
     out.files.push_back(copy);
   }
   return out;
-}
-
-std::optional<AgentFolderClaim> AgentFolderClaim::claim(const fs::path& root) {
-  std::string key = state::path_key(root);
-  latex::ProjectWriteLock writing;
-  std::lock_guard<std::mutex> g(claims_lock());
-  if (overlaps_a_claim(key)) return std::nullopt;
-  claimed_roots().insert(key);
-  return AgentFolderClaim(key);
-}
-
-bool AgentFolderClaim::held_over(const fs::path& root) {
-  std::string key = state::path_key(root);
-  std::lock_guard<std::mutex> g(claims_lock());
-  return overlaps_a_claim(key);
-}
-
-AgentFolderClaim::AgentFolderClaim(AgentFolderClaim&& other) noexcept : key_(std::move(other.key_)) {
-  other.key_.clear();
-}
-
-AgentFolderClaim::~AgentFolderClaim() {
-  if (key_.empty()) return;
-  std::lock_guard<std::mutex> g(claims_lock());
-  claimed_roots().erase(key_);
 }
 
 }  // namespace ai

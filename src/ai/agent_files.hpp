@@ -1,10 +1,11 @@
 // What an agent turn needs of the project around the agent's run: its working folder, the
 // temporary folder with the copied screenshots, and the rule of one agent per folder at a
-// time. The record of the project's files is project_record's.
+// time (latex/agent_claim). The record of the project's files is project_record's.
 #pragma once
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "latex/agent_claim.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -40,25 +41,9 @@ struct ScreenshotCopies {
 // screenshot id, its imagePath an existing file) into `tmp_dir` as "<id>.png".
 ScreenshotCopies copy_annotation_screenshots(const state::Json& annotations, const fs::path& tmp_dir);
 
-// One agent turn per working folder at a time (folders inside one another count as one).
-class AgentFolderClaim {
- public:
-  // Nothing when another turn holds `root`, a folder inside it or one around it. Claimed
-  // under the project write lock: a reply's edit written before the claim is in the
-  // agent's record, one written after it sees the claim.
-  static std::optional<AgentFolderClaim> claim(const fs::path& root);
-  // Whether an agent turn works in `root`, a folder inside it or one around it. Asked under
-  // the project write lock.
-  static bool held_over(const fs::path& root);
-  AgentFolderClaim(AgentFolderClaim&& other) noexcept;
-  AgentFolderClaim& operator=(AgentFolderClaim&&) = delete;
-  AgentFolderClaim(const AgentFolderClaim&) = delete;
-  ~AgentFolderClaim();
-
- private:
-  explicit AgentFolderClaim(std::string key) : key_(std::move(key)) {}
-  std::string key_;
-};
+// One agent turn per working folder at a time (folders inside one another count as one);
+// the claim also holds what others wrote in the folder while the agent worked.
+using latex::AgentFolderClaim;
 
 inline constexpr const char* kAgentFolderBusyText =
     "Another AI agent is still working in this project folder. Wait until it has finished, then send again.";

@@ -13,9 +13,9 @@
 // It returns a raw TurnOutcome: the reply as the agent gave it (edit blocks included),
 // `changes` with `agent_changed` for the files it changed itself (path -> earlier and
 // later text), `new_files`, the session ids it reports and its usage; or a failure text
-// (a stopped run fails with kStoppedText). The worker then settles the outcome (snapshots
-// or put-back, edit blocks), writes, recompiles, stores the message and ends the job, and
-// shows a failure as "⚠ <text>".
+// (a stopped run fails with kStoppedText). run_agent_turn settles the agent's own changes
+// (snapshots or put-back); the worker then settles the edit blocks, writes, recompiles,
+// stores the message and ends the job, and shows a failure as "⚠ <text>".
 #pragma once
 
 #include "ai/chat_turn.hpp"
@@ -24,8 +24,9 @@
 namespace ai {
 
 // One agent turn per working folder at a time: a second fails with kAgentFolderBusyText.
-// A run that fails or is stopped still has its file changes settled (kept with snapshots,
-// or put back in propose mode) before the failure text is returned.
+// The agent's file changes are settled (kept with snapshots, or put back in propose mode)
+// before the turn's claim on the folder ends, also for a run that fails or is stopped; what
+// others wrote in the folder meanwhile is theirs, neither kept as the agent's nor put back.
 state::Result<TurnOutcome> run_agent_turn(const ChatTurnInputs& in, const TurnPlan& plan,
                                           const ProgressCallback& progress);
 

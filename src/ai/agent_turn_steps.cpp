@@ -37,9 +37,18 @@ state::Result<AgentTurnPrep> prepare_agent_turn(const ChatTurnInputs& in, const 
   return R::ok(std::move(prep));
 }
 
-void collect_agent_changes(const AgentTurnPrep& prep, TurnOutcome& outcome) {
+OthersWrites collect_agent_changes(AgentTurnPrep& prep, const AgentFolderClaim& claim, TurnOutcome& outcome) {
   remove_agent_tmp_dir(prep.root);
+  OthersWrites others{&claim, claim.last_seq(), {}};
+  for (const auto& [rel, write] : claim.others_writes()) {
+    auto was = prep.before.entries.find(rel);
+    if (was != prep.before.entries.end() && was->second.kind == RecordedEntry::Kind::Text &&
+        write.before != was->second.bytes)
+      others.earlier_texts.emplace(rel, was->second.bytes);
+    amend_record(prep.before, rel, write.bytes);
+  }
   outcome.agent = compare_with_disk(prep.before, prep.root);
+  return others;
 }
 
 }  // namespace ai

@@ -7,6 +7,7 @@
 #include "ai/agent_prompt.hpp"
 #include "ai/chat_turn.hpp"
 #include "ai/project_record.hpp"
+#include "ai/turn_writes.hpp"
 #include "core/result.hpp"
 
 #include <optional>
@@ -35,7 +36,8 @@ std::optional<std::string> agent_extra_folder(const std::optional<std::string>& 
 state::Result<AgentTurnPrep> prepare_agent_turn(const ChatTurnInputs& in, const fs::path& root);
 
 // After the run, whatever its outcome: the temporary folder removed and `outcome.agent` set
-// to what the agent did to the project's files.
-void collect_agent_changes(const AgentTurnPrep& prep, TurnOutcome& outcome);
+// to what the agent did to the project's files, what others wrote under `claim` meanwhile
+// taken as the files' state before the run. Gives the writes the comparison took in.
+OthersWrites collect_agent_changes(AgentTurnPrep& prep, const AgentFolderClaim& claim, TurnOutcome& outcome);
 
 }  // namespace ai

@@ -3,6 +3,7 @@
 #include "ai/agent_turn.hpp"
 #include "ai/chat_jobs.hpp"
 #include "ai/key_mask.hpp"
+#include "ai/running_turns.hpp"
 #include "ai/turn_finish.hpp"
 #include "ai/usage_stats.hpp"
 #include "ai/web_turn.hpp"
@@ -77,6 +78,7 @@ void fail_turn(const ChatTurnInputs& in, const TurnPlan& plan, const std::string
 }
 
 void ai_worker(ChatTurnInputs in) {
+  RunningTurn running(in.cancel);  // the program's end waits for the turn to settle
   TurnPlan plan = plan_turn(in);
   std::string failure;
   try {

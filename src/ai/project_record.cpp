@@ -139,4 +139,20 @@ AgentEdits compare_with_disk(const ProjectRecord& before, const fs::path& root) 
   return edits;
 }
 
+void amend_record(ProjectRecord& record, const std::string& rel, const std::optional<std::string>& bytes) {
+  const std::string ext = state::ext_lower(fs::path(rel));
+  if (!is_recorded_name(ext)) return;
+  if (!bytes) {
+    record.entries.erase(rel);
+    return;
+  }
+  RecordedEntry entry;
+  entry.kind = is_pdf_ext(ext) ? Kind::Pdf : Kind::Text;
+  if (entry.kind == Kind::Text) entry.bytes = *bytes;
+  record.entries[rel] = std::move(entry);
+  // The folders its writer made on the way are theirs too.
+  fs::path folder = fs::path(rel).parent_path();
+  for (; !folder.empty(); folder = folder.parent_path()) record.entries.emplace(folder.string(), RecordedEntry{Kind::Folder});
+}
+
 }  // namespace ai

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,5 +57,10 @@ struct AgentEdits {
 };
 
 AgentEdits compare_with_disk(const ProjectRecord& before, const fs::path& root);
+
+// What someone else left at `rel` while the agent ran (its bytes, or nothing when they
+// removed it) taken as the state before the run, so that the comparison finds the agent's
+// own changes only. A name the record does not cover is passed over.
+void amend_record(ProjectRecord& record, const std::string& rel, const std::optional<std::string>& bytes);
 
 }  // namespace ai

@@ -90,16 +90,8 @@ bool append_assistant_message(state::AppState& st, const fs::path& project_root,
   return true;
 }
 
-void settle_agent_changes(TurnOutcome& outcome, const ChatTurnInputs& in, const TurnPlan& plan) {
-  if (outcome.agent.empty()) return;
-  SettledAgentEdits settled = settle_agent_edits(*in.st, in.target, agent_root_of(in.target), outcome.agent, plan.proposes());
-  outcome.agent_listed = std::move(settled.listed);
-  outcome.agent_deleted = std::move(settled.deleted);
-  for (std::string& notice : settled.notices) outcome.notices.push_back(std::move(notice));
-}
-
 TurnOutcome settle_turn(TurnOutcome outcome, const ChatTurnInputs& in, const TurnPlan& plan) {
-  settle_agent_changes(outcome, in, plan);
+  // An agent's own changes were settled by its turn, under its claim on the folder.
   if (outcome.agent_changed() || plan.proposes()) {
     // The reply's blocks are not parsed: they stay in the text, as candidate edits to review.
     outcome.reply_text = state::trim_unicode(outcome.reply_text);

@@ -14,15 +14,11 @@ namespace ai {
 
 inline constexpr size_t kMaxMessageChars = 24000;
 
-// The settling step, right after the engine answered. An agent's own changes are put back
-// in propose mode and snapshotted otherwise; a reply's edit blocks are taken out to be
-// written by the closing steps (propose mode keeps them in the text for the user to
-// review). Never fails: a block that does not apply stays in the text, with its reason.
+// The settling step, right after the engine answered (an agent's own changes were already
+// put back or snapshotted by its turn): a reply's edit blocks are taken out to be written by
+// the closing steps (propose mode keeps them in the text for the user to review). Never
+// fails: a block that does not apply stays in the text, with its reason.
 TurnOutcome settle_turn(TurnOutcome outcome, const ChatTurnInputs& in, const TurnPlan& plan);
-
-// What an agent did to the project, kept with snapshots or put back in propose mode; fills
-// the outcome's agent listing and notices. Also for a run that failed or was stopped.
-void settle_agent_changes(TurnOutcome& outcome, const ChatTurnInputs& in, const TurnPlan& plan);
 
 // The closing steps; they cannot fail. Each file's blocks are applied to its text as it is
 // then, under the project's write lock, only in a mode that writes and only through the

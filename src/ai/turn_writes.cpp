@@ -2,6 +2,7 @@
 
 #include "ai/agent_files.hpp"
 #include "core/documents.hpp"
+#include "core/ids.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "latex/project.hpp"
@@ -67,32 +68,34 @@ state::ErrorText keep_what_stands(state::AppState& st, const fs::path& doc, cons
   return std::nullopt;
 }
 
-// `rel` as the record holds it again: a file with its bytes, a link with its target, or a
-// folder. What stands there instead is snapshotted and removed; a folder there stays.
-state::ErrorText put_back(state::AppState& st, const fs::path& doc, const fs::path& root, const std::string& rel,
-                          const RecordedEntry& was) {
-  latex::ProjectWriteLock writing;
-  const fs::path r(rel);
-  if (auto err = make_real_folders(root, r.parent_path())) return err;
-  const fs::path abs = root / r;
-  fs::file_status now = entry_status(abs);
-  if (is_real_folder(now)) {
-    if (was.kind == Kind::Folder) return std::nullopt;
-    return std::string("a folder stands there now");
-  }
-  if (auto err = keep_what_stands(st, doc, rel, abs)) return err;
+// A name beside `abs` for what is to replace it in one rename; the atomic writer clears
+// such names once they are old.
+fs::path temporary_beside(const fs::path& abs) {
+  return abs.parent_path() / (abs.filename().string() + ".tmp_" + state::uuid_hex_prefix(6));
+}
+
+// What stands at `abs` (a file, a link or nothing) replaced by `was`. A file or a link goes
+// in one rename, so the name is never empty: a write that fails leaves what stood there.
+state::ErrorText replace_with_recorded(const fs::path& abs, const RecordedEntry& was, const fs::file_status& now) {
   std::error_code ec;
-  if (fs::exists(now) || fs::is_symlink(now)) {
-    fs::remove(abs, ec);
-    if (ec) return ec.message();
-  }
   switch (was.kind) {
     case Kind::Text:
+      // The writer's fallback for a failed rename writes through a link: a link the agent
+      // put there holds no text and goes first.
+      if (fs::is_symlink(now) && !fs::remove(abs, ec)) return ec.message();
       return state::write_text_atomic(abs, was.bytes);
-    case Kind::Link:
-      fs::create_symlink(was.bytes, abs, ec);
-      return ec ? std::optional<std::string>(ec.message()) : std::nullopt;
+    case Kind::Link: {
+      const fs::path tmp = temporary_beside(abs);
+      fs::create_symlink(was.bytes, tmp, ec);
+      if (!ec) fs::rename(tmp, abs, ec);
+      if (!ec) return std::nullopt;
+      std::error_code rm;
+      fs::remove(tmp, rm);
+      return ec.message();
+    }
     case Kind::Folder:
+      // Only a file (already kept) or a link stands there: nothing else can take the place.
+      if ((fs::exists(now) || fs::is_symlink(now)) && !fs::remove(abs, ec)) return ec.message();
       fs::create_directory(abs, ec);
       return ec ? std::optional<std::string>(ec.message()) : std::nullopt;
     default:
@@ -100,30 +103,57 @@ state::ErrorText put_back(state::AppState& st, const fs::path& doc, const fs::pa
   }
 }
 
-// Removes what the agent created at `rel`: a text file after a snapshot of it, a link, an
-// empty folder. Gives false when it stays (a PDF, a folder with other files, a text that
-// could not be kept), with the reason in `why` when the user should hear of it.
-bool take_away(state::AppState& st, const fs::path& doc, const fs::path& root, const std::string& rel, Kind kind,
-               std::string& why) {
+// `rel` as the record holds it again: a file with its bytes, a link with its target, or a
+// folder. What stands there instead is snapshotted first; a folder there stays. When the
+// earlier text cannot be written back it is kept in a snapshot instead, for the author.
+state::ErrorText put_back(state::AppState& st, const fs::path& doc, const fs::path& root, const std::string& rel,
+                          const RecordedEntry& was, const OthersWrites& others) {
   latex::ProjectWriteLock writing;
+  if (others.wrote(rel)) return std::nullopt;  // written meanwhile by someone else: theirs stays
+  const fs::path r(rel);
+  state::ErrorText err = make_real_folders(root, r.parent_path());
+  const fs::path abs = root / r;
+  fs::file_status now = entry_status(abs);
+  if (!err && is_real_folder(now)) {
+    if (was.kind == Kind::Folder) return std::nullopt;
+    err = "a folder stands there now";
+  }
+  if (!err) err = keep_what_stands(st, doc, rel, abs);
+  if (!err) err = replace_with_recorded(abs, was, now);
+  if (err && was.kind == Kind::Text)
+    *err += keep_before_ai(st, doc, rel, was.bytes) ? " (the earlier text is kept in a snapshot)"
+                                                    : " (the earlier text could not be kept in a snapshot either)";
+  return err;
+}
+
+enum class Removal { Removed, Stays, Theirs };
+
+// Removes what the agent created at `rel`: a text file after a snapshot of it, a link, an
+// empty folder. Stays when it must (a PDF, a folder with other files, a text that could not
+// be kept), with the reason in `why` when the user should hear of it; Theirs when someone
+// else wrote it after the comparison.
+Removal take_away(state::AppState& st, const fs::path& doc, const fs::path& root, const std::string& rel, Kind kind,
+                  const OthersWrites& others, std::string& why) {
+  latex::ProjectWriteLock writing;
+  if (others.wrote(rel)) return Removal::Theirs;
   const fs::path abs = root / fs::path(rel);
-  if (kind == Kind::Pdf || !folders_are_real(root, fs::path(rel))) return false;
+  if (kind == Kind::Pdf || !folders_are_real(root, fs::path(rel))) return Removal::Stays;
   fs::file_status now = entry_status(abs);
   std::error_code ec;
-  if (kind == Kind::Folder) return is_real_folder(now) && fs::remove(abs, ec);
+  if (kind == Kind::Folder) return is_real_folder(now) && fs::remove(abs, ec) ? Removal::Removed : Removal::Stays;
   if (fs::is_regular_file(now)) {
     if (auto err = keep_what_stands(st, doc, rel, abs)) {
       why = *err;
-      return false;
+      return Removal::Stays;
     }
   } else if (!fs::is_symlink(now)) {
-    return false;
+    return Removal::Stays;
   }
   if (!fs::remove(abs, ec)) {
     why = ec ? ec.message() : "it could not be removed";
-    return false;
+    return Removal::Stays;
   }
-  return true;
+  return Removal::Removed;
 }
 
 std::string listed_name(const std::string& rel) { return state::utf8_lossy(rel); }
@@ -143,16 +173,22 @@ void note_unwatched(const AgentEdits& edits, std::vector<std::string>& notices) 
                       "the agent's changes past them were not watched");
 }
 
+// The earlier texts all kept in one write of the store.
 SettledAgentEdits keep_agent_edits(state::AppState& st, const fs::path& doc, const AgentEdits& edits) {
   SettledAgentEdits out;
+  std::vector<latex::SnapshotText> texts;
+  for (const auto& [rel, before] : edits.changed) texts.push_back({listed_name(rel), before});
+  for (const auto& [rel, was] : edits.lost)
+    if (was.kind == Kind::Text) texts.push_back({listed_name(rel), was.bytes});
+  std::vector<bool> kept = latex::keep_in_snapshots(st, doc, texts, "before_ai", "ai");
+  size_t next = 0;
   for (const auto& [rel, before] : edits.changed) {
-    if (!keep_before_ai(st, doc, rel, before)) out.notices.push_back("No snapshot of the earlier " + listed_name(rel));
+    if (!kept[next++]) out.notices.push_back("No snapshot of the earlier " + listed_name(rel));
     out.listed.push_back(listed_name(rel));
   }
   for (const auto& [rel, was] : edits.lost) {
     if (was.kind == Kind::Folder) continue;
-    if (was.kind == Kind::Text && !keep_before_ai(st, doc, rel, was.bytes))
-      out.notices.push_back("No snapshot of the deleted " + listed_name(rel));
+    if (was.kind == Kind::Text && !kept[next++]) out.notices.push_back("No snapshot of the deleted " + listed_name(rel));
     auto now = edits.created.find(rel);
     std::string shown = listed_name(rel);
     if (now != edits.created.end())
@@ -168,14 +204,27 @@ SettledAgentEdits keep_agent_edits(state::AppState& st, const fs::path& doc, con
 }
 
 SettledAgentEdits put_back_agent_edits(state::AppState& st, const fs::path& doc, const fs::path& root,
-                                       const AgentEdits& edits) {
+                                       const AgentEdits& edits, const OthersWrites& others) {
   SettledAgentEdits out;
+  // What the texts on disk are now, kept in one write of the store before any is replaced
+  // (each is checked again, under the write lock, as it is replaced).
+  std::vector<latex::SnapshotText> standing;
+  auto add_standing = [&](const std::string& rel) {
+    const fs::path abs = root / fs::path(rel);
+    if (!fs::is_regular_file(entry_status(abs))) return;
+    auto bytes = state::read_file_bytes_upto(abs, kMaxSnapshottedBytes);
+    if (bytes && bytes->size() <= kMaxSnapshottedBytes) standing.push_back({listed_name(rel), std::move(*bytes)});
+  };
+  for (const auto& [rel, kind] : edits.created) add_standing(rel);
+  for (const auto& [rel, before] : edits.changed) add_standing(rel);
+  (void)latex::keep_in_snapshots(st, doc, standing, "before_ai", "ai");
   // What the agent made goes first, deepest first, so its folders are empty by then.
   for (auto it = edits.created.rbegin(); it != edits.created.rend(); ++it) {
     const auto& [rel, kind] = *it;
     if (edits.lost.count(rel) && kind != Kind::Folder) continue;  // put_back replaces it
     std::string why;
-    if (take_away(st, doc, root, rel, kind, why) || kind == Kind::Folder) continue;
+    Removal done = take_away(st, doc, root, rel, kind, others, why);
+    if (done != Removal::Stays || kind == Kind::Folder) continue;
     push_limited(out.listed, rel);
     if (!why.empty()) out.notices.push_back("Kept " + listed_name(rel) + ", which the agent created: " + why);
   }
@@ -186,7 +235,7 @@ SettledAgentEdits put_back_agent_edits(state::AppState& st, const fs::path& doc,
   for (const auto& [rel, before] : edits.changed) changed[rel] = RecordedEntry{Kind::Text, before};
   for (const auto& [rel, was] : changed) back[rel] = &was;
   for (const auto& [rel, was] : back)
-    if (auto err = put_back(st, doc, root, rel, *was))
+    if (auto err = put_back(st, doc, root, rel, *was, others))
       out.notices.push_back("Could not put back " + listed_name(rel) + ": " + *err);
   return out;
 }
@@ -230,7 +279,12 @@ WrittenEdits write_reply_edits(state::AppState& st, const fs::path& target, cons
       refuse(file.error());
       continue;
     }
-    std::optional<std::string> bytes = latex::existing_file_bytes(file->abs);
+    auto current = latex::existing_file_bytes(file->abs);
+    if (!current) {
+      refuse("Not written: " + rel + " (it cannot be read: " + current.error() + ")");
+      continue;
+    }
+    const std::optional<std::string>& bytes = *current;
     std::string text = bytes && state::is_valid_utf8(*bytes) ? *bytes : std::string();
     bool any = false;
     for (size_t i : blocks) {
@@ -251,10 +305,17 @@ WrittenEdits write_reply_edits(state::AppState& st, const fs::path& target, cons
   return out;
 }
 
+bool OthersWrites::wrote(const std::string& rel) const { return claim && claim->written_since(rel, seq); }
+
 SettledAgentEdits settle_agent_edits(state::AppState& st, const fs::path& target, const fs::path& root,
-                                     const AgentEdits& edits, bool propose) {
+                                     const AgentEdits& edits, bool propose, const OthersWrites& others) {
   const fs::path doc = snapshot_document_of(target);
-  SettledAgentEdits out = propose ? put_back_agent_edits(st, doc, root, edits) : keep_agent_edits(st, doc, edits);
+  // A text the agent replaced before someone else wrote the file is in no other snapshot.
+  std::vector<latex::SnapshotText> earlier;
+  for (const auto& [rel, bytes] : others.earlier_texts) earlier.push_back({listed_name(rel), bytes});
+  if (!earlier.empty()) (void)latex::keep_in_snapshots(st, doc, earlier, "before_ai", "ai");
+  SettledAgentEdits out =
+      propose ? put_back_agent_edits(st, doc, root, edits, others) : keep_agent_edits(st, doc, edits);
   note_unwatched(edits, out.notices);
   return out;
 }

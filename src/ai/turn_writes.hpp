@@ -8,8 +8,11 @@
 #include "ai/edit_blocks.hpp"
 #include "ai/project_record.hpp"
 #include "core/app_state.hpp"
+#include "latex/agent_claim.hpp"
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -44,13 +47,26 @@ struct SettledAgentEdits {
   std::vector<std::string> notices;  // what could not be kept or put back
 };
 
+// Who else wrote in the agent's folder while its turn ran (the turn's claim), and the newest
+// of their writes the comparison had taken in: a file they wrote after it is theirs.
+struct OthersWrites {
+  const latex::AgentFolderClaim* claim = nullptr;
+  std::uint64_t seq = 0;
+  // What the files they wrote held before the run, where the agent had changed them before
+  // their first write: that write replaced the agent's text, and this one is in no snapshot.
+  std::map<std::string, std::string> earlier_texts;
+  bool wrote(const std::string& rel) const;
+};
+
 // Keeps or undoes what an agent did below `root` (its canonical working folder). Direct
 // mode: the edits stay, the earlier text of every changed, deleted or swapped file
-// snapshotted. Propose mode: all put back, each text on disk snapshotted first: created
-// files and links removed, changed and deleted files written back, a link or folder put in
-// a file's place replaced by the file again. Nothing is done through a link: a folder on the
-// way that became a link is made a folder again.
+// snapshotted (all in one write of the store). Propose mode: all put back, each text on
+// disk snapshotted first: created files and links removed, changed and deleted files written
+// back, a link or folder put in a file's place replaced by the file again; a file is never
+// missing on the way, and one that someone else wrote after the comparison is left as they
+// left it. Nothing is done through a link: a folder on the way that became a link is made a
+// folder again.
 SettledAgentEdits settle_agent_edits(state::AppState& st, const fs::path& target, const fs::path& root,
-                                     const AgentEdits& edits, bool propose);
+                                     const AgentEdits& edits, bool propose, const OthersWrites& others = {});
 
 }  // namespace ai

@@ -1,5 +1,6 @@
 #include "app/command_channel.hpp"
 
+#include "ai/running_turns.hpp"
 #include "app/dispatcher.hpp"
 #include "core/clock.hpp"
 #include "core/documents.hpp"
@@ -154,9 +155,18 @@ state::Result<state::fs::path> own_executable() {
   return state::Result<state::fs::path>::ok(exe);
 }
 
+// How long the end of the program waits for the chat turns to keep or put back what their
+// agents changed, once their runs are stopped.
+constexpr auto kTurnsSettleLimit = std::chrono::seconds(5);
+
 }  // namespace
 
-void end_running_work() { latex::stop_running_compiles(); }
+void end_running_work() {
+  // The turns are asked to stop first, so that they settle while the programs end.
+  ai::stop_running_turns();
+  latex::stop_running_compiles();
+  (void)ai::wait_for_running_turns(kTurnsSettleLimit);
+}
 
 namespace {
 

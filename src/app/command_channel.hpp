@@ -46,8 +46,10 @@ state::Result<Json> command_args_from_body(std::string_view body);
 CommandReply handle_command(const state::SharedState& st, std::string_view command, const Json& args,
                             ShellHooks& shell);
 
-// Before this process ends (a restart, the window closed, a termination signal): stops every
-// running compile's programs with their process groups and waits briefly for the compiles.
+// Before this process ends (a restart, the window closed, a termination signal): asks every
+// chat turn to stop, stops every running compile's and agent's programs with their process
+// groups, waits briefly for the compiles, then a few seconds for the turns to keep or put
+// back what their agents changed.
 void end_running_work();
 // Call first thing in main: on SIGTERM, SIGINT or SIGHUP a thread of its own ends the
 // running work, then the process ends of the signal.

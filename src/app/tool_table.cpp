@@ -119,7 +119,7 @@ const ToolRow kTools[] = {
     {"sync_style_to_project_editor", 9, InsideHandler{&tool_sync_style_to_project_editor}},
     {"sync_writing_styles_external", 9, StateArgsHandler{&styles::handle_sync_writing_styles_external}},
     // 10: collaboration and project sync
-    {"delete_project_file", 10, ArgsHandler{&files::handle_delete_project_file}},
+    {"delete_project_file", 10, StateArgsHandler{&files::handle_delete_project_file}},
     {"get_collab_config", 10, StateHandler{&collab::handle_get_collab_config}},
     {"get_collab_relay_status", 10, NothingHandler{&collab::handle_collab_relay_status}},
     {"get_live_share_status", 10, NothingHandler{&collab::handle_live_share_status}},

@@ -4,7 +4,10 @@
 #include "core/ids.hpp"
 #include "core/paths.hpp"
 #include "core/tool_result.hpp"
+#include "latex/agent_claim.hpp"
+#include "latex/others_writes.hpp"
 #include "latex/tool_args.hpp"
+#include "latex/write_lock.hpp"
 
 #include <algorithm>
 #include <system_error>
@@ -100,12 +103,24 @@ Json handle_write_project_asset(const Json& args) {
                        Json{{"saved", true}, {"relPath", file->rel}, {"size", bytes->size()}});
 }
 
-Json handle_delete_project_file(const Json& args) {
+Json handle_delete_project_file(state::AppState& st, const Json& args) {
   auto file = existing_project_file(args);
   if (!file) return state::mcp_err(file.error());
+  const bool text = latex::is_text_ext(state::ext_lower(file->abs));
+  latex::ProjectWriteLock writing;
+  // A text goes only once it is kept, under the PDF it was asked for.
+  std::optional<std::string> before;
+  if (text) {
+    auto pdf = latex::project_pdf_arg(args);
+    if (!pdf) return state::mcp_err(latex::kInvalidPdfPath);
+    auto kept = latex::keep_current_text(st, *pdf, *file, "before_delete", "host");
+    if (!kept) return state::mcp_err(kept.error());
+    before = std::move(*kept);
+  }
   std::error_code ec;
   fs::remove(file->abs, ec);
   if (ec) return state::mcp_err(ec.message());
+  if (text) latex::note_others_write(file->abs, before, std::nullopt);
   return state::mcp_ok("Deleted " + file->rel + ".", Json{{"deleted", true}, {"relPath", file->rel}});
 }
 

@@ -2,6 +2,7 @@
 // the in-page TeX engine: one file read as Base64, an incoming asset written, one deleted.
 #pragma once
 
+#include "core/app_state.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "latex/project.hpp"
@@ -40,6 +41,7 @@ state::ErrorText write_incoming_file(const latex::ResolvedProjectFile& file, std
 state::Json handle_read_project_asset(const state::Json& args);
 // Only ASSET_EXTS: a room's text files go through write_tex_file, which snapshots.
 state::Json handle_write_project_asset(const state::Json& args);
-state::Json handle_delete_project_file(const state::Json& args);
+// A text file is kept in a snapshot ("before_delete") under `path` before it goes, or stays.
+state::Json handle_delete_project_file(state::AppState& st, const state::Json& args);
 
 }  // namespace files

@@ -9,12 +9,14 @@
 #include "files/placeholder_pdf.hpp"
 #include "files/project_assets.hpp"
 #include "latex/compile.hpp"
+#include "latex/agent_claim.hpp"
+#include "latex/others_writes.hpp"
 #include "latex/project.hpp"
 #include "latex/snapshots.hpp"
+#include "latex/write_lock.hpp"
 
 #include <algorithm>
 #include <map>
-#include <set>
 #include <system_error>
 #include <vector>
 
@@ -27,6 +29,11 @@ namespace {
 
 // How many of the files a clone would replace the confirmation names.
 constexpr size_t kListedReplacements = 50;
+
+constexpr std::string_view kCloneReason = "before_clone";
+constexpr std::string_view kCloneAuthor = "collab";
+const std::string kAgentAtWork =
+    "An AI agent is working in this folder. Wait until it has finished, then clone again.";
 
 std::string main_tex_arg(const Json& args) {
   std::string main = state::trim_unicode(state::json_string_or(args, "mainTex"));
@@ -84,15 +91,16 @@ std::vector<PlannedWrite> planned_writes(const fs::path& folder, const Json& arg
 }
 
 // The existing files among the planned writes whose bytes would change, each once by its
-// relative path, with what they hold now.
-std::map<std::string, std::string> replaced_files(const std::vector<PlannedWrite>& writes) {
+// relative path, with what they hold now; a file that cannot be read is listed with nothing.
+std::map<std::string, std::optional<std::string>> replaced_files(const std::vector<PlannedWrite>& writes) {
   std::map<std::string, std::string> last_bytes;  // the bytes each file ends with
   for (const PlannedWrite& w : writes) last_bytes[w.file.rel] = w.bytes;
-  std::map<std::string, std::string> replaced;
+  std::map<std::string, std::optional<std::string>> replaced;
   for (const PlannedWrite& w : writes) {
     if (replaced.count(w.file.rel)) continue;
     auto now = latex::existing_file_bytes(w.file.abs);
-    if (now && *now != last_bytes[w.file.rel]) replaced.emplace(w.file.rel, std::move(*now));
+    if (!now) replaced.emplace(w.file.rel, std::nullopt);
+    else if (*now && **now != last_bytes[w.file.rel]) replaced.emplace(w.file.rel, std::move(**now));
   }
   return replaced;
 }
@@ -103,7 +111,7 @@ bool folder_holds_anything(const fs::path& folder) {
 }
 
 // The answer that asks the page to confirm: nothing has been written.
-Json confirmation_needed(const fs::path& folder, const std::map<std::string, std::string>& replaced) {
+Json confirmation_needed(const fs::path& folder, const std::map<std::string, std::optional<std::string>>& replaced) {
   Json names = Json::array();
   for (const auto& [rel, _] : replaced) {
     if (names.size() == kListedReplacements) break;
@@ -116,19 +124,46 @@ Json confirmation_needed(const fs::path& folder, const std::map<std::string, std
                              {"replacedCount", replaced.size()}});
 }
 
-// Each text the clone replaces is kept as a snapshot first; a file whose snapshot could not
-// be kept is not written at all.
-std::set<std::string> snapshot_replaced_texts(state::AppState& st, const fs::path& pdf,
-                                              const std::map<std::string, std::string>& replaced) {
-  std::set<std::string> refused;
-  for (const auto& [rel, before] : replaced) {
-    if (!latex::is_text_ext(state::ext_lower(rel))) continue;
-    latex::save_snapshot(st, pdf, rel, before, "before_clone", "collab", 0);
-    Json kept = latex::list_snapshots(st, pdf, rel);
-    bool held = !kept.empty() && state::json_string(kept[0], "hash") == state::sha16_hex(before);
-    if (!held) refused.insert(rel);
+// Each file written on its own under the project write lock, never beside an agent at work;
+// a text it replaces is kept as a snapshot first, and a file that cannot be read, or whose
+// text could not be kept, is not written. Gives the files left as they were, with why.
+Json write_planned(state::AppState& st, const fs::path& root, const fs::path& pdf,
+                   const std::vector<PlannedWrite>& writes) {
+  // The texts it replaces kept in one write of the store first; each is checked again as it
+  // is replaced.
+  std::vector<latex::SnapshotText> texts;
+  for (const auto& [rel, bytes] : replaced_files(writes))
+    if (bytes && latex::is_text_ext(state::ext_lower(rel))) texts.push_back({rel, *bytes});
+  (void)latex::keep_in_snapshots(st, pdf, texts, kCloneReason, kCloneAuthor);
+
+  Json not_written = Json::array();
+  auto refuse = [&](const PlannedWrite& w, const std::string& why) {
+    not_written.push_back(Json{{"relPath", w.file.rel}, {"reason", why}});
+  };
+  std::map<std::string, size_t> last_write;  // a file named twice gets only its last bytes
+  for (size_t i = 0; i < writes.size(); ++i) last_write[writes[i].file.rel] = i;
+  for (size_t i = 0; i < writes.size(); ++i) {
+    const PlannedWrite& w = writes[i];
+    if (last_write[w.file.rel] != i) continue;
+    latex::ProjectWriteLock writing;
+    if (latex::AgentFolderClaim::held_over(root)) {
+      refuse(w, kAgentAtWork);
+      continue;
+    }
+    auto now = latex::read_current_text(w.file);
+    if (!now) {
+      refuse(w, now.error());
+      continue;
+    }
+    if (*now && **now == w.bytes) continue;
+    if (*now && latex::is_text_ext(state::ext_lower(w.file.abs)))
+      if (auto err = latex::keep_text(st, pdf, w.file, **now, kCloneReason, kCloneAuthor)) {
+        refuse(w, *err);
+        continue;
+      }
+    if (auto err = write_incoming_file(w.file, w.bytes)) refuse(w, *err);
   }
-  return refused;
+  return not_written;
 }
 
 std::string placeholder_title_for(const fs::path& folder) {
@@ -156,10 +191,8 @@ Json handle_init_collab_project_folder(state::AppState& st, const Json& args) {
   const std::string main_tex = main_tex_arg(args);
   const fs::path pdf = root / pdf_name_for(main_tex);
 
-  std::vector<PlannedWrite> writes = planned_writes(root, args);
-  std::set<std::string> refused = snapshot_replaced_texts(st, pdf, replaced_files(writes));
-  for (const PlannedWrite& w : writes)
-    if (!refused.count(w.file.rel)) (void)write_incoming_file(w.file, w.bytes);  // a failed write is skipped
+  if (latex::AgentFolderClaim::held_over(root)) return state::mcp_err(kAgentAtWork);
+  Json not_written = write_planned(st, root, pdf, planned_writes(root, args));
 
   bool compiled_native = false;
   if (auto main_rel = checked_main_tex(root, main_tex)) {
@@ -174,6 +207,7 @@ Json handle_init_collab_project_folder(state::AppState& st, const Json& args) {
     result["folderPath"] = state::path_key(root);
     result["mainTex"] = main_tex;
     result["compiledNative"] = compiled_native;
+    if (!not_written.empty()) result["notWritten"] = std::move(not_written);
   }
   return state::bare_ok(std::move(result));
 }

@@ -220,10 +220,12 @@ state::ErrorText write_project_text(const ResolvedProjectFile& file, std::string
   return err;
 }
 
-std::optional<std::string> existing_file_bytes(const fs::path& file) {
-  if (!state::is_file(file)) return std::nullopt;
+state::Result<std::optional<std::string>> existing_file_bytes(const fs::path& file) {
+  using R = state::Result<std::optional<std::string>>;
+  if (!state::is_file(file)) return R::ok(std::nullopt);
   auto bytes = state::read_file_bytes(file);
-  return bytes ? *bytes : std::string();
+  if (!bytes) return R::fail(bytes.error());
+  return R::ok(std::move(*bytes));
 }
 
 }  // namespace latex

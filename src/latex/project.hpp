@@ -56,8 +56,9 @@ state::ErrorText create_parents_inside(const ResolvedProjectFile& file);
 // above; a failed write removes the folders it made, so the tree stays as it was.
 state::ErrorText write_project_text(const ResolvedProjectFile& file, std::string_view text);
 
-// The raw bytes of an existing file ("" when it cannot be read), nothing when there is none.
-// Writers snapshot these, so a file that is not UTF-8 can still be restored as it was.
-std::optional<std::string> existing_file_bytes(const fs::path& file);
+// The raw bytes of an existing file, nothing when there is none, or why a file that is
+// there cannot be read. Writers snapshot these, so a file that is not UTF-8 can still be
+// restored as it was; one that cannot be read is never taken for an empty one.
+state::Result<std::optional<std::string>> existing_file_bytes(const fs::path& file);
 
 }  // namespace latex

@@ -10,7 +10,7 @@
 #include "latex/line_diff.hpp"
 #include "latex/pdf_store.hpp"
 #include "latex/project.hpp"
-#include "latex/snapshots.hpp"
+#include "latex/others_writes.hpp"
 #include "latex/tool_args.hpp"
 #include "latex/write_lock.hpp"
 
@@ -67,7 +67,10 @@ Json handle_submit_edit_proposal(state::AppState& st, const Json& args) {
   if (!file) return state::mcp_err(file.error());
 
   std::string base = text_arg(args, "baseContent");
-  if (base.empty()) base = existing_file_bytes(file->abs).value_or("");
+  if (base.empty()) {
+    auto now = existing_file_bytes(file->abs);
+    if (now && *now) base = **now;
+  }
   std::string proposed = text_arg(args, "proposedContent");
   std::string author = state::trim_unicode(text_arg(args, "author"));
   if (author.empty()) author = "Collaborator";
@@ -134,9 +137,8 @@ Json handle_review_edit_proposal(state::AppState& st, const Json& args) {
     if (!target) return state::mcp_err(target.error());
     {
       ProjectWriteLock writing;
-      if (auto current = existing_file_bytes(target->abs))
-        save_snapshot(st, *pdf, target->rel, *current, "before_proposal", "host", 0);
-      if (auto err = write_project_text(*target, state::json_string_or(record, "proposedContent")))
+      if (auto err = replace_project_text(st, *pdf, *target, state::json_string_or(record, "proposedContent"),
+                                          "before_proposal", "host"))
         return state::mcp_err(*err);
     }
     if (unless_false(args, "recompile"))

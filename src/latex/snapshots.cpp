@@ -8,12 +8,14 @@
 #include "core/tool_result.hpp"
 #include "latex/compile.hpp"
 #include "latex/pdf_store.hpp"
+#include "latex/others_writes.hpp"
 #include "latex/project.hpp"
 #include "latex/tool_args.hpp"
 #include "latex/write_lock.hpp"
 
 #include <cmath>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -42,67 +44,129 @@ std::string make_id(double now) {
   return "snap_" + std::to_string(secs) + "_" + state::uuid_hex_prefix(6);
 }
 
-}  // namespace
+// What became of one text the store was asked to keep.
+enum class Outcome { Made, Unchanged, TooSoon, Failed };
 
-std::optional<Json> save_snapshot(state::AppState& st, const fs::path& pdf, std::string_view rel_path,
-                                  std::string_view content, std::string_view reason, std::string_view author,
-                                  double min_interval) {
+// Drops the oldest records past the cap, passing over each file's newest one; gives the
+// ids of the records dropped.
+std::vector<std::string> trim_to_cap(Json& list) {
+  if (list.size() <= kMaxSnapshotsPerPdf) return {};
+  std::vector<bool> newest_of_its_file(list.size(), false);
+  std::set<std::string> seen;
+  for (size_t i = list.size(); i-- > 0;) {
+    auto rel = state::json_string(list[i], "relPath");
+    if (rel && seen.insert(*rel).second) newest_of_its_file[i] = true;
+  }
+  size_t excess = list.size() - kMaxSnapshotsPerPdf;
+  std::vector<std::string> dropped;
+  Json kept = Json::array();
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (excess > 0 && !newest_of_its_file[i]) {
+      --excess;
+      if (auto id = state::json_string(list[i], "id")) dropped.push_back(*id);
+      continue;
+    }
+    kept.push_back(std::move(list[i]));
+  }
+  list = std::move(kept);
+  return dropped;
+}
+
+struct Saved {
+  std::vector<Outcome> outcomes;  // one per text
+  std::vector<Json> records;      // the record of each text made, null for the others
+};
+
+// Every text of `texts` in one read-modify-write of the store, under the store lock.
+Saved save_all(state::AppState& st, const fs::path& pdf, const std::vector<SnapshotText>& texts,
+               std::string_view reason, std::string_view author, double min_interval) {
+  Saved out{std::vector<Outcome>(texts.size(), Outcome::Failed), std::vector<Json>(texts.size())};
   std::string key = state::path_key(pdf);
   std::lock_guard lock(st.store_lock);
   Json doc = state::load_json_dict(store_file(st));
   Json list = records_of(doc, key);
   double now = state::now_ts_f64();
-  std::string hash = state::sha16_hex(content);
+  std::vector<size_t> made;
 
-  for (auto it = list.rbegin(); it != list.rend(); ++it) {
-    const Json* rel = state::json_get(*it, "relPath");
-    if (!rel || !rel->is_string() || rel->get<std::string>() != rel_path) continue;
-    const Json* h = state::json_get(*it, "hash");
-    if (h && h->is_string() && h->get<std::string>() == hash) return std::nullopt;
-    double created = state::json_number(*it, "createdAt").value_or(0.0);
-    if (min_interval > 0 && min_interval > now - created) return std::nullopt;
-    break;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const SnapshotText& t = texts[i];
+    std::string hash = state::sha16_hex(t.content);
+    std::optional<Outcome> skip;
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+      const Json* rel = state::json_get(*it, "relPath");
+      if (!rel || !rel->is_string() || rel->get<std::string>() != t.rel_path) continue;
+      const Json* h = state::json_get(*it, "hash");
+      if (h && h->is_string() && h->get<std::string>() == hash) skip = Outcome::Unchanged;
+      else if (min_interval > 0 && min_interval > now - state::json_number(*it, "createdAt").value_or(0.0))
+        skip = Outcome::TooSoon;
+      break;
+    }
+    if (skip) {
+      out.outcomes[i] = *skip;
+      continue;
+    }
+    std::string id = make_id(now);
+    if (state::write_file_bytes(*text_file(st, id), t.content)) continue;
+    Json record = {{"id", id},
+                   {"relPath", t.rel_path},
+                   {"hash", hash},
+                   {"size", t.content.size()},
+                   {"reason", std::string(reason)},
+                   {"author", std::string(author)},
+                   {"createdAt", now}};
+    list.push_back(record);
+    out.records[i] = std::move(record);
+    out.outcomes[i] = Outcome::Made;
+    made.push_back(i);
   }
+  if (made.empty()) return out;
 
-  std::string id = make_id(now);
-  if (state::write_file_bytes(*text_file(st, id), content)) return std::nullopt;
-  Json record = {{"id", id},
-                 {"relPath", std::string(rel_path)},
-                 {"hash", hash},
-                 {"size", content.size()},
-                 {"reason", std::string(reason)},
-                 {"author", std::string(author)},
-                 {"createdAt", now}};
-  list.push_back(record);
-  std::vector<std::string> dropped;
-  while (list.size() > kMaxSnapshotsPerPdf) {
-    const Json* old_id = state::json_get(list.front(), "id");
-    if (old_id && old_id->is_string()) dropped.push_back(old_id->get<std::string>());
-    list.erase(list.begin());
-  }
+  std::vector<std::string> dropped = trim_to_cap(list);
   doc[key] = std::move(list);
   // Texts go only once the document no longer names them: a crash in between leaves a
   // text nobody lists, never a listed snapshot without its text.
   if (state::save_json_atomic(store_file(st), doc)) {
-    // Unlisted, the new text would only take room: the write failed as a whole.
-    remove_text(st, id);
-    return std::nullopt;
+    // Unlisted, the new texts would only take room: the writes failed as a whole.
+    for (size_t i : made) {
+      remove_text(st, out.records[i]["id"].get<std::string>());
+      out.outcomes[i] = Outcome::Failed;
+      out.records[i] = nullptr;
+    }
+    return out;
   }
-  for (const std::string& id : dropped) remove_text(st, id);
-  return record;
+  std::set<std::string> gone(dropped.begin(), dropped.end());
+  for (size_t i : made)
+    if (gone.count(out.records[i]["id"].get<std::string>())) {
+      // A later text of the same file in this batch took its place.
+      out.outcomes[i] = Outcome::Failed;
+      out.records[i] = nullptr;
+    }
+  for (const std::string& old : dropped) remove_text(st, old);
+  return out;
+}
+
+}  // namespace
+
+std::optional<Json> save_snapshot(state::AppState& st, const fs::path& pdf, std::string_view rel_path,
+                                  std::string_view content, std::string_view reason, std::string_view author,
+                                  double min_interval) {
+  Saved saved = save_all(st, pdf, {SnapshotText{std::string(rel_path), std::string(content)}}, reason, author,
+                         min_interval);
+  if (saved.outcomes[0] != Outcome::Made) return std::nullopt;
+  return std::move(saved.records[0]);
+}
+
+std::vector<bool> keep_in_snapshots(state::AppState& st, const fs::path& pdf, const std::vector<SnapshotText>& texts,
+                                    std::string_view reason, std::string_view author) {
+  Saved saved = save_all(st, pdf, texts, reason, author, 0);
+  std::vector<bool> kept;
+  for (Outcome o : saved.outcomes) kept.push_back(o == Outcome::Made || o == Outcome::Unchanged);
+  return kept;
 }
 
 bool keep_in_snapshot(state::AppState& st, const fs::path& pdf, std::string_view rel_path, std::string_view content,
                       std::string_view reason, std::string_view author) {
-  if (save_snapshot(st, pdf, rel_path, content, reason, author, 0)) return true;
-  std::string key = state::path_key(pdf);
-  std::lock_guard lock(st.store_lock);
-  Json list = records_of(state::load_json_dict(store_file(st)), key);
-  for (auto it = list.rbegin(); it != list.rend(); ++it) {
-    if (state::json_string(*it, "relPath") != rel_path) continue;
-    return state::json_string(*it, "hash") == state::sha16_hex(content);
-  }
-  return false;
+  return keep_in_snapshots(st, pdf, {SnapshotText{std::string(rel_path), std::string(content)}}, reason, author)[0];
 }
 
 Json list_snapshots(state::AppState& st, const fs::path& pdf, std::string_view rel_path) {
@@ -149,9 +213,7 @@ Json handle_restore_tex_snapshot(state::AppState& st, const Json& args) {
 
   {
     ProjectWriteLock writing;
-    if (auto current = existing_file_bytes(target->abs))
-      save_snapshot(st, *pdf, target->rel, *current, "before_restore", "host", 0);
-    if (auto err = write_project_text(*target, *text)) return state::mcp_err(*err);
+    if (auto err = replace_project_text(st, *pdf, *target, *text, "before_restore", "host")) return state::mcp_err(*err);
   }
 
   std::error_code ec;

@@ -5,6 +5,8 @@
 #include "core/ids.hpp"
 #include "core/paths.hpp"
 #include "core/tool_result.hpp"
+#include "latex/agent_claim.hpp"
+#include "latex/others_writes.hpp"
 #include "latex/project.hpp"
 #include "latex/project_symbols.hpp"
 #include "latex/snapshots.hpp"
@@ -72,9 +74,11 @@ Json handle_write_tex_file(state::AppState& st, const Json& args) {
   // turn's edit, a room's write) is replaced unseen.
   std::optional<ProjectWriteLock> writing(std::in_place);
   // The raw bytes count, so a file that is not UTF-8 is never replaced unseen and its
-  // snapshot restores it exactly.
-  if (auto current = existing_file_bytes(file->abs)) {
-    std::string current_hash = state::sha16_hex(*current);
+  // snapshot restores it exactly; one that cannot be read is not replaced at all.
+  auto current = read_current_text(*file);
+  if (!current) return state::mcp_err(current.error());
+  if (*current) {
+    std::string current_hash = state::sha16_hex(**current);
     std::string base_hash = text_arg(args, "baseHash");
     bool force = state::json_bool(args, "force").value_or(false);
     if (!base_hash.empty() && base_hash != current_hash && !force) {
@@ -82,9 +86,16 @@ Json handle_write_tex_file(state::AppState& st, const Json& args) {
                             Json{{"conflict", true}, {"currentHash", current_hash}, {"relPath", file->rel}});
     }
     std::string author = text_arg(args, "author", "host");
-    save_snapshot(st, *pdf, file->rel, *current, "before_edit", author, author == "guest" ? 0 : kHostSnapshotInterval);
+    if (author == "host") {
+      save_snapshot(st, *pdf, file->rel, **current, "before_edit", author, kHostSnapshotInterval);
+    } else {
+      // Anyone but the author (a guest, a room) replaces the author's text: kept first, or
+      // not written. The guest's rule of no interval holds for them all.
+      if (auto err = keep_text(st, *pdf, *file, **current, "before_edit", author)) return state::mcp_err(*err);
+    }
   }
   if (auto err = write_project_text(*file, content)) return state::mcp_err(*err);
+  note_others_write(file->abs, *current, content);
   writing.reset();
 
   std::error_code ec;

@@ -108,6 +108,35 @@ fs::path write_executable(const fs::path& path, std::string_view script) {
   return path;
 }
 
+int with_unreadable_file(const fs::path& unreadable, const std::vector<fs::path>& folders,
+                         const std::function<int()>& body) {
+  constexpr uid_t kNobody = 65534;
+  const bool root = ::geteuid() == 0;
+  if (root)
+    for (const fs::path& folder : folders) {
+      if (::chown(folder.c_str(), kNobody, kNobody) != 0) return -1;
+      for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (::lchown(e.path().c_str(), kNobody, kNobody) != 0) return -1;
+    }
+  fs::permissions(unreadable, fs::perms::owner_write);
+  pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (root && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(125);
+    ::_exit(body());
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (root)
+    for (const fs::path& folder : folders) {
+      (void)::chown(folder.c_str(), 0, 0);
+      for (const auto& e : fs::recursive_directory_iterator(folder)) (void)::lchown(e.path().c_str(), 0, 0);
+    }
+  fs::permissions(unreadable, fs::perms::owner_read | fs::perms::owner_write);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;

@@ -6,6 +6,7 @@
 #include "platform/dialogs.hpp"
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -59,6 +60,13 @@ bool process_alive_now(int pid);
 int closed_loopback_port();
 // Writes a script (parents created), makes it executable and returns its path.
 fs::path write_executable(const fs::path& path, std::string_view script);
+
+// Runs `body` in a child process where `unreadable` (an existing file) may be written but not
+// read. A root process reads anything, so there the child first becomes the user nobody,
+// who is given everything below `folders`. Gives body's result, -1 when the child did not
+// exit by itself.
+int with_unreadable_file(const fs::path& unreadable, const std::vector<fs::path>& folders,
+                         const std::function<int()>& body);
 
 // A state on a data folder of its own, with dialogs that always cancel unless given.
 state::SharedState make_state(const fs::path& data_dir, std::optional<fs::path> target = std::nullopt,

@@ -1,7 +1,7 @@
 // Whole chat turns on the agent command lines, through the fake agent installed as claude,
 // codex, gemini, agy and a custom template: the agent's own edits kept with snapshots or
 // put back, sessions resumed or started fresh with the recap, a stop, screenshots, new
-// files, and one agent per folder.
+// files, one agent per folder, and the writes others make in the folder meanwhile.
 #include "ai/agent_files.hpp"
 #include "ai/agent_prompt.hpp"
 #include "ai/usage_stats.hpp"
@@ -10,6 +10,7 @@
 #include "core/ids.hpp"
 #include "fake_agents.hpp"
 #include "latex/snapshots.hpp"
+#include "latex/write_lock.hpp"
 
 #include <algorithm>
 
@@ -449,4 +450,139 @@ TEST_F(AgentTurn, ReplyEditsWaitForNoAgentAndAreNotWrittenBesideOne) {
 
   call_tool(st, "cancel_standalone_ai", Json{{"threadId", a}});
   EXPECT_EQ(wait_for_job_end(st, a)["status"], "error");
+}
+
+// An agent's changes are settled while its turn still claims the folder: when the run has
+// ended, put-back waits for the project's write lock (held here), and meanwhile no reply
+// edit, clone or other agent turn may come in between.
+TEST_F(AgentTurn, TheAgentsChangesAreSettledBeforeItsClaimOnTheFolderEnds) {
+  use("claude_cli", Json{{"applyMode", "propose"}});
+  agents.scenario("claude", "stdin\nwrite main.tex " + kEditedTex + "\n" + claude_result("Proposed."));
+  Json started = send(Json{{"message", "Fix the greeting"}}, pdf);
+  for (int i = 0; i < 2000 && read_file(tex) != kEditedTex + "\n"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(read_file(tex), kEditedTex + "\n");
+  {
+    latex::ProjectWriteLock holding;
+    // Long past the agent's end: the turn waits at the put-back, its claim still held.
+    for (int i = 0; i < 150; ++i) {
+      ASSERT_TRUE(ai::AgentFolderClaim::held_over(project)) << "claim released after " << i * 10 << " ms";
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  Json job = wait_for_job_end(st, started["threadId"]);
+  ASSERT_EQ(job["status"], "done") << job.dump(1);
+  EXPECT_EQ(read_file(tex), kMainTex);
+  EXPECT_FALSE(ai::AgentFolderClaim::held_over(project));
+}
+
+// What the author and the others write in the folder while an agent works there is theirs:
+// a propose-mode turn puts back only what its agent changed, leaving a save, a room's write,
+// a new file, a restore, an accepted proposal or a deletion as it stands; and a text the agent
+// overwrote after it was saved during the turn is put back (propose) or kept in a snapshot
+// (direct) as saved.
+TEST_F(AgentTurn, WhatOthersWriteDuringATurnIsNeitherKeptNorPutBackAsTheAgents) {
+  TempDir signals;
+  const fs::path ready = signals / "ready", go = signals / "go";
+  const fs::path other = project / "other.tex";
+  const std::string kOther = "Other text.\n";
+  // Each case's own texts, so a snapshot kept by an earlier case never stands for this one's.
+  std::string main, saved, agent;
+  auto save = [&](const std::string& rel, Json extra = Json::object()) {
+    Json args{{"path", pdf.string()}, {"relPath", rel}, {"content", saved}};
+    args.update(extra);
+    Json r = call_tool(st, "write_tex_file", args);
+    EXPECT_NE(r["isError"], true) << r.dump();
+  };
+  struct Case {
+    std::string name, apply_mode;
+    std::string agent;                    // what the agent does: "before" or "after" the others' write
+    std::function<void()> others;         // the others' write, while the agent waits
+    std::string main_after, other_after;  // "main", "other", "saved", "agent", or "" for no file
+    bool new_file;                        // new.tex stands after
+    std::vector<std::string> changed;
+    std::vector<std::string> main_snapshots;  // new before_ai snapshots of main.tex, newest first
+  } cases[] = {
+      {"propose: the author saves another file", "propose", "before", [&] { save("other.tex"); }, "main", "saved",
+       false, {}, {"agent"}},
+      {"propose: a room writes another file", "propose", "before",
+       [&] { save("other.tex", Json{{"author", "collab"}, {"force", true}}); }, "main", "saved", false, {},
+       {"agent"}},
+      {"propose: the author creates a file", "propose", "before", [&] { save("new.tex", Json{{"createNew", true}}); },
+       "main", "other", true, {}, {"agent"}},
+      {"propose: a snapshot is restored", "propose", "before",
+       [&] {
+         auto snap = latex::save_snapshot(*st, pdf, "other.tex", saved, "before_edit", "host", 0);
+         ASSERT_TRUE(snap);
+         Json r = call_tool(st, "restore_tex_snapshot",
+                            {{"path", pdf.string()}, {"snapshotId", (*snap)["id"]}, {"recompile", false}});
+         ASSERT_EQ(r["structuredContent"]["restored"], true) << r.dump();
+       },
+       "main", "saved", false, {}, {"agent"}},
+      {"propose: a proposal is accepted", "propose", "before",
+       [&] {
+         Json p = call_tool(st, "submit_edit_proposal",
+                            {{"path", pdf.string()}, {"relPath", "other.tex"}, {"proposedContent", saved}});
+         Json r = call_tool(st, "review_edit_proposal",
+                            {{"path", pdf.string()},
+                             {"proposalId", p["structuredContent"]["proposal"]["id"]},
+                             {"action", "accept"},
+                             {"recompile", false}});
+         ASSERT_NE(r["isError"], true) << r.dump();
+       },
+       "main", "saved", false, {}, {"agent"}},
+      {"propose: a file is deleted", "propose", "before",
+       [&] { call_tool(st, "delete_project_file", {{"path", pdf.string()}, {"relPath", "other.tex"}}); }, "main", "",
+       false, {}, {"agent"}},
+      // The text the agent replaced before the author's save is in no other snapshot.
+      {"propose: the author saves what the agent changed", "propose", "before", [&] { save("main.tex"); }, "saved",
+       "other", false, {}, {"main"}},
+      {"direct: the author saves what the agent changed", "direct", "before", [&] { save("main.tex"); }, "saved",
+       "other", false, {}, {"main"}},
+      {"propose: the agent overwrites the author's save", "propose", "after", [&] { save("main.tex"); }, "saved",
+       "other", false, {}, {"agent"}},
+      {"direct: the agent overwrites the author's save", "direct", "after", [&] { save("main.tex"); }, "agent",
+       "other", false, {"main.tex"}, {"saved"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    main = std::string(kMainTex) + "% " + c.name + "\n";
+    saved = "Saved by the author: " + c.name + "\n";
+    agent = "AGENT " + c.name + "\n";
+    auto expand = [&](const std::string& token) {
+      return token == "main" ? main : token == "other" ? kOther : token == "saved" ? saved
+                                                                        : token == "agent"   ? agent
+                                                                                             : token;
+    };
+    write_file(tex, main);
+    write_file(other, kOther);
+    fs::remove(project / "new.tex");
+    fs::remove(ready);
+    fs::remove(go);
+    const std::string write_main = "write main.tex " + agent;  // its line feed ends the line
+    const std::string wait = "write " + ready.string() + " x\nwaitfor " + go.string() + "\n";
+    use("claude_cli", Json{{"applyMode", c.apply_mode}});
+    agents.scenario("claude", "stdin\n" + (c.agent == "before" ? write_main + wait : wait + write_main) +
+                                  claude_result("Done."));
+    size_t had = snapshot_count();
+    Json started = send(Json{{"message", "Tidy"}}, pdf);
+    for (int i = 0; i < 2000 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(fs::exists(ready));
+    c.others();
+    write_file(go, "");
+    Json job = wait_for_job_end(st, started["threadId"]);
+
+    ASSERT_EQ(job["status"], "done") << job.dump(1);
+    EXPECT_EQ(read_file(tex), expand(c.main_after));
+    EXPECT_EQ(fs::exists(other) ? read_file(other) : "", expand(c.other_after));
+    EXPECT_EQ(fs::exists(project / "new.tex"), c.new_file);
+    EXPECT_EQ(job["changedFiles"], Json(c.changed));
+    std::vector<std::string> made, expected;
+    Json snaps = latex::list_snapshots(*st, pdf, "main.tex");
+    for (size_t i = 0; i + had < snaps.size(); ++i)
+      if (snaps[i]["reason"] == "before_ai")
+        made.push_back(read_file(data / "snapshots" / (snaps[i]["id"].get<std::string>() + ".txt")));
+    for (const std::string& token : c.main_snapshots) expected.push_back(expand(token));
+    EXPECT_EQ(made, expected);
+  }
 }

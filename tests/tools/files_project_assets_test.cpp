@@ -211,6 +211,14 @@ TEST(ProjectAssets, DeleteRemovesOneFile) {
   EXPECT_EQ(p.call("delete_project_file", {{"relPath", "fig/a.png"}}), state::mcp_err("File not found: fig/a.png"));
   EXPECT_EQ(p.call("delete_project_file", {{"relPath", "fig"}}), state::mcp_err("Unsupported file type: "));
   EXPECT_EQ(p.call("delete_project_file", {{"relPath", "main.tex"}})["structuredContent"]["deleted"], true);
+  // A text goes only once it is kept: its history can bring it back.
+  Json kept = call_tool(p.st, "list_tex_snapshots", {{"path", p.pdf.string()}, {"relPath", "main.tex"}});
+  ASSERT_EQ(kept["structuredContent"]["snapshots"].size(), 1u) << kept.dump();
+  EXPECT_EQ(kept["structuredContent"]["snapshots"][0]["reason"], "before_delete");
+  Json back = call_tool(p.st, "restore_tex_snapshot",
+                        {{"path", p.pdf.string()}, {"snapshotId", kept["structuredContent"]["snapshots"][0]["id"]}, {"recompile", false}});
+  EXPECT_NE(back["isError"], true) << back.dump();
+  EXPECT_EQ(read_file(p.root / "main.tex"), "\\documentclass{article}\n");
 }
 
 // Names a collaborator could send, and where each must end up.

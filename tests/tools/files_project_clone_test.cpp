@@ -4,6 +4,7 @@
 #include "core/paths.hpp"
 #include "core/tool_result.hpp"
 #include "files/placeholder_pdf.hpp"
+#include "latex/agent_claim.hpp"
 #include "latex/snapshots.hpp"
 #include "platform/process.hpp"
 #include "test_support.hpp"
@@ -264,6 +265,71 @@ TEST(ProjectClone, AFolderThatHoldsFilesIsClonedIntoOnlyWhenConfirmed) {
   // The history dialog finds them under the opened PDF.
   Json listed = call_tool(c.st, "list_tex_snapshots", {{"path", (folder / "main.pdf").string()}});
   EXPECT_EQ(listed["structuredContent"]["snapshots"].size(), 2u) << listed.dump();
+}
+
+// A confirmed clone that replaces more texts than the store keeps snapshots per PDF still
+// keeps every one of them.
+TEST(ProjectClone, EveryReplacedTextIsKeptPastTheSnapshotCap) {
+  Clone c;
+  fs::path folder = c.dir / "big";
+  Json texts = Json::object();
+  for (int i = 0; i < 90; ++i) {
+    std::string name = "ch" + std::to_string(100 + i) + ".tex";
+    write_file(folder / name, "author " + std::to_string(i));
+    texts[name] = "room";
+  }
+  Json r = c.call({{"folderPath", folder.string()}, {"textFiles", texts}, {"confirmReplace", true}, {"mainTex", "none.tex"}});
+  EXPECT_FALSE(r["structuredContent"].contains("notWritten")) << r.dump();
+  for (int i = 0; i < 90; ++i) {
+    std::string name = "ch" + std::to_string(100 + i) + ".tex";
+    EXPECT_EQ(read_file(folder / name), "room");
+    Json kept = latex::list_snapshots(*c.st, folder / "none.pdf", name);
+    ASSERT_EQ(kept.size(), 1u) << name;
+    EXPECT_EQ(read_file(c.data / "snapshots" / (kept[0]["id"].get<std::string>() + ".txt")), "author " + std::to_string(i));
+  }
+}
+
+// A file that is there but cannot be read holds text no snapshot could keep: the clone
+// leaves it and says so, and writes the rest.
+TEST(ProjectClone, AFileThatCannotBeReadIsLeftAsItIs) {
+  Clone c;
+  fs::path folder = c.dir / "locked";
+  write_file(folder / "main.tex", "the author's text");
+  write_file(folder / "other.tex", "old");
+  int result = with_unreadable_file(folder / "main.tex", {c.data.path(), c.dir.path()}, [&] {
+    Json r = c.call({{"folderPath", folder.string()},
+                     {"textFiles", {{"main.tex", "room"}, {"other.tex", "room"}}},
+                     {"confirmReplace", true},
+                     {"mainTex", "none.tex"}});
+    const Json& refused = r["structuredContent"]["notWritten"];
+    bool ok = refused.size() == 1 && refused[0]["relPath"] == "main.tex" &&
+              refused[0]["reason"].get<std::string>().find("main.tex cannot be read") != std::string::npos;
+    if (!ok) std::cerr << r.dump() << "\n";
+    return ok ? 0 : 1;
+  });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(read_file(folder / "main.tex"), "the author's text");
+  EXPECT_EQ(read_file(folder / "other.tex"), "room");
+}
+
+// While an AI agent works in the folder its changes are compared with what the folder held
+// before: a clone written in between would be taken for the agent's. It is refused.
+TEST(ProjectClone, NotBesideAnAgentAtWork) {
+  Clone c;
+  fs::path folder = c.dir / "busy";
+  write_file(folder / "main.tex", "author");
+  Json args{{"folderPath", folder.string()}, {"textFiles", {{"main.tex", "room"}, {"new.tex", "x"}}}, {"confirmReplace", true}};
+  {
+    auto claim = latex::AgentFolderClaim::claim(folder);
+    ASSERT_TRUE(claim);
+    Json r = c.call(args);
+    EXPECT_EQ(r, state::mcp_err("An AI agent is working in this folder. Wait until it has finished, then clone again."));
+    EXPECT_EQ(read_file(folder / "main.tex"), "author");
+    EXPECT_FALSE(fs::exists(folder / "new.tex"));
+  }
+  Json r = c.call(args);
+  EXPECT_FALSE(r.contains("isError")) << r.dump();
+  EXPECT_EQ(read_file(folder / "main.tex"), "room");
 }
 
 // An empty folder that already exists is no one's project: no question.

@@ -92,3 +92,53 @@ TEST(HostEnd, NothingOfARunOutlivesTheHostEndedBySighupOrKilled) {
     EXPECT_EQ(processes_working_in(project), std::vector<int>{}) << c.name;
   }
 }
+
+// The host ended while an agent turn has already changed main.tex and its agent keeps
+// running: the turn settles before the process goes, the author's text in a before_ai
+// snapshot (direct mode) or written back (propose mode).
+TEST(HostEnd, AnAgentTurnEndedWithTheHostKeepsOrPutsBackWhatItsAgentChanged) {
+  struct Case {
+    const char* name;
+    int signal;
+    const char* apply_mode;
+  } cases[] = {
+      {"SIGTERM, direct", SIGTERM, "direct"},
+      {"SIGHUP, direct", SIGHUP, "direct"},
+      {"SIGTERM, propose", SIGTERM, "propose"},
+  };
+  const std::string original = "\\documentclass{article}\n\\begin{document}\nAuthor's text.\n\\end{document}\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir data, work, tools;
+    fs::path project = state::canonical_path(work.path()) / "proj";
+    write_file(project / "main.tex", original);
+    write_file(project / "main.pdf", "%PDF-1.4\n%%EOF\n");
+    fs::path agent = write_executable(tools / "edit-agent",
+                                      "#!/bin/sh\nprintf 'AGENT REWRITE\\n' > main.tex\necho edited\nexec sleep 60\n");
+    ASSERT_FALSE(state::save_json_atomic(data / "ai_config.json",
+                                         Json{{"provider", "custom_cli"},
+                                              {"customCliCmd", agent.string() + " {prompt_file}"},
+                                              {"applyMode", c.apply_mode}}));
+    BatchHost host(data.path());
+    ASSERT_TRUE(host.started());
+    auto sent = host.call(tool_request("send_ai_chat", Json{{"message", "Rewrite"}, {"path", (project / "main.pdf").string()}}));
+    ASSERT_TRUE(sent);
+    for (int i = 0; i < 500 && read_file(project / "main.tex") == original; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(read_file(project / "main.tex"), "AGENT REWRITE\n");
+    ASSERT_EQ(::kill(host.pid(), c.signal), 0);
+    EXPECT_EQ(host.wait_exit(30s), 128 + c.signal);
+
+    std::vector<std::string> kept;
+    const Json store = state::load_json_dict(data / "snapshots.json");
+    for (const Json& snap : store.value(state::path_key(project / "main.pdf"), Json::array()))
+      if (snap["reason"] == "before_ai" && snap["relPath"] == "main.tex")
+        kept.push_back(read_file(data / "snapshots" / (snap["id"].get<std::string>() + ".txt")));
+    if (std::string(c.apply_mode) == "direct") {
+      EXPECT_EQ(read_file(project / "main.tex"), "AGENT REWRITE\n");
+      EXPECT_EQ(kept, std::vector<std::string>{original});
+    } else {
+      EXPECT_EQ(read_file(project / "main.tex"), original);
+      EXPECT_EQ(kept, std::vector<std::string>{"AGENT REWRITE\n"});
+    }
+  }
+}

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
 using namespace testing_support;
@@ -216,4 +217,60 @@ TEST(RestoreTexSnapshot, Failures) {
   EXPECT_EQ(call_tool(s.st, "restore_tex_snapshot", {{"path", (s.root / "nope.pdf").string()}, {"snapshotId", gone}})
                 ["structuredContent"]["error"],
             "Invalid PDF path.");
+}
+
+// Whatever replaces the author's text but the author's own save (a room's write, a restore,
+// an accepted proposal, a deletion) keeps it in a snapshot first: when the store cannot be
+// written the file is left as it is. The author's own save still writes.
+TEST(SnapshotFirst, WritersOtherThanTheAuthorRefuseWhenTheTextCannotBeKept) {
+  using Write = std::function<Json(Store&, const Json& snapshot_id, const Json& proposal_id)>;
+  auto save_by = [](const char* author) -> Write {
+    return [author](Store& s, const Json&, const Json&) {
+      return s.call("write_tex_file", {{"relPath", "main.tex"}, {"content", "new"}, {"author", author}, {"force", true}});
+    };
+  };
+  struct Case {
+    std::string name;
+    Write write;  // once the store cannot be written
+    bool written;
+  } cases[] = {
+      {"a guest's write", save_by("guest"), false},
+      {"a room's write", save_by("collab"), false},
+      {"a restore",
+       [](Store& s, const Json& snapshot_id, const Json&) {
+         return s.call("restore_tex_snapshot", {{"snapshotId", snapshot_id}, {"recompile", false}});
+       },
+       false},
+      {"an accepted proposal",
+       [](Store& s, const Json&, const Json& proposal_id) {
+         return s.call("review_edit_proposal", {{"proposalId", proposal_id}, {"action", "accept"}, {"recompile", false}});
+       },
+       false},
+      {"a deletion",
+       [](Store& s, const Json&, const Json&) { return s.call("delete_project_file", {{"relPath", "main.tex"}}); },
+       false},
+      {"the author's own save", save_by("host"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Store s;
+    auto older = s.save("main.tex", "new");
+    ASSERT_TRUE(older);
+    s.age(100);  // past the interval: the author's save would snapshot too, if it could
+    write_file(s.root / "main.tex", "author's text");
+    Json proposal = s.call("submit_edit_proposal", {{"relPath", "main.tex"}, {"proposedContent", "new"}});
+    Json proposal_id = proposal["structuredContent"]["proposal"]["id"];
+    ASSERT_TRUE(proposal_id.is_string()) << proposal.dump();
+    fs::create_directories(s.data / "snapshots.tmp" / "blocker");
+
+    Json r = c.write(s, (*older)["id"], proposal_id);
+    if (c.written) {
+      EXPECT_NE(r["isError"], true) << r.dump();
+      EXPECT_EQ(read_file(s.root / "main.tex"), "new");
+    } else {
+      EXPECT_EQ(r["isError"], true) << r.dump();
+      ASSERT_TRUE(fs::exists(s.root / "main.tex"));
+      EXPECT_EQ(read_file(s.root / "main.tex"), "author's text");
+    }
+  }
 }

@@ -226,6 +226,39 @@ TEST(WriteTexFile, HostIntervalAndGuest) {
   EXPECT_EQ(p.snapshots(), 3u);
 }
 
+// A room's write makes a snapshot whatever the interval: it replaces the author's text.
+TEST(WriteTexFile, ARoomsWriteAlwaysKeepsTheAuthorsText) {
+  Project p;
+  p.call("write_tex_file", {{"relPath", "main.tex"}, {"content", "saved once"}});
+  p.call("write_tex_file", {{"relPath", "main.tex"}, {"content", "saved again"}});  // within the interval
+  ASSERT_EQ(p.snapshots(), 1u);
+  p.call("write_tex_file", {{"relPath", "main.tex"}, {"content", "room"}, {"author", "collab"}, {"force", true}});
+  Json newest = p.call("list_tex_snapshots", {{"relPath", "main.tex"}})["structuredContent"]["snapshots"][0];
+  EXPECT_EQ(newest["author"], "collab");
+  EXPECT_EQ(read_file(p.data / "snapshots" / (newest["id"].get<std::string>() + ".txt")), "saved again");
+}
+
+// A file that is there but cannot be read is not taken for an empty one: nobody's write
+// replaces it, whose earlier text no snapshot could hold.
+TEST(WriteTexFile, AFileThatCannotBeReadIsNotReplaced) {
+  Project p;
+  write_file(p.root / "locked.tex", "the author's text");
+  int result = with_unreadable_file(p.root / "locked.tex", {p.data.path(), p.dir.path()}, [&] {
+    int failures = 0;
+    for (const char* author : {"host", "guest"}) {
+      Json r = p.call("write_tex_file", {{"relPath", "locked.tex"}, {"content", "new"}, {"author", author}, {"force", true}});
+      if (r["isError"] != true || message(r).find("locked.tex cannot be read") == std::string::npos) {
+        std::cerr << author << ": " << r.dump() << "\n";
+        ++failures;
+      }
+    }
+    return failures;
+  });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(read_file(p.root / "locked.tex"), "the author's text");
+  EXPECT_EQ(p.snapshots(), 0u);
+}
+
 TEST(ListTexFiles, AddsShareModeAndPendingCount) {
   Project p;
   write_file(p.root / "refs.bib", "");
