@@ -272,7 +272,7 @@ Json handle_send_ai_chat(state::SharedState shared, const Json& args) {
     started = state::start_job_thread([body] { ai_worker(std::move(*body)); },
                                       [start_failure](const std::string& why) { *start_failure = why; });
     // The conversation's file parsed when it was chosen above, or was written then.
-    state::DocumentBatch batch;
+    state::DocumentBatch batch(state::DocumentBatch::Folders::Behind);
     threads = listed_threads(save_thread_and_index(chats, thread, std::move(index), batch, state::Target::Parsed,
                                                    index_parsed ? state::Target::Parsed : state::Target::Unchecked));
   }

@@ -71,7 +71,7 @@ void empty_quota_cache(state::AppState& st) { st.quota_cache.set(std::nullopt); 
 bool append_assistant_message(state::AppState& st, const fs::path& project_root, const fs::path& target,
                               const std::string& thread_id, StoredReply reply) {
   std::lock_guard<std::mutex> lock(st.ai_store_lock);
-  state::DocumentBatch batch;
+  state::DocumentBatch batch(state::DocumentBatch::Folders::Behind);
   if (reply.usage) add_usage_to_batch(st.data_dir, *reply.usage, batch);
   // A store that is gone is not made again for a message that has nowhere to go.
   std::string safe = safe_thread_id(thread_id);

@@ -177,7 +177,7 @@ void record_ai_usage(state::AppState& st, const std::string& provider_id, const 
                      const std::string& model, const std::optional<TokenUsage>& usage, bool ok) {
   try {
     std::lock_guard lock(st.ai_store_lock);
-    state::DocumentBatch batch;
+    state::DocumentBatch batch(state::DocumentBatch::Folders::Behind);
     add_usage_to_batch(st.data_dir, UsageCall{provider_id, provider_label, model, usage, ok}, batch);
     (void)batch.commit();
   } catch (...) {

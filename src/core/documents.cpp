@@ -13,11 +13,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <system_error>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace state {
@@ -130,6 +133,55 @@ void run_together(const std::vector<std::function<void()>>& jobs) {
   std::vector<std::unique_ptr<SideTask>> beside;
   for (size_t i = 0; i + 1 < jobs.size(); ++i) beside.push_back(std::make_unique<SideTask>(jobs[i]));
   if (!jobs.empty()) jobs.back()();
+}
+
+// Flushes folders handed to it on a thread of its own, each folder once however often it
+// was handed over before its flush began. Made once and never destroyed: a write may hand
+// folders over while the process ends.
+class FolderFlusher {
+ public:
+  void add(const std::vector<fs::path>& folders) {
+    std::unique_lock lock(mutex_);
+    for (const fs::path& folder : folders)
+      if (std::find(pending_.begin(), pending_.end(), folder) == pending_.end()) pending_.push_back(folder);
+    if (!started_) {
+      try {
+        std::thread([this] { loop(); }).detach();
+        started_ = true;
+      } catch (const std::system_error&) {
+        // No thread: the caller's own flushes them.
+        std::vector<fs::path> now = std::move(pending_);
+        pending_.clear();
+        lock.unlock();
+        for (const fs::path& folder : now) flush_folder(folder);
+        return;
+      }
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void loop() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [this] { return !pending_.empty(); });
+      std::vector<fs::path> now = std::move(pending_);
+      pending_.clear();
+      lock.unlock();
+      for (const fs::path& folder : now) flush_folder(folder);
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<fs::path> pending_;
+  bool started_ = false;
+};
+
+FolderFlusher& folder_flusher() {
+  static FolderFlusher* flusher = new FolderFlusher;
+  return *flusher;
 }
 
 // "<stem>.tmp" beside a JSON document.
@@ -324,6 +376,10 @@ std::vector<ErrorText> DocumentBatch::commit() {
     if ((out[i] = replace_with(json_temporary_of(doc.path), doc.path, doc.text, /*flush=*/false))) continue;
     fs::path folder = doc.path.parent_path();
     if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+  }
+  if (folders_ == Folders::Behind) {
+    if (!folders.empty()) folder_flusher().add(folders);
+    return out;
   }
   std::vector<std::function<void()>> folder_flushes;
   for (const fs::path& folder : folders) folder_flushes.push_back([&folder] { flush_folder(folder); });

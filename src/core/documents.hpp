@@ -51,6 +51,12 @@ ErrorText save_json_atomic(const fs::path& path, const Json& value, Target targe
 // was and the others are still written.
 class DocumentBatch {
  public:
+  // When the folders are flushed after the renames. Behind: by a thread of their own while
+  // commit returns at once. A crash before then may bring back the old versions of the
+  // documents, each whole; for stores whose writer may lose its last change, not the
+  // author's texts.
+  enum class Folders { Now, Behind };
+  explicit DocumentBatch(Folders folders = Folders::Now) : folders_(folders) {}
   // A document added twice is written once, with the later value, in the first one's place.
   void add(const fs::path& path, const Json& value, Target target = Target::Unchecked);
   bool empty() const { return docs_.empty(); }
@@ -64,6 +70,7 @@ class DocumentBatch {
     Target target;
   };
   std::vector<Doc> docs_;
+  Folders folders_;
 };
 // A text through "<name>.tmp_<6 hex>" beside the target, then renamed over it. Such
 // temporaries of the same target that a killed writer left, older than a few minutes, go first.
