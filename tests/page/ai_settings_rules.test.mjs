@@ -7,6 +7,30 @@ import { webModule } from './frame_dom.mjs';
 
 const A = await import(webModule('ai/agy_models.js'));
 const R = await import(webModule('ai/settings_rules.js'));
+const { state } = await import(webModule('frame/state.js'));
+
+// Runs `fn` with the interface in one language.
+function inLanguage(lang, fn) {
+  state.uiLang = lang;
+  try { fn(); } finally { delete state.uiLang; }
+}
+
+// The web providers as get_ai_settings lists them, and a fourth one the page knows nothing of.
+const VIEW_WEB = [
+  { id: 'gemini', label: 'Google Gemini API Key', keyLabel: 'Gemini Key', keyPlaceholder: 'AIza... (saved locally)',
+    keySetting: 'geminiApiKey', clearFlag: 'clearGeminiApiKey', hasKey: false, keyMasked: '', modelSetting: 'geminiModel',
+    defaultModel: 'gemini-2.5-pro' },
+  { id: 'openai', label: 'OpenAI / DeepSeek / Ollama Compatible API', keyLabel: 'API Key', keyPlaceholder: 'sk-... (saved locally)',
+    keySetting: 'openaiApiKey', clearFlag: 'clearOpenaiApiKey', hasKey: true, keyMasked: '••••abcd', modelSetting: 'openaiModel',
+    defaultModel: 'gpt-4o', baseUrlSetting: 'openaiBaseUrl', defaultBaseUrl: 'https://api.openai.com/v1' },
+  { id: 'anthropic', label: 'Anthropic Claude API Key', keyLabel: 'Claude Key', keyPlaceholder: 'sk-ant-... (saved locally)',
+    keySetting: 'anthropicApiKey', clearFlag: 'clearAnthropicApiKey', hasKey: false, keyMasked: '', modelSetting: 'anthropicModel',
+    defaultModel: 'claude-sonnet-4-20250514' },
+];
+const FOURTH = { id: 'mistral', label: 'Mistral API Key', keyLabel: 'Mistral Key', keySetting: 'mistralApiKey',
+  clearFlag: 'clearMistralApiKey', modelSetting: 'mistralModel', defaultModel: 'mistral-large' };
+const WEB = R.webProvidersOf({ webProviders: VIEW_WEB });
+const WEB_IDS = WEB.map((p) => p.id);
 
 test('detectAgyModelVendor', () => {
   const cases = [
@@ -97,19 +121,22 @@ test('engine pills: the active one, hidden undetected agents, detection dots', (
     ['codex_cli', 'anthropic', 'codex_cli'], ['custom_cli', '', 'custom_cli'],
   ];
   for (const [provider, vendor, want] of cases) {
-    const views = R.enginePillsView(provider, vendor, found);
+    const views = R.enginePillsView(provider, vendor, found, WEB_IDS);
     assert.deepEqual(views.filter((v) => v.active).map((v) => v.key), [want], `${provider}/${vendor}`);
   }
-  const views = Object.fromEntries(R.enginePillsView('codex_cli', '', found).map((v) => [v.key, v]));
+  const views = Object.fromEntries(R.enginePillsView('codex_cli', '', found, WEB_IDS).map((v) => [v.key, v]));
   assert.deepEqual(Object.entries(views).filter(([, v]) => v.hidden).map(([k]) => k).sort(), ['agy-anthropic', 'agy-google', 'gemini_cli']);
   assert.equal(views.codex_cli.hidden, false, 'an active pill shows though its agent was not found');
   assert.deepEqual(Object.entries(views).filter(([, v]) => v.dot).map(([k]) => k), ['claude_cli']);
+  // The key pill stands for whichever web providers the back end lists.
+  const withFourth = (p) => R.enginePillsView(p, '', found, [...WEB_IDS, 'mistral']).filter((v) => v.active).map((v) => v.key);
+  assert.deepEqual(withFourth('mistral'), ['api']);
 });
 
 test('which boxes show for each engine', () => {
   const none = {};
   const agy = { agy: true };
-  const shown = (p, f) => Object.entries(R.fieldVisibility(p, f)).filter(([, on]) => on).map(([id]) => id);
+  const shown = (p, f, ids = WEB_IDS) => Object.entries(R.fieldVisibility(p, f, ids)).filter(([, on]) => on).map(([id]) => id);
   assert.deepEqual(shown('auto', none), ['aiAgyBox', 'aiGeminiFields'], 'no agent found: the Gemini key below the agy box');
   assert.deepEqual(shown('auto', agy), ['aiAgyBox', 'aiAgySubscriptionNote']);
   assert.deepEqual(shown('auto', { codex_cli: true }), ['aiAgyBox']);
@@ -120,18 +147,45 @@ test('which boxes show for each engine', () => {
   assert.deepEqual(shown('gemini', none), ['aiGeminiFields']);
   assert.deepEqual(shown('openai', none), ['aiOpenaiFields']);
   assert.deepEqual(shown('anthropic', none), ['aiAnthropicFields']);
+  // A fourth provider gets its own box; the first listed stands below the agy box.
+  assert.deepEqual(shown('mistral', none, [...WEB_IDS, 'mistral']), ['aiMistralFields']);
+  assert.deepEqual(shown('auto', none, ['mistral', ...WEB_IDS]), ['aiAgyBox', 'aiMistralFields']);
+});
+
+test('the web providers come from the settings view, each with its box ids', () => {
+  assert.deepEqual(WEB.map((p) => [p.id, p.keySetting, p.hasKey, p.keyMasked, p.baseUrlSetting]), [
+    ['gemini', 'geminiApiKey', false, '', ''], ['openai', 'openaiApiKey', true, '••••abcd', 'openaiBaseUrl'],
+    ['anthropic', 'anthropicApiKey', false, '', ''],
+  ]);
+  // Entries the page cannot lay out are left out; texts of other types count as none.
+  const odd = R.webProvidersOf({ webProviders: [null, 'gemini', { id: 'x-y', keySetting: 'k', modelSetting: 'm' },
+    { id: 'nokey', modelSetting: 'm' }, { id: 'ok', keySetting: 'okKey', modelSetting: 'okModel', hasKey: 'yes', label: 5 }] });
+  assert.deepEqual(odd.map((p) => [p.id, p.label, p.hasKey, p.clearFlag]), [['ok', 'ok', false, '']]);
+  assert.deepEqual(R.webProvidersOf({}), []);
+  assert.deepEqual(R.webProvidersOf(null), []);
+  assert.deepEqual(R.webBoxIds('openai'), {
+    box: 'aiOpenaiFields', keyInput: 'aiOpenaiKeyInput', clear: 'btnClearOpenaiKey', baseUrlInput: 'aiOpenaiBaseUrlInput',
+    modelInput: 'aiOpenaiModelInput',
+  });
 });
 
 test('an agent box: badge, path rows and model choices', () => {
   assert.deepEqual(R.agentBadge(true, '/usr/bin/claude'), { text: 'Installed ✓', cls: 'ok', title: '/usr/bin/claude' });
   assert.deepEqual(R.agentBadge(false, ''), { text: 'Not found', cls: 'missing', title: '' });
   const rows = [
-    [true, '/usr/bin/codex', '', { placeholder: 'Detected: /usr/bin/codex', detectedShown: true, detectedText: '✓ 已自动扫描定位：/usr/bin/codex', pathShown: false }],
+    [true, '/usr/bin/codex', '', { placeholder: 'Detected: /usr/bin/codex', detectedShown: true, detectedText: '✓ Found automatically: /usr/bin/codex', pathShown: false }],
     [true, '/usr/bin/codex', '/opt/codex', { placeholder: 'Detected: /usr/bin/codex', detectedShown: false, detectedText: '', pathShown: true }],
     [false, '', '/opt/codex', { placeholder: null, detectedShown: false, detectedText: '', pathShown: true }],
     [true, '', '', { placeholder: null, detectedShown: false, detectedText: '', pathShown: true }],
   ];
   for (const [found, resolved, saved, want] of rows) assert.deepEqual(R.agentPathView(found, resolved, saved), want);
+  inLanguage('zh', () => {
+    assert.deepEqual(R.agentPathView(true, '/usr/bin/codex', ''), {
+      placeholder: '已检测到：/usr/bin/codex', detectedShown: true, detectedText: '✓ 已自动扫描定位：/usr/bin/codex', pathShown: false,
+    });
+    assert.deepEqual(R.agentBadge(false, ''), { text: '未找到', cls: 'missing', title: '' });
+    assert.equal(R.agentModelOptions([], 'm1').options[1].text, 'm1（已保存）');
+  });
 
   const scanned = [{ id: 'sonnet', label: 'Claude Sonnet' }, { id: 'opus', label: 'opus' }, { id: 'sonnet', label: 'again' }, { label: 'x' }];
   assert.deepEqual(R.agentModelOptions(scanned, 'opus'), {
@@ -168,24 +222,37 @@ test('sign-in checks: once per kind within 15 s, counted from the attempt', () =
   for (const [kind, now, want] of steps) assert.equal(t.allow(kind, now), want, `${kind} at ${now}`);
 });
 
-test('sign-in messages', () => {
+test('sign-in messages, in both languages', () => {
   assert.equal(R.signInCheckMessage('codex_cli', { launchedLogin: false, error: 'x' }), '');
   assert.equal(R.signInCheckMessage('codex_cli', null), '');
-  assert.equal(R.signInCheckMessage('claude_cli', { launchedLogin: true, directBrowser: true }),
-    '检测到 Claude Code CLI 尚未授权登录，已自动在浏览器打开授权页——点击「同意授权」后即可直接使用！');
-  assert.equal(R.signInCheckMessage('gemini_cli', { launchedLogin: true }), '检测到 Google Gemini CLI 尚未登录，已自动打开授权引导窗口。');
-  assert.deepEqual(R.launchLoginStatus('codex_cli', { launched: false, error: 'not yet' }, true), ['Failed to launch sign-in', 2200]);
-  assert.deepEqual(R.launchLoginStatus('codex_cli', { launched: true, directBrowser: true }, false),
-    ['已在浏览器打开 OpenAI Codex CLI 授权登录页，点击同意授权即可完成登录 ✓', 4000]);
-  assert.deepEqual(R.launchLoginStatus('gemini_cli', { launched: true }, false), ['Opened terminal to install/sign in to Google Gemini CLI', 3200]);
+  const cases = [
+    [() => R.signInCheckMessage('claude_cli', { launchedLogin: true, directBrowser: true }),
+      '检测到 Claude Code CLI 尚未授权登录，已自动在浏览器打开授权页——点击「同意授权」后即可直接使用！',
+      'Claude Code CLI is not signed in yet: its sign-in page is open in the browser — approve it to start using it!'],
+    [() => R.signInCheckMessage('gemini_cli', { launchedLogin: true }), '检测到 Google Gemini CLI 尚未登录，已自动打开授权引导窗口。',
+      'Google Gemini CLI is not signed in yet: a sign-in window has been opened.'],
+    [() => R.launchLoginStatus('codex_cli', { launched: false, error: 'not yet' }, true)[0], '无法启动登录', 'Failed to launch sign-in'],
+    [() => R.launchLoginStatus('codex_cli', { launched: true, directBrowser: true }, false)[0],
+      '已在浏览器打开 OpenAI Codex CLI 授权登录页，点击同意授权即可完成登录 ✓',
+      'Opened the OpenAI Codex CLI sign-in page in the browser; approve it to finish signing in ✓'],
+    [() => R.launchLoginStatus('gemini_cli', { launched: true }, false)[0], '已打开终端以安装 / 登录 Google Gemini CLI',
+      'Opened terminal to install/sign in to Google Gemini CLI'],
+  ];
+  for (const [make, zh, en] of cases) {
+    inLanguage('zh', () => assert.equal(make(), zh));
+    inLanguage('en', () => assert.equal(make(), en));
+  }
+  assert.deepEqual(R.launchLoginStatus('codex_cli', {}, true), ['Failed to launch sign-in', 2200]);
+  assert.equal(R.launchLoginStatus('codex_cli', { directBrowser: true }, false)[1], 4000);
+  assert.equal(R.launchLoginStatus('gemini_cli', {}, false)[1], 3200);
 });
 
 test('a save sends keys as typed, paths trimmed, and a removal flag instead of a removed key', () => {
   const args = R.buildSaveArgs({
     provider: 'openai', claudeCliPath: '  /opt/claude ', customCliCmd: ' aider {prompt_file} ', geminiModel: ' g ',
     geminiApiKey: '  AIza-typed  ', openaiApiKey: '••••abcd', anthropicApiKey: 'sk-ant-new',
-    clearKeys: { anthropicApiKey: true }, extraDirs: ['/a'],
-  });
+    clearKeys: { anthropicApiKey: true }, extraDirs: ['/a'], openaiBaseUrl: ' http://h/v1 ',
+  }, WEB);
   assert.equal(args.provider, 'openai');
   assert.equal(args.claudeCliPath, '/opt/claude');
   assert.equal(args.customCliCmd, 'aider {prompt_file}');
@@ -195,8 +262,31 @@ test('a save sends keys as typed, paths trimmed, and a removal flag instead of a
   assert.equal(args.clearAnthropicApiKey, true);
   assert.equal('anthropicApiKey' in args, false, 'a key marked for removal is not sent');
   assert.deepEqual(args.extraDirs, ['/a']);
-  const defaults = R.buildSaveArgs({});
+  assert.deepEqual([args.openaiBaseUrl, args.openaiModel, args.anthropicModel], ['http://h/v1', '', '']);
+  const defaults = R.buildSaveArgs({}, WEB);
   assert.deepEqual([defaults.provider, defaults.applyMode, defaults.smartContext, defaults.agyEffort, defaults.agyAgentMode,
     defaults.agyModel, defaults.extraDirs, defaults.geminiApiKey], ['auto', 'direct', true, 'medium', 'auto', '', [], '']);
-  assert.equal(R.buildSaveArgs({ smartContext: false }).smartContext, false);
+  assert.equal(R.buildSaveArgs({ smartContext: false }, WEB).smartContext, false);
+  // A provider the page knows only from the view is saved by its own settings.
+  const fourth = R.buildSaveArgs({ mistralApiKey: 'mk', mistralModel: ' large ', geminiApiKey: 'g' },
+    R.webProvidersOf({ webProviders: [FOURTH] }));
+  assert.deepEqual([fourth.mistralApiKey, fourth.mistralModel, 'geminiApiKey' in fourth], ['mk', 'large', false]);
+  const removed = R.buildSaveArgs({ mistralApiKey: 'mk', clearKeys: { mistralApiKey: true } }, R.webProvidersOf({ webProviders: [FOURTH] }));
+  assert.deepEqual([removed.clearMistralApiKey, 'mistralApiKey' in removed], [true, false]);
+});
+
+test('the last-run line: the page\'s finished job wins over the view read at opening; a stop is no error', () => {
+  const cases = [
+    // [page's job of the shown conversation, the settings view's job, want]
+    [null, { status: 'done', summaryShort: 'AI (openai) replied ✓' }, { text: 'Last AI run: AI (openai) replied ✓', error: false }],
+    [{ status: 'done', summaryShort: 'AI (openai) edited main.tex' }, { status: 'error', error: 'boom' },
+      { text: 'Last AI run: AI (openai) edited main.tex', error: false }],
+    // A job still running is not an outcome yet: the last one read stays.
+    [{ status: 'running', stage: 'Sending...' }, { status: 'error', error: 'boom' }, { text: 'Last AI error: boom', error: true }],
+    [{ status: 'error', error: '已手动停止 AI 生成。' }, null, { text: 'Last AI run: AI stopped', error: false }],
+    [null, { status: 'idle' }, null],
+    [undefined, undefined, null],
+  ];
+  for (const [pageJob, viewJob, want] of cases) assert.deepEqual(R.lastRunView(pageJob, viewJob), want, JSON.stringify([pageJob, viewJob]));
+  inLanguage('zh', () => assert.deepEqual(R.lastRunView({ status: 'error', error: '已手动停止 AI 生成。' }, null), { text: '上次 AI 运行：AI 已停止', error: false }));
 });

@@ -17,6 +17,7 @@ import {
 
 registerArea('ai', {
   openAiSettingsModal: dialog.openAiSettingsModal,
+  renderAiLastRun: dialog.renderAiLastRun,
   renderAiUsageStatsUI,
   renderAiQuotaUI,
   openExternalQuotaUrl,
@@ -31,6 +32,7 @@ addDialogEscapeStep('aiSettingsModal', 700, () => dialog.closeAiSettingsModal())
 on(EVENTS.languageChanged, () => {
   redrawAiUsageStats();
   renderAiQuotaUI();
+  dialog.renderAiLastRun();
 }, { order: 70 });
 
 const swallow = (p) => Promise.resolve(p).catch((e) => console.warn('[tavrin] AI settings:', e));
@@ -73,10 +75,6 @@ function install() {
   for (const box of AGENT_BOXES) {
     bind(`btnLaunch${box.ids}Login`, 'click', () => dialog.launchAgentLogin(box.kind));
     bind(`btnToggle${box.ids}Path`, 'click', () => dialog.toggleAgentPath(box.ids));
-  }
-  for (const f of dialog.KEY_FIELDS) {
-    bind(f.clear, 'click', () => dialog.markKeyForRemoval(f));
-    bind(f.input, 'input', () => dialog.onKeyInput(f));
   }
   const pills = els.aiEnginePills;
   if (pills) {

@@ -1,13 +1,15 @@
 // The AI settings dialog: opening fills every field from get_ai_settings; the engine pills
 // save at once; "Save Settings" sends the rest. A typed key lives only in its field until
 // the save sends it: afterwards, and whenever the dialog closes, the field holds the mask.
+import { tr } from '../frame/ui_lang.js';
+import './texts.js';
 import { state, els, showStatus, setShown } from '../frame/state.js';
 import { callToolSafe } from '../frame/app.js';
 import { callArea } from '../frame/areas.js';
 import { initialEffort } from './agy_models.js';
 import {
-  AGENT_KINDS, WEB_PROVIDERS, PILL_SWITCH_NAMES, agentBadge, agentPathView, agentModelOptions,
-  addExtraDir, buildSaveArgs, createSignInThrottle, launchLoginStatus, signInCheckMessage,
+  AGENT_KINDS, PILL_SWITCH_NAMES, agentBadge, agentPathView, agentModelOptions,
+  addExtraDir, buildSaveArgs, createSignInThrottle, launchLoginStatus, signInCheckMessage, lastRunView,
 } from './settings_rules.js';
 import { populateAgyModelSelect, loadAgyModelsList, setEffortSelects } from './agy_picker.js';
 import { syncAiProviderFieldsVisibility, currentProvider } from './engine_pills.js';
@@ -15,23 +17,12 @@ import { refreshAiQuota, renderAiQuotaUI } from './quota_view.js';
 import { refreshAiUsageStats } from './usage_view.js';
 import { AGENT_BOXES } from './agent_boxes.js';
 import {
+  fillWebProviders, resetKeyFields, takeKeyState, webFormValues, webProviderIds, webProviders,
+} from './web_boxes.js';
+import {
   aiSettingsAvailable, el, fillSelect, selectValue, setBusy,
 } from './dom.js';
 
-// The three key fields: the view's mask and flag, the save argument, the input and its
-// remove button.
-const KEY_FIELDS = Object.freeze([
-  { arg: 'geminiApiKey', masked: 'geminiKeyMasked', has: 'hasGeminiKey', input: 'aiGeminiKeyInput', clear: 'btnClearGeminiKey' },
-  { arg: 'openaiApiKey', masked: 'openaiKeyMasked', has: 'hasOpenaiKey', input: 'aiOpenaiKeyInput', clear: 'btnClearOpenaiKey' },
-  { arg: 'anthropicApiKey', masked: 'anthropicKeyMasked', has: 'hasAnthropicKey', input: 'aiAnthropicKeyInput', clear: 'btnClearAnthropicKey' },
-]);
-
-const DEFAULT_OPENAI_BASE_URL = 'https://api.openai.com/v1';
-const REMOVE_PLACEHOLDER = 'Stored key will be removed when you save';
-
-// The last settings view (no key in it, only masks) and the keys marked for removal.
-let lastView = {};
-const clearKeys = {};
 const signInThrottle = createSignInThrottle(15000);
 
 const text = (v, fallback = '') => (typeof v === 'string' ? v : fallback);
@@ -42,30 +33,6 @@ function showBanner(message) {
   const m = String(message || '');
   banner.textContent = m;
   setShown(banner, !!m);
-}
-
-// Every key field back to its mask: a typed key never outlives the save or the dialog.
-function resetKeyFields(view) {
-  for (const f of KEY_FIELDS) {
-    const input = els[f.input];
-    clearKeys[f.arg] = false;
-    if (input) {
-      input.value = text(view[f.masked]);
-      if (input.dataset.placeholder) input.placeholder = input.dataset.placeholder;
-    }
-    setShown(els[f.clear], !!view[f.has]);
-  }
-}
-
-function markKeyForRemoval(f) {
-  const input = els[f.input];
-  clearKeys[f.arg] = true;
-  if (input) {
-    if (!input.dataset.placeholder) input.dataset.placeholder = input.placeholder;
-    input.value = '';
-    input.placeholder = REMOVE_PLACEHOLDER;
-  }
-  setShown(els[f.clear], false);
 }
 
 function fillAgentBox(box, v) {
@@ -99,16 +66,22 @@ function fillAgentBox(box, v) {
   fillSelect(els[`ai${box.ids}ModelInput`], models.options, models.selected);
 }
 
-function fillLastRun(job) {
+// The job the view carried when the dialog last read the settings.
+let viewJob = null;
+
+export function renderAiLastRun() {
   const box = els.aiLastRunBox;
   if (!box) return;
-  const j = job && typeof job === 'object' ? job : {};
-  const error = text(j.error);
-  const summary = text(j.summaryShort);
-  box.classList.toggle('error', !!error && j.status === 'error');
-  if (error) box.textContent = `Last AI error: ${error}`;
-  else if (summary) box.textContent = `Last AI run: ${summary}`;
-  setShown(box, !!(error || summary));
+  const pageJob = (state.aiJobsByThread || {})[state.activeAiThreadId];
+  const view = lastRunView(pageJob, viewJob);
+  box.classList.toggle('error', !!(view && view.error));
+  box.textContent = view ? view.text : '';
+  setShown(box, !!view);
+}
+
+function fillLastRun(job) {
+  viewJob = job;
+  renderAiLastRun();
 }
 
 function setValue(id, value) {
@@ -116,7 +89,8 @@ function setValue(id, value) {
 }
 
 function fillFromView(v) {
-  lastView = v;
+  // The web providers' options first: the engine select may name one of them.
+  fillWebProviders(v);
   state.agyFound = !!v.agyFound;
   state.claudeCliFound = !!v.claudeCliFound;
   state.codexCliFound = !!v.codexCliFound;
@@ -145,11 +119,6 @@ function fillFromView(v) {
   state.aiConfiguredProvider = text(v.provider, 'auto') || 'auto';
   setValue('aiCustomCliCmdInput', text(v.customCliCmd));
   setValue('aiCustomCliModelInput', text(v.customCliModel));
-  resetKeyFields(v);
-  setValue('aiGeminiModelInput', text(v.geminiModel) || 'gemini-2.5-pro');
-  setValue('aiOpenaiModelInput', text(v.openaiModel) || 'gpt-4o');
-  setValue('aiAnthropicModelInput', text(v.anthropicModel) || 'claude-sonnet-4-20250514');
-  setValue('aiOpenaiBaseUrlInput', text(v.openaiBaseUrl) || DEFAULT_OPENAI_BASE_URL);
   fillLastRun(v.job);
 }
 
@@ -168,7 +137,7 @@ export async function openAiSettingsModal(bannerMsg = '') {
 
 export function closeAiSettingsModal() {
   if (els.aiSettingsModal) els.aiSettingsModal.classList.remove('visible');
-  resetKeyFields(lastView);
+  resetKeyFields();
   // The quota views follow the saved engine again, not the dialog's unsaved choice.
   renderAiQuotaUI();
 }
@@ -178,11 +147,11 @@ export function renderAiExtraDirsList() {
   if (!list) return;
   const dirs = Array.isArray(state.aiExtraDirs) ? state.aiExtraDirs : [];
   if (!dirs.length) {
-    list.replaceChildren(el('div', { cls: 'ai-extra-dirs-empty', text: 'None — click + Add Folder to let AI read external papers or notes' }));
+    list.replaceChildren(el('div', { cls: 'ai-extra-dirs-empty', text: tr('None — click + Add Folder to let AI read external papers or notes') }));
     return;
   }
   list.replaceChildren(...dirs.map((dir, i) => {
-    const remove = el('button', { cls: 'btn ai-extra-dir-x', text: '×', title: 'Remove folder' });
+    const remove = el('button', { cls: 'btn ai-extra-dir-x', text: '×', title: tr('Remove folder') });
     remove.type = 'button';
     remove.addEventListener('click', () => {
       state.aiExtraDirs = state.aiExtraDirs.filter((_, j) => j !== i);
@@ -224,13 +193,14 @@ export async function ensureExternalCliReadyOnSwitch(kind) {
 async function saveFromPill(args, success) {
   const r = await callToolSafe('save_ai_settings', args);
   if (r.ok && success) showStatus(success[0], success[1]);
-  if (r.data && typeof r.data === 'object') lastView = { ...lastView, ...r.data };
+  if (r.data && typeof r.data === 'object') takeKeyState(r.data);
 }
 
 export async function onEnginePillClick(key) {
   const select = els.aiProviderSelect;
   if (key === 'api') {
-    if (select && !WEB_PROVIDERS.includes(select.value)) select.value = 'gemini';
+    const ids = webProviderIds();
+    if (select && ids.length && !ids.includes(select.value)) select.value = ids[0];
   } else if (key === 'custom_cli') {
     if (select) select.value = 'custom_cli';
     setTimeout(() => { if (els.aiCustomCliCmdInput) els.aiCustomCliCmdInput.focus(); }, 20);
@@ -244,8 +214,8 @@ export async function onEnginePillClick(key) {
     state.agyModel = model;
     syncAiProviderFieldsVisibility();
     await saveFromPill({ provider: 'agy', agyModel: model, agyEffort: effort }, [claude
-      ? `已切换至反重力附赠 Claude (${model || 'Claude 5.5'}) ✓`
-      : `已切换至反重力 Gemini (${model || 'Gemini'}) ✓`, 2200]);
+      ? tr('已切换至反重力附赠 Claude ({model}) ✓', { model: model || 'Claude 5.5' })
+      : tr('已切换至反重力 Gemini ({model}) ✓', { model: model || 'Gemini' }), 2200]);
   } else if (key === 'auto') {
     populateAgyModelSelect(null, '', '');
     if (select) select.value = 'auto';
@@ -257,7 +227,7 @@ export async function onEnginePillClick(key) {
     if (select) select.value = key;
     state.aiConfiguredProvider = key;
     syncAiProviderFieldsVisibility();
-    await saveFromPill({ provider: key }, [`已切换至 ${PILL_SWITCH_NAMES[key]} ✓`, 2000]);
+    await saveFromPill({ provider: key }, [tr('已切换至 {name} ✓', { name: tr(PILL_SWITCH_NAMES[key]) }), 2000]);
     await ensureExternalCliReadyOnSwitch(key);
   }
   syncAiProviderFieldsVisibility();
@@ -274,17 +244,12 @@ function formValues() {
     customCliCmd: selectValue('aiCustomCliCmdInput'),
     customCliModel: selectValue('aiCustomCliModelInput'),
     extraDirs: state.aiExtraDirs,
-    geminiModel: selectValue('aiGeminiModelInput'),
-    openaiBaseUrl: selectValue('aiOpenaiBaseUrlInput'),
-    openaiModel: selectValue('aiOpenaiModelInput'),
-    anthropicModel: selectValue('aiAnthropicModelInput'),
-    clearKeys: { ...clearKeys },
+    ...webFormValues(),
   };
   for (const box of AGENT_BOXES) {
     form[`${box.key}Path`] = selectValue(`ai${box.ids}PathInput`);
     form[`${box.key}Model`] = selectValue(`ai${box.ids}ModelInput`);
   }
-  for (const f of KEY_FIELDS) form[f.arg] = selectValue(f.input);
   return form;
 }
 
@@ -292,16 +257,16 @@ export async function saveAiSettingsFromDialog() {
   const button = els.btnSaveAiSettings;
   setBusy(button, true);
   try {
-    const args = buildSaveArgs(formValues());
+    const args = buildSaveArgs(formValues(), webProviders());
     const r = await callToolSafe('save_ai_settings', args);
     const view = r.data && typeof r.data === 'object' ? r.data : null;
     if (view) {
-      lastView = view;
+      takeKeyState(view);
       state.aiExtraDirs = Array.isArray(view.extraDirs) ? view.extraDirs.slice() : state.aiExtraDirs;
       renderAiExtraDirsList();
     }
     // Sent once: the fields now show what the back end stored, never the typed key.
-    resetKeyFields(lastView);
+    resetKeyFields();
     if (!r.ok) {
       showStatus(r.result && r.error ? r.error : 'Failed to save AI settings', r.result && r.error ? 6000 : 2200);
       return;
@@ -351,7 +316,7 @@ export async function rescanAi() {
     await openAiSettingsModal('');
     if (state.agyFound) await loadAgyModelsList(selectValue('aiAgyModelSelect', '') || state.agyModel, { refresh: true });
     await refreshAiQuota({ force: true });
-    showStatus('已自动扫描本机 CLI、模型列表与剩余额度 ✓', 2200);
+    showStatus(tr('已自动扫描本机 CLI、模型列表与剩余额度 ✓'), 2200);
   } finally {
     setBusy(button, false);
   }
@@ -370,13 +335,3 @@ export function onProviderSelectChange() {
   ensureExternalCliReadyOnSwitch(currentProvider()).catch(() => {});
   setTimeout(renderAiQuotaUI, 20);
 }
-
-// Typing a key into a field marked for removal keeps the new key instead.
-export function onKeyInput(f) {
-  const input = els[f.input];
-  if (!clearKeys[f.arg] || !input || !input.value) return;
-  clearKeys[f.arg] = false;
-  if (input.dataset.placeholder) input.placeholder = input.dataset.placeholder;
-}
-
-export { KEY_FIELDS, markKeyForRemoval };
