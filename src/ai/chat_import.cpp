@@ -145,15 +145,15 @@ std::string legacy_chat_key(const fs::path& target) {
 }
 
 Json maybe_migrate_global_chats_to_project(const fs::path& data_dir, const fs::path& root, const fs::path& chats,
-                                           const std::optional<fs::path>& target) {
-  Json index = load_threads_index(chats);
+                                           const std::optional<fs::path>& target, bool* parsed) {
+  Json index = load_threads_index(chats, parsed);
   bool written = import_indexed(data_dir, root, chats, index);
   if (target) {
     // The per-PDF step starts from the index as it is on disk now.
-    if (written) index = load_threads_index(chats);
+    if (written) index = load_threads_index(chats, parsed);
     written = import_per_pdf(data_dir, chats, *target, index) || written;
   }
-  if (written) return load_threads_index(chats);
+  if (written) return load_threads_index(chats, parsed);
   return index;
 }
 

@@ -20,9 +20,10 @@ using state::Json;
 std::string legacy_chat_key(const fs::path& target);
 
 // Runs the import into `chats` (the project's prepared chats folder) and answers the
-// project's index as it stands afterwards, so that the caller need not read it again.
+// project's index as it stands afterwards, so that the caller need not read it again
+// (`parsed`, when given, as load_threads_index sets it).
 // The caller holds ai_store_lock.
 Json maybe_migrate_global_chats_to_project(const fs::path& data_dir, const fs::path& root, const fs::path& chats,
-                                           const std::optional<fs::path>& target);
+                                           const std::optional<fs::path>& target, bool* parsed = nullptr);
 
 }  // namespace ai

@@ -180,6 +180,10 @@ Json handle_send_ai_chat(state::SharedState shared, const Json& args) {
 
   std::string id;
   bool busy = false;
+  fs::path chats;
+  // The conversation as chosen here is the one this send stores: only the tool thread, busy
+  // with this call, and a turn of this conversation, which is not running, write it.
+  Json thread;
   {
     std::lock_guard<std::mutex> lock(st.ai_store_lock);
     ThreadChoice c = resolve_or_create_thread(st.data_dir, where->root, where->target, requested);
@@ -187,6 +191,8 @@ Json handle_send_ai_chat(state::SharedState shared, const Json& args) {
     auto jobs = st.jobs.lock();
     auto it = jobs->find(thread_key(id));
     busy = it != jobs->end() && it->second.status == "running";
+    chats = std::move(c.chats);
+    thread = std::move(c.thread);
   }
   const std::string key = thread_key(id);
   if (busy) return send_answer(st, id, Json{{"started", false}, {"busy", true}});
@@ -222,11 +228,22 @@ Json handle_send_ai_chat(state::SharedState shared, const Json& args) {
   in.settings = settings;
   in.engine = *engine;
   in.review_mode = review_mode;
+  in.cancel = state::new_cancel_flag(agent_run_time_limit(settings));
+  (*st.cancel_flags.lock())[id] = in.cancel;
+  in.workspace_folder = st.workspace_folder.get();
+  const std::string label = engine->display_label(settings);
+
   Json threads;
+  bool started = false;
+  auto start_failure = std::make_shared<std::string>();
+  ChatTurnInputs head;  // what a failure record needs, without the turn's larger values
   {
     std::lock_guard<std::mutex> lock(st.ai_store_lock);
-    ThreadChoice c = resolve_or_create_thread(st.data_dir, where->root, where->target, id);
-    Json& thread = c.thread;
+    // The index may have changed meanwhile (another conversation's turn ended); the
+    // conversation is the one chosen above.
+    bool index_parsed = false;
+    Json index = load_threads_index(chats, &index_parsed);
+    index["activeThreadId"] = id;
     in.thread_messages = thread["messages"].is_array() ? thread["messages"] : Json::array();
     SettledSessions sessions = settle_sessions(thread, *engine, settings, in.thread_messages);
     in.agy_conversation_id = std::move(sessions.agy_conversation_id);
@@ -237,32 +254,30 @@ Json handle_send_ai_chat(state::SharedState shared, const Json& args) {
     title_untitled(thread, message, chosen);
     double now = state::now_ts_f64();
     append_message(thread, user_message(message, chosen, now), now);
-    save_thread_file(c.chats, thread);
-    threads = listed_threads(sync_thread_meta(c.chats, std::move(c.index), thread));
-  }
 
-  in.cancel = state::new_cancel_flag(agent_run_time_limit(settings));
-  (*st.cancel_flags.lock())[id] = in.cancel;
-  st.active_thread_id.set(id);
-  std::string label = engine->display_label(settings);
-  {
-    auto jobs = st.jobs.lock();
-    state::AiJob& job = jobs->try_emplace(key, state::AiJob::empty(key)).first->second;
-    job.thread_id = key;
-    job.begin_run("ai_", "Sending message & context to AI...", label);
-    in.job_id = *job.id;
+    st.active_thread_id.set(id);
+    {
+      auto jobs = st.jobs.lock();
+      state::AiJob& job = jobs->try_emplace(key, state::AiJob::empty(key)).first->second;
+      job.thread_id = key;
+      job.begin_run("ai_", "Sending message & context to AI...", label);
+      in.job_id = *job.id;
+    }
+    head = in;
+    head.annotations = Json::array();
+    head.thread_messages = Json::array();
+    // The turn starts on the prompt and the call while the message is being stored; what it
+    // stores itself waits for this lock, and so for the message.
+    auto body = std::make_shared<ChatTurnInputs>(std::move(in));
+    started = state::start_job_thread([body] { ai_worker(std::move(*body)); },
+                                      [start_failure](const std::string& why) { *start_failure = why; });
+    // The conversation's file parsed when it was chosen above, or was written then.
+    state::DocumentBatch batch(state::DocumentBatch::Folders::Behind);
+    threads = listed_threads(save_thread_and_index(chats, thread, std::move(index), batch, state::Target::Parsed,
+                                                   index_parsed ? state::Target::Parsed : state::Target::Unchecked));
   }
-  in.workspace_folder = st.workspace_folder.get();
-
-  // What a failure record needs, without the turn's larger values.
-  ChatTurnInputs head = in;
-  head.annotations = Json::array();
-  head.thread_messages = Json::array();
-  auto body = std::make_shared<ChatTurnInputs>(std::move(in));
-  state::start_job_thread([body] { ai_worker(std::move(*body)); },
-                          [head](const std::string& why) {
-                            fail_turn(head, plan_turn(head), "Could not start the AI turn: " + why);
-                          });
+  // No thread: the job must not stay "running", and its failure is stored after the message.
+  if (!started) fail_turn(head, plan_turn(head), "Could not start the AI turn: " + *start_failure);
   return send_answer(st, id, Json{{"started", true}, {"threads", std::move(threads)}});
 }
 

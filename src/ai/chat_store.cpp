@@ -82,6 +82,10 @@ fs::path thread_file_path(const fs::path& chats, std::string_view safe_id) {
   return threads_dir(chats) / (std::string(safe_id) + ".json");
 }
 
+bool has_thread_file(const fs::path& chats, std::string_view safe_id) {
+  return !safe_id.empty() && state::is_file(threads_dir(chats) / (std::string(safe_id) + ".json"));
+}
+
 std::optional<Json> load_thread_file(const fs::path& chats, std::optional<std::string_view> id) {
   std::string safe = safe_thread_id(id);
   if (safe.empty()) return std::nullopt;
@@ -112,9 +116,11 @@ void remove_thread_file(const fs::path& chats, std::string_view safe_id) {
   fs::remove(threads_dir(chats) / (std::string(safe_id) + ".json"), ec);
 }
 
-Json load_threads_index(const fs::path& chats) {
+Json load_threads_index(const fs::path& chats, bool* parsed) {
   auto loaded = load_store_document(chats, "index.json");
-  Json index = (loaded && loaded->is_object()) ? std::move(*loaded) : Json::object();
+  const bool whole = loaded && loaded->is_object();
+  if (parsed) *parsed = whole;
+  Json index = whole ? std::move(*loaded) : Json::object();
   insert_missing(index, "activeThreadId", "");
   insert_missing(index, "threads", Json::array());
   insert_missing(index, "migratedLegacyKeys", Json::array());
@@ -145,7 +151,7 @@ Json thread_meta_from_data(const Json& thread) {
   };
 }
 
-Json sync_thread_meta(const fs::path& chats, Json index, const Json& thread) {
+Json index_with_meta(Json index, const Json& thread) {
   Json meta = thread_meta_from_data(thread);
   const std::string& id = meta["id"].get_ref<const std::string&>();
   Json list = Json::array();
@@ -158,8 +164,28 @@ Json sync_thread_meta(const fs::path& chats, Json index, const Json& thread) {
     return number_or(a, "updatedAt", 0) > number_or(b, "updatedAt", 0);
   });
   index["threads"] = std::move(list);
-  save_threads_index(chats, index);
-  return load_threads_index(chats);
+  return index;
+}
+
+Json sync_thread_meta(const fs::path& chats, Json index, const Json& thread) {
+  index = index_with_meta(std::move(index), thread);
+  // What was written is what a read would give; only a write that did not happen needs one.
+  if (!store_folders_plain(chats) || state::save_json_atomic(index_file(chats), index)) return load_threads_index(chats);
+  return index;
+}
+
+Json save_thread_and_index(const fs::path& chats, const Json& thread, Json index, state::DocumentBatch& batch,
+                           state::Target thread_file, state::Target index_doc) {
+  index = index_with_meta(std::move(index), thread);
+  if (!store_folders_plain(chats)) {
+    (void)batch.commit();
+    return load_threads_index(chats);
+  }
+  std::string safe = safe_thread_id(state::json_string(thread, "id"));
+  if (!safe.empty()) batch.add(thread_file_path(chats, safe), thread, thread_file);
+  batch.add(index_file(chats), index, index_doc);
+  if (batch.commit().back()) return load_threads_index(chats);
+  return index;
 }
 
 Json new_thread_payload(const std::optional<fs::path>& document, std::string_view title) {

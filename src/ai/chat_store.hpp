@@ -5,6 +5,7 @@
 // whole read-modify-write, and a write that fails is dropped.
 #pragma once
 
+#include "core/documents.hpp"
 #include "core/json.hpp"
 
 #include <cstddef>
@@ -31,6 +32,8 @@ fs::path chats_dir_of(const fs::path& root);
 fs::path project_chats_dir(const fs::path& root);
 // <chats>/threads/<id>.json for an id that passed safe_thread_id; creates threads/.
 fs::path thread_file_path(const fs::path& chats, std::string_view safe_id);
+// Whether that file is there, looked at without creating anything.
+bool has_thread_file(const fs::path& chats, std::string_view safe_id);
 
 // One conversation, repaired: `id` from the file name, a title of 1 to 60 characters
 // ("New Chat" when there is none), the newest 80 messages and 120 reply notes, missing
@@ -45,14 +48,26 @@ void save_thread_file(const fs::path& chats, const Json& thread);
 void remove_thread_file(const fs::path& chats, std::string_view safe_id);
 
 // Always an object with activeThreadId, threads, migratedLegacyKeys and migratedGlobalIds.
-Json load_threads_index(const fs::path& chats);
+// `parsed`, when given, is set to whether index.json was read and parsed as an object.
+Json load_threads_index(const fs::path& chats, bool* parsed = nullptr);
 void save_threads_index(const fs::path& chats, const Json& index);
 
 // {id, title, pdfPath, pdfName, messageCount, createdAt, updatedAt} of a conversation.
 Json thread_meta_from_data(const Json& thread);
-// Replaces the conversation's entry (appended, then a stable sort by updatedAt, newest
-// first), saves the index and answers it as read back from disk.
+// The index with the conversation's entry replaced: appended, then a stable sort by
+// updatedAt, newest first. Writes nothing.
+Json index_with_meta(Json index, const Json& thread);
+// index_with_meta, saved; answers the index as it now stands on disk.
 Json sync_thread_meta(const fs::path& chats, Json index, const Json& thread);
+
+// The usual end of a change of content (save_thread_file, then sync_thread_meta) as one
+// batch of writes, together with whatever the caller added to `batch` before (other
+// documents of ai_store_lock), the index added last; answers the index as it now stands on
+// disk. A file is Target::Parsed when the caller read it whole, and it parsed, under the
+// lock it still holds: it is then not read again before it is replaced.
+Json save_thread_and_index(const fs::path& chats, const Json& thread, Json index, state::DocumentBatch& batch,
+                           state::Target thread_file = state::Target::Unchecked,
+                           state::Target index_doc = state::Target::Unchecked);
 
 // A new, unsaved conversation for a document (a PDF or a folder), or for none.
 Json new_thread_payload(const std::optional<fs::path>& document, std::string_view title);

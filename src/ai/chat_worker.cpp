@@ -55,9 +55,9 @@ TurnPlan plan_turn(const ChatTurnInputs& in) {
 }
 
 void fail_turn(const ChatTurnInputs& in, const TurnPlan& plan, const std::string& failure) {
+  std::optional<UsageCall> answered;
   if (in.answered && in.answered->answered)
-    record_ai_usage(*in.st, plan.usage.provider_id, plan.usage.provider_label, plan.usage.model, in.answered->usage,
-                    false);
+    answered = UsageCall{plan.usage.provider_id, plan.usage.provider_label, plan.usage.model, in.answered->usage, false};
   empty_quota_cache(*in.st);
   // Whatever failed (an engine, an agent, an exception), its text is stored and shown.
   const std::string error = mask_keys(failure, configured_provider_keys(in.settings));
@@ -67,7 +67,8 @@ void fail_turn(const ChatTurnInputs& in, const TurnPlan& plan, const std::string
                {"isError", true},
                {"provider", plan.display_label},
                {"ts", state::now_ts_f64()}};
-  append_assistant_message(*in.st, in.project_root, in.target, in.thread_id, std::move(message));
+  append_assistant_message(*in.st, in.project_root, in.target, in.thread_id,
+                           StoredReply{std::move(message), {}, {}, {}, {}, std::move(answered)});
   update_job(*in.st, in.thread_id, in.job_id, [&](state::AiJob& job) {
     job.status = "error";
     job.stage = "Failed";

@@ -3,24 +3,54 @@
 #include "ai/chat_import.hpp"
 #include "ai/chat_store.hpp"
 #include "ai/thread_id.hpp"
+#include "core/json.hpp"
 
 namespace ai {
+
+namespace {
+
+ThreadChoice imported(const fs::path& data_dir, const fs::path& root, const std::optional<fs::path>& target) {
+  ThreadChoice c;
+  c.chats = project_chats_dir(root);
+  c.index = maybe_migrate_global_chats_to_project(data_dir, root, c.chats, target, &c.index_parsed);
+  return c;
+}
+
+enum class Taken { No, AlreadyActive, MadeActive };
+
+// Takes the requested conversation when it loads and makes it the index's active one.
+Taken take_requested(ThreadChoice& c, const std::string& requested) {
+  auto thread = load_thread_file(c.chats, requested);
+  if (!thread) return Taken::No;
+  c.thread = std::move(*thread);
+  if (state::json_string(c.index, "activeThreadId") == requested) return Taken::AlreadyActive;
+  c.index["activeThreadId"] = requested;
+  return Taken::MadeActive;
+}
+
+}  // namespace
+
+std::optional<ThreadChoice> choose_requested_thread(const fs::path& data_dir, const fs::path& root,
+                                                    const std::optional<fs::path>& target,
+                                                    const std::string& requested_id) {
+  ThreadChoice c = imported(data_dir, root, target);
+  if (take_requested(c, safe_thread_id(requested_id)) == Taken::No) return std::nullopt;
+  return c;
+}
 
 ThreadChoice resolve_or_create_thread(const fs::path& data_dir, const fs::path& root,
                                       const std::optional<fs::path>& target,
                                       const std::optional<std::string>& requested_id) {
-  ThreadChoice c;
-  c.chats = project_chats_dir(root);
-  c.index = maybe_migrate_global_chats_to_project(data_dir, root, c.chats, target);
-
+  ThreadChoice c = imported(data_dir, root, target);
   std::string requested = requested_id ? safe_thread_id(*requested_id) : std::string();
-  if (auto thread = load_thread_file(c.chats, requested)) {
-    if (state::json_string(c.index, "activeThreadId") != requested) {
-      c.index["activeThreadId"] = requested;
+  switch (take_requested(c, requested)) {
+    case Taken::MadeActive:
       save_threads_index(c.chats, c.index);
-    }
-    c.thread = std::move(*thread);
-    return c;
+      return c;
+    case Taken::AlreadyActive:
+      return c;
+    case Taken::No:
+      break;
   }
 
   if (auto thread = load_thread_file(c.chats, state::json_string(c.index, "activeThreadId"))) {

@@ -18,6 +18,7 @@ using state::Json;
 struct ThreadChoice {
   fs::path chats;  // the project's chats folder
   Json index;      // the ThreadsIndex after the choice
+  bool index_parsed = false;  // index.json was read whole and parsed (it need not be checked again)
   Json thread;     // the chosen ChatThread, as loaded (repaired)
 };
 
@@ -25,5 +26,12 @@ struct ThreadChoice {
 ThreadChoice resolve_or_create_thread(const fs::path& data_dir, const fs::path& root,
                                       const std::optional<fs::path>& target,
                                       const std::optional<std::string>& requested_id);
+
+// The first step of that choice alone: the requested conversation when it loads, made the
+// active one in the index, which is not saved here, for a caller that saves the index with
+// its own change anyway (save_thread_and_index). Nothing when it does not load.
+std::optional<ThreadChoice> choose_requested_thread(const fs::path& data_dir, const fs::path& root,
+                                                    const std::optional<fs::path>& target,
+                                                    const std::string& requested_id);
 
 }  // namespace ai

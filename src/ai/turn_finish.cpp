@@ -5,12 +5,14 @@
 #include "ai/agent_files.hpp"
 #include "ai/edit_blocks.hpp"
 #include "ai/thread_choice.hpp"
+#include "ai/thread_id.hpp"
 #include "ai/turn_writes.hpp"
 #include "ai/usage_stats.hpp"
 #include "annotations/store.hpp"
 #include "core/clock.hpp"
 #include "core/documents.hpp"
 #include "core/ids.hpp"
+#include "core/job_thread.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "latex/compile.hpp"
@@ -67,26 +69,32 @@ std::string turn_summary(const std::string& label, const std::vector<std::string
 void empty_quota_cache(state::AppState& st) { st.quota_cache.set(std::nullopt); }
 
 bool append_assistant_message(state::AppState& st, const fs::path& project_root, const fs::path& target,
-                              const std::string& thread_id, Json message,
-                              const std::optional<std::string>& agy_conversation_id,
-                              const std::optional<std::string>& claude_session_id,
-                              const std::optional<std::string>& codex_thread_id,
-                              std::optional<bool> codex_thread_read_only) {
+                              const std::string& thread_id, StoredReply reply) {
   std::lock_guard<std::mutex> lock(st.ai_store_lock);
-  if (!load_thread_file(chats_dir_of(project_root), thread_id)) return false;
-  ThreadChoice c = resolve_or_create_thread(st.data_dir, project_root, target, thread_id);
-  append_message(c.thread, std::move(message), state::now_ts_f64());
+  state::DocumentBatch batch(state::DocumentBatch::Folders::Behind);
+  if (reply.usage) add_usage_to_batch(st.data_dir, *reply.usage, batch);
+  // A store that is gone is not made again for a message that has nowhere to go.
+  std::string safe = safe_thread_id(thread_id);
+  std::optional<ThreadChoice> c;
+  if (has_thread_file(chats_dir_of(project_root), safe))
+    c = choose_requested_thread(st.data_dir, project_root, target, safe);
+  if (!c) {
+    (void)batch.commit();
+    return false;
+  }
+  append_message(c->thread, std::move(reply.message), state::now_ts_f64());
   const std::pair<const char*, const std::optional<std::string>*> sessions[] = {
-      {"agyConversationId", &agy_conversation_id},
-      {"claudeSessionId", &claude_session_id},
-      {"codexThreadId", &codex_thread_id},
+      {"agyConversationId", &reply.agy_conversation_id},
+      {"claudeSessionId", &reply.claude_session_id},
+      {"codexThreadId", &reply.codex_thread_id},
   };
   for (const auto& [key, value] : sessions)
-    if (*value && !(*value)->empty()) c.thread[key] = **value;
-  if (codex_thread_id && !codex_thread_id->empty() && codex_thread_read_only)
-    c.thread["codexThreadReadOnly"] = *codex_thread_read_only;
-  save_thread_file(c.chats, c.thread);
-  (void)sync_thread_meta(c.chats, std::move(c.index), c.thread);
+    if (*value && !(*value)->empty()) c->thread[key] = **value;
+  if (reply.codex_thread_id && !reply.codex_thread_id->empty() && reply.codex_thread_read_only)
+    c->thread["codexThreadReadOnly"] = *reply.codex_thread_read_only;
+  // The conversation was read whole just now, under this lock.
+  (void)save_thread_and_index(c->chats, c->thread, std::move(c->index), batch, state::Target::Parsed,
+                              c->index_parsed ? state::Target::Parsed : state::Target::Unchecked);
   return true;
 }
 
@@ -105,7 +113,10 @@ TurnOutcome settle_turn(TurnOutcome outcome, const ChatTurnInputs& in, const Tur
 
 void close_turn(TurnOutcome outcome, const ChatTurnInputs& in, const TurnPlan& plan) {
   state::AppState& st = *in.st;
-  mark_sent(in);
+  // The annotations are marked under the store lock while the rest of the turn's end goes
+  // on, so that the two stores' writes reach the disk together; both are done before the
+  // job is.
+  state::SideTask marking([&in] { mark_sent(in); });
 
   std::vector<std::string> changed = outcome.agent_listed;
   std::vector<std::string> not_applied_why;
@@ -136,7 +147,6 @@ void close_turn(TurnOutcome outcome, const ChatTurnInputs& in, const TurnPlan& p
     }
   }
 
-  record_ai_usage(st, plan.usage.provider_id, plan.usage.provider_label, plan.usage.model, outcome.usage, true);
   Json usage_value = outcome.usage ? outcome.usage->to_value() : Json(nullptr);
 
   std::set<std::string> deleted_paths;
@@ -161,9 +171,12 @@ void close_turn(TurnOutcome outcome, const ChatTurnInputs& in, const TurnPlan& p
                {"provider", plan.display_label},
                {"usage", usage_value},
                {"ts", state::now_ts_f64()}};
-  append_assistant_message(st, in.project_root, in.target, in.thread_id, std::move(message),
-                           outcome.agy_conversation_id, outcome.claude_session_id, outcome.codex_thread_id,
-                           outcome.codex_thread_read_only);
+  append_assistant_message(st, in.project_root, in.target, in.thread_id,
+                           StoredReply{std::move(message), outcome.agy_conversation_id, outcome.claude_session_id,
+                                       outcome.codex_thread_id, outcome.codex_thread_read_only,
+                                       UsageCall{plan.usage.provider_id, plan.usage.provider_label, plan.usage.model,
+                                                 outcome.usage, true}});
+  marking.wait();
 
   update_job(st, in.thread_id, in.job_id, [&](state::AiJob& job) {
     job.status = "done";

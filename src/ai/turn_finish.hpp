@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ai/chat_turn.hpp"
+#include "ai/usage_stats.hpp"
 
 #include <optional>
 #include <string>
@@ -33,17 +34,24 @@ std::string turn_summary(const std::string& label, const std::vector<std::string
                          std::optional<bool> compile_ok, const std::string& review_mode,
                          const std::vector<std::string>& deleted = {}, size_t not_applied = 0);
 
-// Stores a message (and the agents' session ids given non-empty, the Codex thread with the
-// sandbox it was run with) in the conversation,
-// under ai_store_lock. A conversation that no longer loads (deleted while the turn ran)
-// gets nothing: the message is dropped rather than stored in another conversation. Gives
-// whether it was stored.
+// What a turn's end stores: its message, the agents' session ids when given and not empty
+// (the Codex thread with the sandbox it was run with), and the call it counts in the usage
+// statistics.
+struct StoredReply {
+  Json message;
+  std::optional<std::string> agy_conversation_id;
+  std::optional<std::string> claude_session_id;
+  std::optional<std::string> codex_thread_id;
+  std::optional<bool> codex_thread_read_only;
+  std::optional<UsageCall> usage;
+};
+
+// Stores the reply in the conversation under ai_store_lock, the usage in the same batch of
+// writes. A conversation that no longer loads (deleted while the turn ran) gets nothing: the
+// message is dropped rather than stored in another conversation, while the call is still
+// counted. Gives whether the message was stored.
 bool append_assistant_message(state::AppState& st, const fs::path& project_root, const fs::path& target,
-                              const std::string& thread_id, Json message,
-                              const std::optional<std::string>& agy_conversation_id = std::nullopt,
-                              const std::optional<std::string>& claude_session_id = std::nullopt,
-                              const std::optional<std::string>& codex_thread_id = std::nullopt,
-                              std::optional<bool> codex_thread_read_only = std::nullopt);
+                              const std::string& thread_id, StoredReply reply);
 
 // The next quota request asks the providers again.
 void empty_quota_cache(state::AppState& st);

@@ -92,80 +92,95 @@ Json stats_answer(state::AppState& st) {
                              {"updatedAt", updated && updated->is_number() ? *updated : Json(0)}});
 }
 
+// The recording rule: the call counted in its bucket and appended to recent.
+void add_call(Json& doc, const UsageCall& call, double now) {
+  std::string chosen = call.usage ? state::trim_unicode(call.usage->model) : "";
+  if (chosen.empty()) chosen = state::trim_unicode(call.model);
+  if (chosen.empty()) chosen = "default";
+  std::string bucket = call.provider_id + "::" + chosen;
+
+  TokenUsage counts = call.usage.value_or(TokenUsage{});
+  bool has_usage = call.usage && (counts.input_tokens || counts.cache_read_tokens || counts.cache_write_tokens ||
+                                  counts.output_tokens);
+  double cost = call.usage && call.usage->cost_usd ? *call.usage->cost_usd : 0.0;
+
+  Json& by_bucket = doc["byBucket"];
+  if (!by_bucket.contains(bucket)) {
+    Json row{{"key", bucket}, {"provider", call.provider_id}, {"providerLabel", call.provider_label}, {"model", chosen},
+             {"costUsd", 0.0}, {"lastUsedAt", now}};
+    for (const char* c : kCounters) row[c] = 0;
+    by_bucket[bucket] = std::move(row);
+  }
+  if (Json& row = by_bucket[bucket]; row.is_object()) {
+    row["provider"] = call.provider_id;
+    row["providerLabel"] = call.provider_label;
+    row["model"] = chosen;
+    add_to_counter(row, "calls", 1);
+    if (call.ok) add_to_counter(row, "callsOk", 1);
+    if (has_usage) {
+      add_to_counter(row, "callsWithUsage", 1);
+      add_to_counter(row, "inputTokens", counts.input_tokens);
+      add_to_counter(row, "cacheReadTokens", counts.cache_read_tokens);
+      add_to_counter(row, "cacheWriteTokens", counts.cache_write_tokens);
+      add_to_counter(row, "outputTokens", counts.output_tokens);
+    }
+    if (cost > 0) row["costUsd"] = round_half_away(number_or_zero(state::json_get(row, "costUsd")) + cost, 4);
+    row["lastUsedAt"] = now;
+  }
+
+  Json& recent = doc["recent"];
+  recent.push_back(Json{{"ts", now},
+                        {"provider", call.provider_id},
+                        {"providerLabel", call.provider_label},
+                        {"model", chosen},
+                        {"ok", call.ok},
+                        {"hasUsage", has_usage},
+                        {"inputTokens", counts.input_tokens},
+                        {"cacheReadTokens", counts.cache_read_tokens},
+                        {"cacheWriteTokens", counts.cache_write_tokens},
+                        {"outputTokens", counts.output_tokens},
+                        {"cacheHitPct", has_usage ? pct_or_null(counts.cache_read_tokens, counts.input_tokens)
+                                                  : Json(nullptr)},
+                        {"costUsd", cost > 0 ? Json(cost) : Json(nullptr)}});
+  if (recent.size() > kKeptCalls) recent.erase(recent.begin(), recent.begin() + (recent.size() - kKeptCalls));
+  doc["updatedAt"] = now;
+}
+
 }  // namespace
 
 Json empty_usage_stats_doc() {
   return Json{{"version", 1}, {"updatedAt", 0.0}, {"byBucket", Json::object()}, {"recent", Json::array()}};
 }
 
-Json load_usage_stats_doc(const std::filesystem::path& data_dir) {
+Json load_usage_stats_doc(const std::filesystem::path& data_dir, bool* parsed) {
   auto doc = state::load_json_value(stats_path(data_dir));
-  if (!doc || !doc->is_object()) return empty_usage_stats_doc();
+  const bool whole = doc && doc->is_object();
+  if (parsed) *parsed = whole;
+  if (!whole) return empty_usage_stats_doc();
   if (!(*doc)["byBucket"].is_object()) (*doc)["byBucket"] = Json::object();
   if (!(*doc)["recent"].is_array()) (*doc)["recent"] = Json::array();
   return *doc;
+}
+
+void add_usage_to_batch(const std::filesystem::path& data_dir, const UsageCall& call, state::DocumentBatch& batch) {
+  try {
+    bool parsed = false;
+    Json doc = load_usage_stats_doc(data_dir, &parsed);
+    add_call(doc, call, state::now_ts_f64());
+    batch.add(stats_path(data_dir), doc, parsed ? state::Target::Parsed : state::Target::Unchecked);
+  } catch (...) {
+    // Statistics are a by-product of a turn that already succeeded; nothing to report.
+  }
 }
 
 void record_ai_usage(state::AppState& st, const std::string& provider_id, const std::string& provider_label,
                      const std::string& model, const std::optional<TokenUsage>& usage, bool ok) {
   try {
     std::lock_guard lock(st.ai_store_lock);
-    Json doc = load_usage_stats_doc(st.data_dir);
-    double now = state::now_ts_f64();
-
-    std::string chosen = usage ? state::trim_unicode(usage->model) : "";
-    if (chosen.empty()) chosen = state::trim_unicode(model);
-    if (chosen.empty()) chosen = "default";
-    std::string bucket = provider_id + "::" + chosen;
-
-    TokenUsage counts = usage.value_or(TokenUsage{});
-    bool has_usage = usage && (counts.input_tokens || counts.cache_read_tokens || counts.cache_write_tokens ||
-                               counts.output_tokens);
-    double cost = usage && usage->cost_usd ? *usage->cost_usd : 0.0;
-
-    Json& by_bucket = doc["byBucket"];
-    if (!by_bucket.contains(bucket)) {
-      Json row{{"key", bucket}, {"provider", provider_id}, {"providerLabel", provider_label}, {"model", chosen},
-               {"costUsd", 0.0}, {"lastUsedAt", now}};
-      for (const char* c : kCounters) row[c] = 0;
-      by_bucket[bucket] = std::move(row);
-    }
-    if (Json& row = by_bucket[bucket]; row.is_object()) {
-      row["provider"] = provider_id;
-      row["providerLabel"] = provider_label;
-      row["model"] = chosen;
-      add_to_counter(row, "calls", 1);
-      if (ok) add_to_counter(row, "callsOk", 1);
-      if (has_usage) {
-        add_to_counter(row, "callsWithUsage", 1);
-        add_to_counter(row, "inputTokens", counts.input_tokens);
-        add_to_counter(row, "cacheReadTokens", counts.cache_read_tokens);
-        add_to_counter(row, "cacheWriteTokens", counts.cache_write_tokens);
-        add_to_counter(row, "outputTokens", counts.output_tokens);
-      }
-      if (cost > 0) row["costUsd"] = round_half_away(number_or_zero(state::json_get(row, "costUsd")) + cost, 4);
-      row["lastUsedAt"] = now;
-    }
-
-    Json& recent = doc["recent"];
-    recent.push_back(Json{{"ts", now},
-                          {"provider", provider_id},
-                          {"providerLabel", provider_label},
-                          {"model", chosen},
-                          {"ok", ok},
-                          {"hasUsage", has_usage},
-                          {"inputTokens", counts.input_tokens},
-                          {"cacheReadTokens", counts.cache_read_tokens},
-                          {"cacheWriteTokens", counts.cache_write_tokens},
-                          {"outputTokens", counts.output_tokens},
-                          {"cacheHitPct", has_usage ? pct_or_null(counts.cache_read_tokens, counts.input_tokens)
-                                                    : Json(nullptr)},
-                          {"costUsd", cost > 0 ? Json(cost) : Json(nullptr)}});
-    if (recent.size() > kKeptCalls) recent.erase(recent.begin(), recent.begin() + (recent.size() - kKeptCalls));
-    doc["updatedAt"] = now;
-    state::save_json_atomic(stats_path(st.data_dir), doc);
+    state::DocumentBatch batch(state::DocumentBatch::Folders::Behind);
+    add_usage_to_batch(st.data_dir, UsageCall{provider_id, provider_label, model, usage, ok}, batch);
+    (void)batch.commit();
   } catch (...) {
-    // Statistics are a by-product of a turn that already succeeded; nothing to report.
   }
 }
 
@@ -174,7 +189,8 @@ TokenUsage take_session_share(state::AppState& st, const std::string& session_ke
   if (!totals.tokens && !totals.cost) return reported;
   try {
     std::lock_guard lock(st.ai_store_lock);
-    Json doc = load_usage_stats_doc(st.data_dir);
+    bool parsed = false;
+    Json doc = load_usage_stats_doc(st.data_dir, &parsed);
     Json& sessions = doc["sessionTotals"];
     if (!sessions.is_object()) sessions = Json::object();
     const Json* seen = state::json_get(sessions, session_key);
@@ -208,7 +224,7 @@ TokenUsage take_session_share(state::AppState& st, const std::string& session_ke
           oldest = it;
       sessions.erase(oldest);
     }
-    state::save_json_atomic(stats_path(st.data_dir), doc);
+    state::save_json_atomic(stats_path(st.data_dir), doc, parsed ? state::Target::Parsed : state::Target::Unchecked);
     return share;
   } catch (...) {
     return reported;
@@ -222,10 +238,11 @@ Json handle_reset_ai_usage_stats(state::AppState& st) {
     std::lock_guard lock(st.ai_store_lock);
     // The sessions' last totals stay: the next turn of a session still counts its own share.
     Json fresh = empty_usage_stats_doc();
-    Json old = load_usage_stats_doc(st.data_dir);
+    bool parsed = false;
+    Json old = load_usage_stats_doc(st.data_dir, &parsed);
     if (const Json* sessions = state::json_get(old, "sessionTotals"); sessions && sessions->is_object())
       fresh["sessionTotals"] = *sessions;
-    state::save_json_atomic(stats_path(st.data_dir), fresh);
+    state::save_json_atomic(stats_path(st.data_dir), fresh, parsed ? state::Target::Parsed : state::Target::Unchecked);
   }
   return stats_answer(st);
 }

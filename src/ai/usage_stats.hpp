@@ -4,6 +4,7 @@
 
 #include "cli_providers/token_usage.hpp"
 #include "core/app_state.hpp"
+#include "core/documents.hpp"
 #include "core/json.hpp"
 
 #include <filesystem>
@@ -17,11 +18,23 @@ using cli_providers::TokenUsage;
 // {version 1, updatedAt 0.0, byBucket {}, recent []}
 state::Json empty_usage_stats_doc();
 // The document, with byBucket and recent repaired; a new one when it is missing or damaged.
-state::Json load_usage_stats_doc(const std::filesystem::path& data_dir);
+// `parsed`, when given, is set to whether the file was read and parsed as an object.
+state::Json load_usage_stats_doc(const std::filesystem::path& data_dir, bool* parsed = nullptr);
 
 // Adds one call under ai_store_lock; never fails towards its caller.
 void record_ai_usage(state::AppState& st, const std::string& provider_id, const std::string& provider_label,
                      const std::string& model, const std::optional<TokenUsage>& usage, bool ok);
+
+// One call as record_ai_usage counts it.
+struct UsageCall {
+  std::string provider_id, provider_label, model;
+  std::optional<TokenUsage> usage;
+  bool ok = true;
+};
+// record_ai_usage for a caller that holds ai_store_lock and writes other documents of that
+// lock with it: the document with the call added goes into `batch`, written when the caller
+// commits it. Never fails towards its caller.
+void add_usage_to_batch(const std::filesystem::path& data_dir, const UsageCall& call, state::DocumentBatch& batch);
 
 // Which part of an agent's usage report is its session's running total rather than the
 // call's own: Codex CLI reports the tokens of the whole thread, Claude Code the cost of

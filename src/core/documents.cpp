@@ -2,6 +2,7 @@
 
 #include "core/clock.hpp"
 #include "core/ids.hpp"
+#include "core/job_thread.hpp"
 #include "core/text.hpp"
 
 #include <fcntl.h>
@@ -12,9 +13,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace state {
@@ -33,10 +39,8 @@ ErrorText create_parent(const fs::path& path) {
   return std::nullopt;
 }
 
-// Writes everything to an open descriptor, flushes it to the disk and closes it: a rename
-// that later puts the file in place must never leave a name pointing at data still only in
-// memory.
-ErrorText write_fd(int fd, std::string_view bytes) {
+// Writes everything to an open descriptor; closes it on a failure.
+ErrorText write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
@@ -47,6 +51,12 @@ ErrorText write_fd(int fd, std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
+  return std::nullopt;
+}
+
+// Flushes an open file to the disk and closes it: a rename that later puts the file in
+// place must never leave a name pointing at data still only in memory.
+ErrorText flush_and_close(int fd) {
   if (::fsync(fd) != 0) {
     int err = errno;
     ::close(fd);
@@ -56,6 +66,11 @@ ErrorText write_fd(int fd, std::string_view bytes) {
   return std::nullopt;
 }
 
+ErrorText write_fd(int fd, std::string_view bytes) {
+  if (auto err = write_all(fd, bytes)) return err;
+  return flush_and_close(fd);
+}
+
 ErrorText write_whole(const fs::path& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return errno_text(errno);
@@ -63,43 +78,117 @@ ErrorText write_whole(const fs::path& path, std::string_view bytes) {
 }
 
 // A temporary file beside a target is always made new: whatever already has its name (a
-// link planted in a project folder, a left-over) is removed, never written through.
-ErrorText write_new(const fs::path& path, std::string_view bytes, std::optional<unsigned> mode = std::nullopt) {
+// link planted in a project folder, a left-over) is removed, never written through. Gives
+// the open descriptor.
+Result<int> create_new(const fs::path& path, std::optional<unsigned> mode = std::nullopt) {
   std::error_code ec;
   fs::remove(path, ec);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return errno_text(errno);
+  if (fd < 0) return Result<int>::fail(errno_text(errno));
   if (mode && ::fchmod(fd, static_cast<mode_t>(*mode)) != 0) {
     int err = errno;
     ::close(fd);
     fs::remove(path, ec);
-    return errno_text(err);
+    return Result<int>::fail(errno_text(err));
   }
-  return write_fd(fd, bytes);
+  return Result<int>::ok(fd);
+}
+
+ErrorText write_new(const fs::path& path, std::string_view bytes, std::optional<unsigned> mode = std::nullopt) {
+  auto fd = create_new(path, mode);
+  if (!fd) return fd.error();
+  return write_fd(*fd, bytes);
 }
 
 // Flushes a folder's entries, so that a rename or a new file in it survives a power cut.
 // The write itself is done by then; a file system that cannot flush folders is left to itself.
-void flush_folder_of(const fs::path& path) {
-  fs::path folder = path.parent_path();
+void flush_folder(const fs::path& folder) {
   int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   (void)::fsync(fd);
   ::close(fd);
 }
 
-// Rename the temporary over the target; when that fails write the target directly.
-ErrorText replace_with(const fs::path& tmp, const fs::path& target, std::string_view bytes) {
+void flush_folder_of(const fs::path& path) { flush_folder(path.parent_path()); }
+
+// Rename the temporary over the target; when that fails write the target directly. The
+// target's folder is flushed here unless the caller flushes it after more renames.
+ErrorText replace_with(const fs::path& tmp, const fs::path& target, std::string_view bytes, bool flush = true) {
   std::error_code ec;
   fs::rename(tmp, target, ec);
   if (!ec) {
-    flush_folder_of(target);
+    if (flush) flush_folder_of(target);
     return std::nullopt;
   }
   ErrorText err = write_whole(target, bytes);
   fs::remove(tmp, ec);  // never left behind, whether the direct write worked or not
-  if (!err) flush_folder_of(target);
+  if (!err && flush) flush_folder_of(target);
   return err;
+}
+
+// Runs the jobs at once, each but the last beside the calling thread, and waits for them
+// all: flushes issued together are served together by the disk, where one after another
+// each waits its turn.
+void run_together(const std::vector<std::function<void()>>& jobs) {
+  std::vector<std::unique_ptr<SideTask>> beside;
+  for (size_t i = 0; i + 1 < jobs.size(); ++i) beside.push_back(std::make_unique<SideTask>(jobs[i]));
+  if (!jobs.empty()) jobs.back()();
+}
+
+// Flushes folders handed to it on a thread of its own, each folder once however often it
+// was handed over before its flush began. Made once and never destroyed: a write may hand
+// folders over while the process ends.
+class FolderFlusher {
+ public:
+  void add(const std::vector<fs::path>& folders) {
+    std::unique_lock lock(mutex_);
+    for (const fs::path& folder : folders)
+      if (std::find(pending_.begin(), pending_.end(), folder) == pending_.end()) pending_.push_back(folder);
+    if (!started_) {
+      try {
+        std::thread([this] { loop(); }).detach();
+        started_ = true;
+      } catch (const std::system_error&) {
+        // No thread: the caller's own flushes them.
+        std::vector<fs::path> now = std::move(pending_);
+        pending_.clear();
+        lock.unlock();
+        for (const fs::path& folder : now) flush_folder(folder);
+        return;
+      }
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void loop() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [this] { return !pending_.empty(); });
+      std::vector<fs::path> now = std::move(pending_);
+      pending_.clear();
+      lock.unlock();
+      for (const fs::path& folder : now) flush_folder(folder);
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<fs::path> pending_;
+  bool started_ = false;
+};
+
+FolderFlusher& folder_flusher() {
+  static FolderFlusher* flusher = new FolderFlusher;
+  return *flusher;
+}
+
+// "<stem>.tmp" beside a JSON document.
+fs::path json_temporary_of(const fs::path& path) {
+  fs::path tmp = path;
+  tmp.replace_extension("tmp");
+  return tmp;
 }
 
 constexpr size_t kTemporarySuffixHex = 6;
@@ -245,13 +334,57 @@ std::optional<fs::path> move_aside_corrupt(const fs::path& path) {
 }
 
 ErrorText save_json_atomic(const fs::path& path, const Json& value, Target target) {
-  if (auto err = create_parent(path)) return err;
-  fs::path tmp = path;
-  tmp.replace_extension("tmp");
-  std::string text = dump_pretty(value);
-  if (auto err = write_new(tmp, text)) return err;
-  if (target != Target::Parsed) move_aside_corrupt(path);
-  return replace_with(tmp, path, text);
+  DocumentBatch batch;
+  batch.add(path, value, target);
+  return batch.commit().front();
+}
+
+void DocumentBatch::add(const fs::path& path, const Json& value, Target target) {
+  for (Doc& doc : docs_)
+    if (doc.path == path) {
+      doc.text = dump_pretty(value);
+      doc.target = target;
+      return;
+    }
+  docs_.push_back(Doc{path, dump_pretty(value), target});
+}
+
+std::vector<ErrorText> DocumentBatch::commit() {
+  std::vector<Doc> docs = std::move(docs_);
+  docs_.clear();
+  std::vector<ErrorText> out(docs.size());
+  std::vector<int> open(docs.size(), -1);
+  for (size_t i = 0; i < docs.size(); ++i) {
+    if ((out[i] = create_parent(docs[i].path))) continue;
+    auto fd = create_new(json_temporary_of(docs[i].path));
+    if (!fd) {
+      out[i] = fd.error();
+      continue;
+    }
+    if (!(out[i] = write_all(*fd, docs[i].text))) open[i] = *fd;
+  }
+  std::vector<std::function<void()>> flushes;
+  for (size_t i = 0; i < docs.size(); ++i)
+    if (open[i] >= 0) flushes.push_back([&out, &open, i] { out[i] = flush_and_close(open[i]); });
+  run_together(flushes);
+
+  std::vector<fs::path> folders;
+  for (size_t i = 0; i < docs.size(); ++i) {
+    if (open[i] < 0 || out[i]) continue;
+    const Doc& doc = docs[i];
+    if (doc.target != Target::Parsed) move_aside_corrupt(doc.path);
+    if ((out[i] = replace_with(json_temporary_of(doc.path), doc.path, doc.text, /*flush=*/false))) continue;
+    fs::path folder = doc.path.parent_path();
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+  }
+  if (folders_ == Folders::Behind) {
+    if (!folders.empty()) folder_flusher().add(folders);
+    return out;
+  }
+  std::vector<std::function<void()>> folder_flushes;
+  for (const fs::path& folder : folders) folder_flushes.push_back([&folder] { flush_folder(folder); });
+  run_together(folder_flushes);
+  return out;
 }
 
 ErrorText write_text_atomic(const fs::path& path, std::string_view text) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace state {
 
@@ -40,6 +41,37 @@ Json load_json_dict(const fs::path& path);
 // so with Target::Parsed: the target is then not read a second time to see whether it parses.
 enum class Target { Unchecked, Parsed };
 ErrorText save_json_atomic(const fs::path& path, const Json& value, Target target = Target::Unchecked);
+
+// Several documents written as save_json_atomic writes one, for a caller that changes them
+// together under one lock: every temporary is written, then all are flushed at once (the
+// disk serves their flushes together), renamed over their targets in the order added, and
+// each folder is flushed once after the last rename. A kill leaves each document old or new,
+// and the renamed ones are the first ones added; nothing is on disk for certain until
+// commit returns. Documents fail alone: one that cannot be written leaves its target as it
+// was and the others are still written.
+class DocumentBatch {
+ public:
+  // When the folders are flushed after the renames. Behind: by a thread of their own while
+  // commit returns at once. A crash before then may bring back the old versions of the
+  // documents, each whole; for stores whose writer may lose its last change, not the
+  // author's texts.
+  enum class Folders { Now, Behind };
+  explicit DocumentBatch(Folders folders = Folders::Now) : folders_(folders) {}
+  // A document added twice is written once, with the later value, in the first one's place.
+  void add(const fs::path& path, const Json& value, Target target = Target::Unchecked);
+  bool empty() const { return docs_.empty(); }
+  // One result per document, in the order first added; the batch is empty afterwards.
+  std::vector<ErrorText> commit();
+
+ private:
+  struct Doc {
+    fs::path path;
+    std::string text;
+    Target target;
+  };
+  std::vector<Doc> docs_;
+  Folders folders_;
+};
 // A text through "<name>.tmp_<6 hex>" beside the target, then renamed over it. Such
 // temporaries of the same target that a killed writer left, older than a few minutes, go first.
 ErrorText write_text_atomic(const fs::path& path, std::string_view text);

@@ -15,6 +15,13 @@ void report(const std::function<void(const std::string&)>& on_failure, const std
   }
 }
 
+void run_swallowing(const std::function<void()>& work) {
+  try {
+    work();
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 bool start_job_thread(std::function<void()> body, std::function<void(const std::string&)> on_failure) {
@@ -33,6 +40,20 @@ bool start_job_thread(std::function<void()> body, std::function<void(const std::
     report(on_failure, e.what());
     return false;
   }
+}
+
+SideTask::SideTask(std::function<void()> work) {
+  try {
+    thread_ = std::thread([work] { run_swallowing(work); });
+  } catch (const std::system_error&) {
+    run_swallowing(work);
+  }
+}
+
+SideTask::~SideTask() { wait(); }
+
+void SideTask::wait() {
+  if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace state

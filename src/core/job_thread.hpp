@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace state {
 
@@ -11,5 +12,20 @@ namespace state {
 // `on_failure` itself is swallowed. Gives false when no thread could be started, after
 // calling `on_failure` with the reason on the calling thread.
 bool start_job_thread(std::function<void()> body, std::function<void(const std::string&)> on_failure);
+
+// Work done beside the caller's own, which the caller waits for (wait(), or at the latest
+// the destructor) before it goes on past it: started on a thread of its own, or at once on
+// the calling thread when none can be started. What it throws is swallowed.
+class SideTask {
+ public:
+  explicit SideTask(std::function<void()> work);
+  ~SideTask();
+  SideTask(const SideTask&) = delete;
+  SideTask& operator=(const SideTask&) = delete;
+  void wait();
+
+ private:
+  std::thread thread_;
+};
 
 }  // namespace state

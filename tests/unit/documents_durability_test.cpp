@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -167,4 +169,78 @@ TEST(StateFile, EachChangeReadsItOnceAndStillMovesAnUnparsableOneAside) {
       if (e.path().filename().string().rfind("state.json.corrupt-", 0) == 0) ++aside;
     EXPECT_EQ(aside, c.moved_aside ? 1u : 0u) << c.name;
   }
+}
+
+TEST(DocumentBatch, FlushesEveryTemporaryBeforeAnyRenameAndEachFolderOnceAfterTheLast) {
+  using Folders = state::DocumentBatch::Folders;
+  for (Folders when : {Folders::Now, Folders::Behind}) {
+    const std::string name = when == Folders::Now ? "folders now" : "folders behind";
+    TempDir dir;
+    fs::path folder = fs::canonical(dir.path());
+    fs::create_directories(folder / "threads");
+    write_file(folder / "threads" / "t.json", "{}");
+    const std::vector<fs::path> targets = {folder / "usage.json", folder / "threads" / "t.json", folder / "index.json"};
+    std::vector<state::ErrorText> results;
+    auto seen = record([&] {
+      state::DocumentBatch batch(when);
+      for (size_t i = 0; i < targets.size(); ++i) batch.add(targets[i], state::Json{{"n", i}});
+      results = batch.commit();
+      if (when == Folders::Behind) {
+        // The flusher's thread: both folders, within a few seconds.
+        for (int i = 0; i < 500; ++i) {
+          {
+            std::lock_guard<std::mutex> g(events_mutex);
+            if (std::count_if(events.begin(), events.end(), [](const std::string& e) {
+                  return e.rfind("fsync ", 0) == 0 && e.find(".tmp") == std::string::npos;
+                }) == 2)
+              break;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      }
+    });
+    ASSERT_EQ(results.size(), targets.size()) << name;
+    for (const auto& r : results) EXPECT_FALSE(r) << name << ": " << r.value_or("");
+    // Three temporaries flushed (in any order), then the renames in the order added, then
+    // the two folders (in any order).
+    ASSERT_EQ(seen.size(), 8u) << name;
+    std::vector<std::string> flushed(seen.begin(), seen.begin() + 3), folders(seen.begin() + 6, seen.end());
+    std::sort(flushed.begin(), flushed.end());
+    std::sort(folders.begin(), folders.end());
+    std::vector<std::string> want_flushed, want_renames;
+    for (const fs::path& t : targets) {
+      fs::path tmp = t;
+      tmp.replace_extension("tmp");
+      want_flushed.push_back("fsync " + tmp.string());
+      want_renames.push_back("rename " + tmp.string() + " -> " + t.string());
+    }
+    std::sort(want_flushed.begin(), want_flushed.end());
+    EXPECT_EQ(flushed, want_flushed) << name;
+    EXPECT_EQ(std::vector<std::string>(seen.begin() + 3, seen.begin() + 6), want_renames) << name;
+    EXPECT_EQ(folders, (std::vector<std::string>{"fsync " + folder.string(), "fsync " + (folder / "threads").string()}))
+        << name;
+    for (size_t i = 0; i < targets.size(); ++i) EXPECT_EQ(state::load_json_value(targets[i]), (state::Json{{"n", i}})) << name;
+  }
+}
+
+TEST(DocumentBatch, ADocumentThatCannotBeWrittenFailsAloneAndTheLaterValueOfATwiceAddedOneWins) {
+  TempDir dir;
+  fs::path folder = fs::canonical(dir.path());
+  write_file(folder / "blocked", "a file where a folder should be");
+  write_file(folder / "b.json", R"({"old": true})");
+  state::DocumentBatch batch;
+  batch.add(folder / "a.json", state::Json{{"v", 1}});
+  batch.add(folder / "blocked" / "x.json", state::Json{{"v", 2}});
+  batch.add(folder / "b.json", state::Json{{"v", 3}});
+  batch.add(folder / "a.json", state::Json{{"v", 4}});
+  auto results = batch.commit();
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_FALSE(results[0]);
+  EXPECT_TRUE(results[1]);
+  EXPECT_FALSE(results[2]);
+  EXPECT_EQ(state::load_json_value(folder / "a.json"), (state::Json{{"v", 4}}));
+  EXPECT_EQ(state::load_json_value(folder / "b.json"), (state::Json{{"v", 3}}));
+  EXPECT_EQ(read_file(folder / "blocked"), "a file where a folder should be");
+  EXPECT_TRUE(batch.empty());
+  EXPECT_TRUE(batch.commit().empty());
 }
