@@ -36,12 +36,11 @@ state::ErrorText run_chat_turn(const ChatTurnInputs& in, const TurnPlan& plan) {
 
 ProgressCallback agent_turn_progress(const ChatTurnInputs& in) {
   KeyMask mask(configured_provider_keys(in.settings));
-  ProgressCallback report = chat_turn_progress(in.st, in.thread_id, in.job_id);
-  if (!mask.empty())
-    report = [report = std::move(report), mask](const std::string& stage, const std::string& partial) {
-      report(mask(stage), mask(partial));
-    };
-  return report;
+  // Masked as the page reads the job: a mask of every report would copy the whole reply
+  // once for every line.
+  std::function<std::string(std::string)> shown_as;
+  if (!mask.empty()) shown_as = [mask](std::string text) { return mask(std::move(text)); };
+  return chat_turn_progress(in.st, in.thread_id, in.job_id, std::move(shown_as));
 }
 
 std::string turn_mode_of(const std::string& review_mode, const Json& settings) {

@@ -35,8 +35,8 @@ void read_assistant(ClaudeEventState& st, const EventFields& message, const Prog
   }
   if (std::optional<std::string> model = message.text("model"); model && !state::is_blank(*model))
     st.model = state::trim_unicode(*model);
-  if (std::optional<Json> usage = message.value("usage"); usage && usage->is_object())
-    if (auto u = parse_anthropic_usage_obj(*usage, st.model, std::nullopt)) st.usage = std::move(u);
+  if (std::optional<EventFields> usage = message.object("usage"))
+    if (auto u = parse_anthropic_usage_fields(*usage, st.model, std::nullopt)) st.usage = std::move(u);
   const std::vector<EventFields> content = message.objects("content");
   if (content.empty()) return;
   const std::string& before = st.streamed;  // unchanged until the text below replaces it
@@ -76,8 +76,8 @@ void read_result(ClaudeEventState& st, const EventFields& event) {
   // nlohmann objects keep their keys sorted by bytes: begin() is the first in byte order.
   if (std::optional<Json> mu = event.value("modelUsage"); mu && mu->is_object() && !mu->empty())
     if (!state::is_blank(mu->begin().key())) st.model = state::trim_unicode(mu->begin().key());
-  if (std::optional<Json> usage = event.value("usage"); usage && usage->is_object())
-    if (auto u = parse_anthropic_usage_obj(*usage, st.model, cost)) st.usage = std::move(u);
+  if (std::optional<EventFields> usage = event.object("usage"))
+    if (auto u = parse_anthropic_usage_fields(*usage, st.model, cost)) st.usage = std::move(u);
 }
 
 }  // namespace

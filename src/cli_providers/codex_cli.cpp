@@ -82,10 +82,9 @@ void read_codex_event_line(CodexEventState& st, std::string_view line, const Pro
   } else if (*type == "item.started" || *type == "item.updated" || *type == "item.completed") {
     if (std::optional<EventFields> item = event->object("item")) read_item(st, *item, progress);
   } else if (*type == "turn.completed") {
-    std::optional<Json> usage = event->value("usage");
-    if (usage && usage->is_object()) {
+    if (std::optional<EventFields> usage = event->object("usage")) {
       std::optional<std::string> model = event->text("model");
-      if (auto u = parse_openai_usage_obj(*usage, model ? *model : st.model)) st.usage = std::move(u);
+      if (auto u = parse_openai_usage_fields(*usage, model ? *model : st.model)) st.usage = std::move(u);
     }
   } else if (*type == "turn.failed") {
     std::optional<EventFields> error = event->object("error");

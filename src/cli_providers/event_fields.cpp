@@ -545,4 +545,23 @@ std::optional<state::Json> EventFields::value(std::string_view key) const {
   return build(p, v.data() + v.size());
 }
 
+std::optional<std::vector<std::pair<std::string, std::string_view>>> EventFields::members() const {
+  const char* object_end = skip_value(open_, end_);
+  if (!object_end) return std::nullopt;
+  std::string_view whole(open_, static_cast<size_t>(object_end - open_));
+  if (!state::is_valid_utf8(whole)) return std::nullopt;
+  Checker check(whole.data(), object_end);
+  if (!check.value(0) || !check.at_end()) return std::nullopt;
+  while (read_next()) {
+  }
+  std::vector<std::pair<std::string, std::string_view>> out;
+  out.reserve(count_);
+  for (size_t i = 0; i < count_; ++i) {
+    const Member& m = i < kInline ? recorded_[i] : more_[i - kInline];
+    std::string_view key(m.key, m.key_size);
+    out.emplace_back(m.key_escaped ? decode_key(key).value_or(std::string()) : std::string(key), value_text(m));
+  }
+  return out;
+}
+
 }  // namespace cli_providers

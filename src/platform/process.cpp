@@ -142,8 +142,13 @@ int spawn(pid_t* pid, const std::filesystem::path& resolved, const std::string& 
 // line only grows the buffer (each byte is scanned for a line end once).
 class StreamReader {
  public:
-  StreamReader(int fd, std::string* keep, size_t limit, const std::function<void(std::string_view)>* on_line)
-      : fd_(fd), keep_(keep), limit_(limit), on_line_(on_line && *on_line ? on_line : nullptr) {}
+  StreamReader(int fd, std::string* keep, size_t limit, const std::function<void(std::string_view)>* on_line,
+               const std::function<void()>* after_read = nullptr)
+      : fd_(fd),
+        keep_(keep),
+        limit_(limit),
+        on_line_(on_line && *on_line ? on_line : nullptr),
+        after_read_(after_read && *after_read ? after_read : nullptr) {}
   ~StreamReader() { close(); }
 
   int fd() const { return fd_; }
@@ -162,7 +167,10 @@ class StreamReader {
       if (delivering_ && on_line_ && end_ > begin_) (*on_line_)(std::string_view(buf_.get() + begin_, end_ - begin_));
       begin_ = end_ = 0;
       close();
+    } else {
+      return;
     }
+    if (delivering_ && after_read_) (*after_read_)();
   }
   void close() {
     if (fd_ >= 0) ::close(fd_);
@@ -208,6 +216,7 @@ class StreamReader {
   std::string* keep_;
   size_t limit_;
   const std::function<void(std::string_view)>* on_line_;
+  const std::function<void()>* after_read_;
   bool delivering_ = true;
   std::unique_ptr<char[]> buf_;
   size_t cap_ = 0, begin_ = 0, end_ = 0;  // [begin_, end_): the line not yet ended
@@ -292,7 +301,8 @@ ProcessResult run_process(const ProcessSpec& spec) {
   detail::ProcessTree& tree = **started;
   result.started = true;
 
-  StreamReader out(out_pipe[0], &result.out, spec.keep_stdout ? spec.max_output_bytes : 0, &spec.on_stdout_line);
+  StreamReader out(out_pipe[0], &result.out, spec.keep_stdout ? spec.max_output_bytes : 0, &spec.on_stdout_line,
+                   &spec.on_stdout_read);
   StreamReader err(err_pipe[0], &result.err, spec.max_output_bytes, &spec.on_stderr_line);
   std::string_view pending_input = spec.stdin_data ? std::string_view(*spec.stdin_data) : std::string_view();
   if (in_pipe[1] >= 0) {
