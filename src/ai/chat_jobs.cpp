@@ -40,7 +40,7 @@ class ChatTurnProgress : public cli_providers::ProgressReceiver {
       : st_(std::move(st)), key_(std::move(key)), job_id_(std::move(job_id)), mask_(mask),
         text_(std::make_shared<state::LiveText>(std::move(mask))) {}
 
-  void report(const std::string& stage, const std::string& partial, size_t kept) override {
+  void report(std::string_view stage, const std::string& partial, size_t kept) override {
     if (!partial.empty()) {
       if (kept > text_->size()) kept = 0;  // not the text this receiver has: taken whole
       text_->replace_after(kept, std::string_view(partial).substr(kept));

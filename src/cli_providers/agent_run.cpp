@@ -13,14 +13,6 @@ const std::string* event_text(const state::Json& object, std::string_view key) {
   return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
 }
 
-void report_progress(const ProgressCallback& progress, std::string_view stage, const std::string& partial,
-                     size_t kept) {
-  if (!progress) return;
-  thread_local std::string text;  // keeps its room from report to report
-  text.assign(stage);
-  progress(text, partial, kept);
-}
-
 std::string time_limit_text(std::chrono::milliseconds limit) {
   auto minutes = std::chrono::duration_cast<std::chrono::minutes>(limit).count();
   return minutes >= 1 ? "The agent was stopped: it ran past its time limit of " + std::to_string(minutes) + " minutes."
@@ -67,7 +59,7 @@ state::Result<AgentExit> run_agent_process(platform::ProcessSpec spec, std::opti
                                            const ProgressCallback& progress,
                                            const std::function<void(std::string_view line)>& on_line) {
   using R = state::Result<AgentExit>;
-  if (progress && !texts.first_stage.empty()) progress(texts.first_stage, "");
+  if (!texts.first_stage.empty()) progress(texts.first_stage, "");
   bool stop_seen = false, reading = true;
   spec.stdin_data = std::move(stdin_prompt);
   spec.cancel = cancel.get();
@@ -132,7 +124,8 @@ state::Result<std::string> run_plain_text_agent(
   state::LiveText* shown = progress.reply_text();
   std::string joined;
   bool any_line = false, shown_started = false;
-  const std::string stage(kStreamingStage), no_reply;
+  const std::string no_reply;
+  constexpr std::string_view stage = kStreamingStage;
   std::string cleaned;  // reused for the lines that hold escape codes
   auto exit = run_agent_process(std::move(spec), std::move(stdin_prompt), texts, cancel, progress,
                                 [&](std::string_view line) {
@@ -147,7 +140,7 @@ state::Result<std::string> run_plain_text_agent(
                                     const size_t kept = joined.size();
                                     if (!first) joined += '\n';
                                     joined += line;
-                                    if (progress) progress(stage, joined, kept);
+                                    progress(stage, joined, kept);
                                     return;
                                   }
                                   // An empty text so far (one empty line) leaves what is shown as

@@ -37,10 +37,6 @@ struct CliRunResult {
 
 // The text member `key` of an event object, or null when it is missing or not a text.
 const std::string* event_text(const state::Json& object, std::string_view key);
-// Calls `progress` when there is one (`kept` as ProgressCallback says). Event readers
-// report a stage for nearly every line: the stage text is not allocated each time.
-void report_progress(const ProgressCallback& progress, std::string_view stage, const std::string& partial,
-                     size_t kept = 0);
 
 // A session or thread id read from a project file or from an agent's output is used only
 // when it cannot be read as something else on a command line: 1 to 128 bytes, valid

@@ -32,6 +32,9 @@ class EventFields {
   // A member that is a text, decoded; nothing when it is missing, of another kind, or not
   // a valid JSON text (a bad escape, a raw control character, invalid UTF-8).
   std::optional<std::string> text(std::string_view key) const;
+  // The same without a copy: a view into the line, or into `scratch` when the text has an
+  // escape to decode (valid while both live and `scratch` is not changed).
+  std::optional<std::string_view> text_view(std::string_view key, std::string& scratch) const;
   // Whether the member is a text equal to `expected`.
   bool text_is(std::string_view key, std::string_view expected) const;
   std::optional<bool> boolean(std::string_view key) const;

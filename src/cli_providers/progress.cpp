@@ -3,10 +3,19 @@
 namespace cli_providers {
 namespace {
 
+// The stage as the receivers of texts take it; its room is kept from report to report.
+const std::string& stage_text(std::string_view stage) {
+  thread_local std::string text;
+  text.assign(stage);
+  return text;
+}
+
 class WholeReceiver : public ProgressReceiver {
  public:
   explicit WholeReceiver(ProgressCallback::Report report) : report_(std::move(report)) {}
-  void report(const std::string& stage, const std::string& partial, size_t) override { report_(stage, partial); }
+  void report(std::string_view stage, const std::string& partial, size_t) override {
+    report_(stage_text(stage), partial);
+  }
 
  private:
   ProgressCallback::Report report_;
@@ -15,8 +24,8 @@ class WholeReceiver : public ProgressReceiver {
 class ChangeReceiver : public ProgressReceiver {
  public:
   explicit ChangeReceiver(ProgressCallback::ChangeReport report) : report_(std::move(report)) {}
-  void report(const std::string& stage, const std::string& partial, size_t kept) override {
-    report_(stage, partial, kept);
+  void report(std::string_view stage, const std::string& partial, size_t kept) override {
+    report_(stage_text(stage), partial, kept);
   }
 
  private:
@@ -26,9 +35,9 @@ class ChangeReceiver : public ProgressReceiver {
 // Everything reaches the inner receiver as it came: what changed, the batches, the live text.
 class WatchingReceiver : public ProgressReceiver {
  public:
-  WatchingReceiver(ProgressCallback inner, std::function<void(const std::string&)> watch)
+  WatchingReceiver(ProgressCallback inner, std::function<void(std::string_view)> watch)
       : inner_(std::move(inner)), watch_(std::move(watch)) {}
-  void report(const std::string& stage, const std::string& partial, size_t kept) override {
+  void report(std::string_view stage, const std::string& partial, size_t kept) override {
     if (watch_) watch_(stage);
     inner_(stage, partial, kept);
   }
@@ -38,7 +47,7 @@ class WatchingReceiver : public ProgressReceiver {
 
  private:
   ProgressCallback inner_;
-  std::function<void(const std::string&)> watch_;
+  std::function<void(std::string_view)> watch_;
 };
 
 }  // namespace
@@ -51,7 +60,7 @@ ProgressCallback ProgressCallback::taking_changes(ChangeReport report) {
   return ProgressCallback(std::make_shared<ChangeReceiver>(std::move(report)));
 }
 
-ProgressCallback ProgressCallback::watching(ProgressCallback inner, std::function<void(const std::string&)> watch) {
+ProgressCallback ProgressCallback::watching(ProgressCallback inner, std::function<void(std::string_view)> watch) {
   return ProgressCallback(std::make_shared<WatchingReceiver>(std::move(inner), std::move(watch)));
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 namespace cli_providers {
@@ -21,7 +22,7 @@ class ProgressReceiver {
   // the run appended, none when it replaced the reply. A receiver that keeps the reply
   // takes only the rest, so a reply streamed line by line costs its own length, not its
   // length once for every line.
-  virtual void report(const std::string& stage, const std::string& partial_reply, size_t kept) = 0;
+  virtual void report(std::string_view stage, const std::string& partial_reply, size_t kept) = 0;
   // The reports between hold() and release() may wait for release(), which passes on the
   // last state: a run hands over each read's lines at once, so the job the page polls is
   // not locked for every line.
@@ -48,13 +49,13 @@ class ProgressCallback {
   // A receiver that takes what changed.
   static ProgressCallback taking_changes(ChangeReport report);
   // `inner` (which may be empty) as it is, with `watch` told each stage first.
-  static ProgressCallback watching(ProgressCallback inner, std::function<void(const std::string& stage)> watch);
+  static ProgressCallback watching(ProgressCallback inner, std::function<void(std::string_view stage)> watch);
 
   explicit operator bool() const { return receiver_ != nullptr; }
   // The reply may have changed anywhere.
-  void operator()(const std::string& stage, const std::string& partial_reply) const { (*this)(stage, partial_reply, 0); }
+  void operator()(std::string_view stage, const std::string& partial_reply) const { (*this)(stage, partial_reply, 0); }
   // Its first `kept` bytes are those of the last report whose reply was not empty.
-  void operator()(const std::string& stage, const std::string& partial_reply, size_t kept) const {
+  void operator()(std::string_view stage, const std::string& partial_reply, size_t kept) const {
     if (receiver_) receiver_->report(stage, partial_reply, std::min(kept, partial_reply.size()));
   }
   // Every hold() is followed by one release().

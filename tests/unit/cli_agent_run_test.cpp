@@ -88,8 +88,8 @@ TEST_F(AgentRun, ReportsTheFirstStageThenEveryLineCleaned) {
 struct Keeper : cp::ProgressReceiver {
   std::shared_ptr<state::LiveText> text = std::make_shared<state::LiveText>();
   std::vector<std::string> stages;
-  void report(const std::string& stage, const std::string& partial, size_t kept) override {
-    stages.push_back(stage);
+  void report(std::string_view stage, const std::string& partial, size_t kept) override {
+    stages.emplace_back(stage);
     if (!partial.empty()) text->replace_after(kept, std::string_view(partial).substr(kept));
   }
   state::LiveText* reply_text() override { return text.get(); }
