@@ -159,7 +159,7 @@ state::Result<std::string> run_plain_text_agent(
   std::string reply;
   if (shown) {
     // The receiver goes on showing what streamed; the reply is a copy of its trimmed text.
-    if (shown_started) reply = std::string(state::trim_unicode_view(shown->view()));
+    if (shown_started) reply = state::large_copy(state::trim_unicode_view(shown->view()));
   } else {
     // Trimmed in place: a long reply is not copied once more (its lines are valid UTF-8).
     std::string_view kept = state::trim_unicode_view(joined);

@@ -13,10 +13,9 @@
 namespace state {
 
 // A text one thread writes while others copy it. Appending takes no lock: readers copy only
-// what was there when they looked, so the writer locks only to move the text (it grows
-// with realloc, which moves large blocks by remapping their pages, not by copying: a
-// reply never needs twice its size while it grows) or to rewrite bytes a reader may be
-// copying.
+// what was there when they looked, so the writer locks only to move the text (a large one
+// is a mapping of its own that grows by remapping its pages, not by copying: a reply never
+// needs twice its size while it grows) or to rewrite bytes a reader may be copying.
 class LiveText {
  public:
   // `shown_as` turns what readers get into what they may see (a key mask), outside the lock.
@@ -38,13 +37,20 @@ class LiveText {
 
  private:
   void reserve_for(size_t size);  // under the lock
+  void release_storage();
 
   mutable std::mutex moving_;  // held by readers while they copy, by the writer to move or rewrite
   char* data_ = nullptr;
   size_t capacity_ = 0;
+  bool mapped_ = false;  // data_ is a mapping of its own, not a heap block
   std::atomic<size_t> size_{0};
   std::function<std::string(std::string)> shown_as_;
 };
+
+// A copy of a text of any size. The fresh pages of a large one are taken two megabytes at a
+// time where the system allows: a reply of hundreds of megabytes otherwise costs more in
+// page faults than in being read.
+std::string large_copy(std::string_view text);
 
 // What a job shows as its streamed text: a text of its own, or the live text a run writes.
 // A copy is a snapshot of what was shown.

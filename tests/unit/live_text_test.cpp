@@ -37,20 +37,29 @@ TEST(LiveText, AppendsAndReplacementsFromAKeptStart) {
     EXPECT_EQ(text.view(), s.want);
     EXPECT_EQ(text.size(), std::string(s.want).size());
   }
-  // Grown far past its first room, byte for byte.
+  // Grown far past its first room, byte for byte: from a heap block into a mapping of its
+  // own, remapped as it grows, then cut and grown again inside it.
   std::string want;
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; want.size() < (size_t(5) << 20); ++i) {
     std::string piece = std::to_string(i) + (i % 7 ? " " : "\n");
     text.append(piece);
     want += piece;
   }
   EXPECT_EQ(text.shown(), want);
+  const size_t kept = (size_t(3) << 20) + 5;
+  const std::string tail(size_t(4) << 20, 'z');
+  text.replace_after(kept, tail);
+  want = want.substr(0, kept) + tail;
+  EXPECT_EQ(text.size(), want.size());
+  EXPECT_TRUE(text.view() == want);
+  EXPECT_TRUE(state::large_copy(text.view()) == want);
 }
 
 TEST(LiveText, ReadersCopyWhatWasWrittenWhileItGrows) {
   state::LiveText text;
   std::string want;
-  for (int i = 0; i < 200000; ++i) want += static_cast<char>('a' + i % 26);
+  // Past the size where the text moves into a mapping of its own, and remapped twice more.
+  for (int i = 0; i < 3000000; ++i) want += static_cast<char>('a' + i % 26);
   std::atomic<bool> done{false};
   std::atomic<int> bad{0}, copies{0};
   std::vector<std::thread> readers;
@@ -64,7 +73,7 @@ TEST(LiveText, ReadersCopyWhatWasWrittenWhileItGrows) {
     });
   while (copies.load() < 3) std::this_thread::yield();  // the readers are at work
   const int before = copies.load();
-  for (size_t at = 0; at < want.size(); at += 37) text.append(std::string_view(want).substr(at, 37));
+  for (size_t at = 0; at < want.size(); at += 101) text.append(std::string_view(want).substr(at, 101));
   while (copies.load() < before + 3) std::this_thread::yield();
   done = true;
   for (auto& t : readers) t.join();
