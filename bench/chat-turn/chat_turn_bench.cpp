@@ -6,7 +6,7 @@
 //                                             provider call alone, interleaved
 //   bench_chat_turn prompt DIR ROUNDS         the cost of building a turn's prompt, beside
 //                                             the bare call and one run of the synctex
-//                                             program
+//                                             program for one comment's spot
 // Every turn runs against an OpenAI-compatible mock on loopback that answers at once.
 #include "ai/chat_send.hpp"
 #include "ai/chat_store.hpp"
@@ -20,6 +20,7 @@
 #include "latex/compile.hpp"
 #include "latex/synctex.hpp"
 #include "platform/dialogs.hpp"
+#include "platform/process.hpp"
 
 #include <httplib.h>
 
@@ -216,9 +217,16 @@ int prompt_mode(const fs::path& dir, int rounds) {
   Fixture f(dir, mock);
   ai::ChatTurnInputs in = f.inputs();
   ai::HttpAiRequest req = f.request(in);
-  // The synctex program on its own, for one comment's point: what each lookup costs.
+  // The synctex program on its own, for one comment's point: what a lookup cost when each
+  // one ran it.
   const Json& first = f.comments[0];
-  double px = first["rect"]["x"].get<double>() * 612, py = first["rect"]["y"].get<double>() * 792;
+  char spot[96];
+  std::snprintf(spot, sizeof spot, "%lld:%.2f:%.2f:main.pdf", static_cast<long long>(first["page"].get<int64_t>()),
+                first["rect"]["x"].get<double>() * 612, first["rect"]["y"].get<double>() * 792);
+  platform::ProcessSpec synctex;
+  synctex.program = "synctex";
+  synctex.args = {"edit", "-o", spot};
+  synctex.cwd = f.project;
   // One line a round, "building call lookup" in milliseconds.
   for (int i = 0; i < rounds; ++i) {
     auto t = Clock::now();
@@ -228,7 +236,7 @@ int prompt_mode(const fs::path& dir, int rounds) {
     if (!ai::call_http_ai(req).ok) return 1;
     double call = ms_since(t);
     t = Clock::now();
-    (void)latex::run_synctex_inverse(f.pdf, first["page"].get<int64_t>(), px, py, "");
+    if (!platform::run_process(synctex).success()) return 1;
     double lookup = ms_since(t);
     if (built.user_prompt != req.user_prompt) return 1;
     std::printf("%.3f %.3f %.3f\n", building, call, lookup);

@@ -8,11 +8,8 @@
 #include "latex/synctex.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <limits>
 #include <map>
-#include <system_error>
-#include <thread>
 
 namespace ai {
 namespace {
@@ -21,9 +18,6 @@ constexpr int64_t kHeadFloor = 30;
 constexpr size_t kHeadScanLines = 300;
 constexpr int64_t kMergeGap = 10;
 constexpr size_t kHintFiles = 40;
-// Each lookup runs the synctex program, which reads the whole SyncTeX file (about a tenth
-// of a second on a 300-page document): the comments of one turn are looked up side by side.
-constexpr size_t kParallelLookups = 4;
 // Far beyond any file's length, so clamping the radius changes no window and no sum wraps.
 constexpr int64_t kRadiusLimit = int64_t{1} << 40;
 
@@ -87,28 +81,18 @@ std::optional<Hit> first_hit(const fs::path& pdf, const Json& a, const SynctexLo
   return std::nullopt;
 }
 
-// The hit of every annotation, in annotation order, a few looked up at a time.
+// The hit of every annotation, in annotation order. A lookup answers from the PDF's parsed
+// SyncTeX data, kept between lookups: only the first of a turn may wait for a parse.
 std::vector<std::optional<Hit>> hits_of(const fs::path& pdf, const Json& annotations, const SynctexLookup& lookup) {
-  const size_t n = annotations.is_array() ? annotations.size() : 0;
-  std::vector<std::optional<Hit>> hits(n);
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i; (i = next++) < n;) {
-      try {
-        hits[i] = first_hit(pdf, annotations[i], lookup);
-      } catch (...) {
-        // A lookup that cannot be made maps nothing.
-      }
+  std::vector<std::optional<Hit>> hits;
+  if (!annotations.is_array()) return hits;
+  for (const Json& a : annotations) {
+    try {
+      hits.push_back(first_hit(pdf, a, lookup));
+    } catch (...) {
+      hits.push_back(std::nullopt);  // a lookup that cannot be made maps nothing
     }
-  };
-  std::vector<std::thread> helpers;
-  try {
-    for (size_t i = 1; i < std::min(n, kParallelLookups); ++i) helpers.emplace_back(work);
-  } catch (const std::system_error&) {
-    // Fewer helpers: this thread does the rest.
   }
-  work();
-  for (std::thread& t : helpers) t.join();
   return hits;
 }
 

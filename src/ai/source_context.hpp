@@ -1,7 +1,7 @@
 // The LaTeX source a prompt carries: numbered excerpts around what the annotations mark
 // (mapped back through SyncTeX), the whole project up to a byte budget, or a one-line hint
 // naming the files for engines that read them themselves. Nothing here writes or locks;
-// every call reads the files anew.
+// every call reads the files anew (the SyncTeX data comes parsed from latex's cache).
 #pragma once
 
 #include "core/json.hpp"
@@ -43,13 +43,12 @@ int64_t document_begin_line(const std::vector<std::string_view>& lines);
 std::vector<std::pair<double, double>> lookup_points(const Json& annotation);
 
 // Looks one PDF point up: {found, relPath, line}, as latex::run_synctex_inverse answers.
-// Called from several threads at once.
 using SynctexLookup = std::function<Json(const fs::path& pdf, std::int64_t page, double x, double y,
                                          std::string_view hint)>;
 
-// Numbered excerpts of the files the annotations map to, the main file's head first (the
-// annotations are looked up a few at a time; each tries its points in order). When
-// nothing maps: the project sources up to `max` bytes, or the short hint when `max` is 0.
+// Numbered excerpts of the files the annotations map to, the main file's head first (each
+// annotation tries its points in order). When nothing maps: the project sources up to `max`
+// bytes, or the short hint when `max` is 0.
 std::string collect_smart_sources_text(const fs::path& pdf, const Json& annotations, int64_t radius, uint64_t max);
 std::string collect_smart_sources_text(const fs::path& pdf, const Json& annotations, int64_t radius, uint64_t max,
                                        const SynctexLookup& lookup);

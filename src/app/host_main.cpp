@@ -8,6 +8,7 @@
 #include "core/ids.hpp"
 #include "core/text.hpp"
 #include "platform/dialogs.hpp"
+#include "platform/standard_output.hpp"
 
 #ifdef OSTRI_HOST_HTTP
 #include "shell/asset_server.hpp"
@@ -28,7 +29,7 @@ class HostShell : public app::ShellHooks {
  public:
   std::string restart() override {
     app::end_running_work();
-    std::fflush(stdout);
+    std::fflush(nullptr);
     std::_Exit(0);
   }
 };
@@ -53,7 +54,7 @@ Json answer_line(app::CommandReply r) {
   return Json{{"err", "unknown reply"}};
 }
 
-int run_batch(app::CommandQueue& queue) {
+int run_batch(app::CommandQueue& queue, std::FILE* answers) {
   // Standard input is read only here: unsynchronised, a line is one read, not a call a byte.
   std::ios::sync_with_stdio(false);
   std::string line;
@@ -70,9 +71,9 @@ int run_batch(app::CommandQueue& queue) {
       out = answer_line(queue.call((*request)["cmd"].get<std::string>(), args ? *args : Json::object()));
     }
     std::string text = state::dump_compact(out);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    std::fwrite(text.data(), 1, text.size(), answers);
+    std::fputc('\n', answers);
+    std::fflush(answers);
   }
   return 0;
 }
@@ -91,7 +92,7 @@ bool invoke_allowed(const httplib::Request& req, int port) {
   return origin == "http://127.0.0.1" + suffix || origin == "http://localhost" + suffix;
 }
 
-int run_http(app::CommandQueue& queue, int port) {
+int run_http(app::CommandQueue& queue, int port, std::FILE* answers) {
   httplib::Server server;
   // Invokes wait in the command queue while holding a worker; enough workers that a page's
   // polling behind a slow compile never starves its asset requests.
@@ -131,8 +132,8 @@ int run_http(app::CommandQueue& queue, int port) {
 #ifdef OSTRI_HAVE_ASSETS
   shell::mount_host_assets(server);
 #endif
-  std::printf("listening on http://127.0.0.1:%d\n", bound);
-  std::fflush(stdout);
+  std::fprintf(answers, "listening on http://127.0.0.1:%d\n", bound);
+  std::fflush(answers);
   return server.listen_after_bind() ? 0 : 1;
 }
 #endif
@@ -169,6 +170,8 @@ int main(int argc, char** argv) {
       rest.push_back(a);
   }
   if (!data_dir || batch == port.has_value()) return usage();
+  // Claimed before any thread starts: a library's diagnostics never land among the answers.
+  std::FILE* answers = platform::claim_standard_output();
 
   app::StartupOptions opts = app::parse_command_line(rest);
   std::shared_ptr<platform::Dialogs> dialogs =
@@ -178,9 +181,9 @@ int main(int argc, char** argv) {
   st->ignored_target.set(opts.ignored_target);
   HostShell shell;
   app::CommandQueue queue(st, shell);
-  if (batch) return run_batch(queue);
+  if (batch) return run_batch(queue, answers);
 #ifdef OSTRI_HOST_HTTP
-  return run_http(queue, *port);
+  return run_http(queue, *port, answers);
 #else
   std::fputs("ostrivane-host: built without HTTP support\n", stderr);
   return 2;

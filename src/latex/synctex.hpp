@@ -1,10 +1,10 @@
-// Source line <-> PDF position through the distribution's synctex program.
+// Source line <-> PDF position through the PDF's SyncTeX data, read in process by TeX Live's
+// parser library (the answers are those of the synctex program).
 #pragma once
 
 #include "core/app_state.hpp"
 #include "core/json.hpp"
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -13,9 +13,6 @@
 #include <vector>
 
 namespace latex {
-
-// synctex answers in milliseconds; a run that hangs is stopped well before the user gives up.
-inline constexpr std::chrono::milliseconds kSynctexTimeLimit{std::chrono::seconds(60)};
 
 // {found, page, x, y, h, v, width, height} or {found: false, error}. Never fails.
 state::Json run_synctex_forward(const std::filesystem::path& pdf, std::string_view rel_path, std::int64_t line,

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <limits>
 
 namespace latex {
 
@@ -16,47 +15,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The value of the first "key:" line whose rest parses whole as a number.
-std::optional<double> block_value(const std::vector<std::string_view>& lines, std::string_view key) {
-  for (auto raw : lines) {
-    std::string line = state::trim_unicode(raw);
-    if (line.size() <= key.size() || line.compare(0, key.size(), key) != 0 || line[key.size()] != ':') continue;
-    std::string rest = state::trim_unicode(std::string_view(line).substr(key.size() + 1));
-    double v = 0;
-    const char* first = rest.data();
-    if (!rest.empty() && rest[0] == '+') ++first;  // from_chars takes no leading plus
-    auto [ptr, ec] = std::from_chars(first, rest.data() + rest.size(), v);
-    if (ec == std::errc() && ptr == rest.data() + rest.size() && !rest.empty()) return v;
-  }
-  return std::nullopt;
-}
-
-state::Json number_or_null(const std::optional<double>& v) {
-  return v && std::isfinite(*v) ? state::Json(*v) : state::Json(nullptr);
-}
-
-std::int64_t page_number(double v) {
-  if (std::isnan(v)) return 1;
-  double r = std::round(v);  // halves away from zero
-  if (r >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
-  auto page = r <= -9.2233720368547758e18 ? std::numeric_limits<std::int64_t>::min() : static_cast<std::int64_t>(r);
-  return std::max<std::int64_t>(page, 1);
-}
-
-// "+12" and "-3" read; anything else, empty or overflowing, is 1. Never below 1.
-std::int64_t line_number(std::string_view text) {
-  std::string_view digits = text;
-  bool negative = false;
-  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
-    negative = digits[0] == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return 1;
-  std::int64_t v = 0;
-  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (ec != std::errc()) return 1;
-  return negative ? 1 : std::max<std::int64_t>(v, 1);
+// "%f" and back: what a reader of `synctex view`'s answer sees of a float.
+state::Json printed_number(float v) {
+  if (!std::isfinite(v)) return nullptr;
+  char buf[64];
+  auto printed = std::to_chars(buf, buf + sizeof buf, static_cast<double>(v), std::chars_format::fixed, 6);
+  double back = 0;
+  std::from_chars(buf, printed.ptr, back);
+  return back;
 }
 
 }  // namespace
@@ -98,40 +64,35 @@ std::vector<std::string> read_synctex_preamble(const fs::path& pdf) {
   return lines;
 }
 
-std::string synctex_result_block(std::string_view output) {
-  constexpr std::string_view kBegin = "SyncTeX result begin", kEnd = "SyncTeX result end";
-  size_t begin = output.find(kBegin);
-  if (begin == std::string_view::npos) return {};
-  std::string_view rest = output.substr(begin + kBegin.size());
-  return std::string(rest.substr(0, rest.find(kEnd)));
-}
-
-std::optional<state::Json> read_synctex_view_answer(std::string_view output) {
-  std::string block = synctex_result_block(output);
-  auto lines = state::split_lines(block);
-  auto page = block_value(lines, "Page");
-  if (!page) return std::nullopt;
+state::Json synctex_view_answer(const SynctexBox& box) {
   return state::Json{{"found", true},
-                     {"page", page_number(*page)},
-                     {"x", number_or_null(block_value(lines, "x"))},
-                     {"y", number_or_null(block_value(lines, "y"))},
-                     {"h", number_or_null(block_value(lines, "h"))},
-                     {"v", number_or_null(block_value(lines, "v"))},
-                     {"width", number_or_null(block_value(lines, "W"))},
-                     {"height", number_or_null(block_value(lines, "H"))}};
+                     {"page", std::max<std::int64_t>(box.page, 1)},
+                     {"x", printed_number(box.x)},
+                     {"y", printed_number(box.y)},
+                     {"h", printed_number(box.h)},
+                     {"v", printed_number(box.v)},
+                     {"width", printed_number(box.width)},
+                     {"height", printed_number(box.height)}};
 }
 
-std::optional<SynctexEditAnswer> read_synctex_edit_answer(std::string_view output) {
-  std::string input;
-  std::optional<std::int64_t> line;
-  const std::string block = synctex_result_block(output);  // the lines below point into it
-  for (auto raw : state::split_lines(block)) {
-    std::string l = state::trim_unicode(raw);
-    if (state::starts_with(l, "Input:")) input = state::trim_unicode(std::string_view(l).substr(6));
-    else if (state::starts_with(l, "Line:")) line = line_number(state::trim_unicode(std::string_view(l).substr(5)));
-  }
-  if (input.empty() || !line) return std::nullopt;
-  return SynctexEditAnswer{std::move(input), *line};
+std::optional<SynctexEditAnswer> synctex_edit_answer(const SynctexSpot& spot) {
+  std::string input = state::trim_unicode(state::utf8_lossy(spot.input));
+  if (input.empty()) return std::nullopt;
+  return SynctexEditAnswer{std::move(input), std::max<std::int64_t>(spot.line, 1)};
+}
+
+float synctex_spot_coordinate(double v) {
+  // Wide enough for any double in fixed notation.
+  char buf[400];
+  auto printed = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
+  double back = v;
+  if (printed.ec == std::errc()) std::from_chars(buf, printed.ptr, back);
+  return static_cast<float>(back);
+}
+
+int synctex_int_argument(std::int64_t v) {
+  // strtol reads the whole 64 bits; the program keeps the low 32 of them.
+  return static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)));
 }
 
 std::string collapse_white_space(std::string_view text) {

@@ -1,4 +1,5 @@
-// Forward search: where in the PDF a source line was typeset.
+// Forward search: where in the PDF a source line was typeset, read from the PDF's SyncTeX data
+// in process.
 #include "latex/synctex.hpp"
 
 #include "core/paths.hpp"
@@ -79,28 +80,21 @@ Json run_synctex_forward(const fs::path& pdf, std::string_view rel_path, std::in
   column = std::max<std::int64_t>(column, 0);
   auto file = resolve_project_file(pdf, rel_path, false);
   if (!file) return not_found(file.error());
-  auto pdf_rel = rel_posix(file->root, state::canonical_path(pdf));
+  const fs::path canonical_pdf = state::canonical_path(pdf);
+  auto pdf_rel = rel_posix(file->root, canonical_pdf);
   if (!pdf_rel) return not_found(pdf_rel.error());
-  auto synctex = find_tex_binary("synctex");
-  if (!synctex) return not_found("synctex binary not found");
+  // The program vets every SyncTeX file before the library parses it here.
+  if (!find_tex_binary("synctex")) return not_found("synctex binary not found");
 
-  std::string output;
-  bool answered = false;
-  for (const auto& candidate : collect_synctex_input_candidates(pdf, file->root, file->abs, file->rel)) {
-    std::string input = std::to_string(line) + ":" + std::to_string(column) + ":" + candidate;
-    auto run = run_subprocess_text(synctex->program, {"view", "-i", input, "-o", file_argument(*pdf_rel)}, file->root,
-                                   synctex->folder, kSynctexTimeLimit);
-    if (run && run->output.find("SyncTeX result begin") != std::string::npos &&
-        run->output.find("Page:") != std::string::npos) {
-      output = std::move(run->output);
-      answered = true;
-      break;
-    }
+  // The names are tried in order until one typesets the line, as `synctex view` would be run
+  // with each of them; a column that does not fit the program's int counts as 0.
+  if (auto scanner = synctex_cache().scanner(canonical_pdf)) {
+    const int line_arg = synctex_int_argument(line);
+    const int column_arg = std::max(synctex_int_argument(column), 0);
+    for (const auto& candidate : collect_synctex_input_candidates(pdf, file->root, file->abs, file->rel))
+      if (auto box = scanner->view(candidate, line_arg, column_arg)) return synctex_view_answer(*box);
   }
-  if (!answered) return not_found("No SyncTeX mapping found for this line (recompile with -synctex=1).");
-
-  if (auto answer = read_synctex_view_answer(output)) return *answer;
-  return not_found("SyncTeX did not return a page number.");
+  return not_found("No SyncTeX mapping found for this line (recompile with -synctex=1).");
 }
 
 Json handle_synctex_forward(state::AppState&, const Json& args) {

@@ -1,10 +1,12 @@
-// Inverse search: the source line behind a spot on a PDF page.
+// Inverse search: the source line behind a spot on a PDF page, read from the SyncTeX data in
+// process.
 #include "latex/synctex.hpp"
 
 #include "core/documents.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/tool_result.hpp"
+#include "latex/bib_entry.hpp"
 #include "latex/file_listing.hpp"
 #include "latex/project.hpp"
 #include "latex/synctex_files.hpp"
@@ -12,7 +14,6 @@
 #include "latex/tool_args.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace latex {
 
@@ -21,12 +22,6 @@ using state::Json;
 namespace {
 
 Json not_found(std::string error) { return Json{{"found", false}, {"error", std::move(error)}}; }
-
-std::string two_decimals(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f", v);
-  return buf;
-}
 
 // The open PDF, then build/<stem>.pdf and out/<stem>.pdf where SyncTeX data lies beside them.
 std::vector<std::string> pdf_candidates(const fs::path& root, const std::string& pdf_rel, const fs::path& pdf) {
@@ -84,43 +79,66 @@ std::string line_snippet(const fs::path& root, const std::string& rel, std::int6
   return state::utf8_prefix(lines[static_cast<size_t>(line - 1)], 200);
 }
 
+// A spot in the bibliography: the entry's key in the project's .bib files, never a text
+// match elsewhere (the .bbl is no file the editor opens).
+Json bibliography_answer(const fs::path& pdf, const fs::path& root, const std::string& bbl_rel, std::int64_t line) {
+  auto bbl = state::read_text_file(root / bbl_rel);
+  auto key = bbl ? bbl_entry_key(*bbl, line) : std::nullopt;
+  if (!key) return not_found("SyncTeX target is not a source file of the project: " + bbl_rel);
+  std::vector<std::string> bibs;
+  const Json listing = list_project_tex_files(pdf);
+  for (const auto& f : listing["files"])
+    if (f.contains("relPath") && f["relPath"].is_string() && state::ext_lower(f["relPath"].get<std::string>()) == ".bib")
+      bibs.push_back(f["relPath"]);
+  for (bool ignore_case : {false, true}) {
+    for (const std::string& rel : bibs) {
+      auto file = resolve_project_file(pdf, rel, false);
+      if (!file) continue;
+      auto text = state::read_text_file(file->abs);
+      if (!text) continue;
+      if (auto at = bib_entry_line(*text, *key, ignore_case))
+        return Json{{"found", true}, {"relPath", file->rel}, {"line", *at}, {"snippet", line_snippet(root, file->rel, *at)}};
+    }
+  }
+  return not_found("Bibliography entry " + *key + " is not in the project's .bib files (" + bbl_rel + ", line " +
+                   std::to_string(line) + ").");
+}
+
 }  // namespace
 
 Json run_synctex_inverse(const fs::path& pdf, std::int64_t page, double x, double y, std::string_view hint) {
   fs::path root = state::canonical_path(resolve_latex_project(pdf).root);
   auto pdf_rel = rel_posix(root, state::canonical_path(pdf));
   if (!pdf_rel) return not_found(pdf_rel.error());
-  auto synctex = find_tex_binary("synctex");
-  if (!synctex) return fallback_text_lookup_in_project(hint, pdf).value_or(not_found("synctex binary not found"));
+  // The program vets every SyncTeX file before the library parses it here.
+  if (!find_tex_binary("synctex"))
+    return fallback_text_lookup_in_project(hint, pdf).value_or(not_found("synctex binary not found"));
 
-  std::string output;
-  bool answered = false;
-  std::string spot = std::to_string(std::max<std::int64_t>(page, 1)) + ":" + two_decimals(x) + ":" + two_decimals(y) + ":";
+  // Each PDF is asked as `synctex edit` would be run on it: the spot as its argument reads.
+  const int page_arg = synctex_int_argument(std::max<std::int64_t>(page, 1));
+  const float x_arg = synctex_spot_coordinate(x), y_arg = synctex_spot_coordinate(y);
+  std::optional<SynctexSpot> spot;
   for (const auto& candidate : pdf_candidates(root, *pdf_rel, pdf)) {
-    auto run = run_subprocess_text(synctex->program, {"edit", "-o", spot + candidate}, root, synctex->folder,
-                                   kSynctexTimeLimit);
-    if (run && run->output.find("SyncTeX result begin") != std::string::npos) {
-      output = std::move(run->output);
-      answered = true;
-      break;
-    }
+    auto scanner = synctex_cache().scanner(root / candidate);
+    if (scanner && (spot = scanner->edit(page_arg, x_arg, y_arg))) break;
   }
-  if (!answered) {
+  if (!spot) {
     if (auto found = fallback_text_lookup_in_project(hint, pdf)) return *found;
     return not_found(synctex_file_beside(pdf)
                          ? "No SyncTeX mapping at this spot (try double-clicking directly on text)."
                          : "No .synctex.gz found \xE2\x80\x94 click Recompile (uses -synctex=1) for exact SyncTeX.");
   }
 
-  auto answer = read_synctex_edit_answer(output);
+  auto answer = synctex_edit_answer(*spot);
   if (!answer) return not_found("Incomplete SyncTeX edit response.");
   const std::string& input = answer->input;
   const std::int64_t line = answer->line;
   auto rel = map_input_to_project(pdf, root, input);
   if (!rel) {
-    // A contents page or a bibliography maps to a file TeX wrote (main.toc, main.bbl): it
-    // lies in the project but is no source, so the text near the spot is looked up instead.
+    // A contents page or an index maps to a file TeX wrote (main.toc, main.ind): it lies in
+    // the project but is no source, so the text near the spot is looked up instead.
     if (auto generated = rel_posix(root, input_as_path(root, input)); generated && !generated->empty()) {
+      if (state::ext_lower(*generated) == ".bbl") return bibliography_answer(pdf, root, *generated, line);
       if (auto found = fallback_text_lookup_in_project(hint, pdf)) return *found;
       return not_found("SyncTeX target is not a source file of the project: " + *generated);
     }

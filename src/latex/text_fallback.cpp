@@ -3,7 +3,9 @@
 #include "latex/synctex.hpp"
 
 #include "core/documents.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
+#include "latex/contents_hint.hpp"
 #include "latex/file_listing.hpp"
 #include "latex/synctex_files.hpp"
 
@@ -11,6 +13,7 @@
 
 namespace latex {
 
+namespace fs = std::filesystem;
 using state::Json;
 
 namespace {
@@ -54,6 +57,30 @@ long long score_line(const std::vector<Needle>& needles, const std::string& plai
   for (const auto& n : needles)
     if (plain.find(n.text) != std::string::npos || clean.find(n.text) != std::string::npos) score += n.weight;
   return score;
+}
+
+// The positions of `places` (file, line) sorted by where SyncTeX puts them in the PDF; those
+// it does not place keep their order after the others.
+std::vector<size_t> in_document_order(const fs::path& pdf, const std::vector<std::pair<std::string, long long>>& places) {
+  struct Placed {
+    size_t index;
+    bool found;
+    long long page;
+    double v;
+  };
+  std::vector<Placed> placed;
+  for (size_t i = 0; i < places.size(); ++i) {
+    Json at = run_synctex_forward(pdf, places[i].first, places[i].second, 0);
+    bool found = state::json_bool(at, "found") == true;
+    placed.push_back({i, found, found ? at.value("page", 0LL) : 0, found && at["v"].is_number() ? at["v"].get<double>() : 0});
+  }
+  std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+    if (a.found != b.found) return a.found;
+    return a.found && (a.page != b.page ? a.page < b.page : a.v < b.v);
+  });
+  std::vector<size_t> order;
+  for (const Placed& p : placed) order.push_back(p.index);
+  return order;
 }
 
 bool ends_with_ascii_ci(std::string_view text, std::string_view suffix) {
@@ -103,16 +130,60 @@ std::optional<Json> fallback_text_lookup_in_project(std::string_view hint, const
   std::string root = listing["projectRoot"].is_string() ? listing["projectRoot"].get<std::string>() : "";
   if (!listing["files"].is_array()) return std::nullopt;
 
-  long long best_score = 0;
-  Json best;
+  struct Source {
+    std::string rel, text;
+  };
+  std::vector<Source> sources;
   for (const auto& f : listing["files"]) {
     if (!f.contains("relPath") || !f["relPath"].is_string()) continue;
     std::string rel = f["relPath"];
     if (!ends_with_ascii_ci(rel, ".tex") && !ends_with_ascii_ci(rel, ".tikz")) continue;
     auto text = state::read_text_file(std::filesystem::path(root) / rel);
-    if (!text) continue;
+    if (text) sources.push_back({std::move(rel), std::move(*text)});
+  }
+  auto answer = [](const std::string& rel, long long number, std::string_view line) {
+    return Json{{"found", true},
+                {"relPath", rel},
+                {"line", number},
+                {"snippet", state::utf8_prefix(state::trim_unicode(line), 180)},
+                {"fallback", "text"}};
+  };
+
+  // A contents entry names its heading: the sectioning command with that title wins over any
+  // sentence that shares its words.
+  if (auto entry = contents_entry_of_hint(hint)) {
+    std::vector<Heading> headings;
+    std::vector<const Source*> source_of;
+    for (const Source& s : sources) {
+      for (Heading& h : headings_of(s.text)) {
+        headings.push_back(std::move(h));
+        source_of.push_back(&s);
+      }
+    }
+    std::vector<size_t> matches = headings_for_entry(*entry, headings);
+    if (!matches.empty()) {
+      size_t pick = matches.front();
+      // Several headings alike ("Exercises" in every chapter): the contents tell which one
+      // the entry is, and SyncTeX puts the headings in the document's order.
+      if (matches.size() > 1) {
+        auto toc = state::read_text_file(fs::path(state::canonical_path(pdf)).replace_extension(".toc"));
+        auto nth = toc ? toc_occurrence(toc_entries(*toc), *entry, headings[pick].level) : std::nullopt;
+        if (nth && *nth < matches.size()) {
+          std::vector<std::pair<std::string, long long>> places;
+          for (size_t i : matches) places.emplace_back(source_of[i]->rel, headings[i].line);
+          pick = matches[in_document_order(pdf, places)[*nth]];
+        }
+      }
+      const Source& s = *source_of[pick];
+      return answer(s.rel, headings[pick].line, state::split_lines(s.text)[static_cast<size_t>(headings[pick].line - 1)]);
+    }
+  }
+
+  long long best_score = 0;
+  Json best;
+  for (const Source& s : sources) {
     long long number = 0;
-    for (auto raw : state::split_lines(*text)) {
+    for (auto raw : state::split_lines(s.text)) {
       ++number;
       std::string line = state::trim_unicode(raw);
       if (line.empty() || line.front() == '%') continue;
@@ -121,11 +192,7 @@ std::optional<Json> fallback_text_lookup_in_project(std::string_view hint, const
       long long score = score_line(needles, plain, clean);
       if (score > best_score) {
         best_score = score;
-        best = Json{{"found", true},
-                    {"relPath", rel},
-                    {"line", number},
-                    {"snippet", state::utf8_prefix(line, 180)},
-                    {"fallback", "text"}};
+        best = answer(s.rel, number, line);
       }
     }
   }

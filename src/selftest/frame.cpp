@@ -7,6 +7,7 @@
 #include "files/placeholder_pdf.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/secret_store.hpp"
+#include "platform/standard_output.hpp"
 #include "selftest/checks.hpp"
 #include "selftest/run.hpp"
 
@@ -141,6 +142,8 @@ void print_line(std::FILE* stream, const std::string& line) {
 
 int run_self_test() {
   ::setenv("TWV_SKIP_EXTERNAL_SYNC", "1", 1);
+  // The report's lines alone on standard output (the SyncTeX parser prints there too).
+  std::FILE* report = platform::claim_standard_output();
   Run run;
   run.root = new_root();
   Cleanup cleanup(run.root);
@@ -165,9 +168,9 @@ int run_self_test() {
     for (const Scenario& s : kScenarios) {
       if (++number == forced) force_next_check_failure();
       s.run(run);
-      print_line(stdout, s.line);
+      print_line(report, s.line);
     }
-    if (std::string line = real_synctex_step(run); !line.empty()) print_line(stdout, line);
+    if (std::string line = real_synctex_step(run); !line.empty()) print_line(report, line);
   } catch (const CheckFailed& e) {
     print_line(stderr, std::string("[FAIL] ") + e.what());
     return 1;

@@ -247,12 +247,14 @@ test('the invite and its key are kept nowhere in the page\'s storage or settings
 test('the settings button keeps the participant count across a language change', async () => {
   const { page } = alice;
   const before = await page.textContent('#btnCollab');
-  assert.match(before, /^☁ Collab \(\d\)$/);
+  const count = before.match(/^☁ Collab \((\d)\)$/)?.[1];
+  assert.ok(count, before);
   await page.click('#btnAppSettings');
   await page.selectOption('#appLangSelect', 'zh');
-  assert.equal(await page.textContent('#btnCollab'), before);
+  assert.equal(await page.textContent('#btnCollab'), `☁ 协作 (${count})`);
   assert.equal(await page.textContent('#btnShare'), '生成临时分享链接');
   await page.selectOption('#appLangSelect', 'en');
+  assert.equal(await page.textContent('#btnCollab'), before);
   assert.equal(await page.textContent('#btnShare'), 'Share Live Link');
   await page.click('#btnCloseAppSettings');
 });

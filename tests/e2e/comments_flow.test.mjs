@@ -57,6 +57,8 @@ test('a short drag opens nothing; a box opens the composer with a screenshot and
   // Over the first lines of text whatever the zoom (the page's top margin holds none).
   await drag({ x: s.x + s.w * 0.1, y: s.y + s.h * 0.12 }, { x: s.x + s.w * 0.8, y: s.y + s.h * 0.26 });
   await page.waitForFunction(() => document.getElementById('composerCard').classList.contains('visible'));
+  // The drawn box stays on the page while its comment is written.
+  assert.equal(await page.locator('.page-shell[data-page="1"] .draw-rect').count(), 1);
   assert.equal(await page.textContent('#composerTitle'), 'Comment on Page 1 (Region)');
   assert.match(await page.getAttribute('#composerPreview', 'src'), /^data:image\/png;base64,/);
   // The PDF was built beside its source, so the lookup finds the line, and with a source
@@ -84,6 +86,7 @@ test('a short drag opens nothing; a box opens the composer with a screenshot and
   await page.press('#composerInput', 'Enter');
   await page.waitForFunction(() => !document.getElementById('composerCard').classList.contains('visible'));
   await page.waitForSelector('#commentsList .ann-card', { state: 'attached' });
+  assert.equal(await page.locator('.draw-rect').count(), 0, 'the saved comment\'s own box replaces the drawn one');
 
   const args = savedArgs.at(-1);
   assert.equal(args.page, 1);

@@ -158,6 +158,82 @@ test('completion offers project labels and environments; Enter closes an environ
   });
 });
 
+test('accepting \\eqref from the command list opens the label list in its braces', async () => {
+  await withProject(async ({ page }) => {
+    await typeAtEndOfLine(page, 'Hello world', ' see \\eqre');
+    const item = page.locator('.cm-tooltip-autocomplete li[aria-selected]', { hasText: '\\eqref' });
+    await item.waitFor();
+    await page.waitForTimeout(150);
+    await page.keyboard.press('Enter');
+    // No key typed after accepting: the labels are offered by themselves.
+    const list = page.locator('.cm-tooltip-autocomplete');
+    await page.waitForFunction(() => /sec:intro/.test(document.querySelector('.cm-tooltip-autocomplete')?.textContent || ''));
+    assert.match(await list.textContent(), /sec:intro/);
+    await page.waitForTimeout(150);
+    await page.keyboard.press('Enter');
+    assert.match(await editorText(page), /see \\eqref\{sec:intro\}/);
+  });
+});
+
+test('find and replace: Ctrl+Shift+H leaves it shut, Ctrl+H opens it with a count, Escape closes it', async () => {
+  await withProject(async ({ page }) => {
+    await page.locator('#cmHost .cm-line', { hasText: 'Hello world' }).click();
+    await page.keyboard.press('Control+Shift+H');
+    await page.waitForTimeout(200);
+    assert.equal(await page.locator('.cm-panel.cm-search').count(), 0, 'the bars key opens no panel');
+    await page.keyboard.press('Control+Shift+H'); // the bars back
+    await page.locator('#cmHost .cm-line', { hasText: 'Hello world' }).click();
+    await page.keyboard.press('Control+H');
+    await page.waitForSelector('.cm-panel.cm-search');
+    assert.equal(await page.evaluate(() => document.activeElement && document.activeElement.name), 'replace');
+    // Typed, as the panel takes its query from the keys.
+    await page.focus('.cm-search input[name="search"]');
+    await page.keyboard.type('e');
+    await page.waitForFunction(() => /^\d+ matches$/.test(document.querySelector('.cm-search-count')?.textContent || ''));
+    await page.press('.cm-search input[name="search"]', 'Enter');
+    await page.waitForFunction(() => /^\d+ of \d+$/.test(document.querySelector('.cm-search-count')?.textContent || ''));
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('Quagga');
+    await page.waitForFunction(() => document.querySelector('.cm-search-count')?.textContent === 'No matches');
+    await screenshot(page, 'editor-find-panel');
+    await page.focus('.cm-search input[name="replace"]');
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('.cm-panel.cm-search'));
+  });
+});
+
+test('the log drawer\'s top edge drags its height, within bounds, and selects none of its labels', async () => {
+  await withProject(async ({ page }) => {
+    await page.click('#btnToggleLogs');
+    await page.waitForSelector('#compileLogDrawer.visible');
+    const height = () => page.$eval('#compileLogDrawer', (d) => Math.round(d.getBoundingClientRect().height));
+    assert.equal(await height(), 175);
+    const edge = await page.locator('#compileLogResizer').boundingBox();
+    const x = edge.x + edge.width / 2;
+    const y = edge.y + edge.height / 2;
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x, y - 120, { steps: 6 });
+    await page.mouse.up();
+    assert.equal(await height(), 295);
+    assert.equal(await page.evaluate(() => String(getSelection())), '', 'the drag selected nothing');
+    // Down past its least height it stops there.
+    const edge2 = await page.locator('#compileLogResizer').boundingBox();
+    await page.mouse.move(x, edge2.y + 3);
+    await page.mouse.down();
+    await page.mouse.move(x, edge2.y + 600, { steps: 6 });
+    await page.mouse.up();
+    assert.equal(await height(), 90);
+    // A drag across the head's labels selects no text either.
+    const head = await page.locator('.log-drawer-head').boundingBox();
+    await page.mouse.move(head.x + 4, head.y + head.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(head.x + head.width - 40, head.y + head.height / 2, { steps: 6 });
+    await page.mouse.up();
+    assert.equal(await page.evaluate(() => String(getSelection())), '');
+  });
+});
+
 test('the history dialog restores a snapshot', async () => {
   await withProject(async ({ page, project }) => {
     await typeAtEndOfLine(page, 'Hello world', ' second');

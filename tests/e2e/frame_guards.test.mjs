@@ -22,7 +22,7 @@ test('closing the folder with unsaved text asks; Cancel keeps it, Discard closes
   await page.keyboard.type(' Unsaved words.');
   await page.evaluate(() => document.getElementById('sidebar').classList.remove('collapsed'));
   await page.click('#tabFiles');
-  const close = page.locator('[title="关闭当前文件夹 (Close folder)"]').first();
+  const close = page.locator('[title="Close folder"]').first();
   await close.click();
   const dialog = page.locator('.choice-dialog');
   await dialog.waitFor();

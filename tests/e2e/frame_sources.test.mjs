@@ -69,6 +69,8 @@ for (const way of ways) {
         null, { timeout: 30000 });
       assert.match(fs.readFileSync(d.tex, 'utf8'), /\\textbf\{unclosed text\}/);
       assert.ok(fs.existsSync(d.pdf));
+      // The page box had nothing to show while there was no PDF; now it shows the page.
+      await page.waitForFunction(() => document.getElementById('pageInput').value === '1');
       assert.match(await page.locator('#btnToggleLogs').textContent(), /^Logs( ✓| \(⚠ \d+\))$/);
       assert.equal(rig.host.readState().last_pdf, d.pdf);
       assert.deepEqual(rig.consoleErrors, []);

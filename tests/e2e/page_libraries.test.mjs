@@ -12,11 +12,11 @@ const CM6_MEMBERS = [
   'applyAwarenessUpdate', 'autocompletion', 'bracketMatching', 'closeBrackets',
   'closeBracketsKeymap', 'codeFolding', 'completionKeymap', 'crosshairCursor',
   'defaultHighlightStyle', 'defaultKeymap', 'drawSelection', 'dropCursor',
-  'encodeAwarenessUpdate', 'foldGutter', 'foldKeymap', 'foldService', 'gutter',
+  'encodeAwarenessUpdate', 'foldGutter', 'foldKeymap', 'foldService', 'getSearchQuery', 'gutter',
   'highlightActiveLine', 'highlightActiveLineGutter', 'highlightSelectionMatches',
   'highlightSpecialChars', 'history', 'historyKeymap', 'indentOnInput', 'indentWithTab', 'keymap',
   'lineNumbers', 'lintGutter', 'linter', 'modifyAwarenessUpdate', 'openSearchPanel', 'rectangularSelection',
-  'removeAwarenessStates', 'search', 'searchKeymap', 'setDiagnostics', 'snippetCompletion', 'stex',
+  'removeAwarenessStates', 'search', 'searchKeymap', 'searchPanelOpen', 'setDiagnostics', 'snippetCompletion', 'startCompletion', 'stex',
   'syntaxHighlighting', 'tags', 'toggleComment', 'yCollab', 'yUndoManagerKeymap',
 ];
 

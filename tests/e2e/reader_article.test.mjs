@@ -85,7 +85,7 @@ test('a landscape page takes its own size once drawn', async () => {
 test('a \\ref link jumps with the flash, Alt+Left comes back and Alt+Right goes again', async () => {
   await page.$eval('#viewerWrap', (w) => { w.scrollTop = 0; });
   await page.waitForTimeout(100);
-  const link = page.locator('.page-shell[data-page="1"] .pdf-link[title^="Jump to theorem"]').first();
+  const link = page.locator('.page-shell[data-page="1"] .pdf-link[aria-label^="Jump to theorem"]').first();
   await link.click();
   await page.waitForSelector('.jump-flash');
   const landed = await page.$eval('.jump-flash', (f) => {
@@ -115,7 +115,7 @@ test('a \\ref link jumps with the flash, Alt+Left comes back and Alt+Right goes 
 test('resting on a link shows its target; a short pass shows nothing; the toggle is remembered', async () => {
   await page.$eval('#viewerWrap', (w) => { w.scrollTop = 0; });
   await page.mouse.move(5, 5);
-  const link = page.locator('.page-shell[data-page="1"] .pdf-link[title^="Jump to theorem"]').first();
+  const link = page.locator('.page-shell[data-page="1"] .pdf-link[aria-label^="Jump to theorem"]').first();
   await link.hover();
   await page.waitForTimeout(100);
   await page.mouse.move(5, 5);
@@ -123,6 +123,8 @@ test('resting on a link shows its target; a short pass shows nothing; the toggle
   assert.equal(await page.$eval('#previewCard', (c) => c.classList.contains('visible')), false);
   await link.hover();
   await page.waitForSelector('#previewCard.visible');
+  // The link carries no native tooltip that would lie over the preview's head.
+  assert.equal(await link.getAttribute('title'), null);
   await page.waitForFunction(() => document.getElementById('previewCanvasWrap').style.display !== 'none');
   assert.match(await page.textContent('#previewTitle'), /^p\. \d+ {2}\u00b7 {2}theorem\.1$/);
   assert.equal(await page.$eval('#previewMarker', (m) => m.style.display), '');
@@ -166,6 +168,40 @@ test('find marks a match split across spans as one current match and wraps both 
   assert.equal(await page.$eval('#pdfFindBar', (b) => b.style.display), 'none');
   // The text layer is whole again after the marks are gone.
   assert.match(await page.$eval('.page-shell[data-page="1"] .textLayer', (l) => l.textContent), /Banach space/);
+});
+
+test('a selection dragged from the margin beside a page starts at the line beside the press', async () => {
+  // Page 1's widest line in view, and the text of everything on its height.
+  const lineInView = () => page.$eval('.page-shell[data-page="1"] .textLayer', (layer) => {
+    const view = document.getElementById('viewerWrap').getBoundingClientRect();
+    const spans = [...layer.querySelectorAll('span.has-text')].map((s) => ({ s, r: s.getBoundingClientRect() }))
+      .filter(({ r }) => r.top > view.top + 20 && r.bottom < view.bottom - 20);
+    const { r } = spans.sort((p, q) => q.r.width - p.r.width)[0];
+    const y = r.top + r.height / 2;
+    const text = spans.filter((x) => y >= x.r.top && y <= x.r.bottom).sort((p, q) => p.r.left - q.r.left).map((x) => x.s.textContent).join('');
+    const shell = layer.closest('.page-shell').getBoundingClientRect();
+    return { x: r.left + r.width / 2, y, text: text.replace(/\s+/g, ' ').trim(), left: shell.left, right: shell.right };
+  });
+  // A wider page elsewhere in the document may push page 1's sides out of view: each side
+  // is pressed with the viewer scrolled to it.
+  for (const side of ['left', 'right']) {
+    await page.$eval('#viewerWrap', (w, s) => { w.scrollTop = 0; w.scrollLeft = s === 'left' ? 0 : w.scrollWidth; }, side);
+    await page.waitForTimeout(200);
+    const line = await lineInView();
+    const x0 = side === 'left' ? line.left - 5 : line.right + 5;
+    await page.mouse.move(x0, line.y);
+    await page.mouse.down();
+    await page.mouse.move(line.x, line.y, { steps: 8 });
+    await page.mouse.up();
+    const selected = (await page.evaluate(() => String(getSelection()))).replace(/\s+/g, ' ').trim();
+    assert.ok(selected.length > 0, `${side}: something is selected`);
+    // Within that line: from its start (pressed on the left) or up to its end (on the right).
+    if (side === 'left') assert.ok(line.text.startsWith(selected.slice(0, 12)), `${side}: "${selected}" begins the line "${line.text}"`);
+    else assert.ok(line.text.endsWith(selected.slice(-12)), `${side}: "${selected}" ends the line "${line.text}"`);
+    assert.ok(selected.length <= line.text.length, `${side}: no text of other lines`);
+    await page.evaluate(() => getSelection().removeAllRanges());
+  }
+  await page.$eval('#viewerWrap', (w) => { w.scrollLeft = 0; });
 });
 
 test('web links go to the shell; when it refuses, only http(s) opens a window', async () => {

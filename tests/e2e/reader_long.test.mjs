@@ -77,10 +77,10 @@ test('all 500 shells exist at once, but only the pages near the view are drawn',
   assert.ok(scrollHeight > 500 * 300, 'placeholders give the full scroll height from the start');
 });
 
-const SEARCHING = /^1 \/ \d+ \u00b7 \d+%$/;
+const SEARCHING = /^1 \/ \d+ \u00b7 \d+ \/ 500 p\.$/;
 
 // Searches `query` from page `from` and checks what was shown before the search ended.
-async function searchWatched({ query, from, done, markedAtOnce }) {
+async function searchWatched({ query, from, done, markedAtOnce, pages = false }) {
   await page.fill('#pageInput', from);
   await page.press('#pageInput', 'Enter');
   await page.waitForFunction((p) => document.getElementById('pageInput').value === p, from);
@@ -98,6 +98,14 @@ async function searchWatched({ query, from, done, markedAtOnce }) {
       obs.disconnect();
     });
     obs.observe(document.getElementById('pagesColumn'), { childList: true, subtree: true });
+    // The count as each painted frame shows it: a search that kept the thread would paint none.
+    globalThis.__painted = [];
+    const label = document.getElementById('pdfFindCount');
+    const frame = () => {
+      globalThis.__painted.push(label.textContent);
+      if (globalThis.__painted.length < 5000) requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
   });
   if (!(await page.isVisible('#pdfFindBar'))) await page.click('#btnPdfFind');
   await page.fill('#pdfFindInput', query);
@@ -106,7 +114,10 @@ async function searchWatched({ query, from, done, markedAtOnce }) {
   const labels = await page.evaluate(() => globalThis.__findLabels);
   assert.ok(labels.some((l) => SEARCHING.test(l.label) && l.page === '260'),
     `${query}: the view was on the hit while the search went on: ${JSON.stringify(labels)}`);
-  assert.ok(labels.some((l) => /\d+%$/.test(l.label)), `${query}: progress was shown`);
+  assert.ok(labels.some((l) => / p\.$/.test(l.label)), `${query}: progress was shown`);
+  const painted = await page.evaluate(() => { const p = globalThis.__painted; globalThis.__painted = []; return p; });
+  // Reading pages not read before takes long enough to be seen: the count must be painted.
+  if (pages) assert.ok(painted.filter((l) => / p\.$/.test(l)).length >= 2, `${query}: the running count was painted: ${JSON.stringify([...new Set(painted)].slice(0, 30))} of ${painted.length}`);
   assert.equal(labels.at(-1).label, done);
   if (markedAtOnce) assert.match(await page.evaluate(() => globalThis.__labelAtMark), SEARCHING, `${query}: marked at once`);
 }
@@ -123,7 +134,7 @@ test('the first search shows its first hit and its progress while later pages ar
   try {
     // From page 1, a phrase found on page 260 only: the view goes there while pages 261
     // to 500 are still read.
-    await searchWatched({ query: 'Lemma on page 260.', from: '1', done: '1 / 1', markedAtOnce: false });
+    await searchWatched({ query: 'Lemma on page 260.', from: '1', done: '1 / 1', markedAtOnce: false, pages: true });
     // From page 260 (drawn), a phrase on every page: its hit there is marked before the
     // other pages are read.
     await searchWatched({ query: 'Lemma on page', from: '260', done: '260 / 500', markedAtOnce: true });

@@ -89,3 +89,4 @@ test('after a restart the start-up PDF and the other tab reopen where they were 
   assert.ok(Math.abs(longBack.offset - longSpot.offset) <= 2, `long: ${longBack.offset} px into p. 333, not ${longSpot.offset}`);
   assert.equal(await activeSub(), 'p. 333 / 520');
 });
+

@@ -140,7 +140,7 @@ test('the file tree groups the project with its subfolder, and a hidden subfolde
   assert.deepEqual(await page.$$eval('#filesList .file-tree-group:first-child .tree-file-row:has(.tree-ext-tag.pdf) .tree-name', (r) => r.map((x) => x.textContent)), ['paper.pdf']);
   await page.click('#filesList .tree-folder-row[data-folder="old"]', { button: 'right' });
   await page.waitForSelector('#filesList .tree-restore-row');
-  assert.match(await page.textContent('#filesList .tree-restore-row'), /已隐藏 1 个子文件夹/);
+  assert.match(await page.textContent('#filesList .tree-restore-row'), /1 subfolder\(s\) hidden/);
   await rig.reload();
   await showOnlyPdfPane(page);
   await openByPathBox(page, article);

@@ -1,7 +1,8 @@
 // The writing-styles manager and its AI co-polish in the real page, against the test host
 // with its own data folder and home folder, a real LaTeX project and a loopback stand-in
 // of an OpenAI-compatible service. The tests run in order on one page: each leaves the
-// library as the next expects.
+// library as the next expects. The manager's texts are given in Chinese, so the page runs in
+// Chinese here; the last tests look at it in English.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -29,6 +30,12 @@ before(async () => {
   rig = await openProject(project, {
     dataDir,
     dialogAnswers: [importFile, exportFile, 'cancel'],
+    beforeLoad: (context) => context.addInitScript(() => {
+      if (!sessionStorage.getItem('lang-set')) {
+        localStorage.setItem('twv_ui_lang', 'zh');
+        sessionStorage.setItem('lang-set', '1');
+      }
+    }),
     env: {
       HOME: home, TWV_SKIP_EXTERNAL_SYNC: undefined, OPENAI_API_KEY: 'sk-mock-styles',
       GEMINI_API_KEY: undefined, ANTHROPIC_API_KEY: undefined, DBUS_SESSION_BUS_ADDRESS: undefined,
@@ -36,8 +43,16 @@ before(async () => {
     },
   });
   page = rig.page;
-  page.on('dialog', (d) => d.accept());
+  // The manager asks in the page's own dialog, never in the browser's.
+  page.on('dialog', (d) => { browserDialogs.push(d.message()); d.accept(); });
 });
+const browserDialogs = [];
+
+// Answers the page's own choice dialog with the button of that label.
+async function answerInPage(label) {
+  await page.locator('.choice-dialog .choice-actions button', { hasText: label }).click();
+  await page.waitForFunction(() => !document.querySelector('.choice-dialog'));
+}
 
 after(async () => {
   if (rig) await rig.close();
@@ -88,7 +103,7 @@ const lastUserText = () => {
 
 test('an empty library opens on a new draft; the first save activates and syncs it', async () => {
   await page.waitForFunction(() => document.getElementById('btnAiHeadStyle').title.startsWith('编写个人写作风格'));
-  assert.equal(await text('btnAiHeadStyle'), '✦ Style');
+  assert.equal(await text('btnAiHeadStyle'), '✦ 写作风格');
   await openManager();
   assert.equal(await text('styleEditPathLabel'), '(未保存新草稿 .md)');
   assert.match(await text('styleProfilesList'), /^暂无已保存的风格档案。直接在右侧填写你的写作偏好/);
@@ -106,7 +121,7 @@ test('an empty library opens on a new draft; the first save activates and syncs 
   assert.equal(await value('styleEditTextarea'), 'Prefer short sentences.\n');
   assert.equal(await text('styleEditPathLabel'), `${(await rig.host.callTool('list_writing_styles', {})).structuredContent.profiles[0].id}.md`);
   assert.equal(await page.locator('.style-profile-item input[type=checkbox]').isChecked(), true);
-  assert.equal(await text('btnAiHeadStyle'), '✦ Style (1)');
+  assert.equal(await text('btnAiHeadStyle'), '✦ 写作风格 (1)');
   assert.equal(await page.locator('#btnAiHeadStyle.style-active').count(), 1);
   assert.match(await text('styleSyncStatusText'), /^✓ 已同步 \d+ 个 AI$/);
   assert.match(fs.readFileSync(claudeMd, 'utf8'), /Always cite sources\.[\s\S]*TWV-WRITING-STYLES:START[\s\S]*Prefer short sentences\./);
@@ -120,12 +135,12 @@ test('ticking, the sync switch and sync now, with their exact texts', async () =
   await openManager();
   const box = page.locator('.style-profile-item input[type=checkbox]');
   await box.uncheck();
-  await page.waitForFunction(() => document.getElementById('btnAiHeadStyle').textContent === '✦ Style');
+  await page.waitForFunction(() => document.getElementById('btnAiHeadStyle').textContent === '✦ 写作风格');
   assert.equal(await page.locator('#btnAiHeadStyle.style-active').count(), 0);
   assert.equal(await text('styleSyncStatusText'), '✓ 已清空（未勾选风格）');
   assert.doesNotMatch(fs.readFileSync(claudeMd, 'utf8'), /Prefer short sentences/);
   await box.check();
-  await waitText('btnAiHeadStyle', '✦ Style (1)');
+  await waitText('btnAiHeadStyle', '✦ 写作风格 (1)');
   assert.match(await $('btnAiHeadStyle').getAttribute('title'), /^已启用写作风格 \(1\)：数学与学术写作准则（/);
 
   await $('chkStyleSyncExternal').uncheck();
@@ -303,9 +318,51 @@ test('open in the source editor, then delete', async () => {
   await openManager();
   await page.locator('.style-profile-item', { hasText: 'Lecture Notes' }).click();
   await page.click('#btnStyleDelete');
+  await answerInPage('删除');
   await statusIs('已删除该风格档案');
   assert.deepEqual((await rowTitles()).includes('Lecture Notes'), false);
   assert.equal((await rowTitles()).length, 3);
+});
+
+test('closing asks in the page\'s own dialog, and only when the text differs from the saved file', async () => {
+  if (await modalOpen()) await page.keyboard.press('Escape');
+  await openManager();
+  await page.locator('.style-profile-item').first().click();
+  const saved = await value('styleEditTextarea');
+  // Typed and typed back: the text equals the saved file, so closing asks nothing.
+  await $('styleEditTextarea').fill(`${saved}x`);
+  await $('styleEditTextarea').fill(saved);
+  await page.click('#btnCancelStyleModal');
+  assert.equal(await modalOpen(), false, 'the unchanged style closed at once');
+  await openManager();
+  await $('styleEditTextarea').fill(`${saved}\nOne more rule.`);
+  await page.click('#btnCloseStyleModal');
+  await page.waitForSelector('.choice-dialog');
+  assert.match(await page.locator('.choice-dialog .choice-message').textContent(), /尚未保存/);
+  await answerInPage('继续编辑');
+  assert.equal(await modalOpen(), true, 'keep editing leaves the dialog open');
+  assert.match(await value('styleEditTextarea'), /One more rule\./);
+  await page.click('#btnCloseStyleModal');
+  await answerInPage('不保存并关闭');
+  assert.equal(await modalOpen(), false);
+  assert.deepEqual(browserDialogs, [], 'no browser confirm was raised');
+});
+
+test('in English the manager speaks English', async () => {
+  await page.evaluate(() => localStorage.setItem('twv_ui_lang', 'en'));
+  await page.reload({ waitUntil: 'load' });
+  await page.waitForFunction(() => window.__TWV_APP_BOOTED__ === true);
+  await openManager();
+  await page.waitForFunction(() => /^(✓ Synced to \d+ AIs|Synced automatically after a save or a tick|✓ Cleared)/.test(document.getElementById('styleSyncStatusText').textContent));
+  const shown = await page.evaluate(() => [...document.querySelectorAll('#aiStyleModal *')]
+    .filter((el) => el.children.length === 0 && el.getClientRects().length && !el.closest('.style-profile-title, textarea, input'))
+    .map((el) => el.textContent).join('\n'));
+  assert.doesNotMatch(shown, /\p{Script=Han}/u, shown);
+  assert.match(await $('btnAiHeadStyle').getAttribute('title'), /^(Active writing styles|Write your own writing style guide)/);
+  await page.keyboard.press('Escape');
+  await page.evaluate(() => localStorage.setItem('twv_ui_lang', 'zh'));
+  await page.reload({ waitUntil: 'load' });
+  await page.waitForFunction(() => window.__TWV_APP_BOOTED__ === true);
 });
 
 test('light and dark screenshots of the manager with questions open', async () => {

@@ -45,7 +45,7 @@ export function clippedControls(barSelectors) {
 }
 
 // The bars whose controls must all stay reachable.
-export const TOOLBARS = ['#mainToolbar', '.editor-toolbar', '#pdfUnifiedBar', '.ai-pane-head', '.log-drawer-head'];
+export const TOOLBARS = ['#mainToolbar', '.editor-toolbar', '#pdfUnifiedBar', '.ai-pane-head', '.log-drawer-head', '#aiChatFooter'];
 
 // Characters of the shown text (labels, options of shown selects, placeholders) that the
 // page's fonts draw as the missing-glyph box: each is drawn in its element's font beside two
@@ -96,3 +96,73 @@ export function missingGlyphs() {
   }
   return { checked: seen.size, chars: [...seen.keys()].join(''), boxes };
 }
+
+// Shown texts in the other language than the interface's: for "en" any Han character, for
+// "zh" any English word of three letters or more that is not a name of a program, format or
+// key (`allowed`, matched with its letter case). Looked at: text that is drawn (outside `skip`, the author's and the
+// documents' own content, and <code>), the placeholders of shown fields, the options of
+// shown selects and the tooltips of shown elements. Gives [{text, where}], each text once.
+export function otherLanguageTexts({ lang, allowed, skip }) {
+  const allow = new Set(allowed);
+  const wrong = (text) => {
+    if (lang !== 'zh') return /\p{Script=Han}/u.test(text);
+    const words = String(text).replace(/https?:\/\/\S+|\{[\w]+\}|--[\w-]+|\S*\.(md|tex|bib|pdf|js|json)\b|[\w.-]+\/[\w./-]*/gi, ' ')
+      .match(/[A-Za-z][A-Za-z'-]{2,}/g) || [];
+    return words.some((w) => !allow.has(w.replace(/'s$/, '')));
+  };
+  const shown = (el) => !!el && el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
+  const skipped = (el) => !!el.closest(skip) || !!el.closest('code, script, style');
+  const where = (el) => {
+    const owner = el.closest('[id]');
+    return `${el.tagName.toLowerCase()}${owner ? ` in #${owner.id}` : ''}`;
+  };
+  const out = new Map();
+  const add = (text, el) => {
+    const t = String(text || '').replace(/\s+/g, ' ').trim();
+    if (t && !out.has(t) && wrong(t)) out.set(t, where(el));
+  };
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    const el = n.parentElement;
+    if (el && shown(el) && !skipped(el)) add(n.textContent, el);
+  }
+  for (const el of document.querySelectorAll('[placeholder], [title], select')) {
+    if (!shown(el) || skipped(el)) continue;
+    if (el.getAttribute('placeholder')) add(el.getAttribute('placeholder'), el);
+    if (el.getAttribute('title')) add(el.getAttribute('title'), el);
+    if (el.tagName === 'SELECT') for (const o of el.options) add(o.textContent, el);
+  }
+  return [...out].map(([text, at]) => ({ text, where: at }));
+}
+
+// What the language check leaves alone: the author's and the documents' own texts.
+export const USER_CONTENT = [
+  '.textLayer', '.cm-editor', '.ai-msg-body', '.ai-md', '.ai-history-title', '.ai-history-meta', '.ann-text', '.ann-quote',
+  '.ann-src', '.tree-name', '.pdf-drawer-title', '.pdf-drawer-sub', '.pdf-active-title-btn', '#docTitle', '#pdfPanePageLabel',
+  '#codePaneFileLabel', '#aiChatHeadTitle', '.style-profile-title', '.style-profile-sub', '.style-md-editor', '.style-path-badge',
+  '.composer-quote', '.composer-source', '.outline-list', '.raw-log', '.diff-view', '.diag-loc', '.diag-msg', '.compile-summary',
+  '#texFileSelect', '#aiAgyModelSelect', '.ai-usage-model', '.ai-msg-summary', '.ai-file-badge', '.ai-ann-chip', '.ai-quote-chip-txt',
+  '#pathInput', '.file-tree-head', '.tree-folder-row', '.tree-file-row', '.collab-peer-chip', '.ai-extra-dir-path', '#pagesColumn .center-state p',
+  '.ai-cli-detected', 'textarea', 'input:not([placeholder])',
+  // Tooltips that name the author's own things: a comment's text, the conversation's title.
+  '.ann-box', '#btnToggleAiDrawer', '#appLangSelect', '.ai-usage-row:not(.head)',
+].join(', ');
+
+// English words that stay English in the Chinese interface: names of programs, services,
+// formats and keys.
+export const ENGLISH_NAMES = [
+  'AI', 'PDF', 'PDFs', 'LaTeX', 'TeX', 'SyncTeX', 'Token', 'Tokens', 'CLI', 'CLIs', 'API', 'Key', 'Keys', 'agy', 'Claude', 'Codex',
+  'Gemini', 'Google', 'Antigravity', 'OpenAI', 'DeepSeek', 'Ollama', 'Anthropic', 'ChatGPT', 'Plus', 'Pro', 'Max', 'Opus',
+  'Sonnet', 'GPT', 'WASM', 'WebAssembly', 'Ctrl', 'Shift', 'Enter', 'Alt', 'Esc', 'Tab', 'pdflatex', 'xelatex', 'lualatex',
+  'latexmk', 'Markdown', 'E2EE', 'AES', 'GCM', 'URL', 'Yjs', 'Cloudflare', 'Worker', 'JetBrains', 'Fira', 'Code', 'Consolas',
+  'Cascadia', 'Courier', 'New', 'NSimSun', 'Segoe', 'Times', 'Microsoft', 'YaHei', 'Ostrivane', 'Tavrin', 'XHigh',
+  'low', 'medium', 'high', 'xhigh', 'auto', 'mode', 'accept-edits', 'stdin', 'prompt', 'cwd', 'model', 'Base', 'SKILL', 'CLAUDE',
+  'AGENTS', 'GEMINI', 'https', 'jsDelivr', 'CDN', 'Sarasa', 'Mono', 'LXGW', 'WenKai', 'Aa', 'sk-ant', 'AIza',
+  'collab', 'example', 'com', 'room', 'key', 'openai', 'gemini', 'anthropic', 'claude', 'codex',
+  // The effort levels the Chinese settings texts name as they are.
+  'Fast', 'Balanced', 'Deep', 'Live', 'sk-', 'sk-ant-',
+];
+
+// The dialogs whose controls must stay reachable too.
+export const DIALOGS = ['#appSettingsModal .modal-card', '#aiSettingsModal .modal-card', '#aiStyleModal .modal-card', '#collabModal .modal-card',
+  '#newTexModal .modal-card', '#historyModal .modal-card', '.choice-dialog .modal-card'];

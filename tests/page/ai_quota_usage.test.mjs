@@ -10,6 +10,11 @@ const { formatCompactTokens } = await import(webModule('ai/token_format.js'));
 const { formatQuotaResetCountdown } = await import(webModule('ai/quota_countdown.js'));
 const Q = await import(webModule('ai/quota_rules.js'));
 const U = await import(webModule('ai/usage_rules.js'));
+const { state } = await import(webModule('frame/state.js'));
+
+// The quota views' texts are given in Chinese; these tables check them in that language,
+// and the test after them the same views in English.
+state.uiLang = 'zh';
 
 const NOW = Date.UTC(2026, 0, 10, 12, 0, 0);
 const S = NOW / 1000;
@@ -190,4 +195,35 @@ test('usage tiles and rows in both languages', () => {
   assert.match(zhRows[0].title, /^Claude CLI · sonnet\n调用: 2 次\n输入: .+ \(缓存读取 .+, 写入 20\)\n输出: .+\n估算费用: \$0\.0123$/);
   assert.deepEqual(U.usageRows({ buckets: 'x' }), []);
   assert.deepEqual(U.usageRows(null), []);
+});
+
+test('in English the quota views speak English, the back end\'s Chinese titles and labels included', () => {
+  state.uiLang = 'en';
+  try {
+    const cases = [
+      [{ resetsAtTs: S + 90 }, 'resets in 1m'],
+      [{ resetsAtTs: S + 3 * 3600 + 5 * 60 }, 'resets in 3h 5m'],
+      [{ resetsAtTs: S + 2 * 86400 + 4 * 3600 + 59 }, 'resets in 2d 4h'],
+      [{ resetsAtTs: S - 10 }, 'resets soon'],
+      [{ sampledAtMs: NOW - 10 * 60000 }, 'synced 10m ago'],
+      [{ sampledAtMs: NOW - 2 * 3600000 }, 'synced 01/10 18:00'],
+    ];
+    for (const [bucket, want] of cases) assert.equal(formatQuotaResetCountdown(bucket, NOW), want, JSON.stringify(bucket));
+    assert.deepEqual(Q.quotaBadgeView(ALL, agyGoogle, NOW).title.split('\n'), [
+      'Subscription quota left (click to open the panel and refresh):',
+      'Antigravity plan · Gemini pool ★current: Weekly quota 58% (resets in 1m) · 5h quota 77%',
+      'Antigravity plan · bundled Claude / GPT pool: 5h quota 100%',
+      // A note the tables do not know is shown as the back end sent it.
+      'Standalone Anthropic Claude subscription: 本机未找到桌面端用量缓存',
+      'Standalone OpenAI Codex subscription (Plus): 5h quota 100% · Weekly quota 78%',
+    ]);
+    assert.equal(Q.quotaBadgeView([{ ...agyClaude, minRemainingPct: 20 }], null, NOW).text, '🔋 Bundled Claude 20%');
+    const box = Q.quotaBoxView({ ...agyGoogle, note: '本机未找到桌面端用量缓存，点击右侧前往官网查看实时周额度' }, NOW);
+    assert.deepEqual([box.title, box.rows.map((r) => r.label), box.note], ['Antigravity plan · Gemini pool',
+      ['Weekly quota', '5h quota'], 'No desktop usage cache on this computer: click on the right to see the live weekly quota on the site']);
+    // A pool the back end names by itself keeps its own name.
+    assert.equal(Q.quotaBoxView({ ...agyGoogle, title: '反重力套餐 · Gemini Pro', buckets: [] }, NOW).title, 'Antigravity plan · Gemini Pro');
+  } finally {
+    state.uiLang = 'zh';
+  }
 });

@@ -7,6 +7,13 @@ import { webModule } from './frame_dom.mjs';
 
 const A = await import(webModule('ai/agy_models.js'));
 const R = await import(webModule('ai/settings_rules.js'));
+const { state } = await import(webModule('frame/state.js'));
+
+// Runs `fn` with the interface in one language.
+function inLanguage(lang, fn) {
+  state.uiLang = lang;
+  try { fn(); } finally { delete state.uiLang; }
+}
 
 test('detectAgyModelVendor', () => {
   const cases = [
@@ -126,12 +133,19 @@ test('an agent box: badge, path rows and model choices', () => {
   assert.deepEqual(R.agentBadge(true, '/usr/bin/claude'), { text: 'Installed ✓', cls: 'ok', title: '/usr/bin/claude' });
   assert.deepEqual(R.agentBadge(false, ''), { text: 'Not found', cls: 'missing', title: '' });
   const rows = [
-    [true, '/usr/bin/codex', '', { placeholder: 'Detected: /usr/bin/codex', detectedShown: true, detectedText: '✓ 已自动扫描定位：/usr/bin/codex', pathShown: false }],
+    [true, '/usr/bin/codex', '', { placeholder: 'Detected: /usr/bin/codex', detectedShown: true, detectedText: '✓ Found automatically: /usr/bin/codex', pathShown: false }],
     [true, '/usr/bin/codex', '/opt/codex', { placeholder: 'Detected: /usr/bin/codex', detectedShown: false, detectedText: '', pathShown: true }],
     [false, '', '/opt/codex', { placeholder: null, detectedShown: false, detectedText: '', pathShown: true }],
     [true, '', '', { placeholder: null, detectedShown: false, detectedText: '', pathShown: true }],
   ];
   for (const [found, resolved, saved, want] of rows) assert.deepEqual(R.agentPathView(found, resolved, saved), want);
+  inLanguage('zh', () => {
+    assert.deepEqual(R.agentPathView(true, '/usr/bin/codex', ''), {
+      placeholder: '已检测到：/usr/bin/codex', detectedShown: true, detectedText: '✓ 已自动扫描定位：/usr/bin/codex', pathShown: false,
+    });
+    assert.deepEqual(R.agentBadge(false, ''), { text: '未找到', cls: 'missing', title: '' });
+    assert.equal(R.agentModelOptions([], 'm1').options[1].text, 'm1（已保存）');
+  });
 
   const scanned = [{ id: 'sonnet', label: 'Claude Sonnet' }, { id: 'opus', label: 'opus' }, { id: 'sonnet', label: 'again' }, { label: 'x' }];
   assert.deepEqual(R.agentModelOptions(scanned, 'opus'), {
@@ -168,16 +182,29 @@ test('sign-in checks: once per kind within 15 s, counted from the attempt', () =
   for (const [kind, now, want] of steps) assert.equal(t.allow(kind, now), want, `${kind} at ${now}`);
 });
 
-test('sign-in messages', () => {
+test('sign-in messages, in both languages', () => {
   assert.equal(R.signInCheckMessage('codex_cli', { launchedLogin: false, error: 'x' }), '');
   assert.equal(R.signInCheckMessage('codex_cli', null), '');
-  assert.equal(R.signInCheckMessage('claude_cli', { launchedLogin: true, directBrowser: true }),
-    '检测到 Claude Code CLI 尚未授权登录，已自动在浏览器打开授权页——点击「同意授权」后即可直接使用！');
-  assert.equal(R.signInCheckMessage('gemini_cli', { launchedLogin: true }), '检测到 Google Gemini CLI 尚未登录，已自动打开授权引导窗口。');
-  assert.deepEqual(R.launchLoginStatus('codex_cli', { launched: false, error: 'not yet' }, true), ['Failed to launch sign-in', 2200]);
-  assert.deepEqual(R.launchLoginStatus('codex_cli', { launched: true, directBrowser: true }, false),
-    ['已在浏览器打开 OpenAI Codex CLI 授权登录页，点击同意授权即可完成登录 ✓', 4000]);
-  assert.deepEqual(R.launchLoginStatus('gemini_cli', { launched: true }, false), ['Opened terminal to install/sign in to Google Gemini CLI', 3200]);
+  const cases = [
+    [() => R.signInCheckMessage('claude_cli', { launchedLogin: true, directBrowser: true }),
+      '检测到 Claude Code CLI 尚未授权登录，已自动在浏览器打开授权页——点击「同意授权」后即可直接使用！',
+      'Claude Code CLI is not signed in yet: its sign-in page is open in the browser — approve it to start using it!'],
+    [() => R.signInCheckMessage('gemini_cli', { launchedLogin: true }), '检测到 Google Gemini CLI 尚未登录，已自动打开授权引导窗口。',
+      'Google Gemini CLI is not signed in yet: a sign-in window has been opened.'],
+    [() => R.launchLoginStatus('codex_cli', { launched: false, error: 'not yet' }, true)[0], '无法启动登录', 'Failed to launch sign-in'],
+    [() => R.launchLoginStatus('codex_cli', { launched: true, directBrowser: true }, false)[0],
+      '已在浏览器打开 OpenAI Codex CLI 授权登录页，点击同意授权即可完成登录 ✓',
+      'Opened the OpenAI Codex CLI sign-in page in the browser; approve it to finish signing in ✓'],
+    [() => R.launchLoginStatus('gemini_cli', { launched: true }, false)[0], '已打开终端以安装 / 登录 Google Gemini CLI',
+      'Opened terminal to install/sign in to Google Gemini CLI'],
+  ];
+  for (const [make, zh, en] of cases) {
+    inLanguage('zh', () => assert.equal(make(), zh));
+    inLanguage('en', () => assert.equal(make(), en));
+  }
+  assert.deepEqual(R.launchLoginStatus('codex_cli', {}, true), ['Failed to launch sign-in', 2200]);
+  assert.equal(R.launchLoginStatus('codex_cli', { directBrowser: true }, false)[1], 4000);
+  assert.equal(R.launchLoginStatus('gemini_cli', {}, false)[1], 3200);
 });
 
 test('a save sends keys as typed, paths trimmed, and a removal flag instead of a removed key', () => {
@@ -199,4 +226,20 @@ test('a save sends keys as typed, paths trimmed, and a removal flag instead of a
   assert.deepEqual([defaults.provider, defaults.applyMode, defaults.smartContext, defaults.agyEffort, defaults.agyAgentMode,
     defaults.agyModel, defaults.extraDirs, defaults.geminiApiKey], ['auto', 'direct', true, 'medium', 'auto', '', [], '']);
   assert.equal(R.buildSaveArgs({ smartContext: false }).smartContext, false);
+});
+
+test('the last-run line: the page\'s finished job wins over the view read at opening; a stop is no error', () => {
+  const cases = [
+    // [page's job of the shown conversation, the settings view's job, want]
+    [null, { status: 'done', summaryShort: 'AI (openai) replied ✓' }, { text: 'Last AI run: AI (openai) replied ✓', error: false }],
+    [{ status: 'done', summaryShort: 'AI (openai) edited main.tex' }, { status: 'error', error: 'boom' },
+      { text: 'Last AI run: AI (openai) edited main.tex', error: false }],
+    // A job still running is not an outcome yet: the last one read stays.
+    [{ status: 'running', stage: 'Sending...' }, { status: 'error', error: 'boom' }, { text: 'Last AI error: boom', error: true }],
+    [{ status: 'error', error: '已手动停止 AI 生成。' }, null, { text: 'Last AI run: AI stopped', error: false }],
+    [null, { status: 'idle' }, null],
+    [undefined, undefined, null],
+  ];
+  for (const [pageJob, viewJob, want] of cases) assert.deepEqual(R.lastRunView(pageJob, viewJob), want, JSON.stringify([pageJob, viewJob]));
+  inLanguage('zh', () => assert.deepEqual(R.lastRunView({ status: 'error', error: '已手动停止 AI 生成。' }, null), { text: '上次 AI 运行：AI 已停止', error: false }));
 });

@@ -9,7 +9,17 @@ test('clampEditorPrefs', () => {
     [{ fontSize: 0, lineHeight: 'a' }, { fontSize: 14, lineHeight: 1.58, lineWrap: false }],
     [{ fontSize: 12.6, lineHeight: 1.1 }, { fontSize: 13, lineHeight: 1.2, lineWrap: false }],
     [{ fontSize: 3, lineHeight: 1.8, lineWrap: true }, { fontSize: 10, lineHeight: 1.8, lineWrap: true }],
-  ];
+  ].map(([input, want]) => [input, { ...want, fontFamily: 'default-mono' }]);
+  cases.push(
+    // The back end's own families (its defaults store "mono") become the dialog's.
+    [{ fontSize: 13, lineHeight: 1.55, fontFamily: 'mono' }, { fontSize: 13, lineHeight: 1.55, lineWrap: false, fontFamily: 'default-mono' }],
+    [{ fontSize: 14, lineHeight: 1.58, fontFamily: 'jetbrains' }, { fontSize: 14, lineHeight: 1.58, lineWrap: false, fontFamily: 'modern-code' }],
+    [{ fontSize: 14, lineHeight: 1.58, fontFamily: 'fira' }, { fontSize: 14, lineHeight: 1.58, lineWrap: false, fontFamily: 'modern-code' }],
+    [{ fontSize: 14, lineHeight: 1.58, fontFamily: 'system' }, { fontSize: 14, lineHeight: 1.58, lineWrap: false, fontFamily: 'sans' }],
+    [{ fontSize: 14, lineHeight: 1.58, fontFamily: 'courier' }, { fontSize: 14, lineHeight: 1.58, lineWrap: false, fontFamily: 'courier' }],
+    [{ fontSize: 14, lineHeight: 1.58, fontFamily: 'custom' }, { fontSize: 14, lineHeight: 1.58, lineWrap: false, fontFamily: 'custom' }],
+    [{ fontSize: 14, lineHeight: 1.58, fontFamily: 'Comic' }, { fontSize: 14, lineHeight: 1.58, lineWrap: false, fontFamily: 'default-mono' }],
+  );
   for (const [input, want] of cases) {
     const p = { ...input };
     assert.equal(clampEditorPrefs(p), p, 'clamped in place');

@@ -4,6 +4,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const REPO_ROOT_FOR_TESTS = root;
 const webRequire = createRequire(path.join(root, 'web/package.json'));
 
 export const cmState = webRequire('@codemirror/state');

@@ -175,3 +175,48 @@ test('back-end preferences are taken once per page load, and failures end the ti
   await flush();
   assert.equal(JSON.stringify([state.shareMode, state.pendingProposalsCount]), before);
 });
+
+test('a listing or a project that names other files than the page lists counts as changed', () => {
+  const pdfs = [{ path: '/w/a.pdf' }, { path: '/w/b.pdf' }];
+  const tex = [{ relPath: 'main.tex' }];
+  const cases = [
+    [{ pdfs: [{ path: '/w/b.pdf' }, { path: '/w/a.pdf' }], workspaceTexFiles: [{ relPath: 'main.tex' }] }, false],
+    [{ pdfs: [...pdfs, { path: '/w/c.pdf' }], workspaceTexFiles: tex }, true],
+    [{ pdfs: [pdfs[0]], workspaceTexFiles: tex }, true],
+    [{ pdfs, workspaceTexFiles: [...tex, { relPath: 'new.tex' }] }, true],
+    [{ pdfs, workspaceTexFiles: 'not a list' }, true],
+  ];
+  for (const [answer, want] of cases) assert.equal(P.listingChanged(pdfs, tex, answer), want, JSON.stringify(answer));
+  const files = [{ relPath: 'main.tex' }, { relPath: 'sec/part.tex' }];
+  for (const [mtimes, want] of [
+    [{ 'main.tex': 1, 'sec/part.tex': 2 }, false], [{ 'main.tex': 1 }, true], [{ 'main.tex': 1, 'sec/part.tex': 2, 'x.bib': 3 }, true],
+    [{ 'main.tex': 1, 'other.tex': 2 }, true], [undefined, false],
+  ]) assert.equal(P.projectFilesChanged(files, mtimes), want, JSON.stringify(mtimes));
+});
+
+test('with the Files panel shown, the open folder is walked every few ticks and a new file is listed', async () => {
+  document.body.insertAdjacentHTML('beforeend', '<div id="sidebar"></div><div id="panelFiles"></div>');
+  let drawn = 0;
+  areas.reader.renderFilesList = () => { drawn += 1; };
+  const ws = { path: '/w', name: 'w', texFiles: [{ relPath: 'main.tex' }] };
+  state.workspaceFolder = ws;
+  state.pdfs = [];
+  answers.refresh_workspace_folder = { structuredContent: { pdfs: [{ path: '/w/main.pdf', name: 'main.pdf' }], workspaceTexFiles: ws.texFiles } };
+  try {
+    for (let i = 0; i < P.FOLDER_REFRESH_TICKS; i += 1) await P.pollTick();
+    assert.equal(toolCalls.filter((c) => c.name === 'refresh_workspace_folder').length, 1);
+    assert.deepEqual(state.pdfs.map((p) => p.path), ['/w/main.pdf']);
+    assert.equal(drawn, 1);
+    // The same listing again redraws nothing; a hidden panel walks nothing.
+    for (let i = 0; i < P.FOLDER_REFRESH_TICKS; i += 1) await P.pollTick();
+    assert.equal(drawn, 1);
+    document.getElementById('panelFiles').style.display = 'none';
+    toolCalls.length = 0;
+    for (let i = 0; i < 2 * P.FOLDER_REFRESH_TICKS; i += 1) await P.pollTick();
+    assert.equal(toolCalls.filter((c) => c.name === 'refresh_workspace_folder').length, 0);
+  } finally {
+    state.workspaceFolder = null;
+    document.getElementById('sidebar').remove();
+    document.getElementById('panelFiles').remove();
+  }
+});

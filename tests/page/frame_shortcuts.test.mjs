@@ -24,7 +24,8 @@ test('which key does what', () => {
     ['Ctrl+F with only the AI pane', key('f', { ctrlKey: true }), ctx({ pdfVisible: false, codeVisible: false }), null, false],
     ['Ctrl+Alt+F is not find', key('f', { ctrlKey: true, altKey: true }), ctx(), null, false],
     ['Cmd+H replaces', key('h', { metaKey: true }), ctx(), 'texReplace', true],
-    ['Ctrl+Shift+H also opens replace', key('H', { ctrlKey: true, shiftKey: true }), ctx(), 'texReplace', true],
+    // Ctrl+Shift+H belongs to the auto-hiding bars alone: it must not open the editor's replace panel too.
+    ['Ctrl+Shift+H leaves the editor alone', key('H', { ctrlKey: true, shiftKey: true }), ctx(), null, false],
     ['Ctrl+H without code', key('h', { ctrlKey: true }), ctx({ codeVisible: false }), null, false],
     ['Ctrl+G focuses the page field', key('g', { ctrlKey: true }), ctx(), 'gotoPage', true],
     ['Ctrl+G in the editor is the editor\'s', key('g', { ctrlKey: true }), ctx({ inEditor: true }), null, false],

@@ -274,9 +274,9 @@ test('find searches from the reading page on, and counts while it searches', () 
   const matches = matchesFromCounts(new Map([[125, 2], [3, 1], [200, 1]]));
   assert.deepEqual(matches, [{ page: 3, occIdx: 0 }, { page: 125, occIdx: 0 }, { page: 125, occIdx: 1 }, { page: 200, occIdx: 0 }]);
   const cases = [
-    [['q', [], -1, 10, 1321], '\u2026 0%'],
-    [['q', matches, 1, 700, 1321], '2 / 4 \u00b7 52%'],
-    [['q', matches, -1, 700, 1321], '- / 4 \u00b7 52%'],
+    [['q', [], -1, 10, 1321], '\u2026 10 / 1321 p.'],
+    [['q', matches, 1, 700, 1321], '2 / 4 \u00b7 700 / 1321 p.'],
+    [['q', matches, -1, 700, 1321], '- / 4 \u00b7 700 / 1321 p.'],
     [['q', matches, 1, 1321, 1321], '2 / 4'],
     [['q', [], -1, 1321, 1321], '0 / 0'],
     [['', [], -1, 5, 10], ''],

@@ -79,14 +79,20 @@ test('computeFileGroups picks the workspace, the read list or the project with o
 
   // Project mode: the open PDF is added when missing; PDFs outside the root go to "other".
   const proj = computeFileGroups({
-    workspaceMode: 'latex', path: '/p/paper/paper.pdf', name: 'paper.pdf', pdfs: [pdf('/q/r/other.pdf')],
+    workspaceMode: 'latex', path: '/p/paper/paper.pdf', name: 'paper.pdf', pdfDoc: {}, pdfs: [pdf('/q/r/other.pdf')],
     editor: { projectRoot: '/p/paper', projectRootName: 'paper', files: [{ relPath: 'paper.tex', name: 'paper.tex', isMain: true }] },
   });
   assert.deepEqual(proj.groups.map((g) => [g.key, g.entries.map((e) => e.relPath)]), [
     ['proj_/p/paper', ['paper.tex', 'paper.pdf']], ['other_0_/q/r', ['other.pdf']],
   ]);
   assert.equal(proj.needsProjectRefresh, false);
-  const noRoot = computeFileGroups({ workspaceMode: 'latex', path: '/p/x/a.pdf', name: 'a.pdf', pdfs: [], editor: {} });
+  // A source whose PDF is not built yet: the path names no file, so nothing lists it.
+  const unbuilt = computeFileGroups({
+    workspaceMode: 'latex', path: '/p/paper/paper.pdf', name: 'paper.pdf', pdfDoc: null, pdfs: [],
+    editor: { projectRoot: '/p/paper', projectRootName: 'paper', files: [{ relPath: 'paper.tex', name: 'paper.tex', isMain: true }] },
+  });
+  assert.deepEqual(unbuilt.groups.map((g) => g.entries.map((e) => e.relPath)), [['paper.tex']]);
+  const noRoot = computeFileGroups({ workspaceMode: 'latex', path: '/p/x/a.pdf', name: 'a.pdf', pdfDoc: {}, pdfs: [], editor: {} });
   assert.equal(noRoot.needsProjectRefresh, true);
   assert.equal(noRoot.groups[0].title, 'x (Source & PDF)');
 });

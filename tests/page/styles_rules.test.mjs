@@ -5,6 +5,11 @@ import { webModule } from './frame_dom.mjs';
 
 const R = await import(webModule('styles/rules.js'));
 const C = await import(webModule('styles/copolish_rules.js'));
+const { state } = await import(webModule('frame/state.js'));
+
+// The manager's texts are given in Chinese: these tables check them in that language; the
+// last test checks the same views in English.
+state.uiLang = 'zh';
 
 test('version names: one past the mark, skipping names already taken in any case', () => {
   const cases = [
@@ -27,10 +32,10 @@ test('header button: count, names in list order joined by 、, and the accent cl
   const profiles = [{ id: 'c', name: 'C' }, { id: 'b', name: 'B' }, { id: 'a', name: 'A' }];
   const three = R.styleHeaderView(profiles, ['a', 'b', 'c']);
   assert.deepEqual(three, {
-    text: '✦ Style (3)', title: '已启用写作风格 (3)：C、B、A（点击编写、让 AI 提问澄清或润色）', active: true,
+    text: '✦ 写作风格 (3)', title: '已启用写作风格 (3)：C、B、A（点击编写、让 AI 提问澄清或润色）', active: true,
   });
   assert.deepEqual(R.styleHeaderView(profiles, []), {
-    text: '✦ Style', title: '编写个人写作风格 / 让 AI 提问澄清并润色为 Markdown 档案 (.md)', active: false,
+    text: '✦ 写作风格', title: '编写个人写作风格 / 让 AI 提问澄清并润色为 Markdown 档案 (.md)', active: false,
   });
 });
 
@@ -177,4 +182,35 @@ test('running status line: stage or the mode default, whole seconds since the st
   assert.equal(C.runningStatusLine({ startedAt: 200 }, 'polish', 100_000), `⏳ ${C.RUNNING_STAGE.polish} (0s)`);
   assert.equal(C.jobMode({ summaryShort: 'clarify' }, 'polish'), 'clarify');
   assert.equal(C.jobMode({}, ''), 'polish');
+});
+
+test('in English the header button, sync bar, undo button and running line speak English', () => {
+  state.uiLang = 'en';
+  try {
+    const profiles = [{ id: 'c', name: 'C' }, { id: 'b', name: 'B' }];
+    assert.deepEqual(R.styleHeaderView(profiles, ['b', 'c']), {
+      text: '✦ Style (2)', title: 'Active writing styles (2): C, B (click to edit, or let AI ask and polish)', active: true,
+    });
+    assert.equal(R.externalSyncView({ syncExternalAi: false }).text, 'External sync paused');
+    assert.equal(R.externalSyncView({ externalSyncStatus: { activeCount: 1, targets: [{ ok: true }] } }).text, '✓ Synced to 1 AIs');
+    assert.equal(R.undoButtonView(2, false).text, '↩ Undo polish (2)');
+    assert.equal(C.runningStatusLine({ startedAt: 0 }, 'clarify', 5_000), '⏳ AI is thinking of the clarifying questions to ask you... (0s)');
+    assert.deepEqual(R.savedMessage({ newVersion: false, mode: 'overwrite', name: 'G' }), ['“G” overwritten ✓', 2200]);
+  } finally {
+    state.uiLang = 'zh';
+  }
+});
+
+test('unsaved changes: only a text (or a saved style\'s title) that differs from what is saved', () => {
+  const cases = [
+    [{ text: 'Rules', savedText: 'Rules', name: 'G', savedName: 'G' }, false],
+    // The store keeps the text trimmed with one final line break.
+    [{ text: 'Rules\n', savedText: 'Rules', name: 'G', savedName: 'G' }, false],
+    [{ text: '  Rules  ', savedText: 'Rules\n', name: 'G', savedName: 'G' }, false],
+    [{ text: 'Rules!', savedText: 'Rules', name: 'G', savedName: 'G' }, true],
+    [{ text: 'Rules', savedText: 'Rules', name: 'G2', savedName: 'G' }, true],
+    [{ text: 'Draft', savedText: '', name: '', savedName: '', isNewDraft: true }, true],
+    [{ text: '', savedText: '', name: 'Named', savedName: '', isNewDraft: true }, false],
+  ];
+  for (const [input, want] of cases) assert.equal(R.unsavedStyleChanges(input), want, JSON.stringify(input));
 });

@@ -4,11 +4,15 @@
 #include "latex/synctex.hpp"
 
 #include "latex_test_util.hpp"
+#include "core/text.hpp"
 #include "platform/process.hpp"
+
+#include <cstdint>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <map>
 #include <regex>
 
 using namespace testing_support;
@@ -161,6 +165,124 @@ TEST(SynctexContentsPage, InverseOnAContentsEntryFallsBackToTheText) {
                           {"fallback", "text"}}));
 }
 
+namespace {
+
+struct Word {
+  double x_min, y_min, x_max, y_max;
+  std::string text;
+};
+
+// The words pdftotext finds on a page, with their boxes in points from the top-left corner.
+std::vector<Word> words_on_page(const fs::path& pdf, int page) {
+  platform::ProcessSpec spec;
+  spec.program = "pdftotext";
+  spec.args = {"-bbox", "-f", std::to_string(page), "-l", std::to_string(page), pdf.string(), "-"};
+  spec.timeout = std::chrono::seconds(60);
+  auto r = platform::run_process(spec);
+  EXPECT_TRUE(r.success()) << r.err;
+  std::vector<Word> out;
+  std::regex word(R"re(xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<)re");
+  for (std::sregex_iterator it(r.out.begin(), r.out.end(), word), end; it != end; ++it)
+    out.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4]), (*it)[5]});
+  return out;
+}
+
+void run_in(const fs::path& dir, const std::string& program, std::vector<std::string> args) {
+  platform::ProcessSpec spec;
+  spec.program = program;
+  spec.args = std::move(args);
+  spec.cwd = dir;
+  spec.timeout = std::chrono::seconds(120);
+  auto r = platform::run_process(spec);
+  ASSERT_TRUE(r.success()) << program << "\n" << r.out << r.err;
+}
+
+}  // namespace
+
+// Double-clicks on each line of a contents page, with the line's words as the hint, as the
+// reader sends them: each lands on its sectioning command, also where a sentence shares the
+// title's words, and where every chapter has a section of the same title (told apart by
+// the contents and put in order by SyncTeX, though the chapter files are listed the other
+// way round).
+TEST(SynctexContentsPage, EachEntryLandsOnItsHeading) {
+  TempDir dir;
+  write_file(dir / "main.tex",
+             "\\documentclass{report}\n"                                                      // 1
+             "\\begin{document}\n"                                                            // 2
+             "\\tableofcontents\n"                                                            // 3
+             "\\chapter{Displayed equations}\n"                                               // 4
+             "This chapter is about displayed equations and their numbering.\n"               // 5
+             "\\input{z_first}\n"                                                             // 6
+             "\\chapter[Operators]{Bounded operators on \\emph{Hilbert} spaces}\n"            // 7
+             "\\input{a_second}\n"                                                            // 8
+             "\\end{document}\n");                                                            // 9
+  write_file(dir / "z_first.tex", "\\section{Numbering of displayed equations}\nText.\n\\section{Exercises}\nOne.\n");
+  write_file(dir / "a_second.tex", "Exercises for the operators.\n\\section{Exercises}\nTwo.\n");
+  for (int run = 0; run < 2; ++run) run_in(dir.path(), "pdflatex", {"-synctex=1", "-interaction=nonstopmode", "main.tex"});
+
+  std::vector<Word> words = words_on_page(dir / "main.pdf", 1);
+  struct Expect {
+    const char* start;  // the line's words up to its dot leaders
+    const char* page;
+    const char* rel;
+    int line;
+  } expected[] = {
+      {"1 Displayed equations", "2", "main.tex", 4},
+      {"1.1 Numbering of displayed equations .", "2", "z_first.tex", 1},
+      {"1.2 Exercises .", "2", "z_first.tex", 3},
+      {"2 Operators", "3", "main.tex", 7},
+      {"2.1 Exercises .", "3", "a_second.tex", 2},
+  };
+  // The words of one contents line, left to right, joined as the reader joins its spans.
+  std::map<long long, std::vector<const Word*>> lines;
+  for (const Word& w : words) lines[std::llround(w.y_min)].push_back(&w);
+  int checked = 0;
+  for (auto& [top, line_words] : lines) {
+    std::sort(line_words.begin(), line_words.end(), [](const Word* a, const Word* b) { return a->x_min < b->x_min; });
+    std::string hint;
+    for (const Word* w : line_words) hint += (hint.empty() ? "" : " ") + w->text;
+    for (const Expect& e : expected) {
+      if (!state::starts_with(hint, e.start) || !state::ends_with(hint, std::string(" ") + e.page)) continue;
+      const Word& title = *line_words[1];
+      Json got = latex::run_synctex_inverse(dir / "main.pdf", 1, (title.x_min + title.x_max) / 2,
+                                            (title.y_min + title.y_max) / 2, hint);
+      EXPECT_EQ(got["relPath"], e.rel) << hint << "\n" << got.dump();
+      EXPECT_EQ(got["line"], e.line) << hint << "\n" << got.dump();
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 5) << "the contents lines as pdftotext reads them";
+}
+
+// "Gauss" in BibTeX's reference list: SyncTeX answers main.bbl, and the answer is the entry in
+// the project's .bib, never \label{eq:gauss}. (biblatex typesets its list at
+// \printbibliography, which SyncTeX answers itself.)
+TEST(SynctexBibliography, AReferenceGoesToItsEntryInTheBib) {
+  const char* refs = "@book{euler1748,\n  author = {Leonhard Euler},\n  title = {Introductio},\n  year = {1748}\n}\n\n"
+                     "@book{gauss1809,\n  author = {Carl Friedrich Gauss},\n  title = {Theoria motus},\n  year = {1809}\n}\n";
+  const char* body = "The Gauss law\n\\begin{equation}\\label{eq:gauss}\n  \\nabla\\cdot E = \\rho\n\\end{equation}\n"
+                     "is due to Gauss~\\cite{gauss1809}; see also \\cite{euler1748}.\n";
+  TempDir dir;
+  write_file(dir / "main.tex", std::string("\\documentclass{article}\n\\begin{document}\n") + body +
+                                   "\\bibliographystyle{plain}\n\\bibliography{refs}\n\\end{document}\n");
+  write_file(dir / "refs.bib", refs);
+  std::vector<std::string> tex = {"-synctex=1", "-interaction=nonstopmode", "main.tex"};
+  run_in(dir.path(), "pdflatex", tex);
+  run_in(dir.path(), "bibtex", {"main"});
+  run_in(dir.path(), "pdflatex", tex);
+  run_in(dir.path(), "pdflatex", tex);
+
+  // The last "Gauss" on the page is the one in the reference list.
+  const Word* gauss = nullptr;
+  std::vector<Word> words = words_on_page(dir / "main.pdf", 1);
+  for (const Word& w : words)
+    if (state::starts_with(w.text, "Gauss")) gauss = &w;
+  ASSERT_TRUE(gauss);
+  Json got = latex::run_synctex_inverse(dir / "main.pdf", 1, (gauss->x_min + gauss->x_max) / 2,
+                                        (gauss->y_min + gauss->y_max) / 2, "Gauss");
+  EXPECT_EQ(got, (Json{{"found", true}, {"relPath", "refs.bib"}, {"line", 7}, {"snippet", "@book{gauss1809,"}}));
+}
+
 TEST(SynctexCandidates, RecordedNamesFirstThenBuiltForms) {
   TempDir dir;
   fs::path root = dir.path();
@@ -190,132 +312,185 @@ TEST(SynctexCandidates, RecordedNamesFirstThenBuiltForms) {
             "./MAIN.TEX");
 }
 
-TEST(SynctexFake, AnswerFormsOfView) {
-  struct Case {
-    const char* output;
-    Json expect;
-  } cases[] = {
-      {"SyncTeX result begin\nPage:2.5\nx: abc\nx:+5\ny:1e2\nh:inf\nW:3\nSyncTeX result end\nPage:9\n",
-       {{"found", true}, {"page", 3}, {"x", 5.0}, {"y", 100.0}, {"h", nullptr}, {"v", nullptr}, {"width", 3.0},
-        {"height", nullptr}}},
-      {"SyncTeX result begin\r\n Page: -4 \r\nH:7\r\n",
-       {{"found", true}, {"page", 1}, {"x", nullptr}, {"y", nullptr}, {"h", nullptr}, {"v", nullptr},
-        {"width", nullptr}, {"height", 7.0}}},
-      {"SyncTeX result begin\nPage: none\nSyncTeX result end\n",
-       {{"found", false}, {"error", "SyncTeX did not return a page number."}}},
-      {"SyncTeX result begin\nSyncTeX result end\nPage:1\n",
-       {{"found", false}, {"error", "SyncTeX did not return a page number."}}},
-      {"Page:1\n", {{"found", false}, {"error", "No SyncTeX mapping found for this line (recompile with -synctex=1)."}}},
-      {"", {{"found", false}, {"error", "No SyncTeX mapping found for this line (recompile with -synctex=1)."}}},
-  };
-  for (const auto& c : cases) {
-    TempDir dir;
-    FakeTexOnPath env(dir / "bin", {"synctex"});
-    env.set("TEX_FAKE_MODE", "print");
-    env.set("TEX_FAKE_OUTPUT", write_file(dir / "answer", c.output).string());
-    env.set("TEX_FAKE_RECORD", (dir / "record").string());
-    write_file(dir / "proj/main.tex", "");
-    write_file(dir / "proj/main.pdf", "");
-    EXPECT_EQ(latex::run_synctex_forward(dir / "proj/main.pdf", "main.tex", 12, 5), c.expect) << c.output;
-    std::string record = read_file(dir / "record");
-    EXPECT_EQ(record.rfind("arg=view\narg=-i\narg=12:5:" + (dir / "proj/main.tex").string() + "\narg=-o\narg=./main.pdf\n", 0),
-              0u)
-        << record;
-  }
-}
+namespace {
 
-TEST(SynctexFake, AnswerFormsOfEdit) {
+// A one-line document whose SyncTeX data is rewritten: the library then reports whatever
+// name the test gives the main file, as TeX would have recorded it.
+class RecordedName : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    write_file(original() / "main.tex", "\\documentclass{article}\n\\begin{document}\n\n\nFirst words.\n\\end{document}\n");
+    ASSERT_TRUE(latex::compile_project_latex(original() / "main.pdf", "pdflatex", std::nullopt).ok);
+    Json fwd = latex::run_synctex_forward(original() / "main.pdf", "main.tex", 5, 0);
+    ASSERT_EQ(fwd["found"], true);
+    x_ = fwd["h"].get<double>() + 5;
+    y_ = fwd["v"].get<double>() - 2;
+  }
+  static void TearDownTestSuite() { delete dir_; }
+  static fs::path original() { return dir_->path() / "original"; }
+
+  // A project at `root` whose main.synctex names the main file `input`.
+  static void project_naming(const fs::path& root, const std::string& input) {
+    fs::create_directories(root);
+    fs::copy_file(original() / "main.pdf", root / "main.pdf");
+    gzFile gz = gzopen((original() / "main.synctex.gz").c_str(), "rb");
+    std::string data;
+    char buf[4096];
+    for (int n; (n = gzread(gz, buf, sizeof buf)) > 0;) data.append(buf, static_cast<size_t>(n));
+    gzclose(gz);
+    std::string recorded = data.substr(data.find("Input:1:"));
+    recorded = recorded.substr(0, recorded.find('\n'));
+    data.replace(data.find(recorded), recorded.size(), "Input:1:" + input);
+    write_file(root / "main.synctex", data);
+  }
+  static TempDir* dir_;
+  static double x_, y_;
+};
+TempDir* RecordedName::dir_ = nullptr;
+double RecordedName::x_ = 0, RecordedName::y_ = 0;
+
+}  // namespace
+
+// Which project file a recorded input name is, and what the answer says when it is none.
+TEST_F(RecordedName, MapsToTheProjectFileOrSaysWhy) {
   struct Case {
-    const char* output;
+    const char* input;
     const char* hint;
-    bool synctex_beside;
     Json expect;
   } cases[] = {
-      {"SyncTeX result begin\nInput:main.tex\nLine:+2\nSyncTeX result end\n", "", false,
-       {{"found", true}, {"relPath", "main.tex"}, {"line", 2}, {"snippet", "Second line."}}},
-      {"SyncTeX result begin\nInput:x.tex\nLine:9\nInput:$ROOT/main.tex\nLine:0\n", "", false,
-       {{"found", true}, {"relPath", "main.tex"}, {"line", 1}, {"snippet", "First line."}}},
-      {"SyncTeX result begin\nInput:main.tex\nLine:abc\n", "", false,
-       {{"found", true}, {"relPath", "main.tex"}, {"line", 1}, {"snippet", "First line."}}},
-      {"SyncTeX result begin\nInput:main.tex\nLine:99999999999999999999\n", "", false,
-       {{"found", true}, {"relPath", "main.tex"}, {"line", 1}, {"snippet", "First line."}}},
-      {"SyncTeX result begin\nInput:main.tex\nLine:40\n", "", false,
-       {{"found", true}, {"relPath", "main.tex"}, {"line", 40}, {"snippet", ""}}},
-      {"SyncTeX result begin\nInput:main.tex\n", "", false,
-       {{"found", false}, {"error", "Incomplete SyncTeX edit response."}}},
-      {"SyncTeX result begin\nInput:\nLine:3\n", "Second line", false,
-       {{"found", false}, {"error", "Incomplete SyncTeX edit response."}}},
-      {"SyncTeX result begin\nInput:/usr/share/texlive/texmf-dist/tex/latex/base/article.cls\nLine:3\n", "", false,
+      {"main.tex", "", {{"found", true}, {"relPath", "main.tex"}, {"line", 5}, {"snippet", "Fifth line."}}},
+      {"$ROOT/./main.tex", "", {{"found", true}, {"relPath", "main.tex"}, {"line", 5}, {"snippet", "Fifth line."}}},
+      // The project moved since the compile: its path below the "/./" still names the file.
+      {"/moved/proj/./sections/a.tex", "",
+       {{"found", true}, {"relPath", "sections/a.tex"}, {"line", 5}, {"snippet", "In sections."}}},
+      // Copied from elsewhere: the longest listed path that ends the name wins over a.tex.
+      {"D:\\old\\location\\sections\\a.tex", "",
+       {{"found", true}, {"relPath", "sections/a.tex"}, {"line", 5}, {"snippet", "In sections."}}},
+      {"/old/A.TEX", "", {{"found", true}, {"relPath", "a.tex"}, {"line", 5}, {"snippet", "At the root."}}},
+      {"/usr/share/texlive/texmf-dist/tex/latex/base/article.cls", "",
        {{"found", false},
         {"error", "SyncTeX target not inside project directory: /usr/share/texlive/texmf-dist/tex/latex/base/article.cls"}}},
-      // A file TeX wrote inside the project (contents, bibliography) is no source: said so,
-      // after the text near the spot was looked for.
-      {"SyncTeX result begin\nInput:$ROOT/./main.toc\nLine:2\n", "", false,
+      // A file TeX wrote inside the project is no source: said so, after the text near the
+      // spot was looked for.
+      {"$ROOT/./main.toc", "",
        {{"found", false}, {"error", "SyncTeX target is not a source file of the project: main.toc"}}},
-      {"SyncTeX result begin\nInput:main.bbl\nLine:2\n", "second line", false,
-       {{"found", true}, {"relPath", "main.tex"}, {"line", 2}, {"snippet", "Second line."}, {"fallback", "text"}}},
-      {"SyncTeX result begin\nInput:/moved/proj/./sections/a.tex\nLine:1\n", "", false,
-       {{"found", true}, {"relPath", "sections/a.tex"}, {"line", 1}, {"snippet", "In sections."}}},
-      {"SyncTeX result begin\nInput:D:\\old\\location\\sections\\a.tex\nLine:1\n", "", false,
-       {{"found", true}, {"relPath", "sections/a.tex"}, {"line", 1}, {"snippet", "In sections."}}},
-      {"SyncTeX result begin\nInput:/old/A.TEX\nLine:1\n", "", false,
-       {{"found", true}, {"relPath", "a.tex"}, {"line", 1}, {"snippet", "At the root."}}},
-      {"", "", true,
-       {{"found", false}, {"error", "No SyncTeX mapping at this spot (try double-clicking directly on text)."}}},
-      {"", "", false,
-       {{"found", false},
-        {"error", "No .synctex.gz found \xE2\x80\x94 click Recompile (uses -synctex=1) for exact SyncTeX."}}},
-      {"", "second line", false,
-       {{"found", true}, {"relPath", "main.tex"}, {"line", 2}, {"snippet", "Second line."}, {"fallback", "text"}}},
-      {"", "second line", true,
-       {{"found", true}, {"relPath", "main.tex"}, {"line", 2}, {"snippet", "Second line."}, {"fallback", "text"}}},
+      {"$ROOT/./main.toc", "fifth line",
+       {{"found", true}, {"relPath", "main.tex"}, {"line", 5}, {"snippet", "Fifth line."}, {"fallback", "text"}}},
+      {"   ", "fifth line", {{"found", false}, {"error", "Incomplete SyncTeX edit response."}}},
   };
   for (const auto& c : cases) {
-    TempDir dir;
-    fs::path root = dir / "proj";
-    FakeTexOnPath env(dir / "bin", {"synctex"});
-    std::string output = c.output;
-    for (size_t p; (p = output.find("$ROOT")) != std::string::npos;) output.replace(p, 5, root.string());
-    env.set("TEX_FAKE_MODE", "print");
-    env.set("TEX_FAKE_OUTPUT", write_file(dir / "answer", output).string());
-    env.set("TEX_FAKE_RECORD", (dir / "record").string());
-    write_file(root / "main.tex", "First line.\nSecond line.\n");
-    write_file(root / "a.tex", "At the root.\n");
-    write_file(root / "sections/a.tex", "In sections.\n");
-    write_file(root / "main.pdf", "");
-    if (c.synctex_beside) write_file(root / "main.synctex", "");
-    EXPECT_EQ(latex::run_synctex_inverse(root / "main.pdf", 3, 72, 144.5, c.hint), c.expect) << c.output;
-    EXPECT_EQ(read_file(dir / "record").rfind("arg=edit\narg=-o\narg=3:72.00:144.50:main.pdf\n", 0), 0u);
+    TempDir here;
+    std::string input = c.input;
+    fs::path root = here / "proj";
+    if (size_t p = input.find("$ROOT"); p != std::string::npos) input.replace(p, 5, root.string());
+    project_naming(root, input);
+    write_file(root / "main.tex", "First.\nSecond.\nThird.\nFourth.\nFifth line.\n");
+    write_file(root / "a.tex", "1\n2\n3\n4\nAt the root.\n");
+    write_file(root / "sections/a.tex", "1\n2\n3\n4\nIn sections.\n");
+    EXPECT_EQ(latex::run_synctex_inverse(root / "main.pdf", 1, x_, y_, c.hint), c.expect) << c.input;
   }
 }
 
-TEST(SynctexFake, InverseCandidatesAndPageFloor) {
-  TempDir dir;
-  fs::path root = dir / "proj";
-  FakeTexOnPath env(dir / "bin", {"synctex"});
-  env.set("TEX_FAKE_MODE", "print");
-  env.set("TEX_FAKE_RECORD", (dir / "record").string());
-  write_file(root / "paper.tex", "");
-  write_file(root / "paper.pdf", "");
-  write_file(root / "build/paper.synctex.gz", "");
-  write_file(root / "out/other.synctex", "");
-  latex::run_synctex_inverse(root / "paper.pdf", -3, 1.005, 2, "");
-  EXPECT_EQ(read_file(dir / "record"),
-            "arg=edit\narg=-o\narg=1:1.00:2.00:paper.pdf\narg=edit\narg=-o\narg=1:1.00:2.00:build/paper.pdf\n");
-  write_file(root / "out/paper.synctex", "");
-  fs::remove(dir / "record");
-  latex::run_synctex_inverse(root / "paper.pdf", 0, 0, 0, "");
-  EXPECT_NE(read_file(dir / "record").find("arg=1:0.00:0.00:out/paper.pdf\n"), std::string::npos);
+// A spot in the reference list maps to the .bbl: the entry's key is looked up in the
+// project's .bib files, and no text match is made elsewhere.
+TEST_F(RecordedName, BibliographyEntryGoesToItsKeyInTheBib) {
+  const char* bibtex_bbl = "\\begin{thebibliography}{1}\n\n\\bibitem[{Gauss(1809)}]{gauss1809}\nCarl\n"
+                           "Friedrich Gauss.\n\\newblock {\\em Theoria motus}.\n\\end{thebibliography}\n";
+  const char* biblatex_bbl = "\\refsection{0}\n  \\entry{euler}{book}{}\n    \\name{author}{1}{}{%\n"
+                             "      {{hash=1}{family={Euler}}}%\n    \\field{title}{Introductio}\n  \\endentry\n";
+  const char* refs = "@book{gauss,\n  title = {Other}\n}\n\n@Book{ Gauss1809 ,\n  title = {Theoria motus}\n}\n"
+                     "@book(euler,\n  title = {Introductio}\n)\n";
+  struct Case {
+    const char* bbl;
+    const char* bib;
+    Json expect;
+  } cases[] = {
+      // BibTeX compares keys without regard to case: a cite of gauss1809 finds Gauss1809.
+      {bibtex_bbl, refs, {{"found", true}, {"relPath", "refs.bib"}, {"line", 5}, {"snippet", "@Book{ Gauss1809 ,"}}},
+      {biblatex_bbl, refs, {{"found", true}, {"relPath", "refs.bib"}, {"line", 8}, {"snippet", "@book(euler,"}}},
+      {bibtex_bbl, "@book{euler,\n}\n",
+       {{"found", false}, {"error", "Bibliography entry gauss1809 is not in the project's .bib files (main.bbl, line 5)."}}},
+      {"\\begin{thebibliography}{1}\n\n\n\n\n\\bibitem{later}\n", refs,
+       {{"found", false}, {"error", "SyncTeX target is not a source file of the project: main.bbl"}}},
+  };
+  for (const auto& c : cases) {
+    TempDir here;
+    fs::path root = here / "proj";
+    project_naming(root, (root / "./main.bbl").string());
+    write_file(root / "main.tex", "\\label{eq:gauss} Gauss\n2\n3\n4\nGauss Gauss Gauss.\n");
+    write_file(root / "main.bbl", c.bbl);
+    write_file(root / "refs.bib", c.bib);
+    EXPECT_EQ(latex::run_synctex_inverse(root / "main.pdf", 1, x_, y_, "Gauss"), c.expect) << c.bbl;
+  }
 }
 
-TEST(SynctexMissing, InverseFallsBackAndForwardSaysSo) {
+// Without SyncTeX data the text fallback stands in; with data nothing can read, the answer
+// says the spot has no mapping.
+TEST(SynctexWithoutData, FallbackAndErrors) {
+  struct Case {
+    const char* synctex;  // written beside the PDF as main.synctex, or nothing
+    const char* hint;
+    Json inverse;
+  } cases[] = {
+      {nullptr, "",
+       {{"found", false}, {"error", "No .synctex.gz found \xE2\x80\x94 click Recompile (uses -synctex=1) for exact SyncTeX."}}},
+      {nullptr, "bounded linear functional",
+       {{"found", true}, {"relPath", "main.tex"}, {"line", 2}, {"snippet", "Let $f$ be a bounded linear functional on $M$."},
+        {"fallback", "text"}}},
+      {"not SyncTeX at all\n", "", {{"found", false}, {"error", "No SyncTeX mapping at this spot (try double-clicking directly on text)."}}},
+      {"not SyncTeX at all\n", "bounded linear functional",
+       {{"found", true}, {"relPath", "main.tex"}, {"line", 2}, {"snippet", "Let $f$ be a bounded linear functional on $M$."},
+        {"fallback", "text"}}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_file(dir / "main.tex", "\\begin{document}\nLet $f$ be a bounded linear functional on $M$.\n");
+    write_file(dir / "main.pdf", "");
+    if (c.synctex) write_file(dir / "main.synctex", c.synctex);
+    EXPECT_EQ(latex::run_synctex_inverse(dir / "main.pdf", 1, 100, 100, c.hint), c.inverse) << (c.synctex ? c.synctex : "");
+    EXPECT_EQ(latex::run_synctex_forward(dir / "main.pdf", "main.tex", 2, 1),
+              (Json{{"found", false}, {"error", "No SyncTeX mapping found for this line (recompile with -synctex=1)."}}));
+  }
+}
+
+// A SyncTeX file on which the parser library crashes (a fuzzer's find): the lookups answer
+// that nothing maps, and the program goes on.
+TEST(SynctexWithoutData, AFileThatCrashesTheParserIsRefused) {
+  TempDir dir;
+  write_file(dir / "main.tex", "\\begin{document}\nText.\n");
+  write_file(dir / "main.pdf", "");
+  fs::copy_file(fs::path(OSTRI_SOURCE_DIR) / "tests/fixtures/synctex/parser-crash.synctex", dir / "main.synctex");
+  EXPECT_EQ(latex::run_synctex_forward(dir / "main.pdf", "main.tex", 2, 1),
+            (Json{{"found", false}, {"error", "No SyncTeX mapping found for this line (recompile with -synctex=1)."}}));
+  EXPECT_EQ(latex::run_synctex_inverse(dir / "main.pdf", 1, 100, 100, ""),
+            (Json{{"found", false}, {"error", "No SyncTeX mapping at this spot (try double-clicking directly on text)."}}));
+}
+
+// Without the synctex program (which vets every SyncTeX file) the lookups say so, and the
+// inverse one falls back to the text.
+TEST(SynctexWithoutData, WithoutTheProgramForwardSaysSoAndInverseFallsBack) {
   TempDir dir, empty;
-  FakeTexOnPath env(empty / "bin", {});
-  env.set("PATH", (empty / "bin").string());
+  fs::create_directories(empty / "bin");
+  ScopedEnv path({{"PATH", (empty / "bin").string()}});
   write_file(dir / "main.tex", "Let $f$ be a bounded linear functional on $M$.\n");
   write_file(dir / "main.pdf", "");
   EXPECT_EQ(latex::run_synctex_forward(dir / "main.pdf", "main.tex", 1, 1),
             (Json{{"found", false}, {"error", "synctex binary not found"}}));
   EXPECT_EQ(latex::run_synctex_inverse(dir / "main.pdf", 1, 0, 0, "")["error"], "synctex binary not found");
   EXPECT_EQ(latex::run_synctex_inverse(dir / "main.pdf", 1, 0, 0, "bounded linear functional")["fallback"], "text");
+}
+
+// The spot as the synctex program reads its argument: pages below 1 are page 1, and a page
+// or line past a C int wraps as the program's does.
+TEST_F(CompiledDocument, PageAndLineArgumentsReadAsTheProgramReadsThem) {
+  Json fwd = latex::run_synctex_forward(pdf(), "main.tex", 3, 0);
+  double x = fwd["h"].get<double>() + 5, y = fwd["v"].get<double>() - 2;
+  Json on_page_one = latex::run_synctex_inverse(pdf(), 1, x, y, "");
+  ASSERT_EQ(on_page_one["line"], 3);
+  EXPECT_EQ(latex::run_synctex_inverse(pdf(), 0, x, y, ""), on_page_one);
+  EXPECT_EQ(latex::run_synctex_inverse(pdf(), -3, x, y, ""), on_page_one);
+  EXPECT_EQ(latex::run_synctex_inverse(pdf(), (std::int64_t{1} << 32) + 1, x, y, ""), on_page_one);
+  EXPECT_EQ(latex::run_synctex_forward(pdf(), "main.tex", (std::int64_t{1} << 32) + 6, 0),
+            latex::run_synctex_forward(pdf(), "main.tex", 6, 0));
 }

@@ -43,7 +43,8 @@ test('a turn typed into the chat pane shows its reply', async () => {
       return s && s.spread > 0.02 ? s : null;
     });
     const g = geometry(win.id);
-    x('xdotool', ['mousemove', String(g.x + 140), String(g.y + g.height - 70), 'click', '1']);
+    // Into the composer's text field, above its row of controls (two rows at this width).
+    x('xdotool', ['mousemove', String(g.x + 140), String(g.y + g.height - 105), 'click', '1']);
     x('xdotool', ['type', '--delay', '20', 'Hello from the window']);
     const typed = screenshot(win.id, 'chat-window-typed');
     x('xdotool', ['key', 'Return']);

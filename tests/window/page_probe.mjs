@@ -6,15 +6,18 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { REPO_ROOT, poll, windowName, appWindows, geometry, x } from './window_rig.mjs';
-import { clippedControls, missingGlyphs, TOOLBARS } from '../e2e/ui_audit.mjs';
+import {
+  clippedControls, missingGlyphs, otherLanguageTexts, TOOLBARS, DIALOGS, USER_CONTENT, ENGLISH_NAMES,
+} from '../e2e/ui_audit.mjs';
 
 // OSTRI_PROBE_DIST: another built page folder to watch (say, an older build's, to see a test fail on it).
 const DIST = process.env.OSTRI_PROBE_DIST || path.join(REPO_ROOT, 'build/dist-web');
 
 // `lines`: texts whose first editor line the probe locates; `storage`: local-storage values
 // the page must start with (set once, then the page is loaded again); `glyphs`: also run the
-// missing-glyph check (slower, so only when asked).
-export function probedPage({ lines = [], storage = {}, glyphs = false } = {}) {
+// missing-glyph check (slower, so only when asked); `rectIds`: more elements whose boxes are
+// reported; `audit`: also report texts of the other language and clipped dialog controls.
+export function probedPage({ lines = [], storage = {}, glyphs = false, rectIds = [], audit = false } = {}) {
   const html = fs.readFileSync(path.join(DIST, 'index.html'), 'utf8');
   const css = /<style id="twvAppStyle">([\s\S]*?)<\/style>/.exec(html)[1].replace(/<\\\/style/g, '</style');
   const body = /<body>([\s\S]*)<\/body>/.exec(html)[1];
@@ -28,7 +31,11 @@ export function probedPage({ lines = [], storage = {}, glyphs = false } = {}) {
   }
   const clippedControls = ${clippedControls.toString()};
   const missingGlyphs = ${missingGlyphs.toString()};
+  const otherLanguageTexts = ${otherLanguageTexts.toString()};
   const TOOLBARS = ${JSON.stringify(TOOLBARS)};
+  const DIALOGS = ${JSON.stringify(DIALOGS)};
+  const AUDIT = ${JSON.stringify(audit ? { allowed: ENGLISH_NAMES, skip: USER_CONTENT } : null)};
+  const RECT_IDS = ${JSON.stringify(rectIds)};
   const LINES = ${JSON.stringify(lines)};
   // Tells one page load from the next (a reload after a crash).
   const LOAD = Math.random().toString(36).slice(2);
@@ -41,17 +48,40 @@ export function probedPage({ lines = [], storage = {}, glyphs = false } = {}) {
     return [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)];
   };
   let glyphs = null;
+  // The shown selects whose chosen label is wider than the room they give it: [id, label].
+  const selectLabelsFit = () => {
+    const ctx = document.createElement('canvas').getContext('2d');
+    const out = [];
+    for (const s of document.querySelectorAll('select')) {
+      if (!s.getClientRects().length) continue;
+      if (s.selectedIndex < 0) { out.push([s.id, '(no choice shown)']); continue; }
+      const cs = getComputedStyle(s);
+      ctx.font = cs.fontWeight + ' ' + cs.fontSize + ' ' + cs.fontFamily;
+      const label = s.options[s.selectedIndex].textContent;
+      const room = s.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+      if (ctx.measureText(label).width > room + 0.5) out.push([s.id, label]);
+    }
+    return out;
+  };
+  // In fit width: the viewer's inner width less the first page's width (36 when fitted).
+  const fitGap = () => {
+    const wrap = document.getElementById('viewerWrap');
+    const shell = document.querySelector('.page-shell');
+    return wrap && shell && wrap.getClientRects().length ? Math.round(wrap.clientWidth - shell.getBoundingClientRect().width) : null;
+  };
   const report = () => {
     const cmLines = [...document.querySelectorAll('#cmHost .cm-line')];
     const rects = {};
-    for (const id of ['btnSidebar', 'btnWinMax', 'btnWinClose', 'btnRestartApp', 'tabFiles', 'pathInput', 'btnToggleLogs', 'btnCompile', 'workspaceModeSelect', 'texFileSelect', 'btnAppSettings']) rects[id] = box(document.getElementById(id));
+    for (const id of ['btnSidebar', 'btnWinMax', 'btnWinClose', 'btnRestartApp', 'tabFiles', 'pathInput', 'btnToggleLogs', 'btnCompile', 'workspaceModeSelect', 'texFileSelect', 'btnAppSettings', ...RECT_IDS]) rects[id] = box(document.getElementById(id));
     // An in-page choice dialog: its message and its buttons by label.
     const dialog = q('.choice-dialog') && {
       message: text('.choice-dialog .choice-message'),
       buttons: Object.fromEntries([...document.querySelectorAll('.choice-dialog [data-choice]')].map((b) => [b.textContent, box(b)])),
     };
     LINES.forEach((t, i) => { rects['line' + i] = box(cmLines.find((l) => l.textContent.includes(t))); });
-    if (${glyphs} && !glyphs && window.__TWV_APP_BOOTED__ && document.fonts.status === 'loaded') glyphs = missingGlyphs();
+    // Looked at once the page shows the language it was given (it boots before applying it).
+    const langShown = !want.twv_ui_lang || document.documentElement.lang.startsWith(want.twv_ui_lang);
+    if (${glyphs} && !glyphs && window.__TWV_APP_BOOTED__ && langShown && document.fonts.status === 'loaded') glyphs = missingGlyphs();
     const data = {
       size: [innerWidth, innerHeight], booted: window.__TWV_APP_BOOTED__ === true,
       theme: document.documentElement.dataset.theme || '', lang: document.documentElement.lang,
@@ -63,6 +93,18 @@ export function probedPage({ lines = [], storage = {}, glyphs = false } = {}) {
       clipped: clippedControls(TOOLBARS), glyphs, rects, dialog, load: LOAD,
       fileOption: text('#texFileSelect option:checked'),
     };
+    if (AUDIT) {
+      const dialogOpen = !!document.querySelector('.modal-backdrop.visible');
+      data.clipped = clippedControls(dialogOpen ? DIALOGS : TOOLBARS);
+      data.otherLang = otherLanguageTexts({ lang: document.documentElement.lang === 'zh-CN' ? 'zh' : 'en', allowed: AUDIT.allowed, skip: AUDIT.skip });
+      data.mode = document.getElementById('workspaceModeSelect').value;
+      const composerMode = document.getElementById('aiChatWorkspaceModeSelect');
+      data.composerMode = composerMode ? composerMode.value : null;
+      const shell = document.querySelector('.page-shell');
+      data.pageWidth = shell ? Math.round(shell.getBoundingClientRect().width) : 0;
+      data.selects = selectLabelsFit();
+      data.fit = fitGap();
+    }
     win.setTitle('probe:' + JSON.stringify(data));
   };
   setInterval(report, 250);

@@ -13,10 +13,10 @@ import {
   defaultKeymap, history, historyKeymap, indentWithTab, toggleComment,
 } from '@codemirror/commands';
 import {
-  highlightSelectionMatches, openSearchPanel, search, searchKeymap,
+  getSearchQuery, highlightSelectionMatches, openSearchPanel, search, searchKeymap, searchPanelOpen,
 } from '@codemirror/search';
 import {
-  autocompletion, closeBrackets, closeBracketsKeymap, completionKeymap, snippetCompletion,
+  autocompletion, closeBrackets, closeBracketsKeymap, completionKeymap, snippetCompletion, startCompletion,
 } from '@codemirror/autocomplete';
 import { lintGutter, linter, setDiagnostics } from '@codemirror/lint';
 import {
@@ -36,11 +36,11 @@ globalThis.__CM6__ = {
   RangeSetBuilder, StateEffect, StateField, StreamLanguage, Y, applyAwarenessUpdate,
   autocompletion, bracketMatching, closeBrackets, closeBracketsKeymap, codeFolding,
   completionKeymap, crosshairCursor, defaultHighlightStyle, defaultKeymap, drawSelection,
-  dropCursor, encodeAwarenessUpdate, foldGutter, foldKeymap, foldService, gutter,
+  dropCursor, encodeAwarenessUpdate, foldGutter, foldKeymap, foldService, getSearchQuery, gutter,
   highlightActiveLine, highlightActiveLineGutter, highlightSelectionMatches,
   highlightSpecialChars, history, historyKeymap, indentOnInput, indentWithTab, keymap,
   lineNumbers, lintGutter, linter, modifyAwarenessUpdate, openSearchPanel, rectangularSelection,
-  removeAwarenessStates, search, searchKeymap, setDiagnostics, snippetCompletion,
+  removeAwarenessStates, search, searchKeymap, searchPanelOpen, setDiagnostics, snippetCompletion, startCompletion,
   stex: StreamLanguage.define(stexMode), syntaxHighlighting, tags, toggleComment, yCollab,
   yUndoManagerKeymap,
 };

@@ -17,6 +17,7 @@ import {
 
 registerArea('ai', {
   openAiSettingsModal: dialog.openAiSettingsModal,
+  renderAiLastRun: dialog.renderAiLastRun,
   renderAiUsageStatsUI,
   renderAiQuotaUI,
   openExternalQuotaUrl,
@@ -31,6 +32,7 @@ addDialogEscapeStep('aiSettingsModal', 700, () => dialog.closeAiSettingsModal())
 on(EVENTS.languageChanged, () => {
   redrawAiUsageStats();
   renderAiQuotaUI();
+  dialog.renderAiLastRun();
 }, { order: 70 });
 
 const swallow = (p) => Promise.resolve(p).catch((e) => console.warn('[tavrin] AI settings:', e));

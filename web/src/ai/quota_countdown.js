@@ -1,4 +1,7 @@
-// When a quota window resets, or how old its sample is, as the quota views show it.
+// When a quota window resets, or how old its sample is, as the quota views show it, in the
+// interface language (ai/texts.js).
+import { tr } from '../frame/ui_lang.js';
+import './texts.js';
 
 const two = (n) => String(n).padStart(2, '0');
 
@@ -22,16 +25,16 @@ export function formatQuotaResetCountdown(bucket, now = Date.now()) {
     const sampled = b.sampledAtMs;
     if (typeof sampled !== 'number' || !(sampled > 0)) return '';
     const age = Math.max(0, Math.round((now - sampled) / 1000));
-    if (age < 3600) return `${Math.max(1, Math.round(age / 60))}分钟前同步`;
+    if (age < 3600) return tr('{m}分钟前同步', { m: Math.max(1, Math.round(age / 60)) });
     const d = new Date(sampled);
-    return `${two(d.getMonth() + 1)}/${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())} 同步`;
+    return tr('{date} 同步', { date: `${two(d.getMonth() + 1)}/${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}` });
   }
   const left = Math.round((target - now) / 1000);
-  if (left <= 0) return '即将重置';
+  if (left <= 0) return tr('即将重置');
   const days = Math.floor(left / 86400);
   const hours = Math.floor((left % 86400) / 3600);
   const minutes = Math.max(1, Math.floor((left % 3600) / 60));
-  if (days > 0) return `${days}天${hours}小时后重置`;
-  if (hours > 0) return `${hours}小时${minutes}分后重置`;
-  return `${minutes}分钟后重置`;
+  if (days > 0) return tr('{d}天{h}小时后重置', { d: days, h: hours });
+  if (hours > 0) return tr('{h}小时{m}分后重置', { h: hours, m: minutes });
+  return tr('{m}分钟后重置', { m: minutes });
 }

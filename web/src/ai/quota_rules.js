@@ -1,6 +1,8 @@
 // Which subscription quota the chosen engine draws on, and what the badge, the low-quota
-// banner and the quota box show for it. Plain data in, plain data out; the texts are the
-// quota views' own (Chinese only).
+// banner and the quota box show for it. Plain data in, plain data out; the texts, and the
+// back end's group titles, notes and bucket labels, come out in the interface language.
+import { tr } from '../frame/ui_lang.js';
+import './texts.js';
 import { detectAgyModelVendor } from './agy_models.js';
 import { formatQuotaResetCountdown } from './quota_countdown.js';
 
@@ -26,7 +28,7 @@ export function resolveActiveQuotaGroup(groups, ctx = {}) {
 
 export function shortQuotaPoolBadgeName(group) {
   if (!group) return '';
-  if (group.provider === 'agy' && group.vendorKey === 'anthropic') return '附赠Claude';
+  if (group.provider === 'agy' && group.vendorKey === 'anthropic') return tr('附赠Claude');
   if (group.provider === 'agy' && group.vendorKey === 'google') return 'Gemini';
   if (group.vendorKey === 'codex') return 'Codex';
   if (group.vendorKey === 'claude') return 'Claude';
@@ -41,9 +43,15 @@ export function quotaLevel(pct) {
   return 'ok';
 }
 
+// A bucket's label (else its window), in the language: the back end names its two
+// windows "5h 额度" and "周额度".
+const bucketLabel = (b) => tr(String(b.label || b.window || ''));
+
+const textOf = (v) => tr(v === undefined || v === null ? '' : String(v));
+
 function bucketLine(b, now) {
   const countdown = formatQuotaResetCountdown(b, now);
-  return `${b.label} ${b.remainingPct}%${countdown ? ` (${countdown})` : ''}`;
+  return `${bucketLabel(b)} ${b.remainingPct}%${countdown ? ` (${countdown})` : ''}`;
 }
 
 // {hidden} or {hidden: false, cls, text, title}.
@@ -55,18 +63,18 @@ export function quotaBadgeView(groups, active, now = Date.now()) {
   const name = shortQuotaPoolBadgeName(shown);
   const level = quotaLevel(pct);
   let text;
-  if (pct === null) text = `${BATTERY} ${name || '额度'}`;
+  if (pct === null) text = `${BATTERY} ${name || tr('额度')}`;
   else text = `${level === 'low' ? WARNING : BATTERY} ${name ? `${name} ` : ''}${pct}%`;
   const lines = list.map((g) => {
     const buckets = Array.isArray(g.buckets) ? g.buckets.filter((b) => b && typeof b === 'object') : [];
-    const detail = buckets.length ? buckets.map((b) => bucketLine(b, now)).join(' · ') : (g.note || '需前往官网查看');
-    return `${g.title}${g === active ? ' ★当前' : ''}: ${detail}`;
+    const detail = buckets.length ? buckets.map((b) => bucketLine(b, now)).join(' · ') : textOf(g.note || '需前往官网查看');
+    return `${textOf(g.title)}${g === active ? tr(' ★当前') : ''}: ${detail}`;
   });
   return {
     hidden: false,
     cls: `quota-${level}`,
     text,
-    title: `订阅剩余额度（点击打开面板刷新）：\n${lines.join('\n')}`,
+    title: `${tr('订阅剩余额度（点击打开面板刷新）：')}\n${lines.join('\n')}`,
   };
 }
 
@@ -76,7 +84,7 @@ export function quotaBannerView(active) {
   return {
     shown: true,
     critical: active.minRemainingPct <= 5,
-    title: String(active.title === undefined || active.title === null ? '' : active.title),
+    title: textOf(active.title),
     pct: active.minRemainingPct,
   };
 }
@@ -90,7 +98,7 @@ export function quotaBoxView(active, now = Date.now()) {
     const width = Math.max(0, Math.min(100, pct));
     const level = quotaLevel(width);
     return {
-      label: String(b.label || b.window || ''),
+      label: bucketLabel(b),
       width,
       fill: level === 'ok' ? '' : level,
       pctText: `${width}%`,
@@ -99,9 +107,9 @@ export function quotaBoxView(active, now = Date.now()) {
     };
   });
   return {
-    title: String(active.title === undefined || active.title === null ? '' : active.title),
+    title: textOf(active.title),
     usageUrl: typeof active.usageUrl === 'string' ? active.usageUrl : '',
     rows,
-    note: active.note ? String(active.note) : '',
+    note: active.note ? textOf(active.note) : '',
   };
 }

@@ -3,6 +3,7 @@
 // chat pane's elements: each is drawn when the page has it.
 import { state, els, setShown } from '../frame/state.js';
 import { callToolSafe } from '../frame/app.js';
+import { tr } from '../frame/ui_lang.js';
 import { shellInvoke } from '../frame/bridge.js';
 import {
   resolveActiveQuotaGroup, quotaBadgeView, quotaBannerView, quotaBoxView,
@@ -55,11 +56,11 @@ function renderBanner(active) {
   const line = el('span', {}, [
     globalThis.document.createTextNode('\u26A0 '),
     el('b', { text: view.title }),
-    globalThis.document.createTextNode(' 剩余额度仅 '),
+    globalThis.document.createTextNode(tr(' 剩余额度仅 ')),
     el('b', { text: `${view.pct}%` }),
-    globalThis.document.createTextNode('，以防中断可切换其他满额模型/CLI'),
+    globalThis.document.createTextNode(tr('，以防中断可切换其他满额模型/CLI')),
   ]);
-  const button = el('button', { cls: 'btn ai-banner-btn', text: '切换模型' });
+  const button = el('button', { cls: 'btn ai-banner-btn', text: tr('切换模型') });
   button.type = 'button';
   button.dataset.aiAction = 'openSettingsFromBanner';
   banner.replaceChildren(line, button);
@@ -78,10 +79,10 @@ function renderBox(active) {
   }
   const title = el('div', { cls: 'ai-quota-group-title' }, [el('span', {}, [
     globalThis.document.createTextNode(view.title),
-    globalThis.document.createTextNode(' · 当前使用'),
+    globalThis.document.createTextNode(tr(' · 当前使用')),
   ])]);
   if (view.usageUrl) {
-    const link = el('button', { cls: 'btn ai-box-btn ai-quota-link', text: '↗ 官网核对', title: view.usageUrl });
+    const link = el('button', { cls: 'btn ai-box-btn ai-quota-link', text: tr('↗ 官网核对'), title: view.usageUrl });
     link.type = 'button';
     link.addEventListener('click', () => { openExternalQuotaUrl(view.usageUrl); });
     title.appendChild(link);

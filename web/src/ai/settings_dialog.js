@@ -1,13 +1,15 @@
 // The AI settings dialog: opening fills every field from get_ai_settings; the engine pills
 // save at once; "Save Settings" sends the rest. A typed key lives only in its field until
 // the save sends it: afterwards, and whenever the dialog closes, the field holds the mask.
+import { tr } from '../frame/ui_lang.js';
+import './texts.js';
 import { state, els, showStatus, setShown } from '../frame/state.js';
 import { callToolSafe } from '../frame/app.js';
 import { callArea } from '../frame/areas.js';
 import { initialEffort } from './agy_models.js';
 import {
   AGENT_KINDS, WEB_PROVIDERS, PILL_SWITCH_NAMES, agentBadge, agentPathView, agentModelOptions,
-  addExtraDir, buildSaveArgs, createSignInThrottle, launchLoginStatus, signInCheckMessage,
+  addExtraDir, buildSaveArgs, createSignInThrottle, launchLoginStatus, signInCheckMessage, lastRunView,
 } from './settings_rules.js';
 import { populateAgyModelSelect, loadAgyModelsList, setEffortSelects } from './agy_picker.js';
 import { syncAiProviderFieldsVisibility, currentProvider } from './engine_pills.js';
@@ -63,7 +65,7 @@ function markKeyForRemoval(f) {
   if (input) {
     if (!input.dataset.placeholder) input.dataset.placeholder = input.placeholder;
     input.value = '';
-    input.placeholder = REMOVE_PLACEHOLDER;
+    input.placeholder = tr(REMOVE_PLACEHOLDER);
   }
   setShown(els[f.clear], false);
 }
@@ -99,16 +101,22 @@ function fillAgentBox(box, v) {
   fillSelect(els[`ai${box.ids}ModelInput`], models.options, models.selected);
 }
 
-function fillLastRun(job) {
+// The job the view carried when the dialog last read the settings.
+let viewJob = null;
+
+export function renderAiLastRun() {
   const box = els.aiLastRunBox;
   if (!box) return;
-  const j = job && typeof job === 'object' ? job : {};
-  const error = text(j.error);
-  const summary = text(j.summaryShort);
-  box.classList.toggle('error', !!error && j.status === 'error');
-  if (error) box.textContent = `Last AI error: ${error}`;
-  else if (summary) box.textContent = `Last AI run: ${summary}`;
-  setShown(box, !!(error || summary));
+  const pageJob = (state.aiJobsByThread || {})[state.activeAiThreadId];
+  const view = lastRunView(pageJob, viewJob);
+  box.classList.toggle('error', !!(view && view.error));
+  box.textContent = view ? view.text : '';
+  setShown(box, !!view);
+}
+
+function fillLastRun(job) {
+  viewJob = job;
+  renderAiLastRun();
 }
 
 function setValue(id, value) {
@@ -178,11 +186,11 @@ export function renderAiExtraDirsList() {
   if (!list) return;
   const dirs = Array.isArray(state.aiExtraDirs) ? state.aiExtraDirs : [];
   if (!dirs.length) {
-    list.replaceChildren(el('div', { cls: 'ai-extra-dirs-empty', text: 'None — click + Add Folder to let AI read external papers or notes' }));
+    list.replaceChildren(el('div', { cls: 'ai-extra-dirs-empty', text: tr('None — click + Add Folder to let AI read external papers or notes') }));
     return;
   }
   list.replaceChildren(...dirs.map((dir, i) => {
-    const remove = el('button', { cls: 'btn ai-extra-dir-x', text: '×', title: 'Remove folder' });
+    const remove = el('button', { cls: 'btn ai-extra-dir-x', text: '×', title: tr('Remove folder') });
     remove.type = 'button';
     remove.addEventListener('click', () => {
       state.aiExtraDirs = state.aiExtraDirs.filter((_, j) => j !== i);
@@ -244,8 +252,8 @@ export async function onEnginePillClick(key) {
     state.agyModel = model;
     syncAiProviderFieldsVisibility();
     await saveFromPill({ provider: 'agy', agyModel: model, agyEffort: effort }, [claude
-      ? `已切换至反重力附赠 Claude (${model || 'Claude 5.5'}) ✓`
-      : `已切换至反重力 Gemini (${model || 'Gemini'}) ✓`, 2200]);
+      ? tr('已切换至反重力附赠 Claude ({model}) ✓', { model: model || 'Claude 5.5' })
+      : tr('已切换至反重力 Gemini ({model}) ✓', { model: model || 'Gemini' }), 2200]);
   } else if (key === 'auto') {
     populateAgyModelSelect(null, '', '');
     if (select) select.value = 'auto';
@@ -257,7 +265,7 @@ export async function onEnginePillClick(key) {
     if (select) select.value = key;
     state.aiConfiguredProvider = key;
     syncAiProviderFieldsVisibility();
-    await saveFromPill({ provider: key }, [`已切换至 ${PILL_SWITCH_NAMES[key]} ✓`, 2000]);
+    await saveFromPill({ provider: key }, [tr('已切换至 {name} ✓', { name: tr(PILL_SWITCH_NAMES[key]) }), 2000]);
     await ensureExternalCliReadyOnSwitch(key);
   }
   syncAiProviderFieldsVisibility();
@@ -351,7 +359,7 @@ export async function rescanAi() {
     await openAiSettingsModal('');
     if (state.agyFound) await loadAgyModelsList(selectValue('aiAgyModelSelect', '') || state.agyModel, { refresh: true });
     await refreshAiQuota({ force: true });
-    showStatus('已自动扫描本机 CLI、模型列表与剩余额度 ✓', 2200);
+    showStatus(tr('已自动扫描本机 CLI、模型列表与剩余额度 ✓'), 2200);
   } finally {
     setBusy(button, false);
   }

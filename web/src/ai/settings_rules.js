@@ -1,6 +1,9 @@
 // The AI settings dialog's decisions, apart from its markup: which engine pill is active,
 // which boxes show, what an agent's box says, the extra-folder list, the sign-in throttle
 // and the arguments a save sends.
+import { isStoppedText } from '../frame/job_text.js';
+import { tr } from '../frame/ui_lang.js';
+import './texts.js';
 
 export const AGENT_KINDS = Object.freeze(['claude_cli', 'codex_cli', 'gemini_cli']);
 export const WEB_PROVIDERS = Object.freeze(['gemini', 'openai', 'anthropic']);
@@ -65,8 +68,8 @@ export function fieldVisibility(provider, found = {}) {
 
 export function agentBadge(found, resolvedPath = '') {
   return found
-    ? { text: 'Installed ✓', cls: 'ok', title: String(resolvedPath || '') }
-    : { text: 'Not found', cls: 'missing', title: String(resolvedPath || '') };
+    ? { text: tr('Installed ✓'), cls: 'ok', title: String(resolvedPath || '') }
+    : { text: tr('Not found'), cls: 'missing', title: String(resolvedPath || '') };
 }
 
 // An agent box's path rows: the detected row replaces the path row when the agent was found
@@ -76,9 +79,9 @@ export function agentPathView(found, resolvedPath, savedPath) {
   const saved = String(savedPath || '');
   const detected = !!found && !!resolved && !saved.trim();
   return {
-    placeholder: resolved ? `Detected: ${resolved}` : null,
+    placeholder: resolved ? tr('Detected: {path}', { path: resolved }) : null,
     detectedShown: detected,
-    detectedText: detected ? `✓ 已自动扫描定位：${resolved}` : '',
+    detectedText: detected ? tr('✓ 已自动扫描定位：{path}', { path: resolved }) : '',
     pathShown: !detected,
   };
 }
@@ -87,7 +90,7 @@ export function agentPathView(found, resolvedPath, savedPath) {
 // model marked as saved when nothing was scanned. {options: [{value, text}], selected}.
 export function agentModelOptions(models, savedModel) {
   const saved = String(savedModel || '');
-  const options = [{ value: '', text: 'Default (CLI Auto)' }];
+  const options = [{ value: '', text: tr('Default (CLI Auto)') }];
   const seen = new Set();
   for (const m of Array.isArray(models) ? models : []) {
     const id = m && m.id !== undefined && m.id !== null ? String(m.id) : '';
@@ -98,7 +101,7 @@ export function agentModelOptions(models, savedModel) {
   }
   if (saved && seen.has(saved)) return { options, selected: saved };
   if (saved && !seen.size) {
-    options.push({ value: saved, text: `${saved} (saved)` });
+    options.push({ value: saved, text: tr('{model} (saved)', { model: saved }) });
     return { options, selected: saved };
   }
   return { options, selected: '' };
@@ -143,19 +146,35 @@ export function signInCheckMessage(kind, answer) {
   if (!a.launchedLogin) return '';
   const name = AGENT_NAMES[kind] || String(kind);
   return a.directBrowser
-    ? `检测到 ${name} 尚未授权登录，已自动在浏览器打开授权页——点击「同意授权」后即可直接使用！`
-    : `检测到 ${name} 尚未登录，已自动打开授权引导窗口。`;
+    ? tr('检测到 {name} 尚未授权登录，已自动在浏览器打开授权页——点击「同意授权」后即可直接使用！', { name })
+    : tr('检测到 {name} 尚未登录，已自动打开授权引导窗口。', { name });
 }
 
 // The status after "Launch ... Sign-In" of an agent box: [text, ms].
 export function launchLoginStatus(kind, answer, failed) {
   const name = AGENT_NAMES[kind] || String(kind);
-  if (failed) return ['Failed to launch sign-in', 2200];
-  if (answer && answer.directBrowser) return [`已在浏览器打开 ${name} 授权登录页，点击同意授权即可完成登录 ✓`, 4000];
-  return [`Opened terminal to install/sign in to ${name}`, 3200];
+  if (failed) return [tr('Failed to launch sign-in'), 2200];
+  if (answer && answer.directBrowser) return [tr('已在浏览器打开 {name} 授权登录页，点击同意授权即可完成登录 ✓', { name }), 4000];
+  return [tr('Opened terminal to install/sign in to {name}', { name }), 3200];
 }
 
 const trimmed = (v) => String(v === undefined || v === null ? '' : v).trim();
+
+const FINISHED = ['done', 'error', 'needs_setup'];
+
+// The dialog's last-run line: {text, error} or null. The page's own record of the shown
+// conversation's job is newer than the settings view it read when the dialog opened, once
+// that job has finished; a stopped turn reads as a stop, not an error.
+export function lastRunView(pageJob, viewJob) {
+  const fresh = pageJob && typeof pageJob === 'object' && FINISHED.includes(pageJob.status);
+  const j = fresh ? pageJob : (viewJob && typeof viewJob === 'object' ? viewJob : {});
+  const error = trimmed(j.error);
+  const summary = trimmed(j.summaryShort);
+  if (error && j.status === 'error' && isStoppedText(error)) return { text: tr('Last AI run: {summary}', { summary: tr('AI stopped') }), error: false };
+  if (error) return { text: tr('Last AI error: {error}', { error: tr(error) }), error: j.status === 'error' };
+  if (summary) return { text: tr('Last AI run: {summary}', { summary: tr(summary) }), error: false };
+  return null;
+}
 
 // The arguments of "Save Settings" from the form's values. The key fields go as typed; a
 // key marked for removal sends its clear flag instead.

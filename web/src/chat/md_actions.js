@@ -1,5 +1,6 @@
 // What a rendered reply can do: copy a code block, open a project file at a line, open a web
 // address in the system browser. Links never navigate the page itself.
+import { tr } from '../frame/ui_lang.js';
 import { state, showStatus } from '../frame/state.js';
 import { callToolSafe, app } from '../frame/app.js';
 import { callArea } from '../frame/areas.js';
@@ -17,7 +18,7 @@ async function openFileLink(href) {
   if (/\.pdf$/i.test(absPath)) {
     const pdf = projectPdfPath(absPath, projectRoot());
     if (!pdf) {
-      showStatus('Only PDFs inside the project can be opened from a reply', 2400);
+      showStatus(tr('Only PDFs inside the project can be opened from a reply'), 2400);
       return;
     }
     callArea('reader', 'loadPdfFromPath', pdf, { preserveScroll: false });
@@ -93,13 +94,15 @@ export function bindAiMarkdownActions(container) {
   for (const btn of container.querySelectorAll('.ai-code-copy')) {
     if (btn.dataset.bound) continue;
     btn.dataset.bound = '1';
+    // The renderer writes the button's English label; it speaks the interface language.
+    btn.textContent = tr(btn.textContent);
     btn.addEventListener('click', async (e) => {
       e.preventDefault();
       const code = btn.closest('.ai-code-wrap')?.querySelector('pre code');
       const ok = await callArea('comments', 'copyTextRobust', code ? code.textContent : '');
       if (!ok) return;
       const before = btn.textContent;
-      btn.textContent = 'Copied ✓';
+      btn.textContent = tr('Copied ✓');
       setTimeout(() => { btn.textContent = before; }, 1400);
     });
   }

@@ -7,8 +7,9 @@ import { pane } from './hooks.js';
 import { fillRendered } from './md_actions.js';
 import { drawNoteCards } from './quotes.js';
 import {
-  annotationChip, elapsedSeconds, groupReplyNotes, headStatus, isRunning, runningThreadIds,
+  annotationChip, elapsedSeconds, groupReplyNotes, headStatus, isRunning, isStoppedText, runningThreadIds, STOPPED_TEXT,
 } from './rules.js';
+import { tr } from '../frame/ui_lang.js';
 import { getActiveAiJob, getAiChatTargetPath } from './threads.js';
 
 function el(tag, cls, text) {
@@ -31,14 +32,14 @@ function syncComposerButtons(running) {
   if (send) {
     setShown(send, !running);
     send.disabled = running || state.aiNoProject;
-    send.textContent = running ? '...' : 'Send';
+    send.textContent = running ? '...' : tr('Send');
   }
   const stop = els.btnStopAiChat;
   if (stop) {
     setShown(stop, running);
     if (!running) {
       stop.disabled = false;
-      stop.textContent = '■ Stop';
+      stop.textContent = tr('■ Stop');
     }
   }
 }
@@ -53,14 +54,13 @@ function emptyCard(title, lines, actions) {
 
 function noProjectCard() {
   const p = el('p');
-  p.append('Open a PDF or LaTeX project folder first. Each project’s conversations are saved separately inside its ',
-    el('code', '', '.tavrin/chats/'), ' folder so different projects never mix.');
+  p.innerHTML = tr('Open a PDF or LaTeX project folder first. Each project’s conversations are saved separately inside its <code>.tavrin/chats/</code> folder so different projects never mix.');
   const row = el('div', 'center-actions');
   row.append(
-    button('📄 Open File...', 'btn', () => openLocalFileWithPicker()),
-    button('📁 Open Folder...', 'btn', () => openLocalFolderWithPicker()),
+    button(tr('📄 Open File...'), 'btn', () => openLocalFileWithPicker()),
+    button(tr('📁 Open Folder...'), 'btn', () => openLocalFolderWithPicker()),
   );
-  return emptyCard('AI Chat (Per-Project History)', [p], row);
+  return emptyCard(tr('AI Chat (Per-Project History)'), [p], row);
 }
 
 function startEditing(i) {
@@ -97,7 +97,7 @@ async function resend(i, box, buttons) {
     renderAiChatMessages();
     await pane.triggerStandaloneAiEdit([], text);
   } catch (_) {
-    showStatus('重新发送失败，请重试', 2400);
+    showStatus(tr('Resend failed, please try again'), 2400);
     for (const b of buttons) b.disabled = false;
   }
 }
@@ -106,8 +106,8 @@ function editBox(msg, i) {
   const wrap = el('div', 'ai-msg-edit');
   const box = el('textarea', 'ai-chat-input ai-msg-edit-input');
   box.value = msg.text || '';
-  const cancel = button('取消', 'btn', () => stopEditing());
-  const again = button('重新发送', 'btn primary', () => resend(i, box, [cancel, again]));
+  const cancel = button(tr('Cancel'), 'btn', () => stopEditing());
+  const again = button(tr('Resend'), 'btn primary', () => resend(i, box, [cancel, again]));
   box.addEventListener('keydown', (e) => {
     if (e.key === 'Escape') {
       e.preventDefault();
@@ -128,18 +128,27 @@ function editBox(msg, i) {
   return wrap;
 }
 
+// Who wrote a card, and its class: a stopped turn is a stop, not a failure.
+function cardKind(msg) {
+  if (msg.role === 'user') return { cls: 'user', who: tr('You') };
+  if (msg.isError && isStoppedText(msg.text)) return { cls: 'assistant stopped', who: tr('Stopped'), stopped: true };
+  if (msg.isError) return { cls: 'assistant error', who: tr('AI Error') };
+  return { cls: 'assistant', who: tr('AI ({provider})', { provider: tr(msg.provider || 'assistant') }) };
+}
+
 function messageCard(msg, i, { running, notesByMsg }) {
   const isUser = msg.role === 'user';
-  const card = el('div', `ai-msg ${isUser ? 'user' : 'assistant'}${msg.isError ? ' error' : ''}`);
+  const kind = cardKind(msg);
+  const { stopped } = kind;
+  const card = el('div', `ai-msg ${kind.cls}`);
   if (msg.id) card.dataset.msgId = msg.id;
   const meta = el('div', 'ai-msg-meta');
-  const who = isUser ? 'You' : msg.isError ? 'AI Error' : `AI (${msg.provider || 'assistant'})`;
-  meta.appendChild(el('span', '', who));
+  meta.appendChild(el('span', '', kind.who));
   const editing = state.editingAiMsgIdx === i;
   if (isUser && !running && !editing) {
-    meta.appendChild(button('✎ 编辑', 'ai-msg-edit-btn', () => startEditing(i), '重新编辑并从此条重新发送'));
+    meta.appendChild(button(tr('✎ Edit'), 'ai-msg-edit-btn', () => startEditing(i), tr('Edit & resend from here')));
   }
-  if (!isUser && !msg.isError && msg.summary) meta.appendChild(el('span', 'ai-msg-summary', msg.summary));
+  if (!isUser && !msg.isError && msg.summary) meta.appendChild(el('span', 'ai-msg-summary', tr(msg.summary)));
   card.appendChild(meta);
   if (Array.isArray(msg.annotations) && msg.annotations.length) {
     const anns = el('div', 'ai-msg-anns');
@@ -159,7 +168,7 @@ function messageCard(msg, i, { running, notesByMsg }) {
       fillRendered(body, msg.text);
       card.appendChild(body);
     } else {
-      card.appendChild(el('div', 'ai-msg-body', msg.text));
+      card.appendChild(el('div', 'ai-msg-body', stopped ? `⏹ ${tr(STOPPED_TEXT)}` : msg.text));
     }
   }
   if (Array.isArray(msg.changedFiles) && msg.changedFiles.length) {
@@ -175,14 +184,14 @@ function messageCard(msg, i, { running, notesByMsg }) {
 function runningCard(job, nowSec) {
   const card = el('div', 'ai-msg assistant running');
   const e = elapsedSeconds(job, nowSec);
-  card.appendChild(el('div', 'ai-msg-meta', `⏳ ${job.stage || 'AI Working...'} (${e}s)`));
+  card.appendChild(el('div', 'ai-msg-meta', `⏳ ${tr(job.stage || 'AI Working...')} (${e}s)`));
   if (String(job.streamText || '').trim()) {
     const body = el('div', 'ai-msg-body ai-md');
     fillRendered(body, job.streamText);
     body.appendChild(el('span', 'ai-stream-cursor'));
     card.appendChild(body);
   } else {
-    card.appendChild(el('div', 'ai-msg-body', job.stage || 'Inspecting PDF / LaTeX context...'));
+    card.appendChild(el('div', 'ai-msg-body', tr(job.stage || 'Inspecting PDF / LaTeX context...')));
   }
   return card;
 }
@@ -205,9 +214,9 @@ export function renderAiChatMessages() {
   if (state.aiNoProject && !running) {
     list.appendChild(noProjectCard());
   } else if (!messages.length && !running) {
-    list.appendChild(emptyCard('AI Chat (Multi-turn)', [
-      el('p', '', 'Ask questions about this PDF or request LaTeX edits directly here.'),
-      el('p', '', 'Click ☰ above to open the conversations list or start a new chat; select text/formulas in any reply to quote or add a note.'),
+    list.appendChild(emptyCard(tr('AI Chat (Multi-turn)'), [
+      el('p', '', tr('Ask questions about this PDF or request LaTeX edits directly here.')),
+      el('p', '', tr('Click ☰ above to open the conversations list or start a new chat; select text/formulas in any reply to quote or add a note.')),
     ]));
   } else {
     const notesByMsg = groupReplyNotes(messages, state.aiReplyNotes);

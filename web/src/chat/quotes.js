@@ -1,5 +1,6 @@
 // Passages of replies: the selection toolbar (quote, note, copy as LaTeX), the note popover,
 // the quote chips above the composer, the note cards under replies and the note tools.
+import { tr } from '../frame/ui_lang.js';
 import { state, els, showStatus, setShown } from '../frame/state.js';
 import { callTool, toolData } from '../frame/app.js';
 import { callArea } from '../frame/areas.js';
@@ -101,7 +102,7 @@ async function onCopy() {
   if (!d) return;
   const ok = await callArea('comments', 'copyTextRobust', d.quote);
   clearSelection();
-  showStatus(ok ? 'Copied clean LaTeX ✓' : 'Copy failed', 1800);
+  showStatus(tr(ok ? 'Copied clean LaTeX ✓' : 'Copy failed'), 1800);
 }
 
 function onNote() {
@@ -144,13 +145,13 @@ async function saveNote({ send }) {
   if (!d || !d.quote) return;
   if (send && isActiveAiThreadRunning()) return;
   const comment = els.aiNotePopoverInput ? els.aiNotePopoverInput.value.trim() : '';
-  if (!send && !comment && !globalThis.confirm('Save empty note?')) return;
+  if (!send && !comment && !globalThis.confirm(tr('Save empty note?'))) return;
   const btn = send ? els.btnAiNoteSaveSend : els.btnAiNoteSave;
   if (btn) btn.disabled = true;
   try {
     const note = await addAiReplyNoteLocal(d.msgId, d.quote, comment);
     closeAiNotePopover();
-    if (note && !send) showStatus('AI reply note saved ✓', 1600);
+    if (note && !send) showStatus(tr('AI reply note saved ✓'), 1600);
     if (note && send) await sendNotesNow([note]);
   } finally {
     if (btn) btn.disabled = false;
@@ -178,7 +179,7 @@ export function renderAiQuoteChips() {
       const txt = el('span', 'ai-quote-chip-txt', `💬 ${String(q.quote).replace(/\s+/g, ' ')}`);
       const x = el('button', 'ai-quote-chip-x', '×');
       x.type = 'button';
-      x.title = 'Remove quote';
+      x.title = tr('Remove quote');
       x.addEventListener('click', () => {
         state.aiChatQuotes = state.aiChatQuotes.filter((c) => c.id !== q.id);
         renderAiQuoteChips();
@@ -232,7 +233,7 @@ export function drawNoteCards(notes) {
     const sent = n.status === 'sent';
     const card = el('div', `ai-reply-note-card${sent ? ' sent' : ''}`);
     const head = el('div', 'ai-rn-head');
-    head.appendChild(el('span', 'ai-rn-badge', sent ? 'Note ✓ sent' : 'Note • pending'));
+    head.appendChild(el('span', 'ai-rn-badge', tr(sent ? 'Note ✓ sent' : 'Note • pending')));
     card.appendChild(head);
     if (n.quote) {
       const q = el('div', 'ai-rn-quote ai-md');
@@ -248,11 +249,11 @@ export function drawNoteCards(notes) {
       b.addEventListener('click', fn);
       actions.appendChild(b);
     };
-    mk('Quote', 'Add quote & note to chat input', () => {
+    mk(tr('Quote'), tr('Add quote & note to chat input'), () => {
       addQuoteChip(n.msgId, n.comment ? `${n.quote || ''}\n(Note: ${n.comment})` : (n.quote || ''));
     });
-    mk('Send', 'Send this note to AI now', () => { sendNotesNow([n]); });
-    mk('×', 'Delete note', () => { deleteAiReplyNoteLocal(n.id); });
+    mk(tr('Send'), tr('Send this note to AI now'), () => { sendNotesNow([n]); });
+    mk('×', tr('Delete note'), () => { deleteAiReplyNoteLocal(n.id); });
     card.appendChild(actions);
     wrap.appendChild(card);
   }

@@ -1,5 +1,8 @@
 // The chat pane's decisions, apart from the DOM: scopes, the drawer's layout, the labels the
 // pane draws, what a poll answer means, the reply-context prefix and where a file link leads.
+// The labels come out in the interface language (chat/texts.js holds both sides).
+import { tr } from '../frame/ui_lang.js';
+import './texts.js';
 
 export const norm = (p) => String(p || '').replace(/\\/g, '/').replace(/\/+$/, '').toLowerCase();
 
@@ -18,10 +21,10 @@ export function isSameChatProject({ workspacePath, pdfPath, aiProjectFolder }) {
 
 export function timeAgo(updatedAt, nowSec) {
   const s = Math.max(0, Math.floor(nowSec - (Number(updatedAt) || 0)));
-  if (s < 60) return 'just now';
-  if (s < 3600) return `${Math.floor(s / 60)}m ago`;
-  if (s < 86400) return `${Math.floor(s / 3600)}h ago`;
-  return `${Math.floor(s / 86400)}d ago`;
+  if (s < 60) return tr('just now');
+  if (s < 3600) return tr('{m}m ago', { m: Math.floor(s / 60) });
+  if (s < 86400) return tr('{h}h ago', { h: Math.floor(s / 3600) });
+  return tr('{d}d ago', { d: Math.floor(s / 86400) });
 }
 
 // The drawer: open by itself only for a lone, wide chat pane; floating when narrow.
@@ -48,19 +51,19 @@ export function headStatus({ activeJob, running, messageCount, nowSec }) {
   const r = running.length;
   if (isRunning(activeJob)) {
     const e = elapsedSeconds(activeJob, nowSec);
-    return r > 1 ? `Working (${e}s) · ${r} active` : `Working (${e}s)...`;
+    return r > 1 ? tr('Working ({e}s) · {r} active', { e, r }) : tr('Working ({e}s)...', { e });
   }
-  if (r > 0) return `${r} bg running`;
-  return messageCount > 0 ? `${messageCount} msg` : '';
+  if (r > 0) return tr('{r} bg running', { r });
+  return messageCount > 0 ? tr('{n} msg', { n: messageCount }) : '';
 }
 
 export function deleteConfirmText(thread, job) {
-  const title = (thread && thread.title) || 'Chat';
+  const title = (thread && thread.title) || tr('Chat');
   const running = isRunning(job);
   if (!running && !(thread && Number(thread.messageCount) > 0)) return '';
   return running
-    ? `Stop & permanently delete running conversation "${title}"?`
-    : `Permanently delete conversation "${title}"?`;
+    ? tr('Stop & permanently delete running conversation "{title}"?', { title })
+    : tr('Permanently delete conversation "{title}"?', { title });
 }
 
 // What one poll answer says: the new job map, the running ids, the conversations that ended.
@@ -193,6 +196,8 @@ export function siblingEffortModel(model, effort, modelIds) {
   const ids = new Set(modelIds || []);
   return candidates.find((c) => ids.has(c)) || '';
 }
+
+export { STOPPED_TEXT, isStoppedText } from '../frame/job_text.js';
 
 export function effortOfModel(model) {
   const m = /-(low|medium|high|xhigh)$/i.exec(String(model || ''));

@@ -1,5 +1,6 @@
 // A project's conversations: loading the shown one, remembering it per scope, drafts,
 // creating, renaming and deleting, and the drawer that lists them.
+import { tr } from '../frame/ui_lang.js';
 import { state, els, showStatus, storageGet, storageSet, storageGetJson, setShown } from '../frame/state.js';
 import { callTool, toolData } from '../frame/app.js';
 import { callArea } from '../frame/areas.js';
@@ -133,11 +134,11 @@ export async function createNewAiThread() {
   redrawAll();
   callArea('comments', 'renderCommentsSidebar');
   if (els.aiChatInput) els.aiChatInput.focus();
-  showStatus('Started new AI conversation', 1400);
+  showStatus(tr('Started new AI conversation'), 1400);
 }
 
 export async function promptRenameAiThread(threadId, currentTitle) {
-  const answer = globalThis.prompt('Rename AI conversation:', currentTitle || 'New Chat');
+  const answer = globalThis.prompt(tr('Rename AI conversation:'), currentTitle || tr('New Chat'));
   if (answer === null || answer === undefined) return;
   const title = String(answer).trim();
   if (!title) return;
@@ -236,7 +237,7 @@ export function syncWidePaneCentering() {
   if (btn) {
     setShown(btn, aiWide);
     btn.classList.toggle('active', aiCentered);
-    btn.textContent = aiCentered ? 'Center' : 'Full';
+    btn.textContent = tr(aiCentered ? 'Center' : 'Full');
   }
   const code = els.editorPane;
   const codeWide = !!code && !code.hidden && code.clientWidth >= 1040;
@@ -252,7 +253,7 @@ export function syncWidePaneCentering() {
   if (cbtn) {
     setShown(cbtn, codeWide);
     cbtn.classList.toggle('active', codeCentered);
-    cbtn.textContent = codeCentered ? 'Center' : 'Full';
+    cbtn.textContent = tr(codeCentered ? 'Center' : 'Full');
   }
 }
 
@@ -261,7 +262,7 @@ export function setCenteredWidePanes(on, { persist = true, silent = false } = {}
   if (persist) storageSet(CENTERED_KEY, on ? '1' : '0');
   if (els.centeredWideCheck) els.centeredWideCheck.checked = !!on;
   syncWidePaneCentering();
-  if (!silent) showStatus(on ? 'Centered wide layout ON' : 'Full-width layout ON', 1200);
+  if (!silent) showStatus(tr(on ? 'Centered wide layout ON' : 'Full-width layout ON'), 1200);
 }
 
 export function loadCenteredWidePref() {
@@ -280,15 +281,15 @@ export function renderAiThreadList() {
   const threads = state.aiThreads || [];
   const active = threads.find((t) => t.id === state.activeAiThreadId) || threads[0] || null;
   const noProject = state.aiNoProject;
-  const activeTitle = noProject ? 'AI Chat' : ((active && active.title) || 'AI Chat');
+  const activeTitle = tr(noProject ? 'AI Chat' : ((active && active.title) || 'AI Chat'));
   if (els.aiChatHeadTitle) els.aiChatHeadTitle.textContent = activeTitle;
   const badge = els.aiProjectBadge;
   if (badge) {
     if (noProject) {
-      badge.textContent = 'No project folder opened';
-      badge.title = 'Open a PDF or LaTeX folder to save conversations inside that project';
+      badge.textContent = tr('No project folder opened');
+      badge.title = tr('Open a PDF or LaTeX folder to save conversations inside that project');
     } else {
-      const name = state.aiProjectName || (state.workspaceFolder && state.workspaceFolder.name) || 'Project';
+      const name = state.aiProjectName || (state.workspaceFolder && state.workspaceFolder.name) || tr('Project');
       badge.textContent = `📁 ${name}`;
       badge.title = state.aiChatStoragePath || state.aiProjectFolder || name;
     }
@@ -302,21 +303,21 @@ export function renderAiThreadList() {
   if (toggle) {
     toggle.classList.toggle('ai-toggle-running', otherRunning);
     toggle.classList.toggle('ai-toggle-unread', !otherRunning && otherUnread);
-    const tail = otherRunning ? ' — Conversations list (AI running in another thread)'
-      : otherUnread ? ' — Conversations list (new unread reply)' : ' — Show/hide AI conversations list';
+    const tail = tr(otherRunning ? ' — Conversations list (AI running in another thread)'
+      : otherUnread ? ' — Conversations list (new unread reply)' : ' — Show/hide AI conversations list');
     toggle.title = `${activeTitle}${tail}`;
   }
   const list = els.aiThreadList;
   if (!list) return;
   list.textContent = '';
   if (noProject) {
-    list.appendChild(el('div', 'empty-hint', 'Open a PDF or LaTeX folder to view its saved AI conversations.'));
+    list.appendChild(el('div', 'empty-hint', tr('Open a PDF or LaTeX folder to view its saved AI conversations.')));
     return;
   }
   if (!threads.length) {
-    const hint = el('div', 'empty-hint', 'No saved conversations yet.');
+    const hint = el('div', 'empty-hint', tr('No saved conversations yet.'));
     const second = el('div');
-    second.append('Click ', el('b', '', '+ New Chat'), ' above.');
+    second.innerHTML = tr('Click <b>+ New Chat</b> above.');
     hint.appendChild(second);
     list.appendChild(hint);
     return;
@@ -329,21 +330,22 @@ export function renderAiThreadList() {
     const running = isRunning(jobs[t.id]);
     const unread = !running && state.aiUnreadThreadIds.has(t.id) && !(active && t.id === active.id);
     const dot = el('span', `ai-history-dot${running ? ' running' : unread ? ' unread' : ''}`);
-    if (running) dot.title = 'AI running...';
-    else if (unread) dot.title = 'New AI reply';
+    if (running) dot.title = tr('AI running...');
+    else if (unread) dot.title = tr('New AI reply');
     const info = el('div', 'ai-history-info');
-    const title = el('div', 'ai-history-title', t.title || 'New Chat');
-    const meta = [`${Number(t.messageCount) || 0} msg`, timeAgo(t.updatedAt, now)];
+    const shownTitle = tr(t.title || 'New Chat');
+    const title = el('div', 'ai-history-title', shownTitle);
+    const meta = [tr('{n} msg', { n: Number(t.messageCount) || 0 }), timeAgo(t.updatedAt, now)];
     if (t.pdfName) meta.push(t.pdfName);
     info.append(title, el('div', 'ai-history-meta', meta.join(' · ')));
-    row.title = `${t.title || 'New Chat'}${t.pdfName ? ` · ${t.pdfName}` : ''}`;
+    row.title = `${shownTitle}${t.pdfName ? ` · ${t.pdfName}` : ''}`;
     const actions = el('span', 'ai-history-actions');
     const ren = el('button', 'ai-history-btn', '✎');
     ren.type = 'button';
-    ren.title = 'Rename conversation';
+    ren.title = tr('Rename conversation');
     const del = el('button', 'ai-history-btn del', '🗑');
     del.type = 'button';
-    del.title = 'Delete conversation';
+    del.title = tr('Delete conversation');
     actions.append(ren, del);
     row.append(dot, info, actions);
     ren.addEventListener('click', (e) => { e.stopPropagation(); promptRenameAiThread(t.id, t.title); });

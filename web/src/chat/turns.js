@@ -9,8 +9,9 @@ import { pane } from './hooks.js';
 import { fillRendered } from './md_actions.js';
 import {
   EFFORT_LABELS, effortOfModel, elapsedSeconds, formatAiReplyContextPrefix, formatStandaloneFetchError,
-  isRunning, joinPrefixAndText, readPollAnswer, reviewMessage, siblingEffortModel,
+  isRunning, isStoppedText, joinPrefixAndText, readPollAnswer, reviewMessage, siblingEffortModel,
 } from './rules.js';
+import { tr } from '../frame/ui_lang.js';
 import {
   getActiveAiJob, getAiChatScopeArgs, getAiChatTargetPath, isActiveAiThreadRunning, persistActiveAiThread,
 } from './threads.js';
@@ -29,12 +30,12 @@ export function setSidebarAiBox(kind, title, body) {
   }
   box.className = `sb-ai-box ${kind}`;
   setShown(box, true);
-  if (els.sidebarAiTitle) els.sidebarAiTitle.textContent = title || 'AI Assistant';
+  if (els.sidebarAiTitle) els.sidebarAiTitle.textContent = tr(title || 'AI Assistant');
   const b = els.sidebarAiBody;
   if (b) {
     b.classList.toggle('ai-md', kind === 'done' && !!body);
     if (kind === 'done' && body) fillRendered(b, body);
-    else b.textContent = body || '';
+    else b.textContent = tr(body || '');
   }
 }
 
@@ -65,14 +66,14 @@ function appendLocalError(text) {
 export async function triggerStandaloneAiEdit(items = [], userMessage = '') {
   if (!isAiEnabledMode()) return {};
   if (!getAiChatTargetPath()) {
-    showStatus('Open a PDF or folder first to ask AI', 2400);
+    showStatus(tr('Open a PDF or folder first to ask AI'), 2400);
     return {};
   }
   const list = Array.isArray(items) ? items : [];
   const message = String(userMessage || '').trim();
   if (!list.length && !message) return {};
   if (isActiveAiThreadRunning()) {
-    showStatus('Current conversation is already working — open "+" for a new chat.', 2400);
+    showStatus(tr('Current conversation is already working — open "+" for a new chat.'), 2400);
     return {};
   }
   if (!aiPaneVisible()) await toggleWorkspacePane('ai', true);
@@ -122,7 +123,7 @@ export async function triggerStandaloneAiEdit(items = [], userMessage = '') {
   }
   if (d.busy) {
     if (d.job) setJob(thread, d.job);
-    showStatus('Current conversation is already waiting for AI...', 2200);
+    showStatus(tr('Current conversation is already waiting for AI...'), 2200);
     setSidebarAiBox('running', 'AI Working...', (d.job && d.job.stage) || 'AI Working...');
     pane.renderAiThreadList();
     pane.renderAiChatMessages();
@@ -135,12 +136,12 @@ export async function triggerStandaloneAiEdit(items = [], userMessage = '') {
     redraw();
     const text = d.error || 'Could not start AI job';
     setSidebarAiBox('error', 'Could Not Start AI', text);
-    showStatus(text, 2800);
+    showStatus(tr(text), 2800);
     return d;
   }
   if (d.job) setJob(thread, d.job);
   await pane.loadAiChatHistory({ threadId: thread });
-  showStatus('Sent to AI — waiting for response...', 3500);
+  showStatus(tr('Sent to AI — waiting for response...'), 3500);
   setSidebarAiBox('running', 'AI Processing (0s)', (d.job && d.job.stage) || 'AI is reading context...');
   startPollingStandaloneAiJob();
   return d;
@@ -183,8 +184,8 @@ export function renderAiAttachBar() {
   bar.classList.toggle('visible', isAiEnabledMode() && (c > 0 || n > 0));
   setShown(els.aiAttachCommentsRow, c > 0);
   setShown(els.aiAttachNotesRow, n > 0);
-  if (els.aiAttachCommentsLabel) els.aiAttachCommentsLabel.textContent = `Comments (${c})`;
-  if (els.aiAttachNotesLabel) els.aiAttachNotesLabel.textContent = `AI notes (${n})`;
+  if (els.aiAttachCommentsLabel) els.aiAttachCommentsLabel.textContent = tr('Comments ({n})', { n: c });
+  if (els.aiAttachNotesLabel) els.aiAttachNotesLabel.textContent = tr('AI notes ({n})', { n });
 }
 
 // The job poll.
@@ -196,7 +197,7 @@ function markSettingsButton(busy) {
   const b = els.btnAiSettings;
   if (!b) return;
   b.classList.toggle('busy', busy);
-  b.textContent = busy ? '🤖 AI Running...' : '🤖 AI';
+  b.textContent = tr(busy ? '🤖 AI Running...' : '🤖 AI');
 }
 
 export function startPollingStandaloneAiJob() {
@@ -235,7 +236,7 @@ async function afterDone(job) {
 
 async function finished(id, job) {
   const t = state.aiThreads.find((x) => x.id === id);
-  const title = (t && t.title) || 'AI Chat';
+  const title = (t && t.title) || tr('AI Chat');
   const status = job ? job.status : 'idle';
   if (id === state.activeAiThreadId) {
     await pane.loadAiChatHistory({ threadId: id });
@@ -243,19 +244,22 @@ async function finished(id, job) {
       const body = String(job.replyText || '').trim() || job.summaryShort || 'Completed.';
       if (aiPaneVisible()) setSidebarAiBox(null);
       else setSidebarAiBox('done', job.summaryShort || 'AI Completed ✓', body);
-      showStatus(job.summaryShort || 'AI completed ✓', 3800);
+      showStatus(job.summaryShort || tr('AI completed ✓'), 3800);
+    } else if (status === 'error' && isStoppedText(job.error)) {
+      setSidebarAiBox(null);
+      showStatus(tr('AI stopped'), 2000);
     } else if (status === 'needs_setup') {
       const text = job.error || 'Please configure Antigravity CLI or an API key first.';
       setSidebarAiBox('warn', 'AI Setup Required', text);
       callArea('ai', 'openAiSettingsModal', text);
     } else if (status === 'error') {
       setSidebarAiBox('error', 'AI Request Failed', job.error || 'AI edit failed.');
-      showStatus('AI failed — see AI Chat', 2800);
+      showStatus(tr('AI failed — see AI Chat'), 2800);
     }
   } else {
     state.aiUnreadThreadIds.add(id);
-    if (status === 'done') showStatus(`AI replied in "${title}" ✓`, 3200);
-    else if (status === 'error') showStatus(`AI failed in "${title}"`, 2800);
+    if (status === 'done') showStatus(tr('AI replied in "{title}" ✓', { title }), 3200);
+    else if (status === 'error' && !isStoppedText(job.error)) showStatus(tr('AI failed in "{title}"', { title }), 2800);
   }
   if (status === 'done') await afterDone(job);
 }
@@ -289,6 +293,7 @@ export async function pollTick() {
       Promise.resolve(callArea('ai', 'refreshAiUsageStats')).catch(() => {});
     }
     for (const id of ended) await finished(id, jobs[id]);
+    if (ended.length) callArea('ai', 'renderAiLastRun');
     const job = getActiveAiJob();
     if (isRunning(job)) {
       const e = elapsedSeconds(job, Date.now() / 1000);
@@ -296,12 +301,12 @@ export async function pollTick() {
       const all = els.btnSidebarSendAll;
       if (all) {
         all.disabled = true;
-        all.textContent = `⏳ AI Working (${e}s)...`;
+        all.textContent = tr('⏳ AI Working ({e}s)...', { e });
       }
       if (!aiPaneVisible()) {
         const stream = String(job.streamText || '');
-        setSidebarAiBox('running', `AI Processing (${e}s)`, stream ? stream.slice(-240) : stage);
-        showStatus(`${stage} (${e}s)`, 2000);
+        setSidebarAiBox('running', tr('AI Processing ({e}s)', { e }), stream ? stream.slice(-240) : stage);
+        showStatus(`${tr(stage)} (${e}s)`, 2000);
       }
       const key = `${state.activeAiThreadId}|${e}|${stage}|${String(job.streamText || '').length}`;
       if (key !== lastRedrawKey) {
@@ -325,9 +330,9 @@ export async function stopActiveTurn() {
   const b = els.btnStopAiChat;
   if (b) {
     b.disabled = true;
-    b.textContent = 'Stopping...';
+    b.textContent = tr('Stopping...');
   }
-  showStatus('Stopping AI...', 2500);
+  showStatus(tr('Stopping AI...'), 2500);
   const args = state.activeAiThreadId ? { threadId: state.activeAiThreadId } : {};
   try { await callTool('cancel_standalone_ai', args); } catch (_) { /* ignored */ }
 }
@@ -360,8 +365,8 @@ export async function onEffortChange(effort) {
   }
   try {
     await callTool('save_ai_settings', change);
-    const label = EFFORT_LABELS[effort] || effort;
-    showStatus(`AI Speed: ${label}${change.agyModel ? ` (${change.agyModel})` : ''}`, 1800);
+    const label = tr(EFFORT_LABELS[effort] || effort);
+    showStatus(change.agyModel ? tr('AI Speed: {label} ({model})', { label, model: change.agyModel }) : tr('AI Speed: {label}', { label }), 1800);
   } catch (_) { /* ignored */ }
 }
 

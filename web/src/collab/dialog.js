@@ -2,6 +2,8 @@
 // folder, or in the page), the server settings, and the connected room's invite link and
 // participants. The invite link and its key are shown here and nowhere else: never logged,
 // never stored.
+import { tr } from '../frame/ui_lang.js';
+import './texts.js';
 import { state, els, showStatus, setShown, escapeHtml } from '../frame/state.js';
 import { callTool, toolData } from '../frame/app.js';
 import { callArea } from '../frame/areas.js';
@@ -25,7 +27,7 @@ export function createCollabDialog({ session, getConfig, setConfig }) {
   // A start that failed after the room was joined (an upload, say) keeps its error in view.
   let startError = '';
 
-  const setText = (el, text) => { if (el) el.textContent = text; };
+  const setText = (el, text) => { if (el) el.textContent = tr(text); };
 
   function renderCollabPeersList() {
     const list = els.collabPeersList;
@@ -37,7 +39,7 @@ export function createCollabDialog({ session, getConfig, setConfig }) {
     }
     list.innerHTML = peerChips(room.awareness.getStates(), room.doc.clientID).map((p) => (
       `<span class="collab-peer-chip"><span class="collab-dot" style="background:${escapeHtml(safeColor(p.color, DEFAULT_PEER_COLOR))}"></span>`
-      + `${escapeHtml(p.name)}${p.self ? ' (you)' : ''}</span>`
+      + `${escapeHtml(tr(p.name))}${p.self ? escapeHtml(tr(' (you)')) : ''}</span>`
     )).join('');
   }
 
@@ -55,7 +57,7 @@ export function createCollabDialog({ session, getConfig, setConfig }) {
       setText(els.collabStartHint, startError || connectedHint(normalizeServerBase(getConfig().serverUrl), room.serverBase));
     }
     if (els.collabWarning) {
-      els.collabWarning.textContent = joined ? warning : '';
+      els.collabWarning.textContent = joined ? tr(warning) : '';
       els.collabWarning.hidden = !(joined && warning);
     }
     renderCollabPeersList();
@@ -115,7 +117,7 @@ export function createCollabDialog({ session, getConfig, setConfig }) {
       setText(els.collabStartHint, '');
       showStatus('☁ E2EE Collab Room ready!', 2400);
     } catch (e) {
-      startError = `Error: ${errText(e)}`;
+      startError = tr('Error: {message}', { message: tr(errText(e)) });
       setText(els.collabStartHint, startError);
       showStatus('Failed to start Collab room', 2600);
     } finally {
@@ -128,7 +130,7 @@ export function createCollabDialog({ session, getConfig, setConfig }) {
     try {
       return parseCollabInviteUrl(els.collabJoinUrlInput ? els.collabJoinUrlInput.value : '');
     } catch (e) {
-      setText(els.collabJoinStatus, `Join failed: ${errText(e)}`);
+      setText(els.collabJoinStatus, tr('Join failed: {message}', { message: tr(errText(e)) }));
       return null;
     }
   }
@@ -146,7 +148,7 @@ export function createCollabDialog({ session, getConfig, setConfig }) {
       setText(els.collabJoinStatus, '');
       if (onDone) onDone();
     } catch (e) {
-      setText(els.collabJoinStatus, `Join failed: ${errText(e)}`);
+      setText(els.collabJoinStatus, tr('Join failed: {message}', { message: tr(errText(e)) }));
     } finally {
       if (btn) btn.disabled = false;
       updateCollabUI();
@@ -172,7 +174,7 @@ export function createCollabDialog({ session, getConfig, setConfig }) {
     if (!state.path) return { go: true, writeInto: null };
     const answer = await askChoice({
       title: 'Write Room Changes to Disk?',
-      message: `Other participants' changes can be written into the project folder of the open PDF (${folderOf(state.path)}). Choose "Browser Only" to keep them in this page.`,
+      message: tr('Other participants\' changes can be written into the project folder of the open PDF ({folder}). Choose "Browser Only" to keep them in this page.', { folder: folderOf(state.path) }),
       choices: [
         { value: 'write', label: 'Write into This Project', primary: true },
         { value: 'memory', label: 'Browser Only' },

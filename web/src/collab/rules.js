@@ -1,5 +1,7 @@
 // Small decisions of the rooms that need neither DOM nor network: who a participant is shown
 // as, which incoming files may be written, and what the dialog says.
+import { tr } from '../frame/ui_lang.js';
+import './texts.js';
 
 export const PEER_PALETTE = Object.freeze(['#24588a', '#1e7e46', '#c97a00', '#9c36b5', '#c63636', '#0c8599']);
 export const DEFAULT_PEER_COLOR = '#24588a';
@@ -46,7 +48,7 @@ export function peerChips(states, ownClientId) {
 
 // Outside a room the button keeps its label from the language tables (`idleLabel`).
 export function collabButtonLabel(connected, participantCount, idleLabel = '☁ Collab Room') {
-  return connected ? `☁ Collab (${Math.max(1, participantCount)})` : idleLabel;
+  return connected ? tr('☁ Collab ({n})', { n: Math.max(1, participantCount) }) : idleLabel;
 }
 
 export const CLOUD_HINT = 'Connected to your 24/7 Cloudflare Worker backend. Collaborators have equal edit permissions even when your PC is offline.';
@@ -99,11 +101,12 @@ const LISTED_REPLACEMENTS = 5;
 export function cloneConfirmMessage({ folderPath, replacedFiles, replacedCount }) {
   const names = Array.isArray(replacedFiles) ? replacedFiles.filter((n) => typeof n === 'string') : [];
   const count = Math.max(Number(replacedCount) || 0, names.length);
-  let text = `The folder ${String(folderPath || '')} already holds files. Cloning writes the room's files into it`;
-  if (count) {
-    const shown = names.slice(0, LISTED_REPLACEMENTS).join(', ');
-    const more = count > LISTED_REPLACEMENTS ? ` and ${count - LISTED_REPLACEMENTS} more` : '';
-    text += ` and replaces ${count} file${count === 1 ? '' : 's'} there (${shown}${more})`;
-  }
-  return `${text}. A snapshot of every replaced text file is kept first.`;
+  const folder = String(folderPath || '');
+  if (!count) return tr('The folder {folder} already holds files. Cloning writes the room\'s files into it. A snapshot of every replaced text file is kept first.', { folder });
+  const shown = names.slice(0, LISTED_REPLACEMENTS).join(', ');
+  const files = count > LISTED_REPLACEMENTS ? tr('{shown} and {n} more', { shown, n: count - LISTED_REPLACEMENTS }) : shown;
+  return tr(count === 1
+    ? 'The folder {folder} already holds files. Cloning writes the room\'s files into it and replaces {count} file there ({files}). A snapshot of every replaced text file is kept first.'
+    : 'The folder {folder} already holds files. Cloning writes the room\'s files into it and replaces {count} files there ({files}). A snapshot of every replaced text file is kept first.',
+  { folder, count, files });
 }

@@ -1,5 +1,7 @@
 // The settings dialog's live-share button and popover, and the rooms' part of the share-mode
 // refresh. This build's back end never runs a live share, so starting one reports why.
+import { tr } from '../frame/ui_lang.js';
+import './texts.js';
 import { state, els, showStatus, setShown } from '../frame/state.js';
 import { callTool, toolData } from '../frame/app.js';
 import { callArea } from '../frame/areas.js';
@@ -12,9 +14,9 @@ const liveShare = () => state.liveShare || { running: false, shareUrl: null, loc
 // Not running, the button keeps the settings dialog's own label in the language in use.
 export function updateShareUI() {
   const ls = liveShare();
-  if (els.btnShare) els.btnShare.textContent = ls.running ? 'Live ●' : t('settings.shareLive', 'Share Live Link');
+  if (els.btnShare) els.btnShare.textContent = ls.running ? tr('Live ●') : t('settings.shareLive', 'Share Live Link');
   if (els.shareUrlInput) els.shareUrlInput.value = ls.running ? String(ls.shareUrl || ls.localUrl || '') : '';
-  if (els.shareStatusLine) els.shareStatusLine.textContent = ls.running ? 'Live share running' : '';
+  if (els.shareStatusLine) els.shareStatusLine.textContent = ls.running ? tr('Live share running') : '';
 }
 
 const MODE_HINTS = {
@@ -32,7 +34,7 @@ export function refreshShareControls() {
   const sel = els.shareModeSelect;
   if (sel) {
     sel.value = state.shareMode || 'readonly';
-    if (els.shareModeHint) els.shareModeHint.textContent = MODE_HINTS[sel.value] || '';
+    if (els.shareModeHint) els.shareModeHint.textContent = tr(MODE_HINTS[sel.value] || '');
   }
 }
 
@@ -52,7 +54,7 @@ export async function startLiveShare() {
   const btn = els.btnShare;
   if (btn) {
     btn.disabled = true;
-    btn.textContent = 'Starting...';
+    btn.textContent = tr('Starting...');
   }
   showStatus('Starting Cloudflare tunnel (~3-5s)...', 5000);
   try {

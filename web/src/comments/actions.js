@@ -1,5 +1,7 @@
 // What can be done to comments: delete one, clear the sent ones, hand some to the chat,
 // and the clipboard helper other areas share.
+import { tr } from '../frame/ui_lang.js';
+import './texts.js';
 import { state, showStatus } from '../frame/state.js';
 import { callTool, callToolSafe, toolData, toolError } from '../frame/app.js';
 import { callArea, hasCommand } from '../frame/areas.js';
@@ -55,7 +57,7 @@ export async function deleteAnnotationById(ann) {
     showStatus('Annotation deleted', 1800);
     return true;
   } catch (e) {
-    showStatus(`Delete failed: ${e.message}`, 2400);
+    showStatus(tr('Delete failed: {error}', { error: e.message }), 2400);
     return false;
   }
 }
@@ -74,9 +76,9 @@ export async function clearSentAnnotations() {
       renderCommentsSidebar();
       refreshAllPageAnnotationOverlays();
     }
-    showStatus(`Cleared ${sent.length} green annotation(s)`, 2000);
+    showStatus(tr('Cleared {n} green annotation(s)', { n: sent.length }), 2000);
   } catch (e) {
-    showStatus(`Clear failed: ${e.message}`, 2400);
+    showStatus(tr('Clear failed: {error}', { error: e.message }), 2400);
   }
 }
 

@@ -1,5 +1,7 @@
 // The floating composer where a new comment is written, with its source badge and the
 // automatic screenshot choice.
+import { tr } from '../frame/ui_lang.js';
+import './texts.js';
 import { els, setShown, showStatus, state } from '../frame/state.js';
 import { areas, callArea } from '../frame/areas.js';
 import { callTool, toolData, toolError } from '../frame/app.js';
@@ -30,7 +32,7 @@ export function refreshComposerAutoScreenshot() {
   if (!draft || !box) return;
   const label = els.composerAttachImgLabel;
   if (draft.imageManualOverride) {
-    if (label) label.textContent = box.checked ? 'Attach screenshot (manual)' : 'No screenshot (manual)';
+    if (label) label.textContent = tr(box.checked ? 'Attach screenshot (manual)' : 'No screenshot (manual)');
   } else {
     const rule = decideAutoScreenshot({
       hasSource: hasKnownTexProject() || !!draft.sourceRef,
@@ -38,7 +40,7 @@ export function refreshComposerAutoScreenshot() {
       comment: els.composerInput ? els.composerInput.value : '',
     });
     box.checked = rule.needed;
-    if (label) label.textContent = rule.needed ? `Attach screenshot (auto: ${rule.reason})` : 'Text + Source only (auto: saves token)';
+    if (label) label.textContent = rule.needed ? tr('Attach screenshot (auto: {reason})', { reason: tr(rule.reason) }) : tr('Text + Source only (auto: saves token)');
   }
   setShown(els.composerPreview, !!draft.imageDataUrl && box.checked);
 }
@@ -56,7 +58,7 @@ function lookUpSource(draft) {
         draft.sourceRef = { relPath: data.relPath, line: data.line || 1, fallback: data.fallback || '' };
         if (current() && els.composerSourceBadge) {
           els.composerSourceBadge.textContent = `📄 ${data.relPath}:${draft.sourceRef.line}`;
-          els.composerSourceBadge.title = draft.sourceRef.fallback === 'text' ? 'Matched via text fallback' : 'Exact SyncTeX location';
+          els.composerSourceBadge.title = tr(draft.sourceRef.fallback === 'text' ? 'Matched via text fallback' : 'Exact SyncTeX location');
         }
       } else if (current() && els.composerSourceBadge) {
         els.composerSourceBadge.textContent = '';
@@ -72,9 +74,10 @@ function lookUpSource(draft) {
 
 export function openComposer(draft) {
   Object.assign(draft, { sourceRef: null, synctexPromise: null, imageManualOverride: false });
+  if (state.draftAnnotation !== draft) dropDraftMark(state.draftAnnotation);
   state.draftAnnotation = draft;
   callArea('reader', 'hidePreviewImmediate');
-  if (els.composerTitle) els.composerTitle.textContent = `Comment on Page ${draft.page} (${draft.kind})`;
+  if (els.composerTitle) els.composerTitle.textContent = tr('Comment on Page {page} ({kind})', { page: draft.page, kind: tr(draft.kind) });
   const preview = els.composerPreview;
   if (preview) {
     if (draft.imageDataUrl) preview.src = draft.imageDataUrl;
@@ -91,9 +94,11 @@ export function openComposer(draft) {
   if (els.composerQuote) els.composerQuote.title = t('composer.quoteTitle', 'Selected text (click to edit range)');
   if (els.composerHint) els.composerHint.textContent = t('composer.hint', 'Enter save · Shift+Enter newline · Ctrl+Enter send');
   if (els.composerSourceBadge) {
-    els.composerSourceBadge.textContent = state.path ? 'Locating .tex line...' : '';
+    els.composerSourceBadge.textContent = state.path ? tr('Locating .tex line...') : '';
     els.composerSourceBadge.title = '';
   }
+  const attach = els.composerAttachImgCheck && els.composerAttachImgCheck.closest('label');
+  if (attach) attach.title = tr('Auto-selected based on LaTeX source availability and visual/layout keywords; click to override');
   refreshComposerAutoScreenshot();
   if (state.path) lookUpSource(draft);
   const ai = isAiEnabledMode();
@@ -107,7 +112,13 @@ export function openComposer(draft) {
   setTimeout(() => { if (els.composerInput) els.composerInput.focus(); }, 20);
 }
 
+// The box drawn for a draft stays on its page while the draft is written.
+function dropDraftMark(draft) {
+  if (draft && draft.mark) draft.mark.remove();
+}
+
 export function closeComposer() {
+  dropDraftMark(state.draftAnnotation);
   state.draftAnnotation = null;
   if (els.composerCard) els.composerCard.classList.remove('visible');
 }
@@ -158,7 +169,7 @@ export async function commitComposer(andSend) {
     data = toolData(r) || {};
   } catch (e) {
     console.error('[tavrin] Save annotation failed:', e);
-    showStatus('Save failed', 2000);
+    showStatus(tr('Save failed'), 2000);
     return;
   }
   const saved = data.annotation && typeof data.annotation === 'object' ? data.annotation : null;
@@ -178,7 +189,7 @@ export async function commitComposer(andSend) {
   renderCommentsSidebar();
   renderPageAnnotationOverlay(draft.page);
   if (andSend && isAiEnabledMode() && saved) sendAnnotationsToAgent([saved]);
-  else showStatus('Comment saved', 1800);
+  else showStatus(tr('Comment saved'), 1800);
 }
 
 export function installComposer() {

@@ -1,4 +1,6 @@
 // The floating menu of one comment box.
+import { tr } from '../frame/ui_lang.js';
+import './texts.js';
 import { els, setShown, state } from '../frame/state.js';
 import { isAiEnabledMode } from '../frame/layout.js';
 import { isSent, menuPlacement } from './rules.js';
@@ -13,12 +15,12 @@ export function openAnnContextMenu(ann, clientX, clientY) {
   menuAnn = ann;
   const sentCount = state.annotations.filter(isSent).length;
   if (els.btnAnnCtxClearSent) {
-    els.btnAnnCtxClearSent.textContent = sentCount ? `Clear All Green (${sentCount})` : 'Clear All Green (Done)';
+    els.btnAnnCtxClearSent.textContent = sentCount ? tr('Clear All Green ({n})', { n: sentCount }) : tr('Clear All Green (Done)');
     els.btnAnnCtxClearSent.disabled = !sentCount;
   }
   if (els.btnAnnCtxResend) {
     setShown(els.btnAnnCtxResend, isAiEnabledMode());
-    els.btnAnnCtxResend.textContent = isSent(ann) ? 'Resend to AI' : 'Send to AI';
+    els.btnAnnCtxResend.textContent = tr(isSent(ann) ? 'Resend to AI' : 'Send to AI');
   }
   menu.classList.remove('hidden');
   const r = menu.getBoundingClientRect();

@@ -61,6 +61,12 @@ on(EVENTS.documentLoaded, ({ pdfDoc }) => {
 }, { order: 20 });
 on(EVENTS.pageRendered, ({ pageNumber, shell }) => overlays.renderAnnotationLayer(pageNumber, shell), { order: 20 });
 on(EVENTS.workspaceChanged, ({ closed }) => { if (closed) actions.adoptAnnotations([]); }, { order: 30 });
+// The cards, the boxes' tooltips and the box button's state speak the new language.
+on(EVENTS.languageChanged, () => {
+  list.renderCommentsSidebar();
+  overlays.refreshAllPageAnnotationOverlays();
+  draw.setAnnotateMode(state.annotateMode, { silent: true });
+}, { order: 20 });
 
 addEscapeStep({
   name: 'annContextMenu',

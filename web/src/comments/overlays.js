@@ -1,4 +1,6 @@
 // The comment boxes drawn on each rendered page, in its `ann-layer`.
+import { tr } from '../frame/ui_lang.js';
+import './texts.js';
 import { els, state } from '../frame/state.js';
 import { callArea } from '../frame/areas.js';
 import { annotationSegments, isSent, pct } from './rules.js';
@@ -34,7 +36,7 @@ export function renderPageAnnotationOverlay(pageNum) {
       const box = doc.createElement('div');
       box.className = `ann-box${isSent(ann) ? ' sent' : ''}${fromRects ? ' ann-highlight-seg' : ''}`;
       Object.assign(box.style, { left: pct(seg.x), top: pct(seg.y), width: pct(seg.w), height: pct(seg.h) });
-      box.title = `#${i + 1}: ${ann.comment || ''} (Right-click for actions)`;
+      box.title = tr('#{n}: {comment} (Right-click for actions)', { n: i + 1, comment: ann.comment || '' });
       if (k === 0) {
         const tag = doc.createElement('span');
         tag.className = 'ann-box-tag';

@@ -1,5 +1,7 @@
 // Box annotation: the switch, dragging a box on a page, cropping its screenshot and
 // reading the text under it; a Ctrl-click asks SyncTeX for the source line instead.
+import { tr } from '../frame/ui_lang.js';
+import './texts.js';
 import { els, showStatus, state } from '../frame/state.js';
 import { callArea } from '../frame/areas.js';
 import { joinTextPieces, spanPiece } from './rules.js';
@@ -13,13 +15,13 @@ export function setAnnotateMode(on, { silent = false } = {}) {
   if (btn) {
     btn.classList.toggle('active', state.annotateMode);
     btn.setAttribute('aria-pressed', state.annotateMode ? 'true' : 'false');
-    btn.title = state.annotateMode
+    btn.title = tr(state.annotateMode
       ? 'Box Annotate: ON (click to disable box-selection; drag blank space or Shift+drag to box formulas)'
-      : 'Box Annotate: OFF (click to enable formula box-selection)';
+      : 'Box Annotate: OFF (click to enable formula box-selection)');
   }
   if (els.viewerWrap) els.viewerWrap.classList.toggle('box-annotate-on', state.annotateMode);
   if (!state.annotateMode) callArea('reader', 'hidePreviewImmediate');
-  if (!silent) showStatus(state.annotateMode ? 'Box Annotate: ON' : 'Box Annotate: OFF', 1300);
+  if (!silent) showStatus(tr(state.annotateMode ? 'Box Annotate: ON' : 'Box Annotate: OFF'), 1300);
 }
 
 function rectOf(el) {
@@ -123,8 +125,10 @@ function onPress(e, shell, pageNum) {
     win.removeEventListener('mousemove', move, true);
     win.removeEventListener('mouseup', up, true);
     if (els.viewerWrap) els.viewerWrap.classList.remove('drawing-box');
-    if (drawn) drawn.remove();
-    if (!drawn || !box || box.width < 10 || box.height < 10) return;
+    if (!drawn || !box || box.width < 10 || box.height < 10) {
+      if (drawn) drawn.remove();
+      return;
+    }
     const r = shell.getBoundingClientRect();
     const rect = { x: box.left / r.width, y: box.top / r.height, w: box.width / r.width, h: box.height / r.height };
     const rs = state.pageRenderState.get(pageNum);
@@ -135,6 +139,8 @@ function onPress(e, shell, pageNum) {
       imageDataUrl: cropRegionFromCanvas(rs && rs.canvas, rect),
       anchorRect: { left: r.left + box.left, top: r.top + box.top, right: r.left + box.left + box.width, bottom: r.top + box.top + box.height },
       kind: 'Region',
+      // The drawn box marks the region until the composer closes.
+      mark: drawn,
     });
   };
   win.addEventListener('mousemove', move, true);

@@ -1,4 +1,6 @@
 // The Comments tab: its label, the send buttons and one card per comment.
+import { tr } from '../frame/ui_lang.js';
+import './texts.js';
 import { els, escapeHtml, setShown, state } from '../frame/state.js';
 import { callArea } from '../frame/areas.js';
 import { isAiEnabledMode } from '../frame/layout.js';
@@ -33,7 +35,7 @@ function updateButtons(pending, sentCount) {
     const send = els.btnSendComments;
     if (send) {
       setShown(send, pending > 0 || busy);
-      send.textContent = busy ? '⏳ AI...' : `Send (${pending})`;
+      send.textContent = busy ? tr('⏳ AI...') : tr('Send ({n})', { n: pending });
       send.disabled = busy || !pending;
       send.classList.toggle('primary', !busy && pending > 0);
     }
@@ -41,8 +43,8 @@ function updateButtons(pending, sentCount) {
     if (all) {
       setShown(all, true);
       all.disabled = busy || !pending;
-      if (busy) all.textContent = elapsed ? `⏳ AI Working (${elapsed}s)...` : '⏳ AI Working...';
-      else all.textContent = pending ? `Send All (${pending}) to AI` : 'Send All to AI';
+      if (busy) all.textContent = elapsed ? tr('⏳ AI Working ({e}s)...', { e: elapsed }) : tr('⏳ AI Working...');
+      else all.textContent = pending ? tr('Send All ({n}) to AI', { n: pending }) : tr('Send All to AI');
     }
     setShown(els.btnSidebarAttach, false);
   }
@@ -72,15 +74,17 @@ function card(raw, i, ai, busy, actions) {
   const sent = isSent(a);
   const el = doc.createElement('div');
   el.className = `ann-card${sent ? ' sent' : ''}`;
-  const source = a.sourceFile && a.sourceLine ? `📄 ${escapeHtml(a.sourceFile)}:${escapeHtml(a.sourceLine)}` : '';
+  // A long path gives way before its line number does.
+  const source = a.sourceFile && a.sourceLine
+    ? `<span class="ann-src-file">📄 ${escapeHtml(a.sourceFile)}</span><span class="ann-src-line">:${escapeHtml(a.sourceLine)}</span>` : '';
   const noShot = a.includeScreenshot === false;
   const meta = source || noShot
-    ? `<div class="ann-meta">${source ? `<span class="ann-src">${source}</span>` : ''}${noShot ? '<span class="ann-mode">Text + Source (no screenshot)</span>' : ''}</div>`
+    ? `<div class="ann-meta">${source ? `<span class="ann-src" title="${escapeHtml(`${a.sourceFile}:${a.sourceLine}`)}">${source}</span>` : ''}${noShot ? `<span class="ann-mode">${tr('Text + Source (no screenshot)')}</span>` : ''}</div>`
     : '';
   const thumb = !noShot && state.thumbDataUrls.get(a.id);
   el.innerHTML = `<div class="ann-card-head"><span class="ann-badge-pill">#${i + 1} · p. ${escapeHtml(a.page)}</span>`
-    + `<span class="ann-status-tag">${sent ? 'sent' : 'pending'}</span></div>${meta}`
-    + (thumb ? `<img class="ann-thumb" alt="Region #${i + 1}">` : '')
+    + `<span class="ann-status-tag">${tr(sent ? 'sent' : 'pending')}</span></div>${meta}`
+    + (thumb ? `<img class="ann-thumb" alt="${escapeHtml(tr('Region #{n}', { n: i + 1 }))}">` : '')
     + (a.quote ? `<div class="ann-quote">${escapeHtml(a.quote)}</div>` : '')
     + `<div class="ann-text">${escapeHtml(a.comment || '')}</div><div class="ann-card-actions"></div>`;
   if (thumb) {
@@ -98,9 +102,9 @@ function card(raw, i, ai, busy, actions) {
     b.addEventListener('click', onClick);
     row.appendChild(b);
   };
-  button('Jump', () => jumpToAnnotation(a));
-  if (ai && !sent) button('Send', () => actions.send([raw]), busy, 'send');
-  button('Delete', () => actions.remove(raw), false, 'del');
+  button(tr('Jump'), () => jumpToAnnotation(a));
+  if (ai && !sent) button(tr('Send'), () => actions.send([raw]), busy, 'send');
+  button(tr('Delete'), () => actions.remove(raw), false, 'del');
   return el;
 }
 
@@ -112,7 +116,7 @@ export function renderCommentsSidebar() {
   const list = state.annotations || [];
   const pending = list.filter((a) => !isSent(a)).length;
   const sentCount = list.length - pending;
-  if (els.tabComments) els.tabComments.textContent = pending ? `Comments (${pending})` : 'Comments';
+  if (els.tabComments) els.tabComments.textContent = pending ? tr('Comments ({n})', { n: pending }) : tr('Comments');
   const { ai, busy } = updateButtons(pending, sentCount);
   const box = els.commentsList;
   if (!box) return;
@@ -120,7 +124,7 @@ export function renderCommentsSidebar() {
   if (!list.length) {
     const hint = globalThis.document.createElement('div');
     hint.className = 'empty-hint';
-    hint.innerHTML = EMPTY_HINT;
+    hint.innerHTML = tr(EMPTY_HINT);
     box.appendChild(hint);
     return;
   }

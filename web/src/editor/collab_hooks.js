@@ -1,5 +1,7 @@
 // What the editor needs of collaboration rooms. Until a room is joined (the collaboration
 // area fills `collabState`), these answer the plain single-author behaviour.
+import { tr } from '../frame/ui_lang.js';
+import './texts.js';
 import { CM6, state } from '../frame/state.js';
 import { areas, callArea } from '../frame/areas.js';
 
@@ -78,7 +80,7 @@ export function applyShareModeControls() {
   if (btn) {
     btn.hidden = count <= 0;
     btn.style.display = count > 0 ? '' : 'none';
-    btn.textContent = `Proposals (${count})`;
+    btn.textContent = tr('Proposals ({n})', { n: count });
   }
 }
 

@@ -1,4 +1,6 @@
 // The compile entry point of the page, the compile button and the log drawer.
+import { tr } from '../frame/ui_lang.js';
+import './texts.js';
 import { state, els, showStatus } from '../frame/state.js';
 import { callTool, toolData } from '../frame/app.js';
 import { callArea } from '../frame/areas.js';
@@ -25,14 +27,14 @@ export function renderCompileDrawer() {
   if (els.tabLogProblems) els.tabLogProblems.classList.toggle('active', ed.logTab !== 'raw');
   if (els.tabLogRaw) els.tabLogRaw.classList.toggle('active', ed.logTab === 'raw');
   const d = describeCompileResult(ed.lastCompile);
-  if (els.tabLogProblems) els.tabLogProblems.textContent = d.problemsTab;
+  if (els.tabLogProblems) els.tabLogProblems.textContent = tr(d.problemsTab);
   if (els.compileSummaryText) {
-    els.compileSummaryText.textContent = d.summary;
-    els.compileSummaryText.title = d.summary;
+    els.compileSummaryText.textContent = tr(d.summary);
+    els.compileSummaryText.title = tr(d.summary);
   }
   const btn = els.btnToggleLogs;
   if (btn) {
-    btn.textContent = d.logsButton.text;
+    btn.textContent = tr(d.logsButton.text);
     btn.classList.remove('logs-ok', 'logs-warn', 'logs-danger');
     if (d.logsButton.tone) btn.classList.add(`logs-${d.logsButton.tone}`);
   }
@@ -42,7 +44,9 @@ export function renderCompileDrawer() {
     body.innerHTML = rawLogHtml(d.raw);
     return;
   }
-  body.innerHTML = problemsHtml(d.problems);
+  body.innerHTML = tr(problemsHtml(d.problems));
+  for (const el of body.querySelectorAll('.diag-badge, .diag-clean')) el.textContent = tr(el.textContent);
+  if (d.problems.kind === 'error') for (const el of body.querySelectorAll('.diag-msg')) el.textContent = tr(el.textContent);
   if (d.problems.kind !== 'rows') return;
   body.querySelectorAll('button.diag-item').forEach((el) => {
     const row = d.problems.rows[Number(el.dataset.diagIndex)];
@@ -62,7 +66,7 @@ function setCompileButton(busy, inPage) {
   const btn = els.btnCompile;
   if (!btn) return;
   btn.disabled = busy;
-  btn.textContent = busy ? (inPage ? '⚡ Compiling...' : 'Compiling...') : IDLE_LABEL;
+  btn.textContent = tr(busy ? (inPage ? '⚡ Compiling...' : 'Compiling...') : IDLE_LABEL);
 }
 
 // Shows a compile's result in the drawer and the editor; a failure opens the drawer on its

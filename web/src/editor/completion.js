@@ -13,6 +13,13 @@ const BEGIN_RE = /\\begin\{[^}]*$/;
 const END_RE = /\\end\{[^}]*$/;
 const CMD_RE = /\\[A-Za-z*]*$/;
 
+// After one of these commands is accepted the cursor sits in its empty braces: the labels,
+// keys or files that go there are offered at once, without a keystroke to ask for them.
+export function reopensCompletion(beforeCursor) {
+  const before = String(beforeCursor || '');
+  return /\{$/.test(before) && (REF_RE.test(before) || CITE_RE.test(before) || FILE_RE.test(before));
+}
+
 const KEY_VALID = /^[^},\s]*$/;
 const FILE_VALID = /^[^}\s]*$/;
 const ENV_VALID = /^[A-Za-z*]*$/;

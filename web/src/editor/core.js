@@ -2,7 +2,9 @@
 // the SyncTeX line flash, compile diagnostics, code-font preferences and colours.
 import { CM6, state, els, showStatus } from '../frame/state.js';
 import { callTool } from '../frame/app.js';
-import { makeLatexCompletionSource } from './completion.js';
+import { tr } from '../frame/ui_lang.js';
+import { makeLatexCompletionSource, reopensCompletion } from './completion.js';
+import { editorPhrases, findPanelExtension } from './find_panel.js';
 import { createLatexFoldService, enterBeginHelper } from './structure.js';
 import { buildCmThemeExtension, isDarkThemeActive } from './theme.js';
 import { compileDiagnosticsFor } from './diagnostics.js';
@@ -65,7 +67,7 @@ const storePrefsLater = debounce(() => {
 function fontStepAndStore(size) {
   state.editor.prefs.fontSize = size;
   applyEditorPrefs({ persist: true });
-  showStatus(`Font ${state.editor.prefs.fontSize}px`, 900);
+  showStatus(tr('Font {n}px', { n: state.editor.prefs.fontSize }), 900);
 }
 
 export function stepEditorFontSize(step) {
@@ -91,6 +93,16 @@ function editorKeymap() {
   const rest = lists.filter(Array.isArray).flat();
   if (CM6.indentWithTab) rest.push(CM6.indentWithTab);
   return CM6.keymap.of([...own, ...rest]);
+}
+
+// An accepted \ref, \cite or \input leaves the cursor in its braces: offer what goes there.
+function reopenCompletionAfterReference() {
+  return CM6.EditorView.updateListener.of((update) => {
+    if (typeof CM6.startCompletion !== 'function' || !update.transactions.some((t) => t.isUserEvent('input.complete'))) return;
+    const head = update.state.selection.main.head;
+    const line = update.state.doc.lineAt(head);
+    if (reopensCompletion(update.state.sliceDoc(line.from, head))) setTimeout(() => CM6.startCompletion(update.view), 0);
+  });
 }
 
 function changeListener() {
@@ -138,6 +150,9 @@ function buildExtensions() {
       override: [source], activateOnTyping: true, maxRenderedOptions: 40, closeOnBlur: true,
     }),
     flashField.field,
+    compartments.phrases.of(editorPhrases()),
+    findPanelExtension(),
+    reopenCompletionAfterReference(),
     editorKeymap(),
     changeListener(),
   ];
@@ -175,7 +190,9 @@ export function createCmEditorIfNeeded() {
   if (state.editor.cmView) return state.editor.cmView;
   const host = els.cmHost;
   if (!host || !cmAvailable()) return null;
-  compartments = { theme: new CM6.Compartment(), wrap: new CM6.Compartment(), collab: new CM6.Compartment() };
+  compartments = {
+    theme: new CM6.Compartment(), wrap: new CM6.Compartment(), collab: new CM6.Compartment(), phrases: new CM6.Compartment(),
+  };
   flashField = buildFlashField();
   flashEffects = { add: flashField.add, clear: flashField.clear };
   const view = new CM6.EditorView({
@@ -284,6 +301,13 @@ export function applyEditorPrefs({ persist = false } = {}) {
     storePrefsLater.cancel();
     storePrefsLater();
   }
+}
+
+// The search panel's words follow the interface language (a panel open now is redrawn).
+export function updateCmPhrases() {
+  const view = state.editor.cmView;
+  if (!view || !compartments) return;
+  view.dispatch({ effects: compartments.phrases.reconfigure(editorPhrases()) });
 }
 
 export function updateCmTheme() {

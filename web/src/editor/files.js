@@ -1,6 +1,8 @@
 // Opening, saving and listing the project's text files in the editor; the changed-on-disk
 // banner and the new-file dialog. The editor's fields are written here and in core.js only:
 // other areas ask through the commands registered in editor/index.js.
+import { tr } from '../frame/ui_lang.js';
+import './texts.js';
 import { state, els, showStatus } from '../frame/state.js';
 import { callTool, toolData } from '../frame/app.js';
 import { callArea } from '../frame/areas.js';
@@ -45,7 +47,7 @@ export function renderTexFileDropdown() {
     if (!ed.files.length) {
       const o = doc.createElement('option');
       o.value = '';
-      o.textContent = '(No .tex files found)';
+      o.textContent = tr('(No .tex files found)');
       sel.appendChild(o);
       sel.disabled = true;
       return;
@@ -104,7 +106,7 @@ export async function openTexFile(relPath, { forceReload = false, discardUnsaved
     const saved = await saveCurrentTexFile({ silent: true });
     if (!saved && leaving !== relPath && !discardUnsaved) {
       unsavedDrafts.set(leaving, text, ed.diskHash || '');
-      showStatus(`Unsaved changes of ${leaving} kept`, 2600);
+      showStatus(tr('Unsaved changes of {file} kept', { file: leaving }), 2600);
     }
   }
   const shared = roomText(relPath);
@@ -204,7 +206,7 @@ export async function saveCurrentTexFile({ silent = false, force = false } = {})
     unsavedDrafts.delete(ed.relPath);
     showBanner(false);
     renderTexFileDropdown();
-    if (!silent) showStatus(`Saved ${ed.relPath}`, 1500);
+    if (!silent) showStatus(tr('Saved {file}', { file: ed.relPath }), 1500);
     return true;
   } catch (_) {
     showStatus('Save failed', 2200);
@@ -232,7 +234,7 @@ export async function submitNewTexFile() {
   // Creating never replaces a file's text: an existing name is refused here.
   const existing = existingProjectFile(state.editor.files, relPath);
   if (existing) {
-    showStatus(`File already exists: ${existing.relPath}`, 2400);
+    showStatus(tr('File already exists: {file}', { file: existing.relPath }), 2400);
     return;
   }
   try {
@@ -245,7 +247,7 @@ export async function submitNewTexFile() {
       });
       const answer = classifyWriteAnswer(toolData(res), 'Could not create file');
       if (answer.kind !== 'saved') {
-        showStatus(answer.kind === 'conflict' ? `File already exists: ${relPath}` : answer.text, 2400);
+        showStatus(answer.kind === 'conflict' ? tr('File already exists: {file}', { file: relPath }) : answer.text, 2400);
         return;
       }
       created = answer.data.relPath || relPath;
@@ -256,7 +258,7 @@ export async function submitNewTexFile() {
     closeNewTexModal();
     await refreshWorkspaceAndTex({ preserveOpenFile: true });
     await openTexFile(created, { forceReload: true });
-    showStatus(`Created ${created}`, 1800);
+    showStatus(tr('Created {file}', { file: created }), 1800);
   } catch (_) {
     showStatus('Could not create file', 2200);
   }

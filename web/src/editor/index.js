@@ -2,6 +2,7 @@
 // as frame/area_contracts.js declares them, the view gets the actions of the modules that
 // import it, the owner's controls follow the share mode, and the area's dialogs join the
 // Escape chain. The pane's controls are bound once the markup is in place.
+import { wireLogDrawerResizer } from './log_drawer_size.js';
 import { els } from '../frame/state.js';
 import { registerArea } from '../frame/areas.js';
 import { on, EVENTS } from '../frame/events.js';
@@ -71,6 +72,13 @@ core.connectEditorCore({
 on(EVENTS.shareModeChanged, () => applyShareModeControls());
 // A closed folder empties the editor before the reader drops its PDFs (order 20).
 on(EVENTS.workspaceChanged, ({ closed }) => { if (closed) files.closeProject(); }, { order: 10 });
+// The drawer, the file list and the proposals button speak the new language.
+on(EVENTS.languageChanged, () => {
+  core.updateCmPhrases();
+  compile.renderCompileDrawer();
+  files.renderTexFileDropdown();
+  applyShareModeControls();
+}, { order: 20 });
 
 addDialogEscapeStep('proposalsModal', 410);
 addDialogEscapeStep('historyModal', 430);
@@ -85,6 +93,7 @@ export function initEditorArea() {
   core.createCmEditorIfNeeded();
   compile.renderCompileDrawer();
   applyShareModeControls();
+  wireLogDrawerResizer(els.compileLogResizer, els.compileLogDrawer, els.editorPane);
 }
 
 const doc = globalThis.document;

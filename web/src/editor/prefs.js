@@ -25,6 +25,18 @@ export const LINE_HEIGHT_OPTIONS = Object.freeze(['1.4', '1.58', '1.8']);
 
 const clamp = (v, lo, hi) => Math.max(lo, Math.min(hi, v));
 
+// The back end's own family names (its defaults and older stores) as the page's families:
+// a family the settings dialog does not offer would leave its select showing no choice.
+const PAGE_FAMILY_OF = Object.freeze({
+  mono: 'default-mono', cascadia: 'default-mono', jetbrains: 'modern-code', fira: 'modern-code', system: 'sans',
+});
+
+export function pageFontFamily(family) {
+  const f = String(family || '');
+  if (EDITOR_FONT_OPTIONS.some(([value]) => value === f)) return f;
+  return PAGE_FAMILY_OF[f] || 'default-mono';
+}
+
 // Clamps in place (the page state's object is shared) and answers it.
 export function clampEditorPrefs(prefs) {
   const p = prefs;
@@ -33,6 +45,7 @@ export function clampEditorPrefs(prefs) {
   const lh = Number(p.lineHeight);
   p.lineHeight = clamp(Number.isFinite(lh) && lh !== 0 ? lh : 1.58, 1.2, 2.2);
   p.lineWrap = !!p.lineWrap;
+  p.fontFamily = pageFontFamily(p.fontFamily);
   return p;
 }
 

@@ -1,4 +1,6 @@
 // The history (snapshots) and proposals dialogs.
+import { tr } from '../frame/ui_lang.js';
+import './texts.js';
 import { state, els, showStatus } from '../frame/state.js';
 import { callTool, toolData } from '../frame/app.js';
 import { bindOnce } from '../frame/bind.js';
@@ -13,7 +15,7 @@ function hint(body, text) {
   body.innerHTML = '';
   const d = body.ownerDocument.createElement('div');
   d.className = 'empty-hint';
-  d.textContent = text;
+  d.textContent = tr(text);
   body.appendChild(d);
 }
 
@@ -34,7 +36,7 @@ function ensureProposalsModal() {
 export async function openHistoryModal() {
   if (!state.path || !els.historyModal) return;
   const rel = state.editor.relPath;
-  if (els.historyModalTitle) els.historyModalTitle.textContent = rel ? `Snapshots — ${rel}` : 'Snapshots';
+  if (els.historyModalTitle) els.historyModalTitle.textContent = rel ? tr('Snapshots — {file}', { file: rel }) : tr('Snapshots');
   const body = els.historyModalBody;
   hint(body, 'Loading snapshots...');
   els.historyModal.classList.add('visible');
@@ -59,7 +61,7 @@ export async function openHistoryModal() {
 
 async function restoreSnapshot(btn, snap) {
   btn.disabled = true;
-  btn.textContent = 'Restoring...';
+  btn.textContent = tr('Restoring...');
   let data = null;
   try {
     data = toolData(await callTool('restore_tex_snapshot', { path: state.path, snapshotId: snap.id }));
@@ -70,11 +72,11 @@ async function restoreSnapshot(btn, snap) {
     els.historyModal.classList.remove('visible');
     const rel = data.relPath || snap.relPath;
     await openTexFile(rel, { forceReload: true, discardUnsaved: true });
-    showStatus(`Restored ${rel}`, 2200);
+    showStatus(tr('Restored {file}', { file: rel }), 2200);
     return;
   }
   btn.disabled = false;
-  btn.textContent = 'Restore This Version';
+  btn.textContent = tr('Restore This Version');
   showStatus('Restore failed', 2000);
 }
 
@@ -114,7 +116,7 @@ async function reviewProposal(p, action, buttons, clicked) {
     showStatus('Proposal rejected', 1800);
     return;
   }
-  clicked.textContent = 'Applying...';
+  clicked.textContent = tr('Applying...');
   try {
     const data = toolData(await callTool('review_edit_proposal', {
       path: state.path, proposalId: p.id, action: 'accept', recompile: true, engine: selectedTexEngine(),

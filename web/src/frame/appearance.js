@@ -1,4 +1,5 @@
 // Colour theme and AI chat text size: stored in local storage, applied to the root element.
+import { tr } from './ui_lang.js';
 import { state, els, storageGet, storageSet, applyDocumentTheme, applyHostStyleVariables } from './state.js';
 import { callArea } from './areas.js';
 import { applyUiLanguage, getSavedUiLang } from './i18n.js';
@@ -51,7 +52,7 @@ export function applyChatFontSize(px, { persist = true } = {}) {
   const reset = els.btnAiFontReset;
   if (reset) {
     reset.textContent = String(v);
-    reset.title = `AI chat font size: ${v}px (click to reset to 12.5px)`;
+    reset.title = tr('AI chat font size: {v}px (click to reset to 12.5px)', { v });
   }
   if (persist) storageSet(CHAT_FONT_SIZE_KEY, String(v));
   return v;

@@ -31,7 +31,7 @@ export const AREA_CONTRACTS = Object.freeze({
       'loadPdfDrawerPref', 'syncPdfDrawerLayout', 'setPdfDrawerOpen', 'normalizePdfTabId',
     ],
     escape: { pdfFind: 300 },
-    listens: ['workspaceChanged'],
+    listens: ['workspaceChanged', 'languageChanged'],
   },
   editor: {
     commands: [
@@ -46,7 +46,7 @@ export const AREA_CONTRACTS = Object.freeze({
       'unsavedEditorTexts', 'saveUnsavedEditorTexts', 'discardUnsavedEditorTexts', 'restoreUnsavedEditorTexts',
     ],
     escape: { proposalsModal: 410, historyModal: 430, newTexModal: 440 },
-    listens: ['shareModeChanged', 'workspaceChanged'],
+    listens: ['shareModeChanged', 'workspaceChanged', 'languageChanged'],
   },
   comments: {
     commands: [
@@ -59,7 +59,7 @@ export const AREA_CONTRACTS = Object.freeze({
       'fetchAnnotationsForCurrentPdf',
     ],
     escape: { annContextMenu: 100, selectionPill: 200, composerCard: 900 },
-    listens: ['documentClosing', 'documentLoaded', 'pageRendered', 'workspaceChanged'],
+    listens: ['documentClosing', 'documentLoaded', 'pageRendered', 'workspaceChanged', 'languageChanged'],
   },
   texengine: {
     commands: [
@@ -82,7 +82,7 @@ export const AREA_CONTRACTS = Object.freeze({
     // The chat pane refreshes the quota and the statistics after a turn and keeps its effort
     // select in step with the dialog's agy picker.
     commands: [
-      'openAiSettingsModal', 'renderAiUsageStatsUI', 'renderAiQuotaUI', 'openExternalQuotaUrl',
+      'openAiSettingsModal', 'renderAiLastRun', 'renderAiUsageStatsUI', 'renderAiQuotaUI', 'openExternalQuotaUrl',
       'refreshAiQuota', 'refreshAiUsageStats', 'populateAgyModelSelect', 'getEffectiveAgyModels',
     ],
     escape: { aiSettingsModal: 700 },

@@ -1,7 +1,9 @@
 // A small in-page dialog that asks the user to pick one of a few answers. Made on demand,
 // so it needs no markup of its own; Escape and the dimmed area answer with `cancelValue`.
+// Its texts show in the interface language when the language tables hold them.
 import { escapeHtml } from './state.js';
-import { t } from './ui_lang.js';
+import { t, tr } from './ui_lang.js';
+import './frame_texts.js';
 
 export function askChoice({ title, message, choices, cancelValue = 'cancel' }) {
   const doc = globalThis.document;
@@ -9,10 +11,10 @@ export function askChoice({ title, message, choices, cancelValue = 'cancel' }) {
     const backdrop = doc.createElement('div');
     backdrop.className = 'modal-backdrop visible choice-dialog';
     backdrop.setAttribute('role', 'dialog');
-    backdrop.setAttribute('aria-label', title || 'Confirm');
-    const buttons = choices.map((c, i) => `<button type="button" class="btn${c.primary ? ' primary' : ''}${c.danger ? ' danger' : ''}" data-choice="${i}">${escapeHtml(c.label)}</button>`).join('');
-    backdrop.innerHTML = `<div class="modal-card choice-card"><div class="modal-head"><span>${escapeHtml(title || '')}</span></div>`
-      + `<div class="modal-body"><p class="choice-message">${escapeHtml(message)}</p>`
+    backdrop.setAttribute('aria-label', tr(title || 'Confirm'));
+    const buttons = choices.map((c, i) => `<button type="button" class="btn${c.primary ? ' primary' : ''}${c.danger ? ' danger' : ''}" data-choice="${i}">${escapeHtml(tr(c.label))}</button>`).join('');
+    backdrop.innerHTML = `<div class="modal-card choice-card"><div class="modal-head"><span>${escapeHtml(tr(title || ''))}</span></div>`
+      + `<div class="modal-body"><p class="choice-message">${escapeHtml(tr(message))}</p>`
       + `<div class="choice-actions">${buttons}</div></div></div>`;
     const finish = (value) => {
       doc.removeEventListener('keydown', onKey, true);

@@ -5,7 +5,8 @@ import { state, els, storageSet, showStatus } from './state.js';
 import { dispatch, EVENTS } from './events.js';
 import { applyBarsAutoHide } from './autohide.js';
 import { I18N_BY_ID, I18N_SELECT_OPTIONS, I18N_SELECTORS } from './i18n_tables.js';
-import { UI_LANG_STORAGE_KEY, isZh, t } from './ui_lang.js';
+import { UI_LANG_STORAGE_KEY, isZh, t, tr } from './ui_lang.js';
+import './frame_texts.js';
 
 export { UI_LANG_STORAGE_KEY, getSavedUiLang, getUiLang, isZh, t } from './ui_lang.js';
 
@@ -60,6 +61,46 @@ export function relabelSelectOptions(select) {
   }
 }
 
+// What the author or the documents wrote, never relabelled: the PDF's text, the source
+// editor, replies and messages, comments, file and conversation names, typed values.
+const USER_CONTENT = [
+  '.textLayer', '.cm-editor', '.ai-msg-body', '.ai-md', '.ai-history-title', '.ann-text', '.ann-quote',
+  '.tree-name', '.pdf-drawer-title', '#docTitle', '#pdfPanePageLabel', '#codePaneFileLabel', '#aiChatHeadTitle',
+  '.style-profile-title', '.style-md-editor', '.composer-quote', '.outline-list', '.raw-log', '.diff-view',
+  'textarea', '[contenteditable="true"]', '[data-no-tr]',
+].join(', ');
+
+// Texts of the markup that the areas' tables hold (frame/ui_lang.js), in the language:
+// whole text nodes, tooltips and placeholders, outside the author's content and outside
+// elements the tables above relabel by id or key.
+const markupHtml = new WeakMap();
+
+function relabelMarkupTexts(root) {
+  // A note whose text is broken by markup of its own is one text: its HTML.
+  for (const el of root.querySelectorAll('[data-tr-html]')) {
+    if (!markupHtml.has(el)) markupHtml.set(el, el.innerHTML.trim());
+    el.innerHTML = tr(markupHtml.get(el));
+  }
+  const owned = (el) => !!el.closest(USER_CONTENT) || el.hasAttribute('data-i18n') || !!I18N_BY_ID[el.id];
+  const doc = root.ownerDocument || root;
+  const walker = doc.createTreeWalker(root, 4 /* NodeFilter.SHOW_TEXT */);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    const text = n.data.trim();
+    if (!text || !n.parentElement || owned(n.parentElement) || n.parentElement.closest('[data-tr-html]')) continue;
+    const shown = tr(text);
+    if (shown !== text) n.data = n.data.replace(text, shown);
+  }
+  for (const attr of ['title', 'placeholder', 'aria-label', 'label']) {
+    for (const el of root.querySelectorAll(`[${attr}]`)) {
+      if (el.closest(USER_CONTENT) && !el.matches('textarea, input')) continue;
+      if (el.hasAttribute(`data-i18n-${attr}`) || (I18N_BY_ID[el.id] && I18N_BY_ID[el.id][attr])) continue;
+      const v = el.getAttribute(attr);
+      const shown = tr(v);
+      if (shown !== v) el.setAttribute(attr, shown);
+    }
+  }
+}
+
 export function applyUiLanguage(lang, { persist = true } = {}) {
   const code = lang === 'zh' ? 'zh' : 'en';
   const col = code === 'zh' ? 1 : 0;
@@ -101,6 +142,8 @@ export function applyUiLanguage(lang, { persist = true } = {}) {
     const el = doc.querySelector(selector);
     if (el) el.textContent = col === 1 ? zh : en;
   }
+
+  try { relabelMarkupTexts(doc.body); } catch (e) { console.warn('markup relabel failed:', e); }
 
   try {
     applyBarsAutoHide({

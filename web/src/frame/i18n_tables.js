@@ -150,6 +150,7 @@ export const I18N_BY_ID = {
   btnWinMax: { title: L('Maximize / Restore', '最大化 / 还原') },
   btnWinClose: { title: L('Close', '关闭') },
   btnCheckUpdate: { text: L('Check for Updates', '检查更新') },
+  workspaceModeSelect: { title: L('Switch overall workflow mode', '切换整体工作模式') },
   // Sidebar
   tabOutline: { text: L('Outline', '目录') },
   tabComments: { text: L('Comments', '批注') },
@@ -178,6 +179,7 @@ export const I18N_BY_ID = {
   btnStopAiChat: { text: L('■ Stop', '■ 停止'), title: L('Stop current AI generation', '停止当前 AI 生成') },
   btnAiChatSettings: { text: L('AI', 'AI 设置'), title: L('AI Engine, Models & Agent Mode Settings', 'AI 引擎、模型、额度与用量统计设置') },
   btnAiQuotaBadge: { title: L('Remaining AI subscription quota (click for details, switch model, or refresh)', 'AI 订阅剩余额度（点击查看详情、切换模型或刷新）') },
+  aiChatWorkspaceModeSelect: { title: L('Switch overall workflow mode', '切换整体工作模式') },
   btnAiQuickReview: { text: L('💡 Review', '💡 审阅'), title: L('Ask AI to review current document and give suggestions', '让 AI 审阅当前文档并给出修改建议') },
   // Code pane
   btnCodeCenterWidth: { text: L('Center', '居中'), title: L('Toggle centered writing width (920px) vs full width', '切换居中编辑宽度 (920px) / 铺满宽度') },
@@ -261,13 +263,17 @@ export const I18N_BY_ID = {
 };
 
 // Select id -> option value -> [English, Chinese]. Options without a row keep their label.
+const WORKSPACE_MODE_OPTIONS = {
+  read: L('PDF Read', '纯 PDF 阅读'),
+  latex: L('LaTeX Edit', 'LaTeX 编辑'),
+  ai_auto: L('Annotate → AI Edit', '批注 → AI 自动修改'),
+  ai_suggest: L('AI Suggest → Human Edit', 'AI 建议 → 人工编辑'),
+};
+
 export const I18N_SELECT_OPTIONS = {
-  workspaceModeSelect: {
-    read: L('PDF Read', '纯 PDF 阅读'),
-    latex: L('LaTeX Edit', 'LaTeX 编辑'),
-    ai_auto: L('Annotate → AI Edit', '批注 → AI 自动修改'),
-    ai_suggest: L('AI Suggest → Human Edit', 'AI 建议 → 人工编辑'),
-  },
+  workspaceModeSelect: WORKSPACE_MODE_OPTIONS,
+  // The chat composer's own mode select offers the same four modes.
+  aiChatWorkspaceModeSelect: WORKSPACE_MODE_OPTIONS,
   aiEffortSelect: {
     low: L('Fast', '快速'), medium: L('Balanced', '均衡'), high: L('Deep', '深度'), xhigh: L('XHigh', '极限'),
   },

@@ -3,6 +3,8 @@ import {
   state, els, storageGet, storageSet, showStatus, setShown, isShown,
 } from './state.js';
 import { callArea } from './areas.js';
+import { tr } from './ui_lang.js';
+import './frame_texts.js';
 import { callTool } from './app.js';
 import { switchAppSettingsTab } from './settings_dialog.js';
 import {
@@ -178,7 +180,7 @@ export async function toggleWorkspacePane(paneId, forceState = null) {
   if (!next) {
     const others = PANE_IDS.filter((id) => id !== paneId && state.layout.visible[id]);
     if (!others.length) {
-      showStatus('At least one pane must remain open', 1600);
+      showStatus(tr('At least one pane must remain open'), 1600);
       return;
     }
   }
@@ -221,7 +223,7 @@ export async function applyWorkspaceMode(mode, {
       .then(() => callTool('save_ai_settings', { applyMode: rule.applyMode }))
       .catch(() => {});
   }
-  if (!silent) showStatus(rule.status, 1600);
+  if (!silent) showStatus(tr(rule.status), 1600);
 }
 
 // Start-up: the stored layout, or the mode's own pane set. With no stored layout nothing is
@@ -244,8 +246,9 @@ export function syncWorkspaceModeUI() {
   const mode = state.workspaceMode;
   const ai = isAiMode(mode);
   syncPdfControlsDock();
-  const sel = els.workspaceModeSelect;
-  if (sel) {
+  // The title bar's select and the chat composer's own show the same mode.
+  for (const sel of [els.workspaceModeSelect, els.aiChatWorkspaceModeSelect]) {
+    if (!sel) continue;
     for (const opt of sel.options || []) opt.hidden = false;
     sel.value = mode || 'ai_auto';
   }
@@ -263,10 +266,10 @@ export function syncWorkspaceModeUI() {
   const suggest = mode === 'ai_suggest';
   if (els.aiChatModeBar) els.aiChatModeBar.classList.toggle('suggest', suggest);
   if (els.aiChatModeText) {
-    els.aiChatModeText.textContent = suggest ? 'Suggest' : 'Auto';
-    els.aiChatModeText.title = suggest
+    els.aiChatModeText.textContent = tr(suggest ? 'Suggest' : 'Auto');
+    els.aiChatModeText.title = tr(suggest
       ? 'Suggest-Only: AI reviews & advises; you edit'
-      : 'Auto-Edit: AI replies & edits .tex directly';
+      : 'Auto-Edit: AI replies & edits .tex directly');
   }
   setShown(els.btnAiQuickReview, suggest);
   const redraws = [
@@ -465,7 +468,7 @@ function initPaneButtonDrag() {
         if (found && found.pane !== dragged) {
           state.layout.order = reorderPanes(state.layout.order, dragged, found.pane, found.before);
           await applyWorkspaceLayout();
-          showStatus('Pane order updated', 1200);
+          showStatus(tr('Pane order updated'), 1200);
         }
       };
       w.addEventListener('pointermove', move);
@@ -480,10 +483,8 @@ let wired = false;
 export function initWorkspaceLayoutControls() {
   if (wired) return;
   wired = true;
-  if (els.workspaceModeSelect) {
-    els.workspaceModeSelect.addEventListener('change', () => {
-      applyWorkspaceMode(els.workspaceModeSelect.value);
-    });
+  for (const sel of [els.workspaceModeSelect, els.aiChatWorkspaceModeSelect]) {
+    if (sel) sel.addEventListener('change', () => applyWorkspaceMode(sel.value));
   }
   for (const id of PANE_IDS) {
     const btn = els[PANE_BUTTON_IDS[id]];

@@ -1,6 +1,7 @@
 // Follows the disk every 2.5 s: reloads the PDF when it changed and keeps the share mode,
 // proposal count, editor preferences and the editor's file in line with its project. The
 // editor's fields are the editor's: the poll hands it what the back end answered.
+import { tr } from './ui_lang.js';
 import { state, els, showStatus } from './state.js';
 import { areas, callArea } from './areas.js';
 import { callTool } from './app.js';
@@ -37,6 +38,45 @@ export function sourceFileAction(editor, fileMtimes, collab) {
   return 'wait';
 }
 
+// Whether a folder listing names other files than the page lists: compared as sets of
+// paths, so the order the walk found them in does not count.
+export function listingChanged(pdfs, texFiles, answer) {
+  const paths = (list, key) => new Set((Array.isArray(list) ? list : []).map((f) => f && f[key]).filter(Boolean));
+  const same = (a, b) => a.size === b.size && [...a].every((p) => b.has(p));
+  return !same(paths(pdfs, 'path'), paths(answer.pdfs, 'path'))
+    || !same(paths(texFiles, 'relPath'), paths(answer.workspaceTexFiles, 'relPath'));
+}
+
+// Whether the project's text files differ from the editor's list (one appeared or went).
+export function projectFilesChanged(editorFiles, fileMtimes) {
+  if (!fileMtimes || typeof fileMtimes !== 'object') return false;
+  const listed = new Set((editorFiles || []).map((f) => f && f.relPath).filter(Boolean));
+  const onDisk = Object.keys(fileMtimes);
+  return onDisk.length !== listed.size || onDisk.some((rel) => !listed.has(rel));
+}
+
+// The open folder is walked again every few ticks while the Files panel shows it, so a
+// file that appears there (a compile's PDF, a source made elsewhere) is listed.
+export const FOLDER_REFRESH_TICKS = 4;
+let ticksSinceFolderRefresh = 0;
+
+async function followFolder() {
+  const ws = state.workspaceFolder;
+  const panel = els.panelFiles;
+  const shown = !!panel && !panel.hidden && panel.style.display !== 'none' && !(els.sidebar && els.sidebar.classList.contains('collapsed'));
+  if (!ws || !ws.path || !shown) return;
+  ticksSinceFolderRefresh += 1;
+  if (ticksSinceFolderRefresh < FOLDER_REFRESH_TICKS) return;
+  ticksSinceFolderRefresh = 0;
+  const r = await callTool('refresh_workspace_folder', { path: ws.path });
+  const d = r && r.structuredContent;
+  if (!d || d.error || !Array.isArray(d.pdfs) || state.workspaceFolder !== ws) return;
+  if (!listingChanged(state.pdfs, ws.texFiles, d)) return;
+  state.pdfs = d.pdfs;
+  state.workspaceFolder = { ...ws, texFiles: Array.isArray(d.workspaceTexFiles) ? d.workspaceTexFiles : [] };
+  callArea('reader', 'renderFilesList');
+}
+
 function collabState() {
   return areas.collab && areas.collab.collabState;
 }
@@ -50,7 +90,7 @@ async function syncSharedFileFromDisk(relPath, fallbackMtime) {
   if (!ytext) return;
   callArea('collab', 'applyRemoteTextDiffToYText', ytext, d.content);
   callArea('editor', 'markSyncedFromDisk', { content: d.content, mtime: Number(d.mtime) || fallbackMtime, hash: d.hash });
-  showStatus(`Synced ${relPath} to collab peers`, 1600);
+  showStatus(tr('Synced {path} to collab peers', { path: relPath }), 1600);
 }
 
 async function followWorkspace() {
@@ -65,8 +105,11 @@ async function followWorkspace() {
   if (state.shareMode !== oldMode || state.pendingProposalsCount !== oldCount) {
     announceShareMode();
     if (state.pendingProposalsCount > oldCount) {
-      showStatus(`New collaborator edit proposal (${state.pendingProposalsCount})!`, 3000);
+      showStatus(tr('New collaborator edit proposal ({n})!', { n: state.pendingProposalsCount }), 3000);
     }
+  }
+  if (projectFilesChanged(state.editor.files, d.fileMtimes) && !state.editor.saving) {
+    await callArea('editor', 'refreshWorkspaceAndTex', { preserveOpenFile: true });
   }
   const rel = state.editor.relPath;
   const action = sourceFileAction(state.editor, d.fileMtimes, collabState());
@@ -74,7 +117,7 @@ async function followWorkspace() {
     await syncSharedFileFromDisk(rel, Number(d.fileMtimes[rel]));
   } else if (action === 'reload') {
     await callArea('editor', 'openTexFile', rel, { forceReload: true });
-    showStatus(`Synced ${rel} from disk`, 1600);
+    showStatus(tr('Synced {path} from disk', { path: rel }), 1600);
   } else if (action === 'banner') {
     if (els.diskChangeBanner) els.diskChangeBanner.classList.add('visible');
   }
@@ -93,6 +136,7 @@ export async function pollTick() {
       }
     }
     await followWorkspace();
+    await followFolder();
   } catch (_) {
     // A failed tick ends silently; the next one starts afresh.
   }

@@ -34,7 +34,8 @@ export function shortcutAction(e, ctx) {
     if (ctx.pdfVisible) return { action: 'pdfFind', prevent: true };
     if (ctx.codeVisible) return { action: 'texFind', prevent: true };
   }
-  if (ctrl && !e.altKey && k === 'h' && ctx.codeVisible) return { action: 'texReplace', prevent: true };
+  // Ctrl+Shift+H is the auto-hiding bars' key (frame/autohide.js), not a second replace key.
+  if (ctrl && !e.altKey && !e.shiftKey && k === 'h' && ctx.codeVisible) return { action: 'texReplace', prevent: true };
   if (ctrl && !e.altKey && k === 'g' && ctx.pdfVisible && !ctx.inEditor) return { action: 'gotoPage', prevent: true };
   if (ctrl && k === 'o') return { action: e.shiftKey ? 'openFolder' : 'openFile', prevent: true };
   if (ctrl && key === '\\') return { action: 'toggleCode', prevent: true };

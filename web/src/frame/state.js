@@ -191,10 +191,15 @@ export function storageGetJson(key, fallback = null) {
 
 let statusTimer = null;
 
+// The language tables' lookup (frame/ui_lang.js sets it when it loads, since it reads this
+// module): a status text they hold shows in the interface language.
+let statusText = (text) => text;
+export function setStatusTextLookup(fn) { statusText = fn; }
+
 export function showStatus(text, ms = 2200) {
   const pill = els.statusPill;
   if (!pill) return;
-  pill.textContent = String(text);
+  pill.textContent = statusText(String(text));
   pill.classList.add('show');
   if (statusTimer) clearTimeout(statusTimer);
   statusTimer = setTimeout(() => {

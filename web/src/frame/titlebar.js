@@ -1,5 +1,6 @@
 // The custom title bar: the window has no system decorations, so the page's top bar carries
 // the window buttons, moves the window when dragged and maximises on a double click.
+import { tr } from './ui_lang.js';
 import { els } from './state.js';
 
 const MAX_GLYPH = '\u25A1';
@@ -19,7 +20,7 @@ async function syncMaxGlyph(win) {
   try {
     const max = await win.isMaximized();
     btn.textContent = max ? RESTORE_GLYPH : MAX_GLYPH;
-    btn.title = max ? 'Restore' : 'Maximize';
+    btn.title = tr(max ? 'Restore' : 'Maximize');
   } catch (_) { /* leave the glyph as it is */ }
 }
 

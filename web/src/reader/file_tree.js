@@ -142,7 +142,9 @@ export function computeFileGroups(st) {
   const entries = [];
   for (const f of ed.files || []) { const e = texEntry(f); if (e) entries.push(e); }
   const all = [...pdfs];
-  if (st.path && !all.some((p) => normalizeSlashPath(p.path).toLowerCase() === normalizeSlashPath(st.path).toLowerCase())) {
+  // The open PDF is listed once it is shown: a source whose compile made no PDF yet holds
+  // the PDF's path without a document, and that file does not exist.
+  if (st.path && st.pdfDoc && !all.some((p) => normalizeSlashPath(p.path).toLowerCase() === normalizeSlashPath(st.path).toLowerCase())) {
     all.unshift({ path: st.path, name: st.name || baseName(st.path), size: st.size });
   }
   const seen = new Set();

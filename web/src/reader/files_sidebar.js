@@ -1,4 +1,6 @@
 // The sidebar's tabs and its Files panel: the path box and the grouped file trees.
+import { tr } from '../frame/ui_lang.js';
+import './texts.js';
 import { state, els, showStatus, formatBytes, storageGet, storageSet } from '../frame/state.js';
 import { callArea } from '../frame/areas.js';
 import { toggleWorkspacePane } from '../frame/layout.js';
@@ -101,10 +103,10 @@ function renderNode(node, group, depth, hidden, out) {
     if (hidden.has(folder.path)) { hiddenCount += 1; continue; }
     const key = `${group.key}::${folder.path}`;
     const collapsed = state.collapsedFolders.has(key);
-    const hide = h('span', { className: 'tree-hide-btn', role: 'button', title: `\u9690\u85cf\u5b50\u6587\u4ef6\u5939 ${folder.name}`, text: '\u00d7' });
+    const hide = h('span', { className: 'tree-hide-btn', role: 'button', title: tr('Hide subfolder {name}', { name: folder.name }), text: '\u00d7' });
     const row = h('button', {
       className: 'tree-folder-row', type: 'button', style: `padding-left:${depth * 14 + 6}px`,
-      title: `${folder.path}\uff08\u70b9\u51fb\u6298\u53e0\uff0c\u53f3\u952e\u6216\u70b9 \u00d7 \u9690\u85cf\uff09`, 'data-folder': folder.path,
+      title: tr('{path} (click to fold; right-click or × to hide)', { path: folder.path }), 'data-folder': folder.path,
     }, [
       h('span', { className: 'tree-chev', text: collapsed ? '\u25b8' : '\u25be' }),
       h('span', { className: 'tree-folder-icon', text: '\ud83d\udcc1' }),
@@ -116,7 +118,7 @@ function renderNode(node, group, depth, hidden, out) {
       e.stopPropagation();
       hideSubfolderInGroup(group.key, folder.path);
       renderFilesList();
-      showStatus(`\u5df2\u9690\u85cf\u5b50\u6587\u4ef6\u5939\uff1a${folder.name}\uff08\u5e95\u90e8\u53ef\u4e00\u952e\u6062\u590d\uff09`, 2200);
+      showStatus(tr('Hidden subfolder: {name} (restore it from the row at the bottom)', { name: folder.name }), 2200);
     };
     row.addEventListener('click', (e) => {
       if (e.target === hide) return;
@@ -134,15 +136,15 @@ function renderNode(node, group, depth, hidden, out) {
 
 export function renderTreeGroup(group) {
   const head = h('div', { className: 'file-tree-head', title: group.fullTitle }, [
-    h('span', { className: 'file-tree-head-title', text: `\ud83d\udcc1 ${group.title}` }),
+    h('span', { className: 'file-tree-head-title', text: `\ud83d\udcc1 ${tr(group.title)}` }),
   ]);
   if (group.newFile) {
-    const add = h('button', { className: 'file-tree-head-btn', type: 'button', title: 'New LaTeX / Bib file', text: '+' });
+    const add = h('button', { className: 'file-tree-head-btn', type: 'button', title: tr('New LaTeX / Bib file'), text: '+' });
     add.addEventListener('click', () => { if (els.btnNewTexFile) els.btnNewTexFile.click(); else callArea('editor', 'openNewFileDialog'); });
     head.appendChild(add);
   }
   if (group.closeFolder) {
-    const close = h('button', { className: 'file-tree-head-btn', type: 'button', title: '\u5173\u95ed\u5f53\u524d\u6587\u4ef6\u5939 (Close folder)', text: '\u00d7' });
+    const close = h('button', { className: 'file-tree-head-btn', type: 'button', title: tr('Close folder'), text: '\u00d7' });
     close.addEventListener('click', () => closeLocalWorkspaceFolder());
     head.appendChild(close);
   }
@@ -153,12 +155,12 @@ export function renderTreeGroup(group) {
   if (hiddenCount) {
     const restore = h('button', {
       className: 'tree-folder-row tree-restore-row', type: 'button',
-      text: `\ud83d\udc41 \u5df2\u9690\u85cf ${hiddenCount} \u4e2a\u5b50\u6587\u4ef6\u5939 \u00b7 \u70b9\u51fb\u5168\u90e8\u6062\u590d`,
+      text: tr('👁 {n} subfolder(s) hidden · click to restore all', { n: hiddenCount }),
     });
     restore.addEventListener('click', () => {
       restoreHiddenSubfoldersInGroup(group.key);
       renderFilesList();
-      showStatus('\u5df2\u6062\u590d\u6240\u6709\u9690\u85cf\u7684\u5b50\u6587\u4ef6\u5939', 1800);
+      showStatus(tr('All hidden subfolders restored'), 1800);
     });
     el.appendChild(restore);
   }
@@ -179,8 +181,8 @@ export function renderFilesList() {
   list.replaceChildren();
   if (!groups.length) {
     const p = h('div', { className: 'empty-hint' });
-    p.append(empty.before);
-    if (empty.bold) { p.appendChild(h('b', { text: empty.bold })); p.append(empty.after || ''); }
+    p.append(tr(empty.before));
+    if (empty.bold) { p.appendChild(h('b', { text: tr(empty.bold) })); p.append(empty.after || ''); }
     list.appendChild(p);
     return;
   }

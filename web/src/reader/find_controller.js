@@ -133,9 +133,15 @@ function bringIntoViewer(mark) {
   try { wrap.scrollTo({ top, left, behavior: 'smooth' }); } catch (_) { wrap.scrollTop = top; wrap.scrollLeft = left; }
 }
 
-const LOOKAHEAD = 4;
+// pdf.js's worker code runs on the page's own thread, and its text extraction answers in
+// promise callbacks only: a search that just awaited page after page would keep the thread
+// to itself until the last page, with no count painted and no key handled. So few pages
+// are asked for ahead, and every slice of work gives the thread back to the page.
+const LOOKAHEAD = 1;
 const PROGRESS_EVERY_MS = 120;
+const YIELD_EVERY_MS = 40;
 const now = () => (globalThis.performance ? performance.now() : Date.now());
+const giveBackThread = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 // Searches from the reading page on (then from page 1), so the match that becomes current
 // is found first and shown at once; the count shows the matches so far and the share of
@@ -165,10 +171,15 @@ export async function runPdfFind(query) {
   };
   const counts = new Map();
   let shownAt = now();
+  let yieldedAt = now();
   for (let k = 0; k < order.length; k += 1) {
     ask(k + 1 + LOOKAHEAD);
     const text = await texts[k];
     texts[k] = null;
+    if (now() - yieldedAt > YIELD_EVERY_MS) {
+      await giveBackThread();
+      yieldedAt = now();
+    }
     if (seq !== f.searchSeq || state.pdfDoc !== doc) return;
     const found = findRangesInText(text, f.query, f.caseSensitive).length;
     if (found) counts.set(order[k], found);

@@ -1,5 +1,7 @@
 // Find in PDF as data: occurrences, the match list, stepping and how a match is cut into
 // the text layer's spans. find_controller.js applies it to the document and the DOM.
+import { tr } from '../frame/ui_lang.js';
+import './texts.js';
 
 // Non-overlapping occurrences as [start, end) ranges ("aa" occurs twice in "aaaa").
 export function findRangesInText(text, needle, caseSensitive = false) {
@@ -81,11 +83,11 @@ export function matchesFromCounts(counts) {
   return out;
 }
 
-// The count while pages are still being searched: the matches so far and how much of the
-// document is done ("3 / 41 · 35%", or "… 35%" before the first match).
+// The count while pages are still being searched: the matches so far and the pages read
+// ("3 / 41 · 120 / 434 p.", or "… 120 / 434 p." before the first match).
 export function progressLabel(query, matches, activeIndex, searched, total) {
   if (!query || !(total > 0) || searched >= total) return countLabel(query, matches, activeIndex);
-  const pct = `${Math.floor((100 * searched) / total)}%`;
-  if (!matches.length) return `\u2026 ${pct}`;
-  return `${activeIndex >= 0 ? activeIndex + 1 : '-'} / ${matches.length} \u00b7 ${pct}`;
+  if (!matches.length) return tr('… {searched} / {total} p.', { searched, total });
+  const current = activeIndex >= 0 ? activeIndex + 1 : '-';
+  return tr('{current} / {n} · {searched} / {total} p.', { current, n: matches.length, searched, total });
 }

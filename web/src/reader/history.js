@@ -1,5 +1,7 @@
 // Back/forward through jump positions, and the toolbar's history buttons. The hover preview
 // is handed in by reader/index.js (the preview reaches history through the link service).
+import { tr } from '../frame/ui_lang.js';
+import './texts.js';
 import { state, els, showStatus } from '../frame/state.js';
 import { pushBack, stepHistory, historyTooltips } from './history_logic.js';
 import { currentPosition, updateCurrentPageFromScroll } from './viewer.js';
@@ -35,7 +37,7 @@ function go(from, to, label) {
   if (wrap) wrap.scrollTo({ top: entry.scrollTop, left: entry.scrollLeft, behavior: 'instant' });
   updateCurrentPageFromScroll();
   updateHistoryButtons();
-  showStatus(`${label} p. ${entry.page}`, 1200);
+  showStatus(tr(`${label} p. {page}`, { page: entry.page }), 1200);
 }
 
 export function jumpBack() { go(state.backStack, state.forwardStack, 'Back to'); }
@@ -46,8 +48,8 @@ export function updateHistoryButtons() {
   if (els.pdfHistoryGroup) els.pdfHistoryGroup.style.display = any ? '' : 'none';
   if (els.pdfHistorySep) els.pdfHistorySep.style.display = any ? '' : 'none';
   const tips = historyTooltips(state.backStack, state.forwardStack);
-  if (els.btnBack) { els.btnBack.disabled = !state.backStack.length; els.btnBack.title = tips.back; }
-  if (els.btnForward) { els.btnForward.disabled = !state.forwardStack.length; els.btnForward.title = tips.forward; }
+  if (els.btnBack) { els.btnBack.disabled = !state.backStack.length; els.btnBack.title = tr(tips.back); }
+  if (els.btnForward) { els.btnForward.disabled = !state.forwardStack.length; els.btnForward.title = tr(tips.forward); }
 }
 
 export function wireHistoryControls() {

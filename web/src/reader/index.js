@@ -2,9 +2,9 @@
 // (links, history, preview, find, outline, tabs, the Files tab) subscribes here; where one
 // module needs another's function it is handed in here. The commands other areas call are
 // registered under `reader` as frame/area_contracts.js declares them.
-import { state } from '../frame/state.js';
+import { state, els } from '../frame/state.js';
 import { registerArea } from '../frame/areas.js';
-import { on, EVENTS } from '../frame/events.js';
+import { on, off, EVENTS } from '../frame/events.js';
 import { addEscapeStep } from '../frame/escape_chain.js';
 import * as viewer from './viewer.js';
 import * as links from './link_service.js';
@@ -74,7 +74,21 @@ on(EVENTS.documentLoaded, ({ pdfDoc }) => {
   tabs.upsertPdfTab(state.path, state.name, state.numPages, state.mtime);
 }, { order: 10 });
 on(EVENTS.documentLoaded, () => files.renderFilesList(), { order: 10 });
-on(EVENTS.documentLoaded, () => outline.loadOutline(), { order: 10 });
+// The outline waits for the first drawn page: building a long one (thousands of entries in
+// a manual) would otherwise come before it. A document whose page is slow still gets it.
+const OUTLINE_WAIT_MS = 1500;
+on(EVENTS.documentLoaded, ({ pdfDoc }) => {
+  if (!pdfDoc) { outline.loadOutline(); return; }
+  if (els.panelOutline) els.panelOutline.replaceChildren();
+  let timer = null;
+  const load = () => {
+    off(EVENTS.pageRendered, load);
+    clearTimeout(timer);
+    if (state.pdfDoc === pdfDoc) outline.loadOutline();
+  };
+  on(EVENTS.pageRendered, load, { order: 40 });
+  timer = setTimeout(load, OUTLINE_WAIT_MS);
+}, { order: 10 });
 on(EVENTS.documentLoaded, ({ pdfDoc }) => {
   if (!pdfDoc) return;
   find.resetFindForNewDocument();
@@ -98,6 +112,16 @@ on(EVENTS.workspaceChanged, ({ closed }) => {
   viewer.closeAllPdfs();
   tabs.renderPdfTabBar();
   files.renderFilesList();
+}, { order: 20 });
+
+// What the reader drew in the old language: the file tree, the tabs, the history buttons'
+// tooltips, the preview switch and the find count.
+on(EVENTS.languageChanged, () => {
+  files.renderFilesList();
+  tabs.renderPdfTabBar();
+  history.updateHistoryButtons();
+  preview.setHoverPreviewEnabled(state.hoverPreviewEnabled, { persist: false, silent: true });
+  find.updatePdfFindCountLabel();
 }, { order: 20 });
 
 addEscapeStep({ name: 'linkPreview', order: 200, close: () => preview.hidePreviewImmediate() });

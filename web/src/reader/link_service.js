@@ -1,5 +1,7 @@
 // Links on drawn pages and jumps to pages, destinations and points. The history and the
 // hover preview are handed in by reader/index.js (both use this module themselves).
+import { tr } from '../frame/ui_lang.js';
+import './texts.js';
 import { state, els } from '../frame/state.js';
 import { app } from '../frame/app.js';
 import { resolveDestinationIn } from './destinations.js';
@@ -54,7 +56,8 @@ export async function buildLinkAnnotations(page, viewport, layer, pageNum) {
     Object.assign(el.style, { left: `${left}px`, top: `${top}px`, width: `${w}px`, height: `${hgt}px` });
     if (hasDest) {
       const dest = a.dest;
-      el.title = typeof dest === 'string' ? `Jump to ${dest}` : 'Jump to internal link';
+      // Named for assistive tools only: a native tooltip would lie over the hover preview's head.
+      el.setAttribute('aria-label', typeof dest === 'string' ? tr('Jump to {dest}', { dest }) : tr('Jump to internal link'));
       el.addEventListener('click', async (e) => {
         e.preventDefault();
         e.stopPropagation();

@@ -1,4 +1,6 @@
 // The document outline (bookmarks) in the sidebar's Outline panel.
+import { tr } from '../frame/ui_lang.js';
+import './texts.js';
 import { state, els } from '../frame/state.js';
 import { h } from './dom.js';
 import { resolveDestination, jumpToDestination } from './link_service.js';
@@ -28,14 +30,14 @@ export function renderOutlineTree(items) {
 export async function loadOutline() {
   if (!els.panelOutline) return;
   const doc = state.pdfDoc;
-  if (!doc) { hint('Open a PDF to view bookmarks.'); return; }
+  if (!doc) { hint(tr('Open a PDF to view bookmarks.')); return; }
   els.panelOutline.replaceChildren();
   try {
     const items = await doc.getOutline();
     if (state.pdfDoc !== doc) return;
-    if (!items || !items.length) { hint('This PDF has no outline bookmarks.'); return; }
+    if (!items || !items.length) { hint(tr('This PDF has no outline bookmarks.')); return; }
     els.panelOutline.replaceChildren(renderOutlineTree(items));
   } catch (_) {
-    if (state.pdfDoc === doc) hint('Could not load outline.');
+    if (state.pdfDoc === doc) hint(tr('Could not load outline.'));
   }
 }

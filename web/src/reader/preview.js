@@ -1,4 +1,6 @@
 // The floating preview of a link's target, shown while the pointer rests on the link.
+import { tr } from '../frame/ui_lang.js';
+import './texts.js';
 import { state, els, showStatus, storageGet, storageSet } from '../frame/state.js';
 import { previewTitleFor } from './destinations.js';
 import { previewCardPosition, previewWidth } from './preview_geometry.js';
@@ -79,8 +81,8 @@ export async function showPreview(dest, anchor) {
   const target = await resolveDestination(dest);
   if (seq !== requestSeq || !target || !doc || state.pdfDoc !== doc) return;
   state.activePreviewTarget = target;
-  els.previewTitle.textContent = previewTitleFor(target);
-  els.previewLoading.textContent = 'Rendering preview...';
+  els.previewTitle.textContent = tr(previewTitleFor(target));
+  els.previewLoading.textContent = tr('Rendering preview...');
   els.previewLoading.style.display = '';
   els.previewCanvasWrap.style.display = 'none';
   positionPreviewCard(anchor);
@@ -108,7 +110,7 @@ export async function showPreview(dest, anchor) {
       els.previewViewport.scrollTop = 0;
     }
   } catch (_) {
-    if (seq === requestSeq) els.previewLoading.textContent = 'Preview unavailable';
+    if (seq === requestSeq) els.previewLoading.textContent = tr('Preview unavailable');
   }
 }
 
@@ -118,9 +120,9 @@ export function setHoverPreviewEnabled(on, { persist = true, silent = false } = 
   if (btn) {
     btn.classList.toggle('active', !!on);
     btn.setAttribute('aria-pressed', on ? 'true' : 'false');
-    btn.title = on
+    btn.title = tr(on
       ? 'Link Hover Preview: ON (click to turn OFF floating theorem/equation previews)'
-      : 'Link Hover Preview: OFF (click to enable floating theorem/equation previews)';
+      : 'Link Hover Preview: OFF (click to enable floating theorem/equation previews)');
   }
   if (!on) hidePreviewImmediate();
   if (persist) storageSet(HOVER_PREVIEW_KEY, on ? '1' : '0');

@@ -1,4 +1,6 @@
 // Open-PDF tabs: the list in the page state, its stored form and the drawer that shows it.
+import { tr } from '../frame/ui_lang.js';
+import './texts.js';
 import { state, els, storageGet, storageSet } from '../frame/state.js';
 import { syncPdfUnifiedBarVisibility } from '../frame/layout.js';
 import { openLocalFileWithPicker } from '../frame/open_close.js';
@@ -177,23 +179,23 @@ export function renderPdfTabBar() {
   const title = els.pdfActiveTitle;
   if (title) {
     title.textContent = `\ud83d\udcc4 ${(active && active.name) || state.name || 'PDF'}`;
-    title.title = active && active.path ? `${active.path} \u2014 Click to switch open PDFs` : ((active && active.name) || state.name || 'PDF');
+    title.title = active && active.path ? tr('{path} — Click to switch open PDFs', { path: active.path }) : ((active && active.name) || state.name || 'PDF');
   }
   const badgeEl = els.pdfTabCount;
   if (badgeEl) {
     badgeEl.style.display = tabs.length >= 2 ? '' : 'none';
     badgeEl.classList.toggle('multi', tabs.length >= 2);
     badgeEl.textContent = String(tabs.length);
-    badgeEl.title = `${countText(tabs.length)} \u2014 Click to expand list`;
+    badgeEl.title = tr(`${countText(tabs.length)} \u2014 Click to expand list`);
   }
-  if (els.pdfDrawerMeta) els.pdfDrawerMeta.textContent = countText(tabs.length);
+  if (els.pdfDrawerMeta) els.pdfDrawerMeta.textContent = tr(countText(tabs.length));
   const list = els.pdfTabList;
   if (list) {
     list.replaceChildren();
     for (const tab of tabs) {
       const isActive = tab.id === state.activePdfTabId;
       const name = tab.name || 'document.pdf';
-      const close = h('button', { className: 'pdf-drawer-close', type: 'button', title: `Close ${name}`, text: '\u00d7' });
+      const close = h('button', { className: 'pdf-drawer-close', type: 'button', title: tr('Close {name}', { name }), text: '\u00d7' });
       const row = h('div', {
         className: `pdf-drawer-row${isActive ? ' active' : ''}`, role: 'option', 'aria-selected': isActive ? 'true' : 'false',
         title: tab.path || name, 'data-tab-id': tab.id,
@@ -201,7 +203,7 @@ export function renderPdfTabBar() {
         h('span', { className: 'pdf-drawer-icon', text: '\ud83d\udcc4' }),
         h('div', { className: 'pdf-drawer-info' }, [
           h('div', { className: 'pdf-drawer-title', text: name }),
-          h('div', { className: 'pdf-drawer-sub', text: tabSubline(tab) }),
+          h('div', { className: 'pdf-drawer-sub', text: tr(tabSubline(tab)) }),
         ]),
         close,
       ]);

@@ -3,6 +3,8 @@
 // side starts it, polls it every 420 ms and takes its result. The editor is read-only
 // while a job runs, and a result lands in the style that was selected when it started
 // (in a new draft when the selection moved meanwhile).
+import { tr } from '../frame/ui_lang.js';
+import './texts.js';
 import { els, showStatus, setShown, isShown } from '../frame/state.js';
 import { callTool } from '../frame/app.js';
 import {
@@ -31,7 +33,7 @@ export function setStyleAssistRunningUI(running, statusText) {
   const line = els.styleAiStatus;
   if (!line) return;
   if (statusText) {
-    line.textContent = statusText;
+    line.textContent = tr(statusText);
     setShown(line, true);
   } else if (!running) {
     setShown(line, false);
@@ -110,7 +112,7 @@ async function pollOnce() {
   stopStyleAssistPolling();
   const provider = job.providerUsed || 'AI';
   if (job.status === 'done' && mode === 'clarify') {
-    setStyleAssistRunningUI(false, `✓ AI 已提出澄清问题 (${provider})，回答后点击「结合回答润色文稿」`);
+    setStyleAssistRunningUI(false, tr('✓ AI 已提出澄清问题 ({provider})，回答后点击「结合回答润色文稿」', { provider }));
     renderStyleClarifyQuestions(parseClarifyReply(job.replyText));
   } else if (job.status === 'done') {
     takePolishResult(String(job.replyText || '').trim(), provider);
@@ -143,7 +145,7 @@ function takePolishResult(polished, provider) {
     if (name && !name.value.trim()) name.value = titleFromPolish(polished);
   }
   hideStyleClarifyPanel(true);
-  setStyleAssistRunningUI(false, `✓ AI 已完成润色 (${provider}) — 请审阅微调，满意后点击右下角「💾 保存 .md」生效（或点「↩ 撤销润色」）`);
+  setStyleAssistRunningUI(false, tr('✓ AI 已完成润色 ({provider}) — 请审阅微调，满意后点击右下角「💾 保存 .md」生效（或点「↩ 撤销润色」）', { provider }));
   updateStyleUndoBtn();
   showStatus('AI 已完成写作风格润色，确认无误后点击「保存 .md」生效 ✓', 2800);
 }
@@ -155,7 +157,7 @@ export function renderStyleClarifyQuestions(parsed) {
     return;
   }
   const doc = globalThis.document;
-  if (els.styleClarifyIntro) els.styleClarifyIntro.textContent = view.intro;
+  if (els.styleClarifyIntro) els.styleClarifyIntro.textContent = tr(view.intro);
   const list = els.styleClarifyList;
   if (!list) return;
   list.replaceChildren();
@@ -175,7 +177,7 @@ export function renderStyleClarifyQuestions(parsed) {
     const input = doc.createElement('input');
     input.type = 'text';
     input.className = 'path-input style-clarify-ans';
-    input.placeholder = '用你自己的话回答，或点击上方候选偏好（不关心可留空）';
+    input.placeholder = tr('用你自己的话回答，或点击上方候选偏好（不关心可留空）');
     input.dataset.question = card.question;
     if (card.options.length) {
       const chips = doc.createElement('div');

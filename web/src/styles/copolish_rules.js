@@ -1,6 +1,8 @@
 // The AI co-polish's decisions, apart from the markup: reading a clarify reply, numbering
 // its questions, joining picked chips into an answer, keeping the answers of earlier sets,
 // the undo stack and the status line of a running job.
+import { tr } from '../frame/ui_lang.js';
+import './texts.js';
 
 const str = (v) => (typeof v === 'string' ? v : '');
 const arr = (v) => (Array.isArray(v) ? v : []);
@@ -87,7 +89,7 @@ export function runningStatusLine(job, mode, nowMs) {
   const started = Number(job && job.startedAt) || 0;
   const seconds = started > 0 ? Math.max(0, Math.round(nowMs / 1000 - started)) : 0;
   const stage = str(job && job.stage) || RUNNING_STAGE[mode === 'clarify' ? 'clarify' : 'polish'];
-  return `⏳ ${stage} (${seconds}s)`;
+  return `⏳ ${tr(stage)} (${seconds}s)`;
 }
 
 // The mode a polled job ran in.

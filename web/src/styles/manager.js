@@ -1,6 +1,8 @@
 // The writing-styles manager: the dialog's list, editor, saves, versions, import, export,
 // opening in the source editor, deletion and the sync bar. Every list it shows comes from
 // the back end's list payload; every text from the back end or a file enters as text.
+import { tr } from '../frame/ui_lang.js';
+import './texts.js';
 import { els, state, showStatus, setShown, isShown } from '../frame/state.js';
 import { callTool } from '../frame/app.js';
 import { callArea } from '../frame/areas.js';
@@ -8,8 +10,9 @@ import { toggleWorkspacePane } from '../frame/layout.js';
 import {
   styleHeaderView, externalSyncView, offeredLocalSkills, toggledActiveIds, profileFileName,
   profileSubLine, suggestNextStyleVersionName, buildStyleSave, savedMessage, undoButtonView,
-  NEW_DRAFT_BADGE,
+  NEW_DRAFT_BADGE, unsavedStyleChanges,
 } from './rules.js';
+import { askChoice } from '../frame/choice_dialog.js';
 
 export const styleMgrState = {
   profiles: [],
@@ -18,6 +21,9 @@ export const styleMgrState = {
   selectedId: '',
   isNewDraft: false,
   dirty: false,
+  // The text and title as last loaded or saved ('' for a new draft).
+  savedText: '',
+  savedName: '',
   aiModifiedExisting: false,
   assisting: false,
   assistMode: '',
@@ -32,7 +38,33 @@ const sc = (r) => (r && r.structuredContent) || null;
 const errorOf = (a) => (a && typeof a.error === 'string' && a.error ? a.error : '');
 const editorText = () => (els.styleEditTextarea ? els.styleEditTextarea.value : '');
 const setEditorText = (text) => { if (els.styleEditTextarea) els.styleEditTextarea.value = text; };
-const confirmBox = (text) => (typeof globalThis.confirm === 'function' ? globalThis.confirm(text) : true);
+const titleText = () => (els.styleEditNameInput ? els.styleEditNameInput.value : '');
+
+// The editor shows a style as saved (or an empty new draft): what "unsaved" is measured against.
+function showSavedText(text) {
+  setEditorText(text);
+  S.savedText = text;
+  S.savedName = titleText();
+}
+
+function hasUnsavedChanges() {
+  return unsavedStyleChanges({
+    text: editorText(), savedText: S.savedText, name: titleText(), savedName: S.savedName, isNewDraft: S.isNewDraft,
+  });
+}
+
+// The page's own dialog, never the browser's: true when the user goes on.
+async function confirmInPage(message, goLabel, { danger = true } = {}) {
+  const answer = await askChoice({
+    title: tr('Unsaved changes'),
+    message: tr(message),
+    choices: [
+      { value: 'go', label: tr(goLabel), danger },
+      { value: 'cancel', label: tr('Keep editing'), primary: true },
+    ],
+  });
+  return answer === 'go';
+}
 
 async function tool(name, args) {
   return sc(await callTool(name, args));
@@ -102,7 +134,7 @@ export function renderStyleLocalSkills() {
     const pill = doc.createElement('button');
     pill.type = 'button';
     pill.className = 'style-skill-pill';
-    pill.textContent = `+ 导入 ${skill.id}`;
+    pill.textContent = tr('+ 导入 {id}', { id: skill.id });
     pill.title = `${skill.name}\n${skill.path}`;
     pill.addEventListener('click', () => importLocalSkill(pill, skill));
     list.appendChild(pill);
@@ -117,7 +149,7 @@ async function importLocalSkill(pill, skill) {
     if (!a || a.cancelled) return;
     if (errorOf(a)) { showStatus(a.error, 2600); return; }
     await adoptImport(a);
-    showStatus(`已导入并启用风格：${skill.id} ✓`, 2200);
+    showStatus(tr('已导入并启用风格：{id} ✓', { id: skill.id }), 2200);
   } catch (_) {
     showStatus('导入本机规范失败', 2200);
   } finally {
@@ -134,10 +166,9 @@ async function adoptImport(a) {
 function emptyListNote(doc) {
   const note = doc.createElement('div');
   note.className = 'style-empty-note';
-  const b = (text) => { const el = doc.createElement('b'); el.textContent = text; return el; };
-  note.append('暂无已保存的风格档案。', doc.createElement('br'), doc.createElement('br'),
-    '直接在右侧填写你的写作偏好，点击 ', b('💬 AI 提问澄清'), ' 或 ', b('✨ AI 润色成规范'),
-    ' 后保存，或点击上方 ', b('📥 导入 .md'), '。');
+  const how = doc.createElement('span');
+  how.innerHTML = tr('直接在右侧填写你的写作偏好，点击 <b>💬 AI 提问澄清</b> 或 <b>✨ AI 润色成规范</b> 后保存，或点击上方 <b>📥 导入 .md</b>。');
+  note.append(tr('暂无已保存的风格档案。'), doc.createElement('br'), doc.createElement('br'), how);
   return note;
 }
 
@@ -159,7 +190,7 @@ export function renderStyleProfilesList() {
     const box = doc.createElement('input');
     box.type = 'checkbox';
     box.checked = S.activeIds.includes(p.id);
-    box.title = '勾选后，所有 AI 对话与自动改稿都会遵循该 .md 风格规范';
+    box.title = tr('勾选后，所有 AI 对话与自动改稿都会遵循该 .md 风格规范');
     box.addEventListener('click', (e) => e.stopPropagation());
     box.addEventListener('change', () => setStyleActive(p.id, box.checked));
     const meta = doc.createElement('div');
@@ -229,19 +260,19 @@ export async function selectStyleProfile(id, preloaded) {
   if (els.styleEditNameInput) els.styleEditNameInput.value = p.name || id;
   setPathBadge(profileFileName(p), p.absPath);
   if (typeof preloaded === 'string') {
-    setEditorText(preloaded);
+    showSavedText(preloaded);
     return;
   }
   try {
     const a = await tool('read_writing_style', { id });
     // A later selection wins over this slower read.
-    if (a && typeof a.content === 'string' && S.selectedId === id && !S.isNewDraft) setEditorText(a.content);
+    if (a && typeof a.content === 'string' && S.selectedId === id && !S.isNewDraft) showSavedText(a.content);
   } catch (_) { /* the editor keeps its text */ }
 }
 
-export function startBlankStyleDraft({ skipConfirm = false } = {}) {
-  if (!skipConfirm && S.dirty && editorText().trim()
-      && !confirmBox('当前编辑框有未保存的内容，确定新建空白风格草稿吗？')) return false;
+export async function startBlankStyleDraft({ skipConfirm = false } = {}) {
+  if (!skipConfirm && hasUnsavedChanges() && editorText().trim()
+      && !(await confirmInPage('当前编辑框有未保存的内容，确定新建空白风格草稿吗？', 'New draft'))) return false;
   S.isNewDraft = true;
   S.selectedId = '';
   resetEditorFlags();
@@ -253,8 +284,8 @@ export function startBlankStyleDraft({ skipConfirm = false } = {}) {
     els.styleEditNameInput.value = '';
     els.styleEditNameInput.focus();
   }
-  setPathBadge(NEW_DRAFT_BADGE, '');
-  setEditorText('');
+  setPathBadge(tr(NEW_DRAFT_BADGE), '');
+  showSavedText('');
   return true;
 }
 
@@ -293,9 +324,10 @@ export function closeStyleModal() {
   if (els.aiStyleModal) els.aiStyleModal.classList.remove('visible');
 }
 
-export function tryCloseStyleModal() {
-  if (S.dirty && editorText().trim()
-      && !confirmBox('当前风格内容尚未保存（需点击右下角「💾 保存 .md」生效），确定直接关闭吗？')) return;
+// Asks only when the editor's text (or a saved style's title) differs from what is saved.
+export async function tryCloseStyleModal() {
+  if (hasUnsavedChanges() && editorText().trim()
+      && !(await confirmInPage('当前风格内容尚未保存（需点击右下角「💾 保存 .md」生效），确定直接关闭吗？', 'Close without saving'))) return;
   closeStyleModal();
 }
 
@@ -344,7 +376,8 @@ export async function performStyleSave({ mode = 'auto', silent = false } = {}) {
       renderStyleProfilesList();
       if (els.styleEditNameInput) els.styleEditNameInput.value = profile.name || profile.id;
       setPathBadge(profileFileName(profile), profile.absPath);
-      if (typeof a.content === 'string') setEditorText(a.content);
+      if (typeof a.content === 'string') showSavedText(a.content);
+      else showSavedText(editorText());
     }
     if (!silent) {
       const [text, ms] = savedMessage({ newVersion: plan.newVersion, mode, name: (profile && profile.name) || plan.name });
@@ -365,9 +398,9 @@ export function saveCurrentStyleInModal({ silent = false } = {}) {
 
 export function openStyleSaveVersionChoice() {
   const p = S.profiles.find((x) => x && x.id === S.selectedId);
-  const oldName = String((p && p.name) || S.selectedId || '原版本').trim();
+  const oldName = String((p && p.name) || S.selectedId || tr('原版本')).trim();
   if (els.styleSaveVersionPrompt) {
-    els.styleSaveVersionPrompt.textContent = `当前是在已有版本「${oldName}」基础上经 AI 修改，请选择保留老版本还是覆盖老版本：`;
+    els.styleSaveVersionPrompt.textContent = tr('当前是在已有版本「{name}」基础上经 AI 修改，请选择保留老版本还是覆盖老版本：', { name: oldName });
   }
   const title = els.styleEditNameInput ? els.styleEditNameInput.value.trim() : '';
   const input = els.styleNewVerNameInput;
@@ -406,7 +439,7 @@ export async function exportCurrentStyle() {
     const a = await tool('export_writing_style_dialog', { id: S.selectedId || '', name, content });
     if (!a || a.cancelled) return;
     if (errorOf(a)) { showStatus(a.error, 2600); return; }
-    if (a.exported) showStatus(`已导出至 ${a.savedPath} ✓`, 2800);
+    if (a.exported) showStatus(tr('已导出至 {path} ✓', { path: a.savedPath }), 2800);
   } catch (_) {
     showStatus('导出 .md 失败', 2200);
   }
@@ -430,7 +463,7 @@ export async function openStyleInCodeEditor() {
     await toggleWorkspacePane('code', true);
     await callArea('editor', 'refreshWorkspaceAndTex', { preserveOpenFile: true });
     await callArea('editor', 'openTexFile', a.relPath, { forceReload: true });
-    showStatus(`已在代码栏打开 ${a.relPath}（保存时自动同步风格库）`, 2800);
+    showStatus(tr('已在代码栏打开 {path}（保存时自动同步风格库）', { path: a.relPath }), 2800);
   } catch (_) {
     showStatus('无法在代码栏打开该风格文件', 2400);
   }
@@ -440,7 +473,7 @@ function showFirstOrEmpty() {
   if (S.profiles.length > 0) return selectStyleProfile(S.profiles[0].id);
   if (els.styleEditNameInput) els.styleEditNameInput.value = '';
   setPathBadge('', '');
-  setEditorText('');
+  showSavedText('');
   renderStyleProfilesList();
   return undefined;
 }
@@ -452,7 +485,12 @@ export async function deleteSelectedStyle() {
     return;
   }
   const p = S.profiles.find((x) => x && x.id === S.selectedId);
-  if (!confirmBox(`确定删除写作风格档案「${(p && p.name) || S.selectedId}」(.md) 吗？`)) return;
+  const sure = await askChoice({
+    title: tr('Delete'),
+    message: tr('确定删除写作风格档案「{name}」(.md) 吗？', { name: (p && p.name) || S.selectedId }),
+    choices: [{ value: 'delete', label: tr('Delete'), danger: true }, { value: 'cancel', label: tr('Cancel'), primary: true }],
+  });
+  if (sure !== 'delete') return;
   try {
     const a = await tool('delete_writing_style', { id: S.selectedId });
     if (errorOf(a)) { showStatus(a.error, 2600); return; }
@@ -497,7 +535,7 @@ export async function syncStylesNow() {
 export async function copyStylePath() {
   const p = els.styleEditPathLabel ? els.styleEditPathLabel.dataset.absPath : '';
   if (!p) return;
-  if (await callArea('comments', 'copyTextRobust', p)) showStatus(`已复制路径：${p}`, 2000);
+  if (await callArea('comments', 'copyTextRobust', p)) showStatus(tr('已复制路径：{path}', { path: p }), 2000);
 }
 
 // Typing marks the editor changed; the title counts only once the editor holds text.

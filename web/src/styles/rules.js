@@ -1,7 +1,8 @@
 // The styles manager's decisions, apart from the markup: what the header button, the sync
 // bar and the rows show, which local rule files are offered, what a save sends, and the
-// version names. Every text here is the manager's own run-time text, the same in both
-// interface languages.
+// version names. The texts come out in the interface language (styles/texts.js).
+import { tr } from '../frame/ui_lang.js';
+import './texts.js';
 
 const str = (v) => (typeof v === 'string' ? v : '');
 const trimmed = (v) => str(v).trim();
@@ -15,12 +16,12 @@ export function styleHeaderView(profiles, activeIds) {
   const ids = arr(activeIds);
   const n = ids.length;
   if (n === 0) {
-    return { text: '✦ Style', title: '编写个人写作风格 / 让 AI 提问澄清并润色为 Markdown 档案 (.md)', active: false };
+    return { text: tr('✦ Style'), title: tr('编写个人写作风格 / 让 AI 提问澄清并润色为 Markdown 档案 (.md)'), active: false };
   }
   const names = arr(profiles).filter((p) => p && ids.includes(p.id)).map((p) => str(p.name));
   return {
-    text: `✦ Style (${n})`,
-    title: `已启用写作风格 (${n})：${names.join('、')}（点击编写、让 AI 提问澄清或润色）`,
+    text: tr('✦ Style ({n})', { n }),
+    title: tr('已启用写作风格 ({n})：{names}（点击编写、让 AI 提问澄清或润色）', { n, names: names.join(tr('、')) }),
     active: true,
   };
 }
@@ -30,20 +31,20 @@ export function externalSyncView(answer) {
   const a = answer && typeof answer === 'object' ? answer : {};
   const on = a.syncExternalAi !== false;
   if (!on) {
-    return { on, text: '已暂停外部同步', tone: 'muted', title: '已关闭同步至外部 AI 全局规则文件（软件内所有 AI 仍正常生效）' };
+    return { on, text: tr('已暂停外部同步'), tone: 'muted', title: tr('已关闭同步至外部 AI 全局规则文件（软件内所有 AI 仍正常生效）') };
   }
   const status = a.externalSyncStatus && typeof a.externalSyncStatus === 'object' ? a.externalSyncStatus : {};
   const targets = arr(status.targets).filter((t) => t && typeof t === 'object');
   const okCount = targets.filter((t) => t.ok === true).length;
   if (okCount === 0) {
     return {
-      on, text: '保存或勾选后自动同步', tone: 'muted',
-      title: '同步目标：Antigravity SKILL.md · Claude CLAUDE.md · Codex AGENTS.md · Gemini GEMINI.md',
+      on, text: tr('保存或勾选后自动同步'), tone: 'muted',
+      title: tr('同步目标：Antigravity SKILL.md · Claude CLAUDE.md · Codex AGENTS.md · Gemini GEMINI.md'),
     };
   }
   const count = typeof status.activeCount === 'number' ? status.activeCount : arr(a.activeIds).length;
   const title = targets.map((t) => `${t.ok === true ? '✓' : '✗'} ${str(t.name)}: ${str(t.path)}`).join('\n');
-  return { on, text: count > 0 ? `✓ 已同步 ${okCount} 个 AI` : '✓ 已清空（未勾选风格）', tone: 'green', title };
+  return { on, text: count > 0 ? tr('✓ 已同步 {n} 个 AI', { n: okCount }) : tr('✓ 已清空（未勾选风格）'), tone: 'green', title };
 }
 
 // The local rule files still worth offering: not already a profile by id, and not the
@@ -152,13 +153,20 @@ export function buildStyleSave({
 
 // The message a successful save shows.
 export function savedMessage({ newVersion, mode, name }) {
-  if (newVersion) return ['已保留老版本，并另存启用新版本「' + name + '」 ✓', 2600];
-  if (mode === 'overwrite') return ['已覆盖更新「' + name + '」 ✓', 2200];
-  return ['已保存并启用 Markdown 风格档案 ✓', 2000];
+  if (newVersion) return [tr('已保留老版本，并另存启用新版本「{name}」 ✓', { name }), 2600];
+  if (mode === 'overwrite') return [tr('已覆盖更新「{name}」 ✓', { name }), 2200];
+  return [tr('已保存并启用 Markdown 风格档案 ✓'), 2000];
+}
+
+// Whether the editor differs from the style as saved: its text (the store keeps it trimmed
+// with one final line break, so the ends do not count), and for a saved style its title.
+export function unsavedStyleChanges({ text, savedText, name, savedName, isNewDraft }) {
+  if (trimmed(text) !== trimmed(savedText)) return true;
+  return !isNewDraft && trimmed(name) !== trimmed(savedName);
 }
 
 // The undo button: hidden while nothing can be undone or a job runs; its depth past one.
 export function undoButtonView(depth, assisting) {
   if (!depth || assisting) return { shown: false, text: '' };
-  return { shown: true, text: depth > 1 ? `↩ 撤销润色 (${depth})` : '↩ 撤销润色' };
+  return { shown: true, text: depth > 1 ? tr('↩ 撤销润色 ({n})', { n: depth }) : tr('↩ 撤销润色') };
 }
