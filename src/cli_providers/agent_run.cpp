@@ -6,7 +6,31 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace cli_providers {
+namespace {
+
+// Whether a line holds an escape code or a carriage return, which its cleaning removes:
+// one pass over it, sixteen bytes at a time (a plain-text reply arrives line by line).
+bool holds_control_codes(std::string_view line) {
+  const char* p = line.data();
+  const char* end = p + line.size();
+#if defined(__SSE2__)
+  const __m128i escape16 = _mm_set1_epi8('\x1b'), return16 = _mm_set1_epi8('\r');
+  for (; end - p >= 16; p += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, escape16), _mm_cmpeq_epi8(v, return16)))) return true;
+  }
+#endif
+  for (; p < end; ++p)
+    if (*p == '\x1b' || *p == '\r') return true;
+  return false;
+}
+
+}  // namespace
 
 const std::string* event_text(const state::Json& object, std::string_view key) {
   const state::Json* v = state::json_get(object, key);
@@ -129,8 +153,7 @@ state::Result<std::string> run_plain_text_agent(
   std::string cleaned;  // reused for the lines that hold escape codes
   auto exit = run_agent_process(std::move(spec), std::move(stdin_prompt), texts, cancel, progress,
                                 [&](std::string_view line) {
-                                  if (std::memchr(line.data(), '\x1b', line.size()) ||
-                                      std::memchr(line.data(), '\r', line.size())) {
+                                  if (holds_control_codes(line)) {
                                     cleaned = strip_ansi_codes(line);
                                     line = cleaned;
                                   }

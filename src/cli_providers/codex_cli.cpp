@@ -19,9 +19,10 @@ void read_item(CodexEventState& st, const EventFields& item, const ProgressCallb
   std::optional<std::string_view> type = item.text_view("type", scratch);
   if (!type || type->empty()) return;
   if (*type == "agent_message" || *type == "message") {
-    std::optional<std::string> text = item.text("text");
+    std::string decoded;
+    std::optional<std::string_view> text = item.text_view("text", decoded);
     if (!text || state::is_blank(*text)) return;
-    st.reply = std::move(*text);
+    st.reply.assign(*text);  // into the room the last reply had
     progress(kStreamingStage, st.reply);
   } else if (*type == "reasoning") {
     progress("Codex thinking...", st.reply, st.reply.size());

@@ -82,6 +82,11 @@ TEST_F(AgentRun, ReportsTheFirstStageThenEveryLineCleaned) {
                                             {"Streaming reply...", "one"},
                                             {"Streaming reply...", "one\n"},
                                             {"Streaming reply...", "one\n\ntwo"}}));
+  // Codes well inside a long line are found as well.
+  auto long_lines = plain("out a line longer than sixteen bytes \x1b[1mbold\x1b[0m and more after it\n"
+                          "out sixteen bytes first, then\r a return");
+  ASSERT_TRUE(long_lines) << long_lines.error();
+  EXPECT_EQ(*long_lines, "a line longer than sixteen bytes bold and more after it\nsixteen bytes first, then a return");
 }
 
 // A receiver that shows the reply in a live text of its own, as the chat job does.
@@ -177,7 +182,9 @@ TEST_F(AgentRun, StopEndsARunThatPrintsAndOneThatIsSilent) {
     EXPECT_LT(took, 10s) << c.name;  // long before the agent's own end
     int runs = agents.runs("custom-agent");
     EXPECT_TRUE(process_ended(agents.pid("custom-agent", runs).value())) << c.name;
-    if (auto grandchild = agents.grandchild_pid("custom-agent", runs)) EXPECT_TRUE(process_ended(*grandchild)) << c.name;
+    if (auto grandchild = agents.grandchild_pid("custom-agent", runs)) {
+      EXPECT_TRUE(process_ended(*grandchild)) << c.name;
+    }
   }
 }
 
@@ -198,7 +205,9 @@ TEST_F(AgentRun, ARunPastItsTimeLimitIsEndedWithTheLimitSaid) {
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s) << c.name;
     int runs = agents.runs("custom-agent");
     EXPECT_TRUE(process_ended(agents.pid("custom-agent", runs).value())) << c.name;
-    if (auto grandchild = agents.grandchild_pid("custom-agent", runs)) EXPECT_TRUE(process_ended(*grandchild)) << c.name;
+    if (auto grandchild = agents.grandchild_pid("custom-agent", runs)) {
+      EXPECT_TRUE(process_ended(*grandchild)) << c.name;
+    }
   }
   // A run within its limit is not touched by it.
   auto r = plain("out quick\nexit 0", std::nullopt, state::new_cancel_flag(std::chrono::seconds(30)));
