@@ -69,10 +69,9 @@ void LiveText::reserve_for(size_t size) {
   data_ = to;
   capacity_ = capacity;
   mapped_ = true;
-  const size_t written = std::min(size, capacity_);
-  populate(data_ + written, std::min(2 * kAhead, capacity_ - written));
+  // Past the end the coming write makes.
+  populate(data_ + size, std::min(2 * kAhead, capacity_ - size));
 }
-
 
 void LiveText::append(std::string_view piece) {
   if (piece.empty()) return;
