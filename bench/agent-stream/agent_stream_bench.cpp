@@ -1,10 +1,11 @@
 // Helper of bench/agent-stream/run:
 //   bench_agent_stream lines FILE MIB            writes MIB MiB of Codex JSON event lines
 //   bench_agent_stream text FILE MIB             writes MIB MiB of plain reply text lines
-//   bench_agent_stream stream DIR FILE ROUNDS    ROUNDS × (a fake Codex printing FILE through the
-//                                                runner and the event reader into a chat job,
-//                                                then `cat FILE` into a plain pipe reader),
-//                                                interleaved; prints both throughputs
+//   bench_agent_stream stream DIR FILE ROUNDS    ROUNDS × (a chat turn on a fake Codex CLI printing
+//                                                FILE: the turn's engine path, the runner and the
+//                                                Codex event reader into the chat job, then `cat
+//                                                FILE` into a plain pipe reader), interleaved;
+//                                                prints both throughputs
 //   bench_agent_stream plain DIR FILE ROUNDS     the same with a fake Gemini CLI printing FILE as
 //                                                its reply (the plain-text runner)
 //   bench_agent_stream memory KIND DIR FILE      one run (KIND codex or plain); prints the peak
@@ -12,13 +13,17 @@
 //   bench_agent_stream stop DIR STOPS            STOPS stops of a silent fake agent; prints the
 //                                                median and worst time from the stop to the return
 // DIR is the fake agent's folder (FAKE_AGENT_DIR) with bin/codex and bin/gemini, copies of the
-// fake agent. The job is a real chat job of a real application state, fed by the chat turn's
-// own progress callback, as in a turn.
+// fake agent. The job is a real chat job of a real application state, fed through the chain
+// a chat turn reports through, as in a turn.
+#include "ai/agent_turn.hpp"
 #include "ai/chat_jobs.hpp"
+#include "ai/chat_worker.hpp"
+#include "ai/settings.hpp"
 #include "cli_providers/codex_cli.hpp"
 #include "cli_providers/gemini_cli.hpp"
 #include "core/ai_job.hpp"
 #include "core/app_state.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
 #include "platform/dialogs.hpp"
 
@@ -105,12 +110,17 @@ int write_text(const std::string& file, long mib) {
   return out ? 0 : 1;
 }
 
-// A chat job in a real application state, and the turn's progress callback that feeds it.
+// A chat job in a real application state, and an agent turn of it: the turn's own engine
+// path (its working folder, its record of the project, the runner) reporting through the
+// chain a turn reports through (agent_turn_progress: the job, with a provider key
+// configured, so that keys are masked as in a turn of an author who has one).
 struct ChatJob {
   fs::path data = fs::temp_directory_path() / ("bench_agent_stream_" + std::to_string(::getpid()));
-  state::SharedState st = state::AppState::create(data, std::nullopt, platform::no_dialogs());
+  state::SharedState st = state::AppState::create(data / "data", std::nullopt, platform::no_dialogs());
   std::string id;
   ChatJob() {
+    fs::create_directories(data / "project");
+    std::ofstream(data / "project" / "main.tex") << "\\documentclass{article}\n\\begin{document}\nx\n\\end{document}\n";
     state::AiJob job = state::AiJob::empty("bench");
     job.begin_run("ai_", "Sending message & context to AI...", "bench");
     id = *job.id;
@@ -120,8 +130,22 @@ struct ChatJob {
     std::error_code ec;
     fs::remove_all(data, ec);
   }
-  ai::ProgressCallback progress() { return ai::chat_turn_progress(st, "bench", id); }
-  std::string stream_text() { return st->jobs.lock()->at("bench").stream_text; }
+  ai::ChatTurnInputs turn(ai::ProviderCred::Kind kind, const fs::path& exe) {
+    ai::ChatTurnInputs in;
+    in.st = st;
+    in.project_root = state::canonical_path(data / "project");
+    in.thread_id = "bench";
+    in.target = in.project_root;
+    in.message = "bench";
+    in.settings = ai::default_ai_settings();
+    in.settings["geminiApiKey"] = "AIzaSyBench-not-a-real-key-0123456789";
+    in.engine = ai::ProviderCred{kind, exe.string()};
+    in.review_mode = "suggest";  // read-only: the fake agent changes nothing anyway
+    in.cancel = state::new_cancel_flag();
+    in.job_id = id;
+    return in;
+  }
+  std::string stream_text() { return st->jobs.lock()->at("bench").to_value()["streamText"].get<std::string>(); }
 };
 
 cp::CodexRunParams params(const fs::path& dir) {
@@ -133,21 +157,17 @@ cp::CodexRunParams params(const fs::path& dir) {
   return p;
 }
 
-// The reply of one run through the runner into the chat job; exits when the run failed.
+// The reply of one agent turn's run into the chat job; exits when the run failed.
 std::string run_into(ChatJob& job, const std::string& kind, const fs::path& dir) {
-  state::Result<std::string> reply = state::Result<std::string>::fail("unknown kind " + kind);
-  if (kind == "codex") {
-    auto r = cp::exec_codex_cli_once(params(dir), state::new_cancel_flag(), job.progress());
-    reply = r ? state::Result<std::string>::ok(r->reply) : state::Result<std::string>::fail(r.error());
-  } else if (kind == "plain") {
-    reply = cp::exec_gemini_cli((dir / "bin" / "gemini").string(), "bench", dir, true, "", state::new_cancel_flag(),
-                                job.progress());
-  }
-  if (!reply || reply->empty()) {
-    std::cerr << "bench_agent_stream: the " << kind << " run failed: " << (reply ? "no reply" : reply.error()) << "\n";
+  ai::ProviderCred::Kind engine = kind == "codex" ? ai::ProviderCred::Kind::CodexCli : ai::ProviderCred::Kind::GeminiCli;
+  ai::ChatTurnInputs in = job.turn(engine, dir / "bin" / (kind == "codex" ? "codex" : "gemini"));
+  ai::TurnPlan plan = ai::plan_turn(in);
+  auto out = ai::run_agent_turn(in, plan, ai::agent_turn_progress(in));
+  if (!out || out->reply_text.empty()) {
+    std::cerr << "bench_agent_stream: the " << kind << " run failed: " << (out ? "no reply" : out.error()) << "\n";
     std::exit(1);
   }
-  return std::move(*reply);
+  return std::move(out->reply_text);
 }
 
 // The job must show the reply the run gave.

@@ -30,6 +30,55 @@ std::string running_key_for_stop(state::AppState& st) {
   return "";
 }
 
+// Called for every line an agent prints. The reply goes into a live text the job shows
+// (only what changed of it is copied; a runner may build its reply right there), and the
+// stage reaches the job once for each batch of lines, under the jobs lock.
+class ChatTurnProgress : public cli_providers::ProgressReceiver {
+ public:
+  ChatTurnProgress(state::SharedState st, std::string key, std::string job_id,
+                   std::function<std::string(std::string)> mask)
+      : st_(std::move(st)), key_(std::move(key)), job_id_(std::move(job_id)), mask_(mask),
+        text_(std::make_shared<state::LiveText>(std::move(mask))) {}
+
+  void report(std::string_view stage, const std::string& partial, size_t kept) override {
+    if (!partial.empty()) {
+      if (kept > text_->size()) kept = 0;  // not the text this receiver has: taken whole
+      text_->replace_after(kept, std::string_view(partial).substr(kept));
+    }
+    stage_.assign(stage);
+    if (held_ == 0)
+      publish();
+    else
+      pending_ = true;
+  }
+  void hold() override { ++held_; }
+  void release() override {
+    if (held_ > 0 && --held_ == 0 && pending_) publish();
+  }
+  state::LiveText* reply_text() override { return text_.get(); }
+
+ private:
+  void publish() {
+    pending_ = false;
+    std::string stage = mask_ ? mask_(stage_) : stage_;
+    auto jobs = st_->jobs.lock();
+    auto it = jobs->find(key_);
+    if (it == jobs->end() || it->second.id != job_id_) return;
+    state::AiJob& job = it->second;
+    job.stage = std::move(stage);
+    // Until there is a reply to show, the job keeps the text it had.
+    if (text_->size() > 0 && !job.stream_text.shows(text_.get())) job.stream_text.show(text_);
+  }
+
+  const state::SharedState st_;
+  const std::string key_, job_id_;
+  const std::function<std::string(std::string)> mask_;
+  const std::shared_ptr<state::LiveText> text_;
+  std::string stage_;
+  int held_ = 0;
+  bool pending_ = false;
+};
+
 }  // namespace
 
 bool update_job(state::AppState& st, const std::string& conversation_id, const std::string& job_id,
@@ -48,22 +97,10 @@ bool set_job_stage(state::AppState& st, const std::string& conversation_id, cons
   return update_job(st, conversation_id, job_id, [&](state::AiJob& job) { job.stage = stage; });
 }
 
-ProgressCallback chat_turn_progress(state::SharedState st, std::string conversation_id, std::string job_id) {
-  // Called for every line an agent prints: the key is settled once, and only what changed
-  // of the reply is copied, so a reply that grows line by line costs its length once.
-  return ProgressCallback::taking_changes([st = std::move(st), key = thread_key(conversation_id),
-                                           job_id = std::move(job_id)](const std::string& stage,
-                                                                       const std::string& partial, size_t kept) {
-    auto jobs = st->jobs.lock();
-    auto it = jobs->find(key);
-    if (it == jobs->end() || it->second.id != job_id) return;
-    state::AiJob& job = it->second;
-    job.stage = stage;
-    if (partial.empty()) return;
-    if (kept > job.stream_text.size()) kept = 0;
-    job.stream_text.resize(kept);
-    job.stream_text.append(partial, kept);
-  });
+ProgressCallback chat_turn_progress(state::SharedState st, std::string conversation_id, std::string job_id,
+                                    std::function<std::string(std::string)> mask) {
+  return ProgressCallback(std::make_shared<ChatTurnProgress>(std::move(st), thread_key(conversation_id),
+                                                             std::move(job_id), std::move(mask)));
 }
 
 Json handle_get_standalone_ai_job(state::AppState& st, const Json& args) {

@@ -25,8 +25,11 @@ bool set_job_stage(state::AppState& st, const std::string& conversation_id, cons
                    const std::string& stage);
 
 // The turn's progress callback: `stage` := the stage text, and `streamText` := the partial
-// reply when that is not empty. Safe to call from any thread while the state lives.
-ProgressCallback chat_turn_progress(state::SharedState st, std::string conversation_id, std::string job_id);
+// reply when that is not empty (through `mask` when the page reads it; the stage through it
+// too). Called on one thread at a time (the run's) while the state lives. Inside a batch
+// (hold, release) the stage reaches the job at its end; the reply as it comes.
+ProgressCallback chat_turn_progress(state::SharedState st, std::string conversation_id, std::string job_id,
+                                    std::function<std::string(std::string)> mask = nullptr);
 
 inline constexpr const char* kStoppingStage = "Stopping AI...";
 

@@ -13,18 +13,11 @@
 namespace ai {
 namespace {
 
-// An agent may print a provider key it was given (its environment holds them); what it
-// reports goes to the job the page polls, so it is masked as it comes. The web path masks
-// its own answers.
+// The web path masks its own answers.
 state::Result<TurnOutcome> run_engine(const ChatTurnInputs& in, const TurnPlan& plan) {
   if (in.engine.is_http()) return run_web_provider_turn(in, plan);
   KeyMask mask(configured_provider_keys(in.settings));
-  ProgressCallback report = chat_turn_progress(in.st, in.thread_id, in.job_id);
-  if (!mask.empty())
-    report = [report = std::move(report), mask](const std::string& stage, const std::string& partial) {
-      report(mask(stage), mask(partial));
-    };
-  auto out = run_agent_turn(in, plan, report);
+  auto out = run_agent_turn(in, plan, agent_turn_progress(in));
   if (out) {
     out->reply_text = mask(std::move(out->reply_text));
     for (std::string& notice : out->notices) notice = mask(std::move(notice));
@@ -41,6 +34,15 @@ state::ErrorText run_chat_turn(const ChatTurnInputs& in, const TurnPlan& plan) {
 }
 
 }  // namespace
+
+ProgressCallback agent_turn_progress(const ChatTurnInputs& in) {
+  KeyMask mask(configured_provider_keys(in.settings));
+  // Masked as the page reads the job: a mask of every report would copy the whole reply
+  // once for every line.
+  std::function<std::string(std::string)> shown_as;
+  if (!mask.empty()) shown_as = [mask](std::string text) { return mask(std::move(text)); };
+  return chat_turn_progress(in.st, in.thread_id, in.job_id, std::move(shown_as));
+}
 
 std::string turn_mode_of(const std::string& review_mode, const Json& settings) {
   if (review_mode == "suggest") return "propose";

@@ -21,6 +21,10 @@ namespace ai {
 std::string turn_mode_of(const std::string& review_mode, const Json& settings);
 TurnPlan plan_turn(const ChatTurnInputs& in);
 
+// What an agent turn reports through: the turn's job. An agent may print a provider key it
+// was given (its environment holds them), so the job shows every key masked.
+ProgressCallback agent_turn_progress(const ChatTurnInputs& in);
+
 // The body of the turn's thread. Returns nothing and never throws.
 void ai_worker(ChatTurnInputs in);
 

@@ -9,6 +9,7 @@
 #include "cli_providers/custom_cli.hpp"
 #include "cli_providers/gemini_cli.hpp"
 #include "core/paths.hpp"
+#include "core/text.hpp"
 
 #include <algorithm>
 
@@ -130,10 +131,8 @@ state::Result<TurnOutcome> run_via_external_cli(const ChatTurnInputs& in, const 
 
   // Whether the agent got further than starting: a stopped run that did was answered.
   bool worked = false;
-  ProgressCallback watched = [&](const std::string& stage, const std::string& partial) {
-    worked = worked || stage.rfind("Running ", 0) != 0;
-    if (progress) progress(stage, partial);
-  };
+  ProgressCallback watched = ProgressCallback::watching(
+      progress, [&](std::string_view stage) { worked = worked || !state::starts_with(stage, "Running "); });
   const std::vector<std::string> dirs = agent_extra_dirs(prep, in.settings);
   EngineRun run = engine_run(in, prep, dirs, watched);
   // A resumed session already knows the conversation.

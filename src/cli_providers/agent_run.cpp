@@ -6,19 +6,35 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace cli_providers {
+namespace {
+
+// Whether a line holds an escape code or a carriage return, which its cleaning removes:
+// one pass over it, sixteen bytes at a time (a plain-text reply arrives line by line).
+bool holds_control_codes(std::string_view line) {
+  const char* p = line.data();
+  const char* end = p + line.size();
+#if defined(__SSE2__)
+  const __m128i escape16 = _mm_set1_epi8('\x1b'), return16 = _mm_set1_epi8('\r');
+  for (; end - p >= 16; p += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, escape16), _mm_cmpeq_epi8(v, return16)))) return true;
+  }
+#endif
+  for (; p < end; ++p)
+    if (*p == '\x1b' || *p == '\r') return true;
+  return false;
+}
+
+}  // namespace
 
 const std::string* event_text(const state::Json& object, std::string_view key) {
   const state::Json* v = state::json_get(object, key);
   return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
-}
-
-void report_progress(const ProgressCallback& progress, std::string_view stage, const std::string& partial,
-                     size_t kept) {
-  if (!progress) return;
-  thread_local std::string text;  // keeps its room from report to report
-  text.assign(stage);
-  progress(text, partial, kept);
 }
 
 std::string time_limit_text(std::chrono::milliseconds limit) {
@@ -67,13 +83,28 @@ state::Result<AgentExit> run_agent_process(platform::ProcessSpec spec, std::opti
                                            const ProgressCallback& progress,
                                            const std::function<void(std::string_view line)>& on_line) {
   using R = state::Result<AgentExit>;
-  if (progress && !texts.first_stage.empty()) progress(texts.first_stage, "");
+  if (!texts.first_stage.empty()) progress(texts.first_stage, "");
   bool stop_seen = false, reading = true;
   spec.stdin_data = std::move(stdin_prompt);
   spec.cancel = cancel.get();
   spec.keep_stdout = false;  // every line goes to the handler; nothing is held twice
   spec.timeout = cancel ? cancel->run_time_limit : std::chrono::milliseconds(0);
   std::string repaired;  // reused for the rare line that is not valid UTF-8
+  // The lines of one read reach the receiver as one batch; the last one is closed however
+  // the run ends.
+  struct Batch {
+    const ProgressCallback& progress;
+    bool open = false;
+    void begin() {
+      if (!open) progress.hold();
+      open = true;
+    }
+    void end() {
+      if (open) progress.release();
+      open = false;
+    }
+    ~Batch() { end(); }
+  } batch{progress};
   spec.on_stdout_line = [&](std::string_view line) {
     if (!reading) return;
     if (cancel && cancel->load()) {
@@ -86,9 +117,12 @@ state::Result<AgentExit> run_agent_process(platform::ProcessSpec spec, std::opti
       repaired = state::utf8_lossy(line);
       line = repaired;
     }
+    batch.begin();
     on_line(line);
   };
+  spec.on_stdout_read = [&] { batch.end(); };
   platform::ProcessResult run = platform::run_process(spec);
+  batch.end();
   if (!run.started) return R::fail(texts.start_failure_prefix + run.spawn_error);
   if (run.cancelled || stop_seen) return R::fail(std::string(kStoppedText));
   if (run.timed_out) return R::fail(time_limit_text(spec.timeout));
@@ -109,28 +143,54 @@ state::Result<std::string> run_plain_text_agent(
     const CancelFlag& cancel, const ProgressCallback& progress,
     const std::function<std::string(std::string_view)>& clean_error_output) {
   using R = state::Result<std::string>;
-  std::string joined;  // every line so far, joined by line feeds
-  bool any_line = false;
-  const std::string stage(kStreamingStage);
+  // Every line so far, joined by line feeds: built where the receiver shows it when it
+  // keeps a live text (the reply is then held once), else here.
+  state::LiveText* shown = progress.reply_text();
+  std::string joined;
+  bool any_line = false, shown_started = false;
+  const std::string no_reply;
+  constexpr std::string_view stage = kStreamingStage;
+  std::string cleaned;  // reused for the lines that hold escape codes
   auto exit = run_agent_process(std::move(spec), std::move(stdin_prompt), texts, cancel, progress,
                                 [&](std::string_view line) {
-                                  const size_t kept = joined.size();
-                                  if (any_line) joined += '\n';
+                                  if (holds_control_codes(line)) {
+                                    cleaned = strip_ansi_codes(line);
+                                    line = cleaned;
+                                  }
+                                  const bool first = !any_line;
                                   any_line = true;
-                                  if (!std::memchr(line.data(), '\x1b', line.size()) &&
-                                      !std::memchr(line.data(), '\r', line.size()))
-                                    joined += line;  // nothing to clean: no copy
-                                  else
-                                    joined += strip_ansi_codes(line);
-                                  if (progress) progress(stage, joined, kept);
+                                  if (!shown) {
+                                    const size_t kept = joined.size();
+                                    if (!first) joined += '\n';
+                                    joined += line;
+                                    progress(stage, joined, kept);
+                                    return;
+                                  }
+                                  // An empty text so far (one empty line) leaves what is shown as
+                                  // it was, as an empty partial reply would.
+                                  if (shown_started) {
+                                    shown->append("\n");
+                                    shown->append(line);
+                                  } else if (!first || !line.empty()) {
+                                    shown->replace_after(0, first ? line : "\n");
+                                    if (!first) shown->append(line);
+                                    shown_started = true;
+                                  }
+                                  progress(stage, no_reply);
                                 });
   if (!exit) return R::fail(exit.error());
-  // Trimmed in place: a long reply is not copied once more (its lines are valid UTF-8).
-  std::string_view kept = state::trim_unicode_view(joined);
-  const size_t start = static_cast<size_t>(kept.data() - joined.data()), size = kept.size();
-  std::string reply = std::move(joined);
-  reply.erase(start + size);
-  reply.erase(0, start);
+  std::string reply;
+  if (shown) {
+    // The receiver goes on showing what streamed; the reply is a copy of its trimmed text.
+    if (shown_started) reply = state::large_copy(state::trim_unicode_view(shown->view()));
+  } else {
+    // Trimmed in place: a long reply is not copied once more (its lines are valid UTF-8).
+    std::string_view kept = state::trim_unicode_view(joined);
+    const size_t start = static_cast<size_t>(kept.data() - joined.data()), size = kept.size();
+    reply = std::move(joined);
+    reply.erase(start + size);
+    reply.erase(0, start);
+  }
   if (exit->exit_code == 0 || !reply.empty()) return R::ok(std::move(reply));
   std::string errors = clean_error_output ? clean_error_output(exit->stderr_text) : exit->stderr_text;
   return R::fail(exit_failure_detail(errors, texts.exit_failure_prefix + std::to_string(exit->exit_code)));

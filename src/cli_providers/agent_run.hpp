@@ -3,6 +3,7 @@
 // by line, the stop flag, and the exit turned into a reply or a failure text.
 #pragma once
 
+#include "cli_providers/progress.hpp"
 #include "cli_providers/token_usage.hpp"
 #include "core/json.hpp"
 #include "core/ai_job.hpp"
@@ -23,47 +24,6 @@ namespace cli_providers {
 
 using CancelFlag = state::CancelFlag;
 
-// How a run reports what it does now and the whole reply so far ("" when it has none yet),
-// called on the run's own thread. A run that knows how its reply changed since its last
-// report with a reply says how many bytes at the start are unchanged (`kept`): all it had
-// when it appended, none when the reply was replaced. A receiver that keeps the reply
-// (the chat job) then takes only the rest, so a reply streamed line by line costs its own
-// length, not its length once for every line.
-class ProgressCallback {
- public:
-  using Report = std::function<void(const std::string& stage, const std::string& partial_reply)>;
-  using ChangeReport = std::function<void(const std::string& stage, const std::string& partial_reply, size_t kept)>;
-
-  ProgressCallback() = default;
-  ProgressCallback(std::nullptr_t) {}
-  // A receiver that takes the whole reply every time.
-  template <typename F>
-    requires(std::is_invocable_v<F&, const std::string&, const std::string&> &&
-             !std::is_same_v<std::decay_t<F>, ProgressCallback>)
-  ProgressCallback(F report) : whole_(std::move(report)) {}
-  // A receiver that takes what changed.
-  static ProgressCallback taking_changes(ChangeReport report) {
-    ProgressCallback p;
-    p.changes_ = std::move(report);
-    return p;
-  }
-
-  explicit operator bool() const { return whole_ || changes_; }
-  // The reply may have changed anywhere.
-  void operator()(const std::string& stage, const std::string& partial_reply) const { (*this)(stage, partial_reply, 0); }
-  // Its first `kept` bytes are those of the last report whose reply was not empty.
-  void operator()(const std::string& stage, const std::string& partial_reply, size_t kept) const {
-    if (changes_)
-      changes_(stage, partial_reply, std::min(kept, partial_reply.size()));
-    else if (whole_)
-      whole_(stage, partial_reply);
-  }
-
- private:
-  Report whole_;
-  ChangeReport changes_;
-};
-
 inline constexpr std::string_view kStoppedText = "已手动停止 AI 生成。";
 inline constexpr std::string_view kStreamingStage = "Streaming reply...";
 inline constexpr size_t kFailureDetailChars = 600;
@@ -77,10 +37,6 @@ struct CliRunResult {
 
 // The text member `key` of an event object, or null when it is missing or not a text.
 const std::string* event_text(const state::Json& object, std::string_view key);
-// Calls `progress` when there is one (`kept` as ProgressCallback says). Event readers
-// report a stage for nearly every line: the stage text is not allocated each time.
-void report_progress(const ProgressCallback& progress, std::string_view stage, const std::string& partial,
-                     size_t kept = 0);
 
 // A session or thread id read from a project file or from an agent's output is used only
 // when it cannot be read as something else on a command line: 1 to 128 bytes, valid

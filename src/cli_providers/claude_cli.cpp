@@ -35,8 +35,8 @@ void read_assistant(ClaudeEventState& st, const EventFields& message, const Prog
   }
   if (std::optional<std::string> model = message.text("model"); model && !state::is_blank(*model))
     st.model = state::trim_unicode(*model);
-  if (std::optional<Json> usage = message.value("usage"); usage && usage->is_object())
-    if (auto u = parse_anthropic_usage_obj(*usage, st.model, std::nullopt)) st.usage = std::move(u);
+  if (std::optional<EventFields> usage = message.object("usage"))
+    if (auto u = parse_anthropic_usage_fields(*usage, st.model, std::nullopt)) st.usage = std::move(u);
   const std::vector<EventFields> content = message.objects("content");
   if (content.empty()) return;
   const std::string& before = st.streamed;  // unchanged until the text below replaces it
@@ -48,12 +48,12 @@ void read_assistant(ClaudeEventState& st, const EventFields& message, const Prog
       if (std::optional<std::string> t = block.text("text")) text += *t;
     } else if (*type == "tool_use") {
       std::optional<std::string> name = block.text("name");
-      report_progress(progress, "Claude: " + (name ? *name : std::string("tool")) + "...", before, before.size());
+      progress("Claude: " + (name ? *name : std::string("tool")) + "...", before, before.size());
     }
   }
   if (text.empty()) return;
   st.streamed = std::move(text);
-  report_progress(progress, std::string(kStreamingStage), st.streamed);
+  progress(kStreamingStage, st.streamed);
 }
 
 void read_result(ClaudeEventState& st, const EventFields& event) {
@@ -76,8 +76,8 @@ void read_result(ClaudeEventState& st, const EventFields& event) {
   // nlohmann objects keep their keys sorted by bytes: begin() is the first in byte order.
   if (std::optional<Json> mu = event.value("modelUsage"); mu && mu->is_object() && !mu->empty())
     if (!state::is_blank(mu->begin().key())) st.model = state::trim_unicode(mu->begin().key());
-  if (std::optional<Json> usage = event.value("usage"); usage && usage->is_object())
-    if (auto u = parse_anthropic_usage_obj(*usage, st.model, cost)) st.usage = std::move(u);
+  if (std::optional<EventFields> usage = event.object("usage"))
+    if (auto u = parse_anthropic_usage_fields(*usage, st.model, cost)) st.usage = std::move(u);
 }
 
 }  // namespace
@@ -145,7 +145,7 @@ void read_claude_event_line(ClaudeEventState& st, std::string_view line, const P
     if (!piece) return;
     const size_t kept = st.streamed.size();
     st.streamed += *piece;
-    report_progress(progress, std::string(kStreamingStage), st.streamed, kept);
+    progress(kStreamingStage, st.streamed, kept);
   } else if (*type == "assistant") {
     if (std::optional<EventFields> message = event->object("message")) read_assistant(st, *message, progress);
   } else if (*type == "result") {
@@ -153,7 +153,7 @@ void read_claude_event_line(ClaudeEventState& st, std::string_view line, const P
   } else if (*type == "system") {
     if (event->text_is("subtype", "api_retry"))
       if (std::optional<Json> whole = state::parse_json(line))
-        if (auto stage = claude_retry_stage(*whole)) report_progress(progress, *stage, st.streamed);
+        if (auto stage = claude_retry_stage(*whole)) progress(*stage, st.streamed);
   }
 }
 

@@ -15,28 +15,32 @@ using state::Json;
 constexpr size_t kMaxImages = 6;
 
 void read_item(CodexEventState& st, const EventFields& item, const ProgressCallback& progress) {
-  std::optional<std::string> type = item.text("type");
+  std::string scratch;
+  std::optional<std::string_view> type = item.text_view("type", scratch);
   if (!type || type->empty()) return;
   if (*type == "agent_message" || *type == "message") {
-    std::optional<std::string> text = item.text("text");
+    std::string decoded;
+    std::optional<std::string_view> text = item.text_view("text", decoded);
     if (!text || state::is_blank(*text)) return;
-    st.reply = std::move(*text);
-    report_progress(progress, std::string(kStreamingStage), st.reply);
+    st.reply.assign(*text);  // into the room the last reply had
+    progress(kStreamingStage, st.reply);
   } else if (*type == "reasoning") {
-    report_progress(progress, "Codex thinking...", st.reply, st.reply.size());
+    progress("Codex thinking...", st.reply, st.reply.size());
   } else if (*type == "command_execution") {
-    report_progress(progress, "Codex running command...", st.reply, st.reply.size());
+    progress("Codex running command...", st.reply, st.reply.size());
   } else if (*type == "file_change") {
-    report_progress(progress, "Codex editing files...", st.reply, st.reply.size());
+    progress("Codex editing files...", st.reply, st.reply.size());
   } else if (*type == "error") {
     std::optional<std::string> message = item.text("message");
     if (st.error.empty() && message) st.error = state::trim_unicode(*message);
-    if (st.reply.empty()) report_progress(progress, "Codex working...", "");
+    if (st.reply.empty()) progress("Codex working...", "");
   } else {
-    std::string words = *type;
-    for (char& c : words)
-      if (c == '_') c = ' ';
-    report_progress(progress, "Codex: " + words + "...", st.reply, st.reply.size());
+    std::string stage = "Codex: ";
+    stage += *type;
+    for (size_t i = 7; i < stage.size(); ++i)
+      if (stage[i] == '_') stage[i] = ' ';
+    stage += "...";
+    progress(stage, st.reply, st.reply.size());
   }
 }
 
@@ -74,7 +78,8 @@ std::vector<std::string> codex_cli_args(const CodexRunParams& params) {
 void read_codex_event_line(CodexEventState& st, std::string_view line, const ProgressCallback& progress) {
   std::optional<EventFields> event = EventFields::read(line);
   if (!event) return;
-  std::optional<std::string> type = event->text("type");
+  std::string scratch;
+  std::optional<std::string_view> type = event->text_view("type", scratch);
   if (!type) return;
   if (*type == "thread.started") {
     std::optional<std::string> id = event->has("thread_id") ? event->text("thread_id") : event->text("threadId");
@@ -82,10 +87,9 @@ void read_codex_event_line(CodexEventState& st, std::string_view line, const Pro
   } else if (*type == "item.started" || *type == "item.updated" || *type == "item.completed") {
     if (std::optional<EventFields> item = event->object("item")) read_item(st, *item, progress);
   } else if (*type == "turn.completed") {
-    std::optional<Json> usage = event->value("usage");
-    if (usage && usage->is_object()) {
+    if (std::optional<EventFields> usage = event->object("usage")) {
       std::optional<std::string> model = event->text("model");
-      if (auto u = parse_openai_usage_obj(*usage, model ? *model : st.model)) st.usage = std::move(u);
+      if (auto u = parse_openai_usage_fields(*usage, model ? *model : st.model)) st.usage = std::move(u);
     }
   } else if (*type == "turn.failed") {
     std::optional<EventFields> error = event->object("error");
@@ -95,7 +99,7 @@ void read_codex_event_line(CodexEventState& st, std::string_view line, const Pro
     std::optional<std::string> message = event->text("message");
     if (!message) return;
     st.error = state::trim_unicode(*message);
-    if (auto stage = codex_reconnect_stage(st.error)) report_progress(progress, *stage, st.reply);
+    if (auto stage = codex_reconnect_stage(st.error)) progress(*stage, st.reply);
   }
 }
 

@@ -270,12 +270,12 @@ const char* skip_value(const char* p, const char* end) {
   return nullptr;
 }
 
-// Reads the string that starts at `p` (its '"') in one pass, checking it as the tree parse
-// would (escapes, surrogate pairs, no raw control character, valid UTF-8) and appending its
-// text, decoded, to `out` when given. Past its closing quote, or nullptr when it is not a
-// valid JSON text.
-const char* read_string(const char* p, const char* end, std::string* out) {
-  for (++p;;) {
+// Reads the rest of a string from `p` (inside it, past its '"') in one pass, checking it as
+// the tree parse would (escapes, surrogate pairs, no raw control character, valid UTF-8)
+// and appending its text, decoded, to `out` when given. Past its closing quote, or nullptr
+// when it is not a valid JSON text.
+const char* read_string_rest(const char* p, const char* end, std::string* out) {
+  for (;;) {
     const char* run = p;
     p = text_stop(p, end);
     if (out) out->append(run, static_cast<size_t>(p - run));
@@ -330,6 +330,9 @@ const char* read_string(const char* p, const char* end, std::string* out) {
     if (out) *out += plain;
   }
 }
+
+// The same of the whole string that starts at `p` (its '"').
+const char* read_string(const char* p, const char* end, std::string* out) { return read_string_rest(p + 1, end, out); }
 
 // A key's text, decoded, or nothing when it is not a valid JSON text.
 std::optional<std::string> decode_key(std::string_view raw) {
@@ -463,8 +466,9 @@ bool EventFields::read_next() const {
 
 const EventFields::Member* EventFields::find(std::string_view key) const {
   auto matches = [&](const Member& m) {
-    std::string_view k(m.key, m.key_size);
-    return m.key_escaped ? decode_key(k) == key : k == key;
+    if (m.key_escaped) return decode_key(std::string_view(m.key, m.key_size)) == key;
+    // Most members are passed over: their first byte or their length tells.
+    return m.key_size == key.size() && (key.empty() || (m.key[0] == key[0] && std::memcmp(m.key, key.data(), key.size()) == 0));
   };
   // The first of a repeated key counts: nothing past it need be read.
   for (size_t i = 0; i < count_; ++i) {
@@ -482,21 +486,44 @@ std::string_view EventFields::value_text(const Member& m) const {
   return m.value_end ? std::string_view(m.value, static_cast<size_t>(m.value_end - m.value)) : std::string_view();
 }
 
-std::optional<std::string> EventFields::text(std::string_view key) const {
+std::optional<std::string_view> EventFields::text_view(std::string_view key, std::string& scratch) const {
   const Member* m = find(key);
   if (!m || *m->value != '"') return std::nullopt;
-  std::string out;
-  // The text is at most as long as its written form: one allocation, not one per doubling.
-  std::string_view written = value_text(*m);
-  if (written.size() > 16) out.reserve(written.size() - 2);
-  const char* value_end = read_string(m->value, end_, &out);
+  // A text without an escape is its written bytes, once checked: no copy.
+  const char* start = m->value + 1;
+  const char* p = start;
+  for (;;) {
+    p = text_stop(p, end_);
+    if (p == end_) return std::nullopt;
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"') {
+      const_cast<Member*>(m)->value_end = p + 1;  // the record is the reader's own state
+      return std::string_view(start, static_cast<size_t>(p - start));
+    }
+    if (c < 0x20) return std::nullopt;
+    if (c < 0x80) break;  // a backslash: decoded from here on
+    size_t n = state::utf8_sequence_length(std::string_view(p, static_cast<size_t>(end_ - p)), 0);
+    if (n == 0) return std::nullopt;
+    p += n;
+  }
+  scratch.assign(start, p);
+  const char* value_end = read_string_rest(p, end_, &scratch);
   if (!value_end) return std::nullopt;
-  const_cast<Member*>(m)->value_end = value_end;  // the record is the reader's own state
-  return out;
+  const_cast<Member*>(m)->value_end = value_end;
+  return std::string_view(scratch);
+}
+
+std::optional<std::string> EventFields::text(std::string_view key) const {
+  std::string decoded;
+  std::optional<std::string_view> t = text_view(key, decoded);
+  if (!t) return std::nullopt;
+  if (t->data() == decoded.data()) return decoded;
+  return std::string(*t);
 }
 
 bool EventFields::text_is(std::string_view key, std::string_view expected) const {
-  std::optional<std::string> t = text(key);
+  std::string decoded;
+  std::optional<std::string_view> t = text_view(key, decoded);
   return t && *t == expected;
 }
 
@@ -543,6 +570,25 @@ std::optional<state::Json> EventFields::value(std::string_view key) const {
   if (!check.value(0) || !check.at_end()) return std::nullopt;
   const char* p = v.data();
   return build(p, v.data() + v.size());
+}
+
+std::optional<std::vector<std::pair<std::string, std::string_view>>> EventFields::members() const {
+  const char* object_end = skip_value(open_, end_);
+  if (!object_end) return std::nullopt;
+  std::string_view whole(open_, static_cast<size_t>(object_end - open_));
+  if (!state::is_valid_utf8(whole)) return std::nullopt;
+  Checker check(whole.data(), object_end);
+  if (!check.value(0) || !check.at_end()) return std::nullopt;
+  while (read_next()) {
+  }
+  std::vector<std::pair<std::string, std::string_view>> out;
+  out.reserve(count_);
+  for (size_t i = 0; i < count_; ++i) {
+    const Member& m = i < kInline ? recorded_[i] : more_[i - kInline];
+    std::string_view key(m.key, m.key_size);
+    out.emplace_back(m.key_escaped ? decode_key(key).value_or(std::string()) : std::string(key), value_text(m));
+  }
+  return out;
 }
 
 }  // namespace cli_providers

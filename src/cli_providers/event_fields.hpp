@@ -32,6 +32,9 @@ class EventFields {
   // A member that is a text, decoded; nothing when it is missing, of another kind, or not
   // a valid JSON text (a bad escape, a raw control character, invalid UTF-8).
   std::optional<std::string> text(std::string_view key) const;
+  // The same without a copy: a view into the line, or into `scratch` when the text has an
+  // escape to decode (valid while both live and `scratch` is not changed).
+  std::optional<std::string_view> text_view(std::string_view key, std::string& scratch) const;
   // Whether the member is a text equal to `expected`.
   bool text_is(std::string_view key, std::string_view expected) const;
   std::optional<bool> boolean(std::string_view key) const;
@@ -44,6 +47,11 @@ class EventFields {
   // whole (usage counters).
   std::optional<state::Json> value(std::string_view key) const;
   bool has(std::string_view key) const { return find(key) != nullptr; }
+  // Every member in order, its key decoded, with its value's text, when the whole object is
+  // valid JSON (checked as value() checks); nothing otherwise. For the small objects a
+  // reader takes whole without a tree (usage counters), where, as in a tree, the last of a
+  // repeated key counts.
+  std::optional<std::vector<std::pair<std::string, std::string_view>>> members() const;
 
  private:
   struct Member {
@@ -56,7 +64,7 @@ class EventFields {
   // An event has a handful of members: these many are kept without an allocation.
   static constexpr size_t kInline = 6;
 
-  EventFields(const char* first, const char* end) : next_(first), end_(end) {}
+  EventFields(const char* first, const char* end) : open_(first - 1), next_(first), end_(end) {}
   const Member* find(std::string_view key) const;
   // Reads the next member into the record; false when there is none (or the text broke).
   bool read_next() const;
@@ -67,6 +75,7 @@ class EventFields {
   mutable Member recorded_[kInline];
   mutable size_t count_ = 0;
   mutable std::vector<Member> more_;  // past kInline members
+  const char* open_;                  // the object's "{"
   mutable const char* next_;          // where the member after the last recorded one begins; nullptr: none
   const char* end_;                   // where the line ends
 };

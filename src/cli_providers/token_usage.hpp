@@ -26,11 +26,19 @@ struct TokenUsage {
   state::Json to_value() const;
 };
 
+class EventFields;
+
 // Each gives nothing when the report holds no token at all (a cost alone does not count).
 std::optional<TokenUsage> parse_gemini_usage_obj(const state::Json& usage, std::string_view model);
 std::optional<TokenUsage> parse_openai_usage_obj(const state::Json& usage, std::string_view model);
 std::optional<TokenUsage> parse_anthropic_usage_obj(const state::Json& usage, std::string_view model,
                                                     std::optional<double> cost_usd);
+// The same, of a usage object as an agent's event line holds it, read without a tree: the
+// answer the tree of that object would give; nothing when it is not valid JSON.
+std::optional<TokenUsage> parse_gemini_usage_fields(const EventFields& usage, std::string_view model);
+std::optional<TokenUsage> parse_openai_usage_fields(const EventFields& usage, std::string_view model);
+std::optional<TokenUsage> parse_anthropic_usage_fields(const EventFields& usage, std::string_view model,
+                                                       std::optional<double> cost_usd);
 
 // Counters never wrap: sums stop at the largest value.
 uint64_t saturating_add(uint64_t a, uint64_t b);

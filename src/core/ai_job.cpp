@@ -45,7 +45,7 @@ Json AiJob::to_value(bool with_stream_text) const {
       {"changedFiles", changed_files},
       {"summaryShort", summary_short},
       {"replyText", reply_text},
-      {"streamText", with_stream_text ? stream_text : std::string()},
+      {"streamText", with_stream_text ? stream_text.str() : std::string()},
       {"error", error},
       {"startedAt", time_value(started_at)},
       {"finishedAt", time_value(finished_at)},

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/json.hpp"
+#include "core/live_text.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -22,7 +23,7 @@ struct AiJob {
   std::vector<std::string> changed_files;
   std::string summary_short;
   std::string reply_text;
-  std::string stream_text;
+  StreamText stream_text;  // while a run streams, the live text it writes
   std::string error;
   double started_at = 0;
   double finished_at = 0;

@@ -130,8 +130,13 @@ int spawn(pid_t* pid, const std::filesystem::path& resolved, const std::string& 
 // line handed on: past that the line is dropped as it comes, and a notice takes its place.
 class StreamReader {
  public:
-  StreamReader(int fd, std::string* keep, size_t limit, const std::function<void(std::string_view)>* on_line)
-      : fd_(fd), keep_(keep), limit_(limit), on_line_(on_line && *on_line ? on_line : nullptr) {}
+  StreamReader(int fd, std::string* keep, size_t limit, const std::function<void(std::string_view)>* on_line,
+               const std::function<void()>* after_read = nullptr)
+      : fd_(fd),
+        keep_(keep),
+        limit_(limit),
+        on_line_(on_line && *on_line ? on_line : nullptr),
+        after_read_(after_read && *after_read ? after_read : nullptr) {}
   ~StreamReader() { close(); }
 
   int fd() const { return fd_; }
@@ -152,7 +157,10 @@ class StreamReader {
         deliver(std::string_view(buf_.get() + begin_, end_ - begin_));
       begin_ = end_ = 0;
       close();
+    } else {
+      return;
     }
+    if (delivering_ && after_read_) (*after_read_)();
   }
   void close() {
     if (fd_ >= 0) ::close(fd_);
@@ -212,6 +220,7 @@ class StreamReader {
   std::string* keep_;
   size_t limit_;
   const std::function<void(std::string_view)>* on_line_;
+  const std::function<void()>* after_read_;
   bool delivering_ = true;
   size_t max_line_ = SIZE_MAX;
   bool dropping_ = false;  // the line under way is too long: its bytes are let go
@@ -306,7 +315,8 @@ ProcessResult run_process(const ProcessSpec& spec) {
   detail::ProcessTree& tree = **started;
   result.started = true;
 
-  StreamReader out(out_pipe[0], &result.out, spec.keep_stdout ? spec.max_output_bytes : 0, &spec.on_stdout_line);
+  StreamReader out(out_pipe[0], &result.out, spec.keep_stdout ? spec.max_output_bytes : 0, &spec.on_stdout_line,
+                   &spec.on_stdout_read);
   StreamReader err(err_pipe[0], &result.err, spec.max_output_bytes, &spec.on_stderr_line);
   out.limit_lines(spec.max_line_bytes);
   err.limit_lines(spec.max_line_bytes);

@@ -2,8 +2,10 @@
 // must not fail, and every text it gives must be valid UTF-8 (it reaches the page as JSON).
 // On a line that state::parse_json reads as an object with no key repeated in any of its
 // objects, every member of the tree must read the same through it: texts, booleans, nested
-// objects, the objects of arrays, and whole values.
+// objects, the objects of arrays, and whole values. On any line, the usage parsers read a
+// "usage" object through it as they read that member's tree.
 #include "cli_providers/event_fields.hpp"
+#include "cli_providers/token_usage.hpp"
 #include "core/text.hpp"
 #include "fuzz_files.hpp"
 
@@ -75,6 +77,25 @@ void compare(const cp::EventFields& f, const Json& tree, int depth) {
   }
 }
 
+Json usage_value(const std::optional<cp::TokenUsage>& u) { return u ? u->to_value() : Json(); }
+
+void compare_usage(const cp::EventFields& f) {
+  std::optional<Json> tree = f.value("usage");
+  std::optional<cp::EventFields> fields = f.object("usage");
+  if (!tree || !tree->is_object()) {
+    if (fields) {
+      CHECK(!cp::parse_openai_usage_fields(*fields, "m"));
+      CHECK(!cp::parse_anthropic_usage_fields(*fields, "m", 0.5));
+    }
+    return;
+  }
+  CHECK(fields);
+  CHECK(usage_value(cp::parse_openai_usage_fields(*fields, "m")) == usage_value(cp::parse_openai_usage_obj(*tree, "m")));
+  CHECK(usage_value(cp::parse_gemini_usage_fields(*fields, "m")) == usage_value(cp::parse_gemini_usage_obj(*tree, "m")));
+  CHECK(usage_value(cp::parse_anthropic_usage_fields(*fields, "m", 0.5)) ==
+        usage_value(cp::parse_anthropic_usage_obj(*tree, "m", 0.5)));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -84,6 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_texts(*fields, {"type", "text", "a", "", "item"});
     if (auto item = fields->object("item")) check_texts(*item, {"type", "text"});
     for (const auto& block : fields->objects("content")) check_texts(block, {"type", "text"});
+    compare_usage(*fields);
   }
   if (!state::is_valid_utf8(line)) return 0;
   const std::string trimmed = state::trim_unicode(line);

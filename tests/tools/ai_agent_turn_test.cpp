@@ -4,6 +4,11 @@
 // files, one agent per folder, and the writes others make in the folder meanwhile.
 #include "ai/agent_files.hpp"
 #include "ai/agent_prompt.hpp"
+#include "ai/agent_turn.hpp"
+#include "ai/chat_worker.hpp"
+#include "ai/key_mask.hpp"
+#include "ai/provider_choice.hpp"
+#include "ai/settings.hpp"
 #include "ai/usage_stats.hpp"
 #include "ai_turn_test_util.hpp"
 #include "cli_providers/agent_run.hpp"
@@ -133,6 +138,47 @@ TEST_F(AgentTurn, AResumedSessionThatFailsRunsOnceMoreFreshWithTheRecap) {
   EXPECT_TRUE(fresh.starts_with("Recent conversation context:\n")) << fresh;
   EXPECT_NE(fresh.find("First answer."), std::string::npos) << fresh;
   EXPECT_EQ(thread_of(second)["claudeSessionId"], "sess-2");
+}
+
+TEST_F(AgentTurn, ARunsReportsReachTheJobAsTheyChangedItWithItsKeysMasked) {
+  const std::string key = "AIzaSyTurnTestKey-0123456789abcdef";
+  use("gemini_cli", Json{{"geminiApiKey", key}});
+  agents.scenario("gemini", "stdin\nout First line\nout The key is " + key + "\nout Last line");
+  ai::ChatTurnInputs in;
+  in.st = st;
+  in.project_root = project;
+  in.thread_id = "thr_stream";
+  in.target = pdf;
+  in.message = "hi";
+  in.settings = ai::load_ai_config(data.path());
+  in.engine = *ai::pick_provider(in.settings);
+  in.review_mode = "suggest";
+  in.cancel = state::new_cancel_flag();
+  in.job_id = "ai_1_abcdef";
+  state::AiJob job = state::AiJob::empty(in.thread_id);
+  job.begin_run("ai_", "Sending message & context to AI...", "gemini-cli");
+  job.id = in.job_id;
+  st->jobs.lock()->insert_or_assign(in.thread_id, job);
+  const ai::TurnPlan plan = ai::plan_turn(in);
+
+  // Each line reaches the turn's callback as an append to what it had: a reply streamed
+  // line by line is not handed over whole for every line.
+  std::vector<std::pair<std::string, size_t>> reports;
+  auto recorded = ai::run_agent_turn(in, plan, ai::ProgressCallback::taking_changes(
+                                                   [&](const std::string&, const std::string& partial, size_t kept) {
+                                                     if (!partial.empty()) reports.emplace_back(partial, kept);
+                                                   }));
+  ASSERT_TRUE(recorded) << recorded.error();
+  ASSERT_EQ(reports.size(), 3u);
+  for (size_t i = 1; i < reports.size(); ++i) EXPECT_EQ(reports[i].second, reports[i - 1].first.size()) << i;
+
+  // Through the turn's own chain the job ends the run showing the whole reply, keys masked.
+  auto shown = ai::run_agent_turn(in, plan, ai::agent_turn_progress(in));
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_NE(shown->reply_text.find(key), std::string::npos) << "the reply itself is masked later, by the finish";
+  Json value = st->jobs.lock()->at(in.thread_id).to_value();
+  EXPECT_EQ(value["streamText"], "First line\nThe key is " + std::string(ai::kMaskedKey) + "\nLast line");
+  EXPECT_EQ(value["stage"], "Streaming reply...");
 }
 
 TEST_F(AgentTurn, AStoppedRunEndsWithinAQuarterSecondAndIsNotRerun) {

@@ -136,6 +136,40 @@ TEST_F(JobTable, TheStreamedTextFollowsEachReportAndGoesOnceInAnAnswer) {
   EXPECT_LT(state::dump_compact(answer).size(), long_reply.size() + 4096);
 }
 
+TEST_F(JobTable, ABatchOfReportsReachesTheJobAtItsEndWithTheLastState) {
+  start("thr_a", "ai_1_eeeeee");
+  ai::ProgressCallback progress = ai::chat_turn_progress(st, "thr_a", "ai_1_eeeeee");
+  auto job = [&] { return get(Json{{"threadId", "thr_a"}})["jobsByThread"]["thr_a"]; };
+  progress.hold();
+  progress("Codex thinking...", "");
+  progress("Streaming reply...", "Hello", 0);
+  progress("Codex running command...", "Hello", 5);
+  EXPECT_EQ(job()["stage"], "Sending message & context to AI...") << "held back until the batch ends";
+  progress.release();
+  EXPECT_EQ(job()["stage"], "Codex running command...");
+  EXPECT_EQ(job()["streamText"], "Hello");
+  // Outside a batch each report arrives at once.
+  progress("Streaming reply...", "Hello, world", 5);
+  EXPECT_EQ(job()["stage"], "Streaming reply...");
+  EXPECT_EQ(job()["streamText"], "Hello, world");
+}
+
+TEST_F(JobTable, ARunBuildsItsReplyInTheTextTheJobShowsMaskedAsItIsRead) {
+  start("thr_a", "ai_1_eeeeee");
+  ai::ProgressCallback progress = ai::chat_turn_progress(st, "thr_a", "ai_1_eeeeee", [](std::string t) {
+    for (size_t at; (at = t.find("sk-live")) != std::string::npos;) t.replace(at, 7, "****");
+    return t;
+  });
+  state::LiveText* text = progress.reply_text();
+  ASSERT_TRUE(text);
+  text->append("key sk-live");
+  progress("Streaming reply... sk-live", "");
+  Json job = get(Json{{"threadId", "thr_a"}})["jobsByThread"]["thr_a"];
+  EXPECT_EQ(job["streamText"], "key ****");
+  EXPECT_EQ(job["stage"], "Streaming reply... ****");
+  EXPECT_EQ(text->view(), "key sk-live") << "the run's own reply is not masked";
+}
+
 TEST_F(JobTable, ATurnUpdatesOnlyItsOwnJob) {
   start("thr_a", "ai_1_eeeeee");
   ai::ProgressCallback progress = ai::chat_turn_progress(st, "thr_a", "ai_1_eeeeee");

@@ -82,6 +82,46 @@ TEST_F(AgentRun, ReportsTheFirstStageThenEveryLineCleaned) {
                                             {"Streaming reply...", "one"},
                                             {"Streaming reply...", "one\n"},
                                             {"Streaming reply...", "one\n\ntwo"}}));
+  // Codes well inside a long line are found as well.
+  auto long_lines = plain("out a line longer than sixteen bytes \x1b[1mbold\x1b[0m and more after it\n"
+                          "out sixteen bytes first, then\r a return");
+  ASSERT_TRUE(long_lines) << long_lines.error();
+  EXPECT_EQ(*long_lines, "a line longer than sixteen bytes bold and more after it\nsixteen bytes first, then a return");
+}
+
+// A receiver that shows the reply in a live text of its own, as the chat job does.
+struct Keeper : cp::ProgressReceiver {
+  std::shared_ptr<state::LiveText> text = std::make_shared<state::LiveText>();
+  std::vector<std::string> stages;
+  void report(std::string_view stage, const std::string& partial, size_t kept) override {
+    stages.emplace_back(stage);
+    if (!partial.empty()) text->replace_after(kept, std::string_view(partial).substr(kept));
+  }
+  state::LiveText* reply_text() override { return text.get(); }
+};
+
+TEST_F(AgentRun, AReceiverThatKeepsALiveTextHasTheReplyBuiltInIt) {
+  // Whatever the lines, it ends showing what a receiver of whole replies saw last (what it
+  // showed before when that was no reply at all), and the reply is the same.
+  for (std::string scenario : {"out \x1b[1mone\x1b[0m\nout \nout tw\ro", "out \nout x", "out ", "out  a \nout ", "exit 0"}) {
+    Progress whole;
+    auto want = plain(scenario, std::nullopt, state::new_cancel_flag(), &whole);
+    std::string last = "shown before";
+    for (const auto& [stage, partial] : whole.calls)
+      if (!partial.empty()) last = partial;
+
+    auto keeper = std::make_shared<Keeper>();
+    keeper->text->append("shown before");
+    agents.scenario("custom-agent", scenario);
+    platform::ProcessSpec spec = cp::build_cli_command(agents.program("custom-agent").string(), {"run"});
+    spec.cwd = work.path();
+    auto got = cp::run_plain_text_agent(spec, std::nullopt, texts, state::new_cancel_flag(), cp::ProgressCallback(keeper));
+    ASSERT_TRUE(want && got) << scenario;
+    EXPECT_EQ(*got, *want) << scenario;
+    EXPECT_EQ(keeper->text->shown(), last) << scenario;
+    ASSERT_EQ(keeper->stages.size(), whole.calls.size()) << scenario;
+    for (size_t i = 0; i < keeper->stages.size(); ++i) EXPECT_EQ(keeper->stages[i], whole.calls[i].first) << scenario;
+  }
 }
 
 TEST_F(AgentRun, StartFailureIsReportedAfterTheFirstStage) {
@@ -142,7 +182,9 @@ TEST_F(AgentRun, StopEndsARunThatPrintsAndOneThatIsSilent) {
     EXPECT_LT(took, 10s) << c.name;  // long before the agent's own end
     int runs = agents.runs("custom-agent");
     EXPECT_TRUE(process_ended(agents.pid("custom-agent", runs).value())) << c.name;
-    if (auto grandchild = agents.grandchild_pid("custom-agent", runs)) EXPECT_TRUE(process_ended(*grandchild)) << c.name;
+    if (auto grandchild = agents.grandchild_pid("custom-agent", runs)) {
+      EXPECT_TRUE(process_ended(*grandchild)) << c.name;
+    }
   }
 }
 
@@ -163,7 +205,9 @@ TEST_F(AgentRun, ARunPastItsTimeLimitIsEndedWithTheLimitSaid) {
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s) << c.name;
     int runs = agents.runs("custom-agent");
     EXPECT_TRUE(process_ended(agents.pid("custom-agent", runs).value())) << c.name;
-    if (auto grandchild = agents.grandchild_pid("custom-agent", runs)) EXPECT_TRUE(process_ended(*grandchild)) << c.name;
+    if (auto grandchild = agents.grandchild_pid("custom-agent", runs)) {
+      EXPECT_TRUE(process_ended(*grandchild)) << c.name;
+    }
   }
   // A run within its limit is not touched by it.
   auto r = plain("out quick\nexit 0", std::nullopt, state::new_cancel_flag(std::chrono::seconds(30)));

@@ -1,6 +1,8 @@
 // The three usage parsers over the providers' report shapes, and the record's JSON form.
 #include "cli_providers/token_usage.hpp"
 
+#include "cli_providers/event_fields.hpp"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -17,14 +19,43 @@ struct Want {
   std::optional<double> pct;
 };
 
-std::optional<TokenUsage> parse(Shape shape, const Json& report, std::string_view model = "m",
-                                std::optional<double> cost = std::nullopt) {
+std::optional<TokenUsage> parse_as(Shape shape, const Json& report, std::string_view model, std::optional<double> cost) {
   switch (shape) {
     case Shape::Gemini: return cli_providers::parse_gemini_usage_obj(report, model);
     case Shape::OpenAi: return cli_providers::parse_openai_usage_obj(report, model);
     case Shape::Anthropic: return cli_providers::parse_anthropic_usage_obj(report, model, cost);
   }
   return std::nullopt;
+}
+std::optional<TokenUsage> parse_as(Shape shape, const cli_providers::EventFields& report, std::string_view model,
+                                   std::optional<double> cost) {
+  switch (shape) {
+    case Shape::Gemini: return cli_providers::parse_gemini_usage_fields(report, model);
+    case Shape::OpenAi: return cli_providers::parse_openai_usage_fields(report, model);
+    case Shape::Anthropic: return cli_providers::parse_anthropic_usage_fields(report, model, cost);
+  }
+  return std::nullopt;
+}
+
+// Read from the report's text as an agent's event line holds it, without a tree.
+std::optional<TokenUsage> parse_line(Shape shape, std::string_view text, std::string_view model = "m",
+                                     std::optional<double> cost = std::nullopt) {
+  auto fields = cli_providers::EventFields::read(text);
+  return fields ? parse_as(shape, *fields, model, cost) : std::nullopt;
+}
+
+Json value_of(const std::optional<TokenUsage>& u) { return u ? u->to_value() : Json(); }
+
+// Each report is read from its tree and from its text: both must give the same.
+std::optional<TokenUsage> parse_text(Shape shape, std::string_view text, std::string_view model = "m",
+                                     std::optional<double> cost = std::nullopt) {
+  auto tree = parse_as(shape, Json::parse(text), model, cost);
+  EXPECT_EQ(value_of(parse_line(shape, text, model, cost)), value_of(tree)) << text;
+  return tree;
+}
+std::optional<TokenUsage> parse(Shape shape, const Json& report, std::string_view model = "m",
+                                std::optional<double> cost = std::nullopt) {
+  return parse_text(shape, report.dump(), model, cost);
 }
 
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
@@ -94,9 +125,25 @@ TEST(UsageParsers, ReadEachShapeByItsKeyOrder) {
       {"saturating anthropic input", Shape::Anthropic,
        R"({"input_tokens": 18446744073709551610, "cache_read_input_tokens": 10})", Want{kMax, 10, 0, 0, 0.0}},
       {"huge float saturates", Shape::OpenAi, R"({"input_tokens": 1e30})", Want{kMax, 0, 0, 0, 0.0}},
+      // Numbers as the tree reads them: past 64 bits a fraction, below a double's range 0; a
+      // negative zero is 0.
+      {"integer past 64 bits", Shape::OpenAi, R"({"input_tokens": 18446744073709551616})", Want{kMax, 0, 0, 0, 0.0}},
+      {"exponent below a double", Shape::Gemini, R"({"candidatesTokenCount": 1e-400, "output_tokens": 3})",
+       Want{0, 0, 0, 3, std::nullopt}},
+      {"negative zero", Shape::Anthropic, R"({"input_tokens": -0, "inputTokens": 4, "output_tokens": 1})",
+       Want{0, 0, 0, 1, std::nullopt}},
+      {"negative past 64 bits", Shape::Anthropic, R"({"input_tokens": -99999999999999999999, "inputTokens": 4})",
+       Want{4, 0, 0, 0, 0.0}},
+      // The last of a repeated key counts, in the details too; an escaped key is its text.
+      {"repeated key", Shape::OpenAi, R"({"input_tokens": 5, "output_tokens": 1, "input_tokens": 7})",
+       Want{7, 0, 0, 1, 0.0}},
+      {"repeated details", Shape::OpenAi,
+       R"({"input_tokens": 50, "prompt_tokens_details": 3, "prompt_tokens_details": {"cached_tokens": 5, "cached_tokens": 6}})",
+       Want{50, 6, 0, 0, 12.0}},
+      {"escaped key", Shape::Anthropic, R"({"input\u005ftokens": 9, "output_tokens": 1})", Want{9, 0, 0, 1, 0.0}},
   };
   for (const auto& c : cases) {
-    auto got = parse(c.shape, Json::parse(c.report));
+    auto got = parse_text(c.shape, c.report);
     ASSERT_EQ(got.has_value(), c.want.has_value()) << c.name;
     if (!got) continue;
     EXPECT_EQ(got->input_tokens, c.want->input) << c.name;
@@ -117,6 +164,21 @@ TEST(UsageParsers, CostComesOnlyFromTheAnthropicCallerAndNeverMakesUsageAlone) {
   auto o = parse(Shape::OpenAi, Json{{"prompt_tokens", 1}, {"cost_usd", 3.0}, {"total_cost_usd", 3.0}});
   ASSERT_TRUE(o);
   EXPECT_FALSE(o->cost_usd);
+}
+
+TEST(UsageParsers, AnEventLinesUsageThatIsNotValidJsonIsNone) {
+  for (const char* text : {R"({"input_tokens": 5,})", R"({"input_tokens": 5)", R"({"input_tokens": 05})",
+                           R"({"input_tokens": 5, "output_tokens": "\x"})", "{\"input_tokens\": 5, \"m\": \"\xff\"}",
+                           R"({"prompt_tokens_details": {"cached_tokens": 5, }, "input_tokens": 9})"})
+    EXPECT_FALSE(parse_line(Shape::OpenAi, text)) << text;
+  // A number past a double's range (which the tree parse refuses) is no counter.
+  auto huge = parse_line(Shape::Gemini, R"({"candidatesTokenCount": 1e400, "output_tokens": 3})");
+  ASSERT_TRUE(huge);
+  EXPECT_EQ(huge->output_tokens, 3u);
+  // What lies past the usage object is not part of it.
+  auto u = parse_line(Shape::OpenAi, R"({"input_tokens": 5} trailing)");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->input_tokens, 5u);
 }
 
 TEST(UsageParsers, ModelIsTrimmedOfUnicodeWhiteSpace) {
