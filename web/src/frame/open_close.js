@@ -12,8 +12,6 @@ import { askChoice, askUnsavedChanges } from './choice_dialog.js';
 import { getShellWinApi } from './bridge.js';
 import { t, getUiLang } from './ui_lang.js';
 
-const RESTART_LABEL = '\u27F3 Restart';
-
 function setDisabled(ids, disabled) {
   for (const id of ids) if (els[id]) els[id].disabled = disabled;
 }
@@ -26,7 +24,7 @@ function dataOf(result) {
 function fetchErrorText(err) {
   const formatted = callArea('chat', 'formatStandaloneFetchError', err);
   if (typeof formatted === 'string' && formatted) return formatted;
-  return String((err && err.message) || err || 'Restart failed');
+  return String((err && err.message) || err || t('open.restartFailed'));
 }
 
 // A text of the language table with its {name} places filled in.
@@ -83,9 +81,9 @@ export async function restartStandaloneApp() {
   const running = callArea('chat', 'getRunningAiThreadIds');
   if (Array.isArray(running) && running.length) {
     const go = await askChoice({
-      title: 'Restart',
-      message: 'AI is currently running in one or more conversations. Restart anyway?',
-      choices: [{ value: true, label: 'Restart', primary: true }, { value: false, label: 'Cancel' }],
+      title: t('open.restartTitle'),
+      message: t('open.restartWhileAi'),
+      choices: [{ value: true, label: t('open.restartTitle'), primary: true }, { value: false, label: t('unsaved.cancel') }],
       cancelValue: false,
     });
     if (!go) return;
@@ -94,9 +92,9 @@ export async function restartStandaloneApp() {
   const btn = els.btnRestartApp;
   if (btn) {
     btn.disabled = true;
-    btn.textContent = 'Restarting...';
+    btn.textContent = t('open.restarting');
   }
-  showStatus('Restarting Tavrin...', 5000);
+  showStatus(t('open.restartingApp'), 5000);
   try {
     await callTool('restart_app', {
       currentPath: state.path || '',
@@ -105,7 +103,7 @@ export async function restartStandaloneApp() {
   } catch (err) {
     if (btn) {
       btn.disabled = false;
-      btn.textContent = RESTART_LABEL;
+      btn.textContent = t('open.restartButton');
     }
     showStatus(fetchErrorText(err), 3500);
   }
@@ -194,7 +192,7 @@ export async function openLocalFileWithPicker({ keepWorkspace = false } = {}) {
     if (d.path) await callArea('reader', 'loadPdfFromPath', d.path, { initialPage: null, preserveScroll: false });
   } catch (e) {
     console.warn('open file failed:', e);
-    showStatus('Could not open file', 2200);
+    showStatus(t('open.fileFailed'), 2200);
   } finally {
     setDisabled(buttons, false);
   }
@@ -220,10 +218,10 @@ export async function openLocalFolderWithPicker(folderPath = '') {
       callArea('reader', 'switchSidebarTab', 'files');
     }
     callArea('reader', 'renderFilesList');
-    const name = d.folderName || 'Folder';
+    const name = d.folderName || t('open.folderUnnamed');
     if (d.path) {
       await callArea('reader', 'loadPdfFromPath', d.path, { initialPage: null, preserveScroll: false });
-      showStatus(`Opened folder: ${d.folderName}`, 2200);
+      showStatus(fill('open.folderOpened', { name: d.folderName }), 2200);
       return;
     }
     if (els.docTitle) {
@@ -233,15 +231,15 @@ export async function openLocalFolderWithPicker(folderPath = '') {
     if (texFiles.length) {
       if (state.workspaceMode === 'read') await applyWorkspaceMode('latex', { silent: true });
       if (els.pathInput) els.pathInput.value = d.folderPath || '';
-      showStatus(`Opened folder ${d.folderName} (${texFiles.length} source file(s), 0 PDFs)`, 3000);
+      showStatus(fill('open.folderOfSources', { name: d.folderName, count: texFiles.length }), 3000);
       if (texFiles[0].absPath && state.workspaceMode !== 'read') await openLocalTexFallback(texFiles[0]);
     } else {
-      showStatus(`Opened empty folder: ${d.folderName}`, 2400);
+      showStatus(fill('open.folderEmpty', { name: d.folderName }), 2400);
     }
     await callArea('chat', 'loadAiChatHistory', { keepActiveThread: false });
   } catch (e) {
     console.warn('open folder failed:', e);
-    showStatus('Could not open folder', 2200);
+    showStatus(t('open.folderFailed'), 2200);
   } finally {
     setDisabled(buttons, false);
   }
@@ -261,7 +259,7 @@ export async function closeLocalWorkspaceFolder() {
   try {
     await callArea('chat', 'loadAiChatHistory', { keepActiveThread: false });
   } catch (_) { /* ignored */ }
-  showStatus(name ? `已关闭文件夹：${name}` : '已关闭当前文件夹', 2200);
+  showStatus(name ? fill('open.folderClosed', { name }) : t('open.folderClosedUnnamed'), 2200);
 }
 
 // The Files tab asks again: the open folder's listing, or the recent PDFs when no folder is
@@ -302,13 +300,10 @@ export async function openLocalTexFallback(entry, { reportErrors = false } = {})
 // The reader's place while a source has no PDF.
 export function notBuiltTexts(d) {
   const compile = (d && d.compile) || {};
-  const source = (d && d.relPath) || compile.mainTex || 'The source';
+  const source = (d && d.relPath) || compile.mainTex || t('open.notBuiltSource');
   return {
-    heading: 'No PDF yet',
-    lines: [
-      `${source} did not compile, so its PDF was not made. The Logs drawer shows why.`,
-      'Fix the source and press \u25B6 Recompile (Ctrl+S).',
-    ],
+    heading: t('open.notBuiltHeading'),
+    lines: [fill('open.notBuiltWhy', { source }), t('open.notBuiltFix')],
   };
 }
 
@@ -327,7 +322,7 @@ export async function openSourceWithoutPdf(d) {
   const listed = state.editor.files.some((f) => f && f.relPath === rel);
   if (rel && listed && state.editor.relPath !== rel) await callArea('editor', 'openTexFile', rel, { forceReload: true });
   callArea('editor', 'showCompileResult', d.compile);
-  showStatus('Compile failed \u2014 see Logs', 2800);
+  showStatus(t('open.compileFailed'), 2800);
   return true;
 }
 
