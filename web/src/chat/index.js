@@ -52,7 +52,7 @@ on(EVENTS.documentLoaded, ({ pdfDoc }) => {
   });
   if (!same) state.activeAiThreadId = '';
   threads.loadAiChatHistory({ keepActiveThread: same });
-}, { order: 10 });
+}, { by: 'chat' });
 
 // A closed folder takes its project's conversations with it; the frame then reloads.
 on(EVENTS.workspaceChanged, ({ closed }) => {
@@ -61,7 +61,7 @@ on(EVENTS.workspaceChanged, ({ closed }) => {
   state.aiThreads = [];
   state.aiProjectFolder = '';
   state.aiProjectName = '';
-}, { order: 40 });
+}, { by: 'chat' });
 
 // The middle font button keeps the font setting's own text and tooltip.
 on(EVENTS.languageChanged, () => {
@@ -69,7 +69,7 @@ on(EVENTS.languageChanged, () => {
   threads.renderAiThreadList();
   renderAiChatMessages();
   threads.syncWidePaneCentering();
-}, { order: 40 });
+}, { by: 'chat' });
 
 function install() {
   const bind = (id, type, fn) => bindOnce(els[id], type, fn);

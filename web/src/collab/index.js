@@ -83,16 +83,14 @@ registerArea('collab', {
   collabState: session.collabState,
   openCollabModal: dialog.openCollabModal,
   updateShareUI,
-  refreshShareControls,
   getActiveCmCollabExtension: binding.getActiveCmCollabExtension,
   applyRemoteTextDiffToYText,
   collabFetchDecryptedAsset: (assetId) => session.fetchAsset(assetId),
 });
 
-on(EVENTS.shareModeChanged, () => refreshShareControls());
+on(EVENTS.shareModeChanged, () => refreshShareControls(), { by: 'collab' });
 // The language tables relabel the settings buttons; a joined room puts its count back.
-on(EVENTS.languageChanged, () => { if (session.isJoined()) dialog.updateCollabUI(); }, { order: 50 });
-addDialogEscapeStep('proposeModal', 420);
+on(EVENTS.languageChanged, () => { if (session.isJoined()) dialog.updateCollabUI(); }, { by: 'collab' });
 
 export function initCollabArea() {
   dialog.bindCollabDialog();

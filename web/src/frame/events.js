@@ -22,15 +22,47 @@ export const EVENTS = Object.freeze({
 
 const KNOWN = new Set(Object.values(EVENTS));
 
+// Who follows each event, and in which order their listeners run (lower first; listeners of
+// one order run in the order they were added). A listener names its owner with `by` and
+// takes its order from here, so the whole sequence of one event reads in one place.
+export const LISTENER_ORDERS = Object.freeze({
+  // The reader stops its work on the old document; the comments hide their selection pill.
+  documentClosing: { reader: 0, comments: 0 },
+  // The reader's history, view, Files tree and outline, and the chat's scope; then the
+  // comments of the new document.
+  documentLoaded: { reader: 10, chat: 10, comments: 20 },
+  pageRendered: { readerLinks: 10, comments: 20, readerFind: 30 },
+  pageChanged: { reader: 0 },
+  viewChanged: { reader: 0 },
+  // A closed folder empties the editor before the reader drops its PDFs, then the comments
+  // and the chat let go of theirs.
+  workspaceChanged: { editor: 10, reader: 20, comments: 30, chat: 40 },
+  // The frame's own texts first, then each area's redraws over the relabelled markup.
+  languageChanged: { frame: 0, editor: 20, reader: 20, comments: 20, chat: 40, collab: 50, styles: 60, ai: 70 },
+  shareModeChanged: { editor: 0, collab: 0 },
+});
+
+const ORDERS_BY_NAME = new Map(Object.entries(LISTENER_ORDERS).map(([key, owners]) => [EVENTS[key], owners]));
+
+function orderOf(name, by, order) {
+  if (by === undefined) return Number(order) || 0;
+  const owners = ORDERS_BY_NAME.get(name) || {};
+  if (!Object.prototype.hasOwnProperty.call(owners, by)) throw new Error(`${by} has no listener order for ${name}`);
+  return owners[by];
+}
+
 function checkName(name) {
   if (!KNOWN.has(name)) throw new Error(`Unknown page event: ${String(name)}`);
 }
 
 // A bus of its own (tests make fresh ones); the page uses the one below.
-// Listeners run in ascending `order` (default 0), equal orders in the order they were added.
-// A listener that throws is reported and the others still run.
+// Listeners run in ascending order: the one LISTENER_ORDERS gives their owner `by`, else
+// `order` (default 0); equal orders in the order they were added. A listener that throws is
+// reported and the others still run. `setTrace(fn)` hands every dispatch to fn
+// ({name, detail, listeners: the owners in the order they ran}); null turns it off.
 export function createEventBus() {
   const listeners = new Map();
+  let trace = null;
 
   function off(name, fn) {
     checkName(name);
@@ -40,12 +72,12 @@ export function createEventBus() {
     if (i >= 0) list.splice(i, 1);
   }
 
-  function on(name, fn, { signal = null, order = 0, once = false } = {}) {
+  function on(name, fn, { signal = null, order = 0, once = false, by } = {}) {
     checkName(name);
     if (typeof fn !== 'function') throw new Error(`Listener of ${name} is not a function`);
+    const entry = { fn, order: orderOf(name, by, order), once, by: by || '' };
     if (signal && signal.aborted) return;
     const list = listeners.get(name) || [];
-    const entry = { fn, order: Number(order) || 0, once };
     const at = list.findIndex((l) => l.order > entry.order);
     if (at < 0) list.push(entry); else list.splice(at, 0, entry);
     listeners.set(name, list);
@@ -54,9 +86,13 @@ export function createEventBus() {
 
   function dispatch(name, detail = {}) {
     checkName(name);
-    const list = listeners.get(name);
-    if (!list || !list.length) return;
-    for (const entry of list.slice()) {
+    const list = (listeners.get(name) || []).slice();
+    if (trace) {
+      try {
+        trace({ name, detail, listeners: list.map((l) => l.by || `order ${l.order}`) });
+      } catch (_) { /* a broken trace never stops an event */ }
+    }
+    for (const entry of list) {
       if (entry.once) off(name, entry.fn);
       try {
         entry.fn(detail);
@@ -66,8 +102,20 @@ export function createEventBus() {
     }
   }
 
-  return { on, off, dispatch };
+  const setTrace = (fn) => { trace = typeof fn === 'function' ? fn : null; };
+  return { on, off, dispatch, setTrace };
 }
 
 const bus = createEventBus();
 export const { on, off, dispatch } = bus;
+
+// The page's trace of dispatched events, for finding out who reacts to what: off unless
+// local storage holds twv_trace_events = "1" (or traceEvents(true) is called), then each
+// event is written to the console with the owners of its listeners in their order.
+export const TRACE_STORAGE_KEY = 'twv_trace_events';
+export function traceEvents(enabled, sink = (e) => console.debug(`[tavrin] event ${e.name} -> ${e.listeners.join(', ') || '(none)'}`, e.detail)) {
+  bus.setTrace(enabled ? sink : null);
+}
+try {
+  if (globalThis.localStorage && globalThis.localStorage.getItem(TRACE_STORAGE_KEY) === '1') traceEvents(true);
+} catch (_) { /* storage unavailable: no trace */ }

@@ -359,7 +359,6 @@ export const I18N_SELECTORS = [
   ['#editorPane .pane-title', '</> Code', '</> 代码'],
   ['#diskChangeBanner > span', 'This file was modified on disk (e.g. by AI agent or collaborator).', '该文件已在磁盘上被修改（例如被 AI 或协作者更新）。'],
   ['#proposalsModal .modal-head > span', 'Collaborator Edit Proposals', '协作者修改建议'],
-  ['#proposeModal .modal-head > span', 'Propose LaTeX Edit', '提交 LaTeX 修改建议'],
   ['#newTexModal .modal-head > span', 'New LaTeX Project File', '新建 LaTeX 项目文件'],
   ['#newTexForm button[type="submit"]', 'Create File', '创建文件'],
   ['#aiSettingsModal .modal-head > span', 'Standalone AI Auto-Edit Settings', 'AI 引擎、模型与智能体设置'],

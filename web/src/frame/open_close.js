@@ -167,7 +167,7 @@ export function initCloseQuestion(g = globalThis) {
   on(EVENTS.languageChanged, async () => {
     const { crashed, kept } = await recovered;
     if (crashed) showStatus(t(kept ? 'page.reloadedKeptText' : 'page.reloadedAfterCrash'), 8000);
-  }, { once: true });
+  }, { by: 'frame', once: true });
   win.onCloseRequested(() => { answerCloseRequest(win); });
   // The first report waits for what came back, so it cannot replace it with nothing.
   const mirror = recovered.then(() => startUnsavedMirror(win));

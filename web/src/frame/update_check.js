@@ -110,5 +110,5 @@ export function initUpdateCheck() {
   if (els.btnUpdatePill) els.btnUpdatePill.addEventListener('click', () => { openDownloadPage(); });
   // The version line and the pill's texts follow the language; the button is relabelled
   // by the language tables.
-  on(EVENTS.languageChanged, () => { if (lastAnswer) showView(updateCheckView(lastAnswer, false)); }, { order: 0 });
+  on(EVENTS.languageChanged, () => { if (lastAnswer) showView(updateCheckView(lastAnswer, false)); }, { by: 'frame' });
 }

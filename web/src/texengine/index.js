@@ -25,4 +25,4 @@ const compiler = createInPageCompiler({
   loadPdfFromBytes: (bytes, options) => callArea('reader', 'loadPdfFromBytes', bytes, options),
 });
 
-registerArea('texengine', compiler);
+registerArea('texengine', { compileProjectInBrowserWasm: compiler.compileProjectInBrowserWasm });
