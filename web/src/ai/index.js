@@ -21,8 +21,9 @@ registerArea('ai', {
   openExternalQuotaUrl,
   refreshAiQuota,
   refreshAiUsageStats,
-  populateAgyModelSelect: picker.populateAgyModelSelect,
   getEffectiveAgyModels: picker.getEffectiveAgyModels,
+  ensureAgyModels: picker.ensureAgyModels,
+  adoptAgyChoice: picker.adoptAgyChoice,
 });
 
 addDialogEscapeStep('aiSettingsModal', 700, () => dialog.closeAiSettingsModal());

@@ -54,10 +54,12 @@ on(EVENTS.documentLoaded, ({ pdfDoc }) => {
   threads.loadAiChatHistory({ keepActiveThread: same });
 }, { by: 'chat' });
 
-// A closed folder takes its project's conversations with it; the frame then reloads.
-on(EVENTS.workspaceChanged, ({ closed }) => {
+// A folder the user opens shows its project's conversations: the back end chooses the one
+// shown (at start-up the stored one stays). A closed folder takes its project's
+// conversations with it. The frame then reloads.
+on(EVENTS.workspaceChanged, ({ closed, startup }) => {
+  if (!startup) state.activeAiThreadId = '';
   if (!closed) return;
-  state.activeAiThreadId = '';
   state.aiThreads = [];
   state.aiProjectFolder = '';
   state.aiProjectName = '';

@@ -30,6 +30,15 @@ function roomLibrary() {
 const getConfig = () => areas.collab.collabConfig || {};
 const setConfig = (cfg) => { areas.collab.collabConfig = cfg; };
 
+// The stored collaboration settings over this page's defaults: read once at start-up.
+async function loadCollabConfig() {
+  try {
+    const r = await callTool('get_collab_config', {});
+    const cfg = r && r.structuredContent && r.structuredContent.config;
+    if (cfg && typeof cfg === 'object') setConfig({ ...getConfig(), ...cfg });
+  } catch (_) { /* the defaults stay */ }
+}
+
 let dialog = null;
 let binding = null;
 
@@ -81,6 +90,7 @@ registerArea('collab', {
     wasmAssetBaseUrl: '', recentRooms: [],
   },
   collabState: session.collabState,
+  loadCollabConfig,
   openCollabModal: dialog.openCollabModal,
   updateShareUI,
   getActiveCmCollabExtension: binding.getActiveCmCollabExtension,

@@ -28,7 +28,6 @@ registerArea('comments', {
   hideSelectionPill: pill.hideSelectionPill,
   copyTextRobust: actions.copyTextRobust,
   formatAnnotationsMessage,
-  fetchAnnotationsForCurrentPdf: actions.fetchAnnotationsForCurrentPdf,
 });
 
 on(EVENTS.documentClosing, () => pill.hideSelectionPill(), { by: 'comments' });
@@ -43,6 +42,8 @@ on(EVENTS.documentLoaded, ({ pdfDoc }) => {
 }, { by: 'comments' });
 on(EVENTS.pageRendered, ({ pageNumber, shell }) => overlays.renderAnnotationLayer(pageNumber, shell), { by: 'comments' });
 on(EVENTS.workspaceChanged, ({ closed }) => { if (closed) actions.adoptAnnotations([]); }, { by: 'comments' });
+// A chat turn may have marked comments sent.
+on(EVENTS.projectChanged, () => { if (state.path) actions.fetchAnnotationsForCurrentPdf(); }, { by: 'comments' });
 // The cards, the boxes' tooltips and the box button's state speak the new language.
 on(EVENTS.languageChanged, () => {
   list.renderCommentsSidebar();

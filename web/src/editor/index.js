@@ -3,7 +3,7 @@
 // import it, the owner's controls follow the share mode, and the area's dialogs join the
 // Escape chain. The pane's controls are bound once the markup is in place.
 import { wireLogDrawerResizer } from './log_drawer_size.js';
-import { els } from '../frame/state.js';
+import { els, state } from '../frame/state.js';
 import { registerArea } from '../frame/areas.js';
 import { on, EVENTS } from '../frame/events.js';
 import { addDialogEscapeStep } from '../frame/escape_chain.js';
@@ -60,6 +60,12 @@ core.connectEditorCore({
 on(EVENTS.shareModeChanged, () => applyShareModeControls(), { by: 'editor' });
 // A closed folder empties the editor before the reader drops its PDFs (order 20).
 on(EVENTS.workspaceChanged, ({ closed }) => { if (closed) files.closeProject(); }, { by: 'editor' });
+// Files a chat turn changed: the file list again, and the open file from disk.
+on(EVENTS.projectChanged, async ({ changedFiles }) => {
+  if (!changedFiles.length || !state.path) return;
+  await files.refreshWorkspaceAndTex({ preserveOpenFile: true });
+  if (state.editor.relPath) await files.openTexFile(state.editor.relPath, { forceReload: true });
+}, { by: 'editor' });
 // The drawer, the file list and the proposals button speak the new language.
 on(EVENTS.languageChanged, () => {
   core.updateCmPhrases();

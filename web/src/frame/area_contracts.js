@@ -28,7 +28,7 @@ export const AREA_CONTRACTS = Object.freeze({
       'loadPdfDrawerPref', 'syncPdfDrawerLayout',
     ],
     escape: { pdfFind: 300 },
-    listens: ['workspaceChanged', 'languageChanged'],
+    listens: ['workspaceChanged', 'languageChanged', 'projectChanged'],
   },
   editor: {
     commands: [
@@ -41,15 +41,15 @@ export const AREA_CONTRACTS = Object.freeze({
       'saveUnsavedEditorTexts', 'discardUnsavedEditorTexts', 'restoreUnsavedEditorTexts',
     ],
     escape: { proposalsModal: 410, historyModal: 430, newTexModal: 440 },
-    listens: ['shareModeChanged', 'workspaceChanged', 'languageChanged'],
+    listens: ['shareModeChanged', 'workspaceChanged', 'languageChanged', 'projectChanged'],
   },
   comments: {
     commands: [
       'renderCommentsSidebar', 'setAnnotateMode', 'adoptAnnotations', 'hideSelectionPill', 'copyTextRobust',
-      'formatAnnotationsMessage', 'fetchAnnotationsForCurrentPdf',
+      'formatAnnotationsMessage',
     ],
     escape: { annContextMenu: 100, selectionPill: 200, composerCard: 900 },
-    listens: ['documentClosing', 'documentLoaded', 'pageRendered', 'workspaceChanged', 'languageChanged'],
+    listens: ['documentClosing', 'documentLoaded', 'pageRendered', 'workspaceChanged', 'languageChanged', 'projectChanged'],
   },
   texengine: {
     commands: ['compileProjectInBrowserWasm'],
@@ -65,11 +65,11 @@ export const AREA_CONTRACTS = Object.freeze({
     listens: ['documentLoaded', 'workspaceChanged', 'languageChanged'],
   },
   ai: {
-    // The chat pane refreshes the quota and the statistics after a turn and keeps its effort
-    // select in step with the dialog's agy picker.
+    // The chat pane refreshes the quota and the statistics after a turn; its effort select
+    // changes the agy model through this area, which alone writes the agy fields.
     commands: [
       'openAiSettingsModal', 'renderAiLastRun', 'openExternalQuotaUrl', 'refreshAiQuota',
-      'refreshAiUsageStats', 'populateAgyModelSelect', 'getEffectiveAgyModels',
+      'refreshAiUsageStats', 'getEffectiveAgyModels', 'ensureAgyModels', 'adoptAgyChoice',
     ],
     escape: { aiSettingsModal: 700 },
     // Its usage and quota views redraw themselves on a language change.
@@ -77,13 +77,14 @@ export const AREA_CONTRACTS = Object.freeze({
   },
   collab: {
     commands: [
-      'openCollabModal', 'updateShareUI', 'getActiveCmCollabExtension', 'applyRemoteTextDiffToYText',
+      'loadCollabConfig', 'openCollabModal', 'updateShareUI', 'getActiveCmCollabExtension', 'applyRemoteTextDiffToYText',
       'collabFetchDecryptedAsset',
     ],
     // Its share controls follow the share mode the frame announces; a joined room puts its
     // participant count back on the settings button after a language change.
     listens: ['shareModeChanged', 'languageChanged'],
-    // Set by the frame at start-up (collabConfig) and by the area once a room is joined.
+    // Read by the in-page compile; written by this area only (its settings at start-up, its
+    // room once joined).
     data: ['collabConfig', 'collabState'],
   },
   styles: {

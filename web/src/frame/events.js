@@ -14,10 +14,14 @@ export const EVENTS = Object.freeze({
   viewChanged: 'viewchanged',
   // The interface language was applied (labels are already relabelled). {lang}
   languageChanged: 'languagechanged',
-  // A workspace folder was opened (also at start-up) or closed. {folder (null once closed), closed}
+  // A workspace folder was opened (also at start-up) or closed. {folder (null once closed), closed, startup}
   workspaceChanged: 'workspacechanged',
   // The back end's share mode or pending proposal count was taken in. {shareMode, pendingProposalsCount}
   shareModeChanged: 'sharemodechanged',
+  // A chat turn ended and its project may have changed on disk: the comments, the workspace
+  // lists, the editor and the reader take in what changed. {changedFiles (project-relative,
+  // [] when the turn changed none), threadId}
+  projectChanged: 'projectchanged',
 });
 
 const KNOWN = new Set(Object.values(EVENTS));
@@ -40,6 +44,8 @@ export const LISTENER_ORDERS = Object.freeze({
   // The frame's own texts first, then each area's redraws over the relabelled markup.
   languageChanged: { frame: 0, editor: 20, reader: 20, comments: 20, chat: 40, collab: 50, styles: 60, ai: 70 },
   shareModeChanged: { editor: 0, collab: 0 },
+  // Every listener asks the back end on its own; none waits for another.
+  projectChanged: { comments: 10, frame: 20, editor: 30, reader: 40 },
 });
 
 const ORDERS_BY_NAME = new Map(Object.entries(LISTENER_ORDERS).map(([key, owners]) => [EVENTS[key], owners]));
@@ -94,10 +100,12 @@ export function createEventBus() {
     }
     for (const entry of list) {
       if (entry.once) off(name, entry.fn);
+      const failed = (e) => console.error(`[tavrin] ${name} listener failed:`, e);
       try {
-        entry.fn(detail);
+        const done = entry.fn(detail);
+        if (done && typeof done.then === 'function') done.then(null, failed);
       } catch (e) {
-        console.error(`[tavrin] ${name} listener failed:`, e);
+        failed(e);
       }
     }
   }

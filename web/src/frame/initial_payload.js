@@ -82,7 +82,7 @@ async function openInitialDocument(data) {
   const wf = data.workspaceFolder;
   if (wf && wf.path) {
     state.workspaceFolder = { path: wf.path, name: wf.name, texFiles: Array.isArray(wf.texFiles) ? wf.texFiles : [] };
-    dispatch(EVENTS.workspaceChanged, { folder: state.workspaceFolder, closed: false });
+    dispatch(EVENTS.workspaceChanged, { folder: state.workspaceFolder, closed: false, startup: true });
   }
   if (Array.isArray(data.pdfs)) {
     state.pdfs = data.pdfs;

@@ -210,7 +210,6 @@ export async function openLocalFolderWithPicker(folderPath = '') {
     }
     const texFiles = Array.isArray(d.workspaceTexFiles) ? d.workspaceTexFiles : [];
     state.workspaceFolder = { path: d.folderPath, name: d.folderName, texFiles };
-    state.activeAiThreadId = '';
     state.pdfs = Array.isArray(d.pdfs) ? d.pdfs : [];
     dispatch(EVENTS.workspaceChanged, { folder: state.workspaceFolder, closed: false });
     if (els.sidebar) {
@@ -279,6 +278,23 @@ export async function refreshWorkspaceFiles() {
   state.pdfs = r.data.pdfs;
   return true;
 }
+
+// After a chat turn the open folder's PDFs and source files are listed again.
+async function refreshWorkspaceAfterTurn() {
+  const ws = state.workspaceFolder;
+  if (!ws || !ws.path) return;
+  let d = null;
+  try {
+    d = dataOf(await callTool('refresh_workspace_folder', { path: ws.path }));
+  } catch (_) {
+    return; // the tree stays as it was
+  }
+  if (!d || d.error || state.workspaceFolder !== ws) return;
+  if (Array.isArray(d.pdfs)) state.pdfs = d.pdfs;
+  ws.texFiles = Array.isArray(d.workspaceTexFiles) ? d.workspaceTexFiles : [];
+  callArea('reader', 'renderFilesList');
+}
+on(EVENTS.projectChanged, refreshWorkspaceAfterTurn, { by: 'frame' });
 
 // Opens a source file by its absolute path with the PDF the back end finds or builds for
 // it. `reportErrors`: a path the author typed says why it did not open; the file tree and

@@ -17,8 +17,9 @@ export const isStandaloneDesktop = g.__STANDALONE_DESKTOP__ === true;
 export function createInitialState() {
   return {
     // Open PDF and the viewing position. Owner: reader. Others move the view through
-    // reader.scrollToPoint / jumpToPage; a closed workspace folder is announced to it.
-    // (The in-page compile records the disk file's mtime and size after it shows a PDF.)
+    // reader.scrollToPoint / jumpToPage and hand it a document through loadPdfFromBytes (the
+    // in-page compile passes the disk file's mtime and size); a closed workspace folder and a
+    // changed project are announced to it.
     path: null,
     name: null,
     mtime: 0,
@@ -66,14 +67,15 @@ export function createInitialState() {
     layout: null,
     chatFontSize: 12.5,
     // Workspace folder, its PDFs and sharing. Owner: frame (frame/open_close.js and
-    // frame/share_mode.js, which announce workspaceChanged and shareModeChanged).
+    // frame/share_mode.js, which announce workspaceChanged and shareModeChanged; the lists
+    // are read again after a chat turn's projectChanged).
     workspaceFolder: null,
     pdfs: [],
     _fetchingTexTree: false,
     shareMode: 'readonly',
     pendingProposalsCount: 0,
-    // AI chat and engine settings. Owner: chat (ai for the engine settings); it follows the
-    // reader's documentLoaded and the frame's workspaceChanged to choose the shown conversation.
+    // AI chat. Owner: chat; it follows the reader's documentLoaded and the frame's
+    // workspaceChanged to choose the shown conversation.
     centeredWidePanes: true,
     aiThreads: [],
     aiDrawerOpen: false,
@@ -90,8 +92,8 @@ export function createInitialState() {
     aiReplyNotes: [],
     aiChatQuotes: [],
     aiSelDraft: null,
-    // Engine settings, agent detection, quotas and usage. Owner: ai (the chat pane hands the
-    // agy model list it loads to agyModelsCache).
+    // Engine settings, agent detection, quotas and usage. Owner: ai; the chat pane's effort
+    // select changes the agy model through ai.ensureAgyModels and ai.adoptAgyChoice.
     agyFound: false,
     claudeCliFound: false,
     codexCliFound: false,

@@ -65,6 +65,11 @@ on(EVENTS.documentLoaded, ({ pdfDoc }) => {
 }, { by: 'reader' });
 
 // The active tab follows the reading position (its row's page line, and storage soon after).
+// A chat turn that changed files recompiled the PDF: shown again where the reader was.
+on(EVENTS.projectChanged, ({ changedFiles }) => {
+  if (changedFiles.length && state.path) return viewer.loadPdfFromPath(state.path, { preserveScroll: true });
+  return undefined;
+}, { by: 'reader' });
 on(EVENTS.pageChanged, () => tabs.followActiveTabView(), { by: 'reader' });
 on(EVENTS.viewChanged, () => tabs.followActiveTabView(), { by: 'reader' });
 
