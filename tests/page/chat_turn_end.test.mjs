@@ -21,7 +21,7 @@ installFakeShell({
   },
 });
 for (const area of ['reader', 'editor', 'comments', 'chat']) await import(webModule(`${area}/index.js`));
-await import(webModule('frame/open_close.js'));
+await import(webModule('workspace/open_close.js'));
 const { state } = await import(webModule('frame/state.js'));
 const { on, EVENTS } = await import(webModule('frame/events.js'));
 const turns = await import(webModule('chat/turns.js'));

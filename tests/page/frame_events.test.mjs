@@ -45,7 +45,7 @@ test('the trace: off by default, then each dispatch with its listeners\' owners 
   const bus = createEventBus();
   const traced = [];
   bus.on(EVENTS.languageChanged, () => {}, { by: 'ai' });
-  bus.on(EVENTS.languageChanged, () => {}, { by: 'frame' });
+  bus.on(EVENTS.languageChanged, () => {}, { by: 'workspace' });
   bus.on(EVENTS.languageChanged, () => {}, { order: 5 });
   bus.dispatch(EVENTS.languageChanged, { lang: 'zh' });
   bus.setTrace((e) => traced.push(e));
@@ -59,7 +59,7 @@ test('the trace: off by default, then each dispatch with its listeners\' owners 
   bus.setTrace(null);
   bus.dispatch(EVENTS.pageChanged, {});
   assert.deepEqual(traced, [
-    { name: 'languagechanged', detail: { lang: 'en' }, listeners: ['frame', 'order 5', 'ai'] },
+    { name: 'languagechanged', detail: { lang: 'en' }, listeners: ['workspace', 'order 5', 'ai'] },
     { name: 'pagechanged', detail: { pageNumber: 3 }, listeners: [] },
   ]);
 });

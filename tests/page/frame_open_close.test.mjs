@@ -20,7 +20,7 @@ installFakeShell({
     return typeof a === 'function' ? a(args) : (a || { structuredContent: {} });
   },
 });
-const O = await import(webModule('frame/open_close.js'));
+const O = await import(webModule('workspace/open_close.js'));
 // The reader and the editor drop their state when the frame announces a closed folder.
 await import(webModule('reader/index.js'));
 await import(webModule('editor/index.js'));

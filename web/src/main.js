@@ -2,7 +2,7 @@
 import './frame/bridge.js';
 import './frame/state.js';
 import './frame/app.js';
-import { installPageScript, boot } from './frame/startup.js';
+import { installPageScript, boot } from './workspace/startup.js';
 
 // Each area registers its entry points in frame/areas.js when its module loads.
 import './reader/index.js';

@@ -5,7 +5,7 @@ import { state, els, showStatus, setShown } from '../frame/state.js';
 import { callTool, toolData } from '../frame/app.js';
 import { callArea } from '../frame/areas.js';
 import { dispatch, EVENTS } from '../frame/events.js';
-import { isAiEnabledMode, toggleWorkspacePane } from '../frame/layout.js';
+import { isAiEnabledMode, toggleWorkspacePane } from '../workspace/layout.js';
 import { pane } from './hooks.js';
 import { fillRendered } from './md_actions.js';
 import {

@@ -41,11 +41,12 @@ export const LISTENER_ORDERS = Object.freeze({
   // A closed folder empties the editor before the reader drops its PDFs, then the comments
   // and the chat let go of theirs.
   workspaceChanged: { editor: 10, reader: 20, comments: 30, chat: 40 },
-  // The frame's own texts first, then each area's redraws over the relabelled markup.
-  languageChanged: { frame: 0, editor: 20, reader: 20, comments: 20, chat: 40, collab: 50, styles: 60, ai: 70 },
+  // The workspace's own texts (bars, update check, reload notice) first, then each area's
+  // redraws over the relabelled markup.
+  languageChanged: { workspace: 0, editor: 20, reader: 20, comments: 20, chat: 40, collab: 50, styles: 60, ai: 70 },
   shareModeChanged: { editor: 0, collab: 0 },
   // Every listener asks the back end on its own; none waits for another.
-  projectChanged: { comments: 10, frame: 20, editor: 30, reader: 40 },
+  projectChanged: { comments: 10, workspace: 20, editor: 30, reader: 40 },
 });
 
 const ORDERS_BY_NAME = new Map(Object.entries(LISTENER_ORDERS).map(([key, owners]) => [EVENTS[key], owners]));

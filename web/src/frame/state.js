@@ -58,7 +58,7 @@ export function createInitialState() {
     draftAnnotation: null,
     pendingSelection: null,
     annotateMode: true,
-    // Host capabilities, workspace, panes and appearance. Owner: frame (which also adds
+    // Host capabilities, workspace, panes and appearance. Owner: workspace (which also adds
     // uiLang, autoHideTopbar, autoHideSubbar and liveShare when it first takes them in).
     canSendMessage: false,
     canUpdateContext: false,
@@ -66,8 +66,8 @@ export function createInitialState() {
     viewMode: 'pdf',
     layout: null,
     chatFontSize: 12.5,
-    // Workspace folder, its PDFs and sharing. Owner: frame (frame/open_close.js and
-    // frame/share_mode.js, which announce workspaceChanged and shareModeChanged; the lists
+    // Workspace folder, its PDFs and sharing. Owner: workspace (workspace/open_close.js and
+    // workspace/share_mode.js, which announce workspaceChanged and shareModeChanged; the lists
     // are read again after a chat turn's projectChanged).
     workspaceFolder: null,
     pdfs: [],

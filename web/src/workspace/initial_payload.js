@@ -1,11 +1,11 @@
 // The one tool result the bridge delivers on connect: what the page opens at start.
-import { state, els, escapeHtml, showStatus } from './state.js';
-import { getSavedUiLang } from './ui_lang.js';
-import { callArea } from './areas.js';
-import { app } from './app.js';
+import { state, els, escapeHtml, showStatus } from '../frame/state.js';
+import { getSavedUiLang } from '../frame/ui_lang.js';
+import { callArea } from '../frame/areas.js';
+import { app } from '../frame/app.js';
 import { applyWorkspaceMode } from './layout.js';
 import { adoptShareMode } from './share_mode.js';
-import { dispatch, EVENTS } from './events.js';
+import { dispatch, EVENTS } from '../frame/events.js';
 import {
   openLocalTexFallback, openLocalFileWithPicker, openLocalFolderWithPicker, openSourceWithoutPdf,
 } from './open_close.js';

@@ -1,7 +1,7 @@
 // Page start-up: the top-level timers and bindings, then boot() as the last statement.
-import { state, storageGet } from './state.js';
-import { callArea } from './areas.js';
-import { app, callTool } from './app.js';
+import { state, storageGet } from '../frame/state.js';
+import { callArea } from '../frame/areas.js';
+import { app, callTool } from '../frame/app.js';
 import { loadAppearancePrefs, applyThemeContext } from './appearance.js';
 import { restoreWorkspaceAtStart, getWorkspaceLayoutKey, initWorkspaceLayoutControls } from './layout.js';
 import { initShellFramelessWindow } from './titlebar.js';

@@ -1,7 +1,7 @@
 // The back end's share mode and pending proposal count: the frame keeps them and announces
 // each time it takes them in, so the editor's controls and the rooms' controls follow.
-import { state } from './state.js';
-import { dispatch, EVENTS } from './events.js';
+import { state } from '../frame/state.js';
+import { dispatch, EVENTS } from '../frame/events.js';
 
 export function announceShareMode() {
   dispatch(EVENTS.shareModeChanged, {

@@ -1,18 +1,18 @@
 // Pane layout and workspace modes: which panes show, in what order and how wide.
 import {
   state, els, storageGet, storageSet, showStatus, setShown, isShown,
-} from './state.js';
-import { callArea } from './areas.js';
-import { tr } from './ui_lang.js';
-import './frame_texts.js';
-import { callTool } from './app.js';
+} from '../frame/state.js';
+import { callArea } from '../frame/areas.js';
+import { tr } from '../frame/ui_lang.js';
+import '../frame/frame_texts.js';
+import { callTool } from '../frame/app.js';
 import { switchAppSettingsTab } from './settings_dialog.js';
 import {
   PANE_IDS, MODE_RULES, copyLayout, isAiMode, normalizeMode, parseStoredLayout, serializeLayout,
   enforceModeOnLayout, visiblePanes, paneFlexValues, deriveViewMode, resizerStart, resizerStep,
   clampSidebarWidth, parseStoredSidebarWidth, findDropTarget, reorderPanes, SIDEBAR_DEFAULT,
   WORKSPACE_MODES, DEFAULT_WORKSPACE_MODE,
-} from './layout_rules.js';
+} from '../frame/layout_rules.js';
 
 const LAYOUT_KEY = 'twv_workspace_layout_v1_desktop';
 const MODE_KEY = 'twv_workspace_mode_v1_desktop';

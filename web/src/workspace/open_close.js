@@ -3,14 +3,14 @@
 // The workspace fields are the frame's; the areas follow EVENTS.workspaceChanged.
 // Also the close question: unsaved editor text is never dropped unasked, neither when the
 // window closes (the shell asks the page first), nor on a restart or when the folder closes.
-import { state, els, showStatus, setShown } from './state.js';
-import { callArea } from './areas.js';
-import { callTool, callToolSafe } from './app.js';
-import { dispatch, on, EVENTS } from './events.js';
+import { state, els, showStatus, setShown } from '../frame/state.js';
+import { callArea } from '../frame/areas.js';
+import { callTool, callToolSafe } from '../frame/app.js';
+import { dispatch, on, EVENTS } from '../frame/events.js';
 import { applyWorkspaceMode, toggleWorkspacePane } from './layout.js';
-import { askChoice, askUnsavedChanges } from './choice_dialog.js';
-import { getShellWinApi } from './bridge.js';
-import { t, getUiLang } from './ui_lang.js';
+import { askChoice, askUnsavedChanges } from '../frame/choice_dialog.js';
+import { getShellWinApi } from '../frame/bridge.js';
+import { t, getUiLang } from '../frame/ui_lang.js';
 
 function setDisabled(ids, disabled) {
   for (const id of ids) if (els[id]) els[id].disabled = disabled;
@@ -167,7 +167,7 @@ export function initCloseQuestion(g = globalThis) {
   on(EVENTS.languageChanged, async () => {
     const { crashed, kept } = await recovered;
     if (crashed) showStatus(t(kept ? 'page.reloadedKeptText' : 'page.reloadedAfterCrash'), 8000);
-  }, { by: 'frame', once: true });
+  }, { by: 'workspace', once: true });
   win.onCloseRequested(() => { answerCloseRequest(win); });
   // The first report waits for what came back, so it cannot replace it with nothing.
   const mirror = recovered.then(() => startUnsavedMirror(win));
@@ -294,7 +294,7 @@ async function refreshWorkspaceAfterTurn() {
   ws.texFiles = Array.isArray(d.workspaceTexFiles) ? d.workspaceTexFiles : [];
   callArea('reader', 'renderFilesList');
 }
-on(EVENTS.projectChanged, refreshWorkspaceAfterTurn, { by: 'frame' });
+on(EVENTS.projectChanged, refreshWorkspaceAfterTurn, { by: 'workspace' });
 
 // Opens a source file by its absolute path with the PDF the back end finds or builds for
 // it. `reportErrors`: a path the author typed says why it did not open; the file tree and
