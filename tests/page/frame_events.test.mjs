@@ -2,7 +2,9 @@
 // registry that holds areas to their contracts, and the bind-once helper.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, webModule } from './frame_dom.mjs';
+import fs from 'node:fs';
+import path from 'node:path';
+import { installDom, webModule, REPO_ROOT } from './frame_dom.mjs';
 
 installDom('<!doctype html><html><body><button id="b"></button></body></html>');
 const { createEventBus, EVENTS, LISTENER_ORDERS } = await import(webModule('frame/events.js'));
@@ -62,6 +64,40 @@ test('the trace: off by default, then each dispatch with its listeners\' owners 
     { name: 'languagechanged', detail: { lang: 'en' }, listeners: ['workspace', 'order 5', 'ai'] },
     { name: 'pagechanged', detail: { pageNumber: 3 }, listeners: [] },
   ]);
+});
+
+test('a request waits for its answer: the first one given, none when nobody answers or the answer fails', async () => {
+  const bus = createEventBus();
+  assert.equal(await bus.request(EVENTS.workspaceFilesRequested, {}), undefined, 'nobody answers');
+  const order = [];
+  bus.on(EVENTS.paneToggleRequested, async ({ pane }) => {
+    await new Promise((r) => setTimeout(r, 10));
+    order.push(`shown ${pane}`);
+    return true;
+  }, { by: 'workspace' });
+  const asked = bus.request(EVENTS.paneToggleRequested, { pane: 'code', show: true });
+  order.push('asked');
+  assert.equal(await asked, true);
+  assert.deepEqual(order, ['asked', 'shown code'], 'the request resolves after the answer');
+  const errors = [];
+  const saved = console.error;
+  console.error = (...a) => errors.push(a.join(' '));
+  try {
+    bus.on(EVENTS.closeFolderRequested, async () => { throw new Error('dialog broke'); }, { by: 'workspace' });
+    assert.equal(await bus.request(EVENTS.closeFolderRequested, {}), undefined);
+  } finally {
+    console.error = saved;
+  }
+  assert.match(errors.join('\n'), /closefolderrequested listener failed: .*dialog broke/);
+});
+
+test('the workspace answers every request the event table names', () => {
+  const dir = path.join(REPO_ROOT, 'web/src/workspace');
+  const text = fs.readdirSync(dir).filter((f) => f.endsWith('.js')).map((f) => fs.readFileSync(path.join(dir, f), 'utf8')).join('\n');
+  const requests = Object.keys(EVENTS).filter((k) => /(Requested|Reported)$/.test(k));
+  assert.ok(requests.length >= 5, 'the table holds the requests');
+  const unanswered = requests.filter((k) => !new RegExp(`^on\\(EVENTS\\.${k},[^\\n]*by: 'workspace'`, 'm').test(text));
+  assert.deepEqual(unanswered, []);
 });
 
 test('the bus: details reach listeners; off, once and an aborted signal remove them', () => {

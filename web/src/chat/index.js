@@ -5,7 +5,7 @@ import { registerArea, callArea } from '../frame/areas.js';
 import { els, state } from '../frame/state.js';
 import { on, EVENTS } from '../frame/events.js';
 import { bindOnce } from '../frame/bind.js';
-import { applyChatFontSize } from '../workspace/appearance.js';
+import { applyChatFontSize } from '../frame/workspace_requests.js';
 import { pane } from './hooks.js';
 import { formatStandaloneFetchError, isSameChatProject } from './rules.js';
 import * as threads from './threads.js';

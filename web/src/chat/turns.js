@@ -5,7 +5,8 @@ import { state, els, showStatus, setShown } from '../frame/state.js';
 import { callTool, toolData } from '../frame/app.js';
 import { callArea } from '../frame/areas.js';
 import { dispatch, EVENTS } from '../frame/events.js';
-import { isAiEnabledMode, toggleWorkspacePane } from '../workspace/layout.js';
+import { toggleWorkspacePane } from '../frame/workspace_requests.js';
+import { isAiEnabledMode } from '../frame/state.js';
 import { pane } from './hooks.js';
 import { fillRendered } from './md_actions.js';
 import {

@@ -6,7 +6,7 @@ import { registerArea, areas, callArea } from '../frame/areas.js';
 import { on, EVENTS } from '../frame/events.js';
 import { addDialogEscapeStep } from '../frame/escape_chain.js';
 import { callTool } from '../frame/app.js';
-import { setViewMode } from '../workspace/layout.js';
+import { setViewMode } from '../frame/workspace_requests.js';
 import { applyRemoteTextDiffToYText } from '../editor/collab_hooks.js';
 import { askChoice } from '../frame/choice_dialog.js';
 import { PEER_PALETTE, cloneConfirmMessage } from './rules.js';

@@ -5,7 +5,7 @@ import './texts.js';
 import { state, showStatus } from '../frame/state.js';
 import { callTool, callToolSafe, toolData, toolError } from '../frame/app.js';
 import { callArea, hasCommand } from '../frame/areas.js';
-import { isAiEnabledMode } from '../workspace/layout.js';
+import { isAiEnabledMode } from '../frame/state.js';
 import { isSent } from './rules.js';
 import { closeAnnContextMenu } from './context_menu.js';
 import { refreshAllPageAnnotationOverlays, renderPageAnnotationOverlay } from './overlays.js';

@@ -2,7 +2,7 @@
 import { tr } from '../frame/ui_lang.js';
 import './texts.js';
 import { els, setShown, state } from '../frame/state.js';
-import { isAiEnabledMode } from '../workspace/layout.js';
+import { isAiEnabledMode } from '../frame/state.js';
 import { isSent, menuPlacement } from './rules.js';
 
 let menuAnn = null;

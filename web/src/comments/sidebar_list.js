@@ -3,7 +3,7 @@ import { tr } from '../frame/ui_lang.js';
 import './texts.js';
 import { els, escapeHtml, setShown, state } from '../frame/state.js';
 import { callArea } from '../frame/areas.js';
-import { isAiEnabledMode } from '../workspace/layout.js';
+import { isAiEnabledMode } from '../frame/state.js';
 import { enrichWithMeta, isSent } from './rules.js';
 
 export const enrichAnnotationMeta = (ann) => enrichWithMeta(ann, state.annMetaCache);

@@ -22,6 +22,29 @@ export const EVENTS = Object.freeze({
   // lists, the editor and the reader take in what changed. {changedFiles (project-relative,
   // [] when the turn changed none), threadId}
   projectChanged: 'projectchanged',
+
+  // Requests up to the workspace, the application on top: an area asks with request(), which
+  // waits for the answer; the workspace answers. {pane, show (true, false or null to toggle)}
+  paneToggleRequested: 'panetogglerequested',
+  // {mode: 'pdf', 'split' or 'code'}
+  viewModeRequested: 'viewmoderequested',
+  // The mode's controls shown again (after the share controls changed). {}
+  workspaceModeViewRequested: 'workspacemodeviewrequested',
+  // {keepWorkspace}
+  openFileRequested: 'openfilerequested',
+  // {folderPath ('' asks with the folder dialog)}
+  openFolderRequested: 'openfolderrequested',
+  // A source file by its absolute path, with its PDF. {entry: {absPath}, reportErrors}
+  openSourceRequested: 'opensourcerequested',
+  // {}
+  closeFolderRequested: 'closefolderrequested',
+  // The open folder's listing (or the recent PDFs) read again; answers whether new lists
+  // were taken in. {}
+  workspaceFilesRequested: 'workspacefilesrequested',
+  // {px, persist}
+  chatFontSizeRequested: 'chatfontsizerequested',
+  // A tool's answer carried the share mode or the pending proposal count. {shareMode, pendingProposalsCount}
+  shareModeReported: 'sharemodereported',
 });
 
 const KNOWN = new Set(Object.values(EVENTS));
@@ -47,6 +70,16 @@ export const LISTENER_ORDERS = Object.freeze({
   shareModeChanged: { editor: 0, collab: 0 },
   // Every listener asks the back end on its own; none waits for another.
   projectChanged: { comments: 10, workspace: 20, editor: 30, reader: 40 },
+  paneToggleRequested: { workspace: 0 },
+  viewModeRequested: { workspace: 0 },
+  workspaceModeViewRequested: { workspace: 0 },
+  openFileRequested: { workspace: 0 },
+  openFolderRequested: { workspace: 0 },
+  openSourceRequested: { workspace: 0 },
+  closeFolderRequested: { workspace: 0 },
+  workspaceFilesRequested: { workspace: 0 },
+  chatFontSizeRequested: { workspace: 0 },
+  shareModeReported: { workspace: 0 },
 });
 
 const ORDERS_BY_NAME = new Map(Object.entries(LISTENER_ORDERS).map(([key, owners]) => [EVENTS[key], owners]));
@@ -91,7 +124,9 @@ export function createEventBus() {
     if (signal) signal.addEventListener('abort', () => off(name, fn), { once: true });
   }
 
-  function dispatch(name, detail = {}) {
+  // Runs the listeners of `name` in order; their results (a listener's promise is watched
+  // for its failure, which is reported like a throw and counts as no answer).
+  function run(name, detail) {
     checkName(name);
     const list = (listeners.get(name) || []).slice();
     if (trace) {
@@ -99,24 +134,38 @@ export function createEventBus() {
         trace({ name, detail, listeners: list.map((l) => l.by || `order ${l.order}`) });
       } catch (_) { /* a broken trace never stops an event */ }
     }
-    for (const entry of list) {
+    const failed = (e) => {
+      console.error(`[tavrin] ${name} listener failed:`, e);
+      return undefined;
+    };
+    return list.map((entry) => {
       if (entry.once) off(name, entry.fn);
-      const failed = (e) => console.error(`[tavrin] ${name} listener failed:`, e);
       try {
         const done = entry.fn(detail);
-        if (done && typeof done.then === 'function') done.then(null, failed);
+        return done && typeof done.then === 'function' ? done.then(null, failed) : done;
       } catch (e) {
-        failed(e);
+        return failed(e);
       }
-    }
+    });
+  }
+
+  function dispatch(name, detail = {}) {
+    run(name, detail);
+  }
+
+  // Dispatches and waits for every listener; answers the first answer that is not undefined
+  // (undefined when nobody answers, as when the workspace is not loaded).
+  async function request(name, detail = {}) {
+    const answers = await Promise.all(run(name, detail));
+    return answers.find((a) => a !== undefined);
   }
 
   const setTrace = (fn) => { trace = typeof fn === 'function' ? fn : null; };
-  return { on, off, dispatch, setTrace };
+  return { on, off, dispatch, request, setTrace };
 }
 
 const bus = createEventBus();
-export const { on, off, dispatch } = bus;
+export const { on, off, dispatch, request } = bus;
 
 // The page's trace of dispatched events, for finding out who reacts to what: off unless
 // local storage holds twv_trace_events = "1" (or traceEvents(true) is called), then each

@@ -3,6 +3,7 @@
 // area that needs a change asks the owner: a command (frame/area_contracts.js) or an event
 // the owner listens to (frame/events.js).
 import './bridge.js';
+import { isAiMode } from './layout_rules.js';
 
 const g = globalThis;
 
@@ -137,6 +138,11 @@ export function createInitialState() {
 }
 
 export const state = createInitialState();
+
+// Whether the workspace mode offers AI actions (the workspace owns the mode; anyone asks).
+export function isAiEnabledMode() {
+  return isAiMode(state.workspaceMode);
+}
 
 // Element table: `els.someId` is the element with that id, or null. Looked up on first use
 // and kept while the element stays in the document, so a replaced body (live interface)

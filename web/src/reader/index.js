@@ -14,6 +14,7 @@ import * as outline from './outline_viewer.js';
 import * as tabs from './tabs.js';
 import * as find from './find_controller.js';
 import * as files from './files_sidebar.js';
+import { syncPdfUnifiedBarVisibility } from './pdf_bar.js';
 
 registerArea('reader', {
   loadPdfFromPath: viewer.loadPdfFromPath,
@@ -33,6 +34,7 @@ registerArea('reader', {
   restoreOpenPdfTabsFromStorage: tabs.restoreOpenPdfTabsFromStorage,
   loadPdfDrawerPref: tabs.loadPdfDrawerPref,
   syncPdfDrawerLayout: tabs.syncPdfDrawerLayout,
+  syncPdfUnifiedBarVisibility,
 });
 
 // Modules that reach each other in a circle get the other side's functions handed in.

@@ -358,3 +358,9 @@ export function initDesktopFileButtons() {
   on('btnRestartApp', () => restartStandaloneApp());
 }
 
+// The areas ask for these through frame/workspace_requests.js.
+on(EVENTS.openFileRequested, ({ keepWorkspace }) => openLocalFileWithPicker({ keepWorkspace }), { by: 'workspace' });
+on(EVENTS.openFolderRequested, ({ folderPath }) => openLocalFolderWithPicker(folderPath), { by: 'workspace' });
+on(EVENTS.openSourceRequested, ({ entry, reportErrors }) => openLocalTexFallback(entry, { reportErrors }), { by: 'workspace' });
+on(EVENTS.closeFolderRequested, () => closeLocalWorkspaceFolder(), { by: 'workspace' });
+on(EVENTS.workspaceFilesRequested, () => refreshWorkspaceFiles(), { by: 'workspace' });
