@@ -26,7 +26,7 @@ await import(webModule('reader/index.js'));
 await import(webModule('editor/index.js'));
 const { state } = await import(webModule('frame/state.js'));
 const { areas } = await import(webModule('frame/areas.js'));
-const { dispatch, EVENTS } = await import(webModule('frame/events.js'));
+const { dispatch, on, EVENTS } = await import(webModule('frame/events.js'));
 
 areas.editor.setCmContent = () => {};
 const loads = [];
@@ -293,15 +293,18 @@ test('opening a file: kept or forgotten workspace, errors and refusals', async (
     ['error', { structuredContent: { error: 'Not a PDF' } }, {}, 'w', null, 'Not a PDF'],
     ['refused', new Error('down'), {}, 'w', null, 'Could not open file'],
   ];
+  // The reader takes the picked document and announces it.
+  const opened = [];
+  on(EVENTS.documentClosing, ({ path }) => opened.push(path));
   for (const [name, answer, opts, folder, loaded, status] of cases) {
     state.workspaceFolder = { path: '/w', name: 'w', texFiles: [] };
     state.pdfs = [{ path: '/w/a.pdf' }];
-    loads.length = 0;
+    opened.length = 0;
     toolCalls.length = 0;
     answers.pick_local_file = answer;
     await O.openLocalFileWithPicker(opts);
     assert.equal(state.workspaceFolder ? state.workspaceFolder.name : null, folder, name);
-    assert.deepEqual(loads.map((l) => l[0]), loaded ? [loaded] : [], name);
+    assert.deepEqual(opened, loaded ? [loaded] : [], name);
     assert.deepEqual(toolCalls[0].args, opts.keepWorkspace ? { keepWorkspace: true } : {}, name);
     if (status) assert.equal(document.getElementById('statusPill').textContent, status, name);
     assert.equal(document.getElementById('btnOpenLocal').disabled, false, name);

@@ -25,7 +25,7 @@ export const AREA_CONTRACTS = Object.freeze({
       'loadPdfFromPath', 'loadPdfFromBytes', 'showPdfNotBuilt', 'computeFitWidthScale', 'applyNewScale',
       'scrollToPoint', 'jumpToPage', 'jumpBack', 'jumpForward', 'hidePreviewImmediate', 'openPdfFindBar',
       'switchSidebarTab', 'renderFilesList', 'renderPdfTabBar', 'restoreOpenPdfTabsFromStorage',
-      'loadPdfDrawerPref', 'syncPdfDrawerLayout', 'syncPdfUnifiedBarVisibility',
+      'loadPdfDrawerPref', 'syncPdfDrawerLayout', 'syncPdfUnifiedBarVisibility', 'openPickedDocument',
     ],
     escape: { pdfFind: 300 },
     listens: ['workspaceChanged', 'languageChanged', 'projectChanged'],

@@ -15,6 +15,7 @@ import * as tabs from './tabs.js';
 import * as find from './find_controller.js';
 import * as files from './files_sidebar.js';
 import { syncPdfUnifiedBarVisibility } from './pdf_bar.js';
+import { openPickedDocument } from './picked.js';
 
 registerArea('reader', {
   loadPdfFromPath: viewer.loadPdfFromPath,
@@ -35,6 +36,7 @@ registerArea('reader', {
   loadPdfDrawerPref: tabs.loadPdfDrawerPref,
   syncPdfDrawerLayout: tabs.syncPdfDrawerLayout,
   syncPdfUnifiedBarVisibility,
+  openPickedDocument,
 });
 
 // Modules that reach each other in a circle get the other side's functions handed in.

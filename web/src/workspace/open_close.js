@@ -188,8 +188,7 @@ export async function openLocalFileWithPicker({ keepWorkspace = false } = {}) {
     if (!keepWorkspace && !d.keepWorkspace) state.workspaceFolder = null;
     if (Array.isArray(d.pdfs) && !state.workspaceFolder) state.pdfs = d.pdfs;
     callArea('reader', 'renderFilesList');
-    if (Array.isArray(d.annotations)) callArea('comments', 'adoptAnnotations', d.annotations);
-    if (d.path) await callArea('reader', 'loadPdfFromPath', d.path, { initialPage: null, preserveScroll: false });
+    await callArea('reader', 'openPickedDocument', { path: d.path, annotations: d.annotations });
   } catch (e) {
     console.warn('open file failed:', e);
     showStatus(t('open.fileFailed'), 2200);
