@@ -1,5 +1,7 @@
 #include "app/byte_source.hpp"
 
+#include "core/clock.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,7 +107,7 @@ std::shared_ptr<ByteSource> bytes_source(std::string bytes) {
   return std::make_shared<StringSource>(std::move(bytes));
 }
 
-Result<std::shared_ptr<ByteSource>> open_file_source(const state::fs::path& path) {
+Result<std::shared_ptr<ByteSource>> open_file_source(const state::fs::path& path, const FileSlice& slice) {
   using R = Result<std::shared_ptr<ByteSource>>;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return R::fail(errno_text(errno));
@@ -120,7 +122,22 @@ Result<std::shared_ptr<ByteSource>> open_file_source(const state::fs::path& path
     ::close(fd);
     return R::fail(errno_text(EISDIR));
   }
-  auto source = std::make_shared<FileSource>(fd, static_cast<std::uint64_t>(st.st_size));
+  auto file_size = static_cast<std::uint64_t>(st.st_size);
+  // Checked on the open file, so the bytes below are that version's (a file replaced by a
+  // rename keeps its old bytes on this descriptor).
+  if ((slice.expect_size && *slice.expect_size != file_size) ||
+      (slice.expect_mtime && *slice.expect_mtime != state::timespec_f64(st.st_mtim))) {
+    ::close(fd);
+    return R::fail(kFileChangedText);
+  }
+  std::uint64_t offset = std::min(slice.offset, file_size);
+  std::uint64_t length = std::min(slice.length.value_or(file_size), file_size - offset);
+  if (offset > 0 && ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    int err = errno;
+    ::close(fd);
+    return R::fail(errno_text(err));
+  }
+  auto source = std::make_shared<FileSource>(fd, length);
   if (auto err = source->fill_first()) return R::fail(*err);
   return R::ok(std::move(source));
 }

@@ -58,16 +58,46 @@ CommandReply stat_pdf_meta(const std::string& raw) {
       Json{{"mtime", state::timespec_f64(st.st_mtim)}, {"name", name}, {"size", static_cast<uint64_t>(st.st_size)}});
 }
 
-CommandReply read_pdf_bytes(const state::SharedState& st, const std::string& raw) {
+// The optional keys of read_pdf_bytes: a slice (`offset`, `length`) and the version the
+// page knows (`size`, `mtime`). Absent is fine; present with another type is refused.
+std::optional<std::string> read_slice(const Json& args, app::FileSlice& slice) {
+  auto whole = [&](std::string_view key, std::optional<std::uint64_t>& out) {
+    const Json* v = state::json_get(args, key);
+    if (!v || v->is_null()) return true;
+    if (v->is_number_unsigned()) out = v->get<std::uint64_t>();
+    else if (v->is_number_integer() && v->get<std::int64_t>() >= 0) out = static_cast<std::uint64_t>(v->get<std::int64_t>());
+    else return false;
+    return true;
+  };
+  std::optional<std::uint64_t> offset;
+  if (!whole("offset", offset)) return "offset";
+  slice.offset = offset.value_or(0);
+  if (!whole("length", slice.length)) return "length";
+  if (!whole("size", slice.expect_size)) return "size";
+  const Json* mtime = state::json_get(args, "mtime");
+  if (mtime && !mtime->is_null()) {
+    if (!mtime->is_number()) return "mtime";
+    slice.expect_mtime = mtime->get<double>();
+  }
+  return std::nullopt;
+}
+
+CommandReply read_pdf_bytes(const state::SharedState& st, const std::string& raw, const Json& args) {
+  FileSlice slice;
+  if (auto bad = read_slice(args, slice))
+    return CommandReply::failure("invalid args `" + *bad + "` for command `read_pdf_bytes`: not a number of the right kind");
   auto path = existing_pdf(raw);
   if (!path) return CommandReply::failure("PDF not found");
   // The file goes out as it is read: its first piece is in hand, so it can be read; the
   // rest follows as the receiver takes it. The state file's write waits for the answer to
   // be under way: it flushes to the disk, which the first byte need not wait for.
-  auto source = open_file_source(*path);
+  auto source = open_file_source(*path, slice);
   if (!source) return CommandReply::failure(source.error());
   CommandReply reply = CommandReply::of_bytes(std::move(*source));
-  reply.after_answer = [st, pdf = *path] { st->record_pdf(pdf); };
+  // A slice is one of many pieces the reader asks for while the whole file streams; the
+  // whole read records the PDF, once.
+  bool sliced = slice.offset > 0 || slice.length.has_value();
+  if (!sliced) reply.after_answer = [st, pdf = *path] { st->record_pdf(pdf); };
   return reply;
 }
 
@@ -95,7 +125,7 @@ CommandReply handle_command(const state::SharedState& st, std::string_view comma
   if (command == "stat_pdf_meta" || command == "read_pdf_bytes") {
     const std::string* path = required_text(args, "path");
     if (!path) return bad_argument(command, "path");
-    return command == "stat_pdf_meta" ? stat_pdf_meta(*path) : read_pdf_bytes(st, *path);
+    return command == "stat_pdf_meta" ? stat_pdf_meta(*path) : read_pdf_bytes(st, *path, args);
   }
   if (command == "open_external_url") {
     const std::string* url = required_text(args, "url");

@@ -26,11 +26,15 @@ inline void set_uncompressed_content(httplib::Response& res, std::string body, c
                            });
 }
 
+// How much of a raw answer goes to the socket at once: each write also waits for the socket
+// to be writable, so fewer, larger writes keep a large PDF near the loopback's speed.
+inline constexpr size_t kStreamedWriteBytes = 1024 * 1024;
+
 // A raw answer sent as its source gives it, one piece at a time. A source that fails part-way
 // ends the connection short of its promised length, so the receiver sees a failed transfer.
 inline void set_streamed_content(httplib::Response& res, std::shared_ptr<app::ByteSource> source,
                                  const char* content_type) {
-  auto buffer = std::make_shared<std::string>(app::kFilePieceBytes, '\0');
+  auto buffer = std::make_shared<std::string>(kStreamedWriteBytes, '\0');
   res.set_content_provider(static_cast<size_t>(source->size()), content_type,
                            [source, buffer](size_t, size_t length, httplib::DataSink& sink) {
                              auto got = source->read(buffer->data(), std::min(length, buffer->size()));

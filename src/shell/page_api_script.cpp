@@ -14,7 +14,8 @@ constexpr std::string_view kScript = R"JS((() => {
   const TOKEN = __TOKEN__;
   const HAS_WINDOW = __HAS_WINDOW__;
   const listeners = new Map();
-  async function invoke(cmd, args) {
+  // With { stream: true } a raw answer comes as its body's stream, read as it arrives.
+  async function invoke(cmd, args, options) {
     const headers = { 'content-type': 'application/json' };
     if (TOKEN) headers['x-tavrin-token'] = TOKEN;
     let res;
@@ -27,7 +28,10 @@ constexpr std::string_view kScript = R"JS((() => {
     }
     if (res.status !== 200) throw await res.text();
     const type = res.headers.get('content-type') || '';
-    if (type.startsWith('application/octet-stream')) return new Uint8Array(await res.arrayBuffer());
+    if (type.startsWith('application/octet-stream')) {
+      if (options && options.stream && res.body) return res.body;
+      return new Uint8Array(await res.arrayBuffer());
+    }
     return res.json();
   }
   // Answers how many listeners heard it: the shell closes at once when none did.

@@ -38,9 +38,11 @@ function commandsSeen(page) {
   page.on('request', (req) => {
     const m = /\/invoke\/([A-Za-z0-9_-]+)$/.exec(req.url());
     if (!m) return;
-    // Tools travel inside dispatch_tool: record them by their own names.
-    const body = m[1] === 'dispatch_tool' ? JSON.parse(req.postData() || '{}') : null;
-    seen.push(body ? `tool:${body.name}` : m[1]);
+    // Tools travel inside dispatch_tool: record them by their own names. A PDF's pieces
+    // read out of turn while the whole file streams are not reads of the file.
+    const body = JSON.parse(req.postData() || '{}');
+    if (m[1] === 'read_pdf_bytes' && body.offset !== undefined) seen.push('read_pdf_bytes:range');
+    else seen.push(m[1] === 'dispatch_tool' ? `tool:${body.name}` : m[1]);
   });
   return seen;
 }

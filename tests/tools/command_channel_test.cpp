@@ -145,6 +145,51 @@ TEST(ReadPdfBytes, AnswersRawBytesAndRecordsTheFile) {
   EXPECT_EQ(*app::drain(*bytes.bytes), binary);
 }
 
+TEST(ReadPdfBytes, AnswersASliceOfTheVersionThePageKnowsWithoutRecordingIt) {
+  Channel call;
+  TempDir docs;
+  std::string body = "%PDF-1.5 0123456789abcdefghij";
+  auto path = write_file(docs / "a.pdf", body);
+  set_mtime(path, 1700000000, 250000000);
+  Json known{{"size", body.size()}, {"mtime", 1700000000.25}};
+  struct Case {
+    Json args;
+    std::string want;  // the bytes, or the failure text
+    bool ok;
+  } cases[] = {
+      {{{"offset", 9}, {"length", 4}}, "0123", true},
+      {{{"offset", 25}, {"length", 100}}, "ghij", true},  // runs past the end: stops there
+      {{{"offset", 500}, {"length", 4}}, "", true},       // past the end: empty
+      {{{"offset", 9}}, body.substr(9), true},            // to the end
+      {{{"offset", 0}, {"length", 0}}, "", true},
+      {known, body, true},
+      {{{"offset", 9}, {"length", 4}, {"size", body.size() + 1}}, "PDF changed", false},
+      {{{"offset", 9}, {"length", 4}, {"mtime", 1700000000.5}}, "PDF changed", false},
+      {{{"offset", -1}}, "invalid args `offset` for command `read_pdf_bytes`: not a number of the right kind", false},
+      {{{"length", "4"}}, "invalid args `length` for command `read_pdf_bytes`: not a number of the right kind", false},
+      {{{"mtime", "now"}}, "invalid args `mtime` for command `read_pdf_bytes`: not a number of the right kind", false},
+  };
+  for (const auto& c : cases) {
+    Json args = c.args;
+    if (!c.args.contains("mtime") && !c.args.contains("size")) args.update(known);
+    args["path"] = path.string();
+    auto r = call("read_pdf_bytes", args);
+    if (c.ok) {
+      ASSERT_EQ(r.kind, Kind::Bytes) << args.dump() << r.error;
+      EXPECT_EQ(*app::drain(*r.bytes), c.want) << args.dump();
+    } else {
+      ASSERT_EQ(r.kind, Kind::Failure) << args.dump();
+      EXPECT_EQ(r.error, c.want) << args.dump();
+    }
+  }
+  // Only the whole read (the `known` case) recorded the file; slices did not each rewrite
+  // the state file.
+  EXPECT_EQ(state::load_json_dict(call.data / "state.json")["recent_pdfs"], Json::array({path.string()}));
+  Channel fresh;
+  fresh("read_pdf_bytes", Json{{"path", path.string()}, {"offset", 1}, {"length", 2}});
+  EXPECT_FALSE(fs::exists(fresh.data / "state.json"));
+}
+
 TEST(OpenExternalUrl, HandsWebAddressesAsOneArgumentToTheDefaultHandler) {
   TempDir logs;
   auto log = logs / "xdg.log";

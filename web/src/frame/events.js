@@ -58,7 +58,8 @@ export const LISTENER_ORDERS = Object.freeze({
   // The reader's history, view, Files tree and outline, and the chat's scope; then the
   // comments of the new document.
   documentLoaded: { reader: 10, chat: 10, comments: 20 },
-  pageRendered: { readerLinks: 10, comments: 20, readerFind: 30 },
+  // The outline waits for the first drawn page of a new document.
+  pageRendered: { readerLinks: 10, comments: 20, readerFind: 30, readerOutline: 40 },
   pageChanged: { reader: 0 },
   viewChanged: { reader: 0 },
   // A closed folder empties the editor before the reader drops its PDFs, then the comments

@@ -2,9 +2,9 @@
 // (links, history, preview, find, outline, tabs, the Files tab) subscribes here; where one
 // module needs another's function it is handed in here. The commands other areas call are
 // registered under `reader` as frame/area_contracts.js declares them.
-import { state } from '../frame/state.js';
+import { state, els } from '../frame/state.js';
 import { registerArea } from '../frame/areas.js';
-import { on, EVENTS } from '../frame/events.js';
+import { on, off, EVENTS } from '../frame/events.js';
 import { addEscapeStep } from '../frame/escape_chain.js';
 import * as viewer from './viewer.js';
 import * as links from './link_service.js';
@@ -61,7 +61,21 @@ on(EVENTS.documentLoaded, ({ pdfDoc }) => {
   tabs.upsertPdfTab(state.path, state.name, state.numPages, state.mtime);
 }, { by: 'reader' });
 on(EVENTS.documentLoaded, () => files.renderFilesList(), { by: 'reader' });
-on(EVENTS.documentLoaded, () => outline.loadOutline(), { by: 'reader' });
+// The outline waits for the first drawn page: building a long one (thousands of entries in
+// a manual) would otherwise come before it. A document whose page is slow still gets it.
+const OUTLINE_WAIT_MS = 1500;
+on(EVENTS.documentLoaded, ({ pdfDoc }) => {
+  if (!pdfDoc) { outline.loadOutline(); return; }
+  if (els.panelOutline) els.panelOutline.replaceChildren();
+  let timer = null;
+  const load = () => {
+    off(EVENTS.pageRendered, load);
+    clearTimeout(timer);
+    if (state.pdfDoc === pdfDoc) outline.loadOutline();
+  };
+  on(EVENTS.pageRendered, load, { by: 'readerOutline' });
+  timer = setTimeout(load, OUTLINE_WAIT_MS);
+}, { by: 'reader' });
 on(EVENTS.documentLoaded, ({ pdfDoc }) => {
   if (!pdfDoc) return;
   find.resetFindForNewDocument();

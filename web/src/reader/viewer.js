@@ -12,9 +12,11 @@ import { dispatch, EVENTS } from '../frame/events.js';
 import { syncPdfUnifiedBarVisibility } from './pdf_bar.js';
 import { openLocalFileWithPicker, openLocalFolderWithPicker } from '../frame/workspace_requests.js';
 import { callTool } from '../frame/app.js';
+import { getShellInvoke } from '../frame/bridge.js';
 import { baseName, normalizePdfTabId } from './paths.js';
-import { cacheStore, cacheTake } from './bytes_cache.js';
+import { cacheStore, cacheTake, BYTES_CACHE_MAX_SIZE } from './bytes_cache.js';
 import { fetchPdfBytesWith, progressText } from './pdf_fetch.js';
+import { startPdfStream } from './pdf_stream.js';
 import { fitWidthScaleFor, clampScale, zoomPercentLabel } from './zoom.js';
 import {
   pageAtLine, readingLine, pagesInBand, pagesToRelease, pointScrollPlan, anchorAt, scrollTopForAnchor, validAnchor,
@@ -102,13 +104,11 @@ export async function loadPdfFromPath(path, opts = {}) {
       progressLine = h('p', { className: 'load-progress', text: name });
       centerState('Loading PDF...', [progressLine]);
     }
-    const res = await fetchPdfBytes(path, {
-      onProgress: (loaded, total) => { if (progressLine) progressLine.textContent = progressText(name, loaded, total, formatBytes); },
-    });
-    cacheStore(state.pdfBytesCache, id, res);
-    await openBytes(res.bytes, {
-      name: res.name, totalSize: res.totalSize, mtime: res.mtime, pdfPath: path, initialPage, preserveScroll, tabRestore,
-    });
+    const onProgress = (loaded, total) => { if (progressLine) progressLine.textContent = progressText(name, loaded, total, formatBytes); };
+    const got = await readAndOpen(path, { name, pdfPath: path, initialPage, preserveScroll, tabRestore }, onProgress,
+      { whole: !!opts.readWhole });
+    if (got.rest) followRest(path, id, got.rest);
+    else if (got.res.bytes) cacheStore(state.pdfBytesCache, id, got.res);
   } catch (e) {
     console.error('[tavrin] Load failed:', e);
     if (preserveScroll) {
@@ -130,14 +130,104 @@ export async function loadPdfFromBytes(bytes, opts = {}) {
   return true;
 }
 
-async function openBytes(bytes, opts) {
+// The streamed read's tries before the whole file is read first, and the pause after a
+// file that changed while it was read (as the poll's, so a compile can finish writing).
+const STREAM_TRIES = 3;
+const CHANGED_PAUSE_MS = 400;
+const RANGE_CHUNK_SIZE = 65536;
+const DOC_OPTIONS = { useSystemFonts: true, isEvalSupported: false };
+
+function streamDeps() {
+  const invoke = (cmd, args, options) => getShellInvoke()(cmd, args, options);
+  return {
+    stat: (p) => invoke('stat_pdf_meta', { path: p }),
+    readRange: (p, begin, end, v) => invoke('read_pdf_bytes', { path: p, offset: begin, length: end - begin, size: v.size, mtime: v.mtime }),
+    readWhole: (p, v) => invoke('read_pdf_bytes', { path: p, size: v.size, mtime: v.mtime }, { stream: true }),
+    makeTransport: (size) => new (pdfjs().PDFDataRangeTransport)(size, null),
+  };
+}
+
+// One streamed read and open: {stream} once its document is on show (the rest of the file
+// still arriving); else what went wrong: {changed, failed}.
+async function openStreamed(path, opts, onProgress) {
+  let stream;
+  try {
+    stream = await startPdfStream(streamDeps(), path, { onProgress, keepUpTo: BYTES_CACHE_MAX_SIZE });
+  } catch (e) {
+    return { failed: e };
+  }
+  const task = pdfjs().getDocument({
+    ...DOC_OPTIONS, range: stream.transport, length: stream.version.size, rangeChunkSize: RANGE_CHUNK_SIZE,
+  });
+  let shown = false;
+  let readError = null;
+  stream.complete.catch((e) => {
+    readError = e;
+    if (!shown) task.destroy();
+  });
+  // A destroyed loading task never settles, so a failed read fails the opening itself.
+  const opened = Promise.race([task.promise, stream.complete.then(() => task.promise)]);
+  try {
+    await openTask(opened, { ...opts, name: stream.name || opts.name, totalSize: stream.version.size, mtime: stream.version.mtime });
+    shown = true;
+    return { stream };
+  } catch (e) {
+    stream.stop();
+    task.destroy();
+    // A broken file fails the load; a read that failed is tried another way.
+    if (!readError) throw e;
+    return { changed: !!readError.changed, failed: readError };
+  }
+}
+
+// Streamed first, unless `whole`. A file that changed before its document could open is
+// read again from the start; where the stream cannot be had (or the file keeps changing),
+// the whole file is read first, as the bridge's direct read does. Answers {res} for a file
+// read whole, or {rest}: the streamed document's remaining read, resolving to the file's
+// bytes once all are in (null when the document went first).
+async function readAndOpen(path, opts, onProgress, { whole = false } = {}) {
+  for (let attempt = 1; !whole && attempt < STREAM_TRIES; attempt += 1) {
+    const r = await openStreamed(path, opts, onProgress);
+    if (r.stream) return { rest: r.stream.complete };
+    if (!r.changed) {
+      console.warn('[tavrin] Streamed PDF read failed, reading it whole:', r.failed);
+      break;
+    }
+    await new Promise((resolve) => { setTimeout(resolve, CHANGED_PAUSE_MS); });
+  }
+  const res = await fetchPdfBytes(path, { onProgress });
+  await openBytes(res.bytes, { ...opts, name: res.name, totalSize: res.totalSize, mtime: res.mtime });
+  return { res };
+}
+
+// The rest of a streamed document arrives after its load has ended, so the reader takes
+// other loads meanwhile. All in: the bytes are kept for the tab. A file that changed on
+// the way (or a read that broke) leaves a document that is not one whole version: it is
+// read again in place, whole when the stream was what failed.
+function followRest(path, id, rest) {
+  const doc = state.pdfDoc;
+  rest.then((res) => {
+    if (res && res.bytes && state.pdfDoc === doc) cacheStore(state.pdfBytesCache, id, res);
+  }, (e) => {
+    if (state.pdfDoc !== doc) return;
+    if (!e.changed) console.warn('[tavrin] Streamed PDF read failed part-way, reading it again:', e);
+    setTimeout(() => {
+      if (state.pdfDoc === doc) loadPdfFromPath(path, { preserveScroll: true, readWhole: !e.changed });
+    }, CHANGED_PAUSE_MS);
+  });
+}
+
+function openBytes(bytes, opts) {
+  return openTask(pdfjs().getDocument({ ...DOC_OPTIONS, data: bytes }).promise, { ...opts, totalSize: opts.totalSize || bytes.length });
+}
+
+async function openTask(docPromise, opts) {
   const {
     name, totalSize, mtime, pdfPath, initialPage = null, preserveScroll = false, skipTexRefresh = false, tabRestore = null,
   } = opts;
-  const byteCount = bytes.length;
   // The new document is parsed before the old one goes, so a failed reload leaves the
   // reader as it was.
-  const doc = await pdfjs().getDocument({ data: bytes, useSystemFonts: true, isEvalSupported: false }).promise;
+  const doc = await docPromise;
   const old = state.pdfDoc;
   if (old) { try { await old.destroy(); } catch (_) { /* already gone */ } }
   globalThis.__TWV_PDF_LOADED__ = true;
@@ -156,7 +246,7 @@ async function openBytes(bytes, opts) {
   }
   if (pdfPath) state.path = pdfPath;
   state.name = name || 'document.pdf';
-  state.size = totalSize || byteCount;
+  state.size = totalSize || 0;
   state.mtime = mtime || Date.now() / 1000;
   state.pdfDoc = doc;
   state.numPages = doc.numPages;
@@ -340,6 +430,10 @@ function releasePage(n) {
     try { rs.page.cleanup(); } catch (_) { /* document already gone */ }
     rs.page = null;
   }
+  // The text layers measure their text on one canvas of pdf.js's, which keeps the shaping
+  // of every string it measured (about 1 KB a string) until it is let go; the next text
+  // layer makes a new one.
+  try { pdfjs().TextLayer.cleanup(); } catch (_) { /* no text layer yet */ }
 }
 
 let drawChain = Promise.resolve();
