@@ -2,9 +2,7 @@
 // the page's address as their title and the system's language.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
-import { installDom, REPO_ROOT, webModule } from './frame_dom.mjs';
+import { installDom, pageSources, webModule } from './frame_dom.mjs';
 
 installDom();
 const { askText, askChoice } = await import(webModule('frame/choice_dialog.js'));
@@ -50,18 +48,9 @@ test('a title given as markup is shown as text, and the buttons speak the interf
 // Every question the page asks goes through its own dialog.
 test('no page module calls the browser\'s prompt, confirm or alert', () => {
   const found = [];
-  const walk = (dir) => {
-    for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
-      const p = path.join(dir, e.name);
-      if (e.isDirectory()) walk(p);
-      else if (e.name.endsWith('.js')) {
-        const text = fs.readFileSync(p, 'utf8').replace(/\/\/[^\n]*/g, '');
-        for (const m of text.matchAll(/(?:\b(?:window|globalThis|self)\s*\.\s*|(?<![.\w]))(prompt|confirm|alert)\s*\(/g)) {
-          found.push(`${path.relative(REPO_ROOT, p)}: ${m[0]}`);
-        }
-      }
-    }
-  };
-  walk(path.join(REPO_ROOT, 'web/src'));
+  for (const { rel, text } of pageSources()) {
+    const code = text.replace(/\/\/[^\n]*/g, '');
+    for (const m of code.matchAll(/(?:\b(?:window|globalThis|self)\s*\.\s*|(?<![.\w]))(prompt|confirm|alert)\s*\(/g)) found.push(`${rel}: ${m[0]}`);
+  }
   assert.deepEqual(found, []);
 });

@@ -2,14 +2,11 @@
 // owner (a command or an event) instead of writing the field itself.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import path from 'node:path';
-import { REPO_ROOT } from './frame_dom.mjs';
-
-const SRC = path.join(REPO_ROOT, 'web/src');
+import { pageSources } from './frame_dom.mjs';
 
 // Field -> Set of top-level folders that assign it, push into it or change its collection.
-export function stateWriters(sources) {
+function stateWriters(sources) {
   const writers = new Map();
   const note = (field, folder) => {
     if (!writers.has(field)) writers.set(field, new Set());
@@ -27,19 +24,6 @@ export function stateWriters(sources) {
   return writers;
 }
 
-function sources() {
-  const out = [];
-  const walk = (dir) => {
-    for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
-      const p = path.join(dir, e.name);
-      if (e.isDirectory()) walk(p);
-      else if (e.name.endsWith('.js')) out.push({ rel: path.relative(SRC, p), text: fs.readFileSync(p, 'utf8') });
-    }
-  };
-  walk(SRC);
-  return out;
-}
-
 test('the scan sees a field written from two areas', () => {
   const w = stateWriters([
     { rel: path.join('chat', 'a.js'), text: 'state.pdfs = d.pdfs; state.aiThreads.push(t);' },
@@ -51,7 +35,7 @@ test('the scan sees a field written from two areas', () => {
 });
 
 test('no field of the page state is written by two areas', () => {
-  const shared = [...stateWriters(sources())].filter(([, folders]) => folders.size > 1)
+  const shared = [...stateWriters(pageSources())].filter(([, folders]) => folders.size > 1)
     .map(([f, folders]) => `${f}: ${[...folders].sort().join(', ')}`);
   assert.deepEqual(shared, []);
 });

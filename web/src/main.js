@@ -1,4 +1,4 @@
-// The page entry: the frame's modules, then each area's, then boot() as the last statement.
+// The page entry: the frame, the workspace on top, then each area; boot() comes last.
 import './frame/bridge.js';
 import './frame/state.js';
 import './frame/app.js';

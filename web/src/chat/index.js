@@ -1,6 +1,6 @@
 // The chat area, wired in one place: conversations and their drawer, the message list, the
 // composer with its turns, and quotes and notes on replies. It follows the reader's document
-// and the frame's workspace and language announcements and registers under `chat`.
+// and the workspace's folder and the frame's language announcements and registers under `chat`.
 import { registerArea, callArea } from '../frame/areas.js';
 import { els, state } from '../frame/state.js';
 import { on, EVENTS } from '../frame/events.js';
@@ -56,7 +56,7 @@ on(EVENTS.documentLoaded, ({ pdfDoc }) => {
 
 // A folder the user opens shows its project's conversations: the back end chooses the one
 // shown (at start-up the stored one stays). A closed folder takes its project's
-// conversations with it. The frame then reloads.
+// conversations with it. The workspace then reloads.
 on(EVENTS.workspaceChanged, ({ closed, startup }) => {
   if (!startup) state.activeAiThreadId = '';
   if (!closed) return;

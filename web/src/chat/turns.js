@@ -1,12 +1,11 @@
 // A chat turn as the page sees it: sending (with comments, quote chips and reply notes),
 // following every running turn every 250 ms, reacting when one ends, stopping it; the attach
 // bar, the effort select, the quick review and the sidebar's AI box.
-import { state, els, showStatus, setShown } from '../frame/state.js';
+import { state, els, showStatus, setShown, isAiEnabledMode } from '../frame/state.js';
 import { callTool, toolData } from '../frame/app.js';
 import { callArea } from '../frame/areas.js';
 import { dispatch, EVENTS } from '../frame/events.js';
 import { toggleWorkspacePane } from '../frame/workspace_requests.js';
-import { isAiEnabledMode } from '../frame/state.js';
 import { pane } from './hooks.js';
 import { fillRendered } from './md_actions.js';
 import {

@@ -80,7 +80,7 @@ export const AREA_CONTRACTS = Object.freeze({
       'loadCollabConfig', 'openCollabModal', 'updateShareUI', 'getActiveCmCollabExtension', 'applyRemoteTextDiffToYText',
       'collabFetchDecryptedAsset',
     ],
-    // Its share controls follow the share mode the frame announces; a joined room puts its
+    // Its share controls follow the share mode the workspace announces; a joined room puts its
     // participant count back on the settings button after a language change.
     listens: ['shareModeChanged', 'languageChanged'],
     // Read by the in-page compile; written by this area only (its settings at start-up, its

@@ -1,6 +1,6 @@
 // Interface language: English (default) or Simplified Chinese, switched without a reload.
-// The frame relabels the marked-up texts and its own bars; every area redraws what it drew
-// itself by listening to EVENTS.languageChanged, in the order it gives.
+// The frame relabels the marked-up texts; the workspace (its bars) and every area redraw what
+// they drew themselves by listening to EVENTS.languageChanged, in its listener order.
 import { state, els, storageSet, showStatus } from './state.js';
 import { dispatch, EVENTS } from './events.js';
 import { I18N_BY_ID, I18N_SELECT_OPTIONS, I18N_SELECTORS } from './i18n_tables.js';

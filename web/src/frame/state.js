@@ -75,7 +75,7 @@ export function createInitialState() {
     _fetchingTexTree: false,
     shareMode: 'readonly',
     pendingProposalsCount: 0,
-    // AI chat. Owner: chat; it follows the reader's documentLoaded and the frame's
+    // AI chat. Owner: chat; it follows the reader's documentLoaded and the workspace's
     // workspaceChanged to choose the shown conversation.
     centeredWidePanes: true,
     aiThreads: [],

@@ -1,6 +1,6 @@
 // Restart, opening a file or a folder, closing the workspace folder, and opening a source
 // file by its absolute path. Each asks one tool and brings the page in line with the answer.
-// The workspace fields are the frame's; the areas follow EVENTS.workspaceChanged.
+// The workspace fields are this area's; the areas follow EVENTS.workspaceChanged.
 // Also the close question: unsaved editor text is never dropped unasked, neither when the
 // window closes (the shell asks the page first), nor on a restart or when the folder closes.
 import { state, els, showStatus, setShown } from '../frame/state.js';

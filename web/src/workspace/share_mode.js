@@ -1,4 +1,4 @@
-// The back end's share mode and pending proposal count: the frame keeps them and announces
+// The back end's share mode and pending proposal count: the workspace keeps them and announces
 // each time it takes them in, so the editor's controls and the rooms' controls follow.
 import { state } from '../frame/state.js';
 import { dispatch, on, EVENTS } from '../frame/events.js';

@@ -1,5 +1,5 @@
 // Window-wide shortcuts and the mouse's side buttons. Escape runs the chain the areas add
-// their floating elements to (frame/escape_chain.js); the frame adds its settings dialog.
+// their floating elements to (frame/escape_chain.js); the workspace adds its settings dialog.
 import { state, els, isShown } from '../frame/state.js';
 import { callArea } from '../frame/areas.js';
 import { toggleWorkspacePane } from './layout.js';
