@@ -45,6 +45,22 @@ test('a title given as markup is shown as text, and the buttons speak the interf
   assert.equal(await asked, 0);
 });
 
+test('a press in a dialog does not reach the page beneath it', async () => {
+  const reached = [];
+  const note = (e) => reached.push(e.type);
+  for (const type of ['mousedown', 'pointerdown', 'click']) document.addEventListener(type, note);
+  try {
+    const answer = askText({ title: 'Rename', message: 'm', value: 'x' });
+    const ok = document.querySelector('.text-dialog .btn.primary');
+    for (const type of ['pointerdown', 'mousedown']) ok.dispatchEvent(new MouseEvent(type, { bubbles: true }));
+    ok.click();
+    assert.equal(await answer, 'x');
+    assert.deepEqual(reached, []);
+  } finally {
+    for (const type of ['mousedown', 'pointerdown', 'click']) document.removeEventListener(type, note);
+  }
+});
+
 // Every question the page asks goes through its own dialog.
 test('no page module calls the browser\'s prompt, confirm or alert', () => {
   const found = [];

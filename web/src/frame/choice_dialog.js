@@ -28,7 +28,13 @@ function openDialog({ title, inner, cancelValue, answer, ready, extraClass = '' 
         finish(cancelValue);
       }
     };
+    // The dialog is modal: a press in it never reaches the page beneath (whose floating
+    // drawers and menus close on a press outside them).
+    for (const type of ['pointerdown', 'mousedown', 'pointerup', 'mouseup']) {
+      backdrop.addEventListener(type, (e) => e.stopPropagation());
+    }
     backdrop.addEventListener('click', (e) => {
+      e.stopPropagation();
       const value = answer(e.target, backdrop);
       if (value !== undefined) finish(value);
       else if (e.target === backdrop) finish(cancelValue);
