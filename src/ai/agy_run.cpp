@@ -141,6 +141,7 @@ void read_agy_event_line(AgyEventState& st, std::string_view line, const AgyJobR
     if (report.stage) report.stage(label);
     return;
   }
+  if (!st.any_event_response) return;
   if (const std::string* response = cli_providers::event_text(*event, "response")) {
     st.out.reply = *response;
     st.response_read = true;

@@ -69,6 +69,9 @@ struct AgyEventState {
   AgyExecOutput out;
   std::string deltas;  // the accepted text deltas joined
   bool response_read = false;
+  // Whether the "response" of an event other than a result replaces the reply too (the
+  // chat's run); the writing-style run takes a result's alone.
+  bool any_event_response = true;
 };
 void read_agy_event_line(AgyEventState& state, std::string_view line, const AgyJobReport& report);
 // The reply once the output has ended.

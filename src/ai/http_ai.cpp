@@ -27,12 +27,8 @@ std::string text_setting_or(const AiSettings& s, const char* key, std::string_vi
 }
 
 const char* service_name(Kind kind) {
-  switch (kind) {
-    case Kind::GeminiApi: return "Gemini API";
-    case Kind::OpenAiApi: return "OpenAI-compatible API";
-    case Kind::AnthropicApi: return "Anthropic API";
-    default: return "AI provider";
-  }
+  const WebProvider* web = engine_row(kind).web;
+  return web ? web->service : "AI provider";
 }
 
 HttpAiResult failed(std::string error) {
@@ -89,13 +85,10 @@ std::vector<std::string> read_images(const std::vector<std::filesystem::path>& p
 HttpAiRequest make_http_ai_request(const ProviderCred& engine, const AiSettings& settings) {
   HttpAiRequest r;
   r.engine = engine;
-  switch (engine.kind) {
-    case Kind::GeminiApi: r.model = text_setting_or(settings, "geminiModel", "gemini-2.5-pro"); break;
-    case Kind::OpenAiApi: r.model = text_setting_or(settings, "openaiModel", "gpt-4o"); break;
-    case Kind::AnthropicApi: r.model = text_setting_or(settings, "anthropicModel", "claude-sonnet-4-20250514"); break;
-    default: break;
-  }
-  r.openai_base_url = text_setting_or(settings, "openaiBaseUrl", kDefaultOpenaiBaseUrl);
+  const EngineRow& row = engine_row(engine.kind);
+  r.model = text_setting_or(settings, row.model_setting, row.default_model);
+  if (row.web && row.web->base_setting)
+    r.base_url = text_setting_or(settings, row.web->base_setting, row.web->base_address);
   r.secrets = configured_provider_keys(settings);
   return r;
 }

@@ -43,9 +43,9 @@ inline constexpr std::uintmax_t kMaxReplyBytes = 16u * 1024 * 1024;
 struct HttpAiRequest {
   ProviderCred engine;  // GeminiApi, OpenAiApi or AnthropicApi, carrying its key
   std::string model;    // sent as it is, also when empty
-  // The OpenAI-compatible service's base address (trailing "/" removed when sent);
-  // Gemini and Anthropic have fixed addresses.
-  std::string openai_base_url;
+  // The base address of a provider whose address is a setting (the OpenAI-compatible
+  // service's; trailing "/" removed when sent). The others have fixed addresses.
+  std::string base_url;
   std::string system_prompt;
   std::string user_prompt;
   // ChatMessage objects, oldest first ({role, text, isError}); the last ten go along.

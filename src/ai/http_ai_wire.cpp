@@ -1,5 +1,6 @@
 #include "ai/http_ai_wire.hpp"
 
+#include "ai/engines.hpp"
 #include "ai/settings.hpp"
 #include "core/ids.hpp"
 #include "core/text.hpp"
@@ -82,118 +83,153 @@ std::string base_address(std::string_view fixed, const char* seam_variable) {
 
 std::vector<Turn> history(Kind kind, const Json& messages) {
   std::vector<Turn> out;
-  if (!messages.is_array()) return out;
+  const WebProvider* web = engine_row(kind).web;
+  if (!web || !messages.is_array()) return out;
   size_t start = messages.size() > kHistoryMessages ? messages.size() - kHistoryMessages : 0;
   for (size_t i = start; i < messages.size(); ++i) {
     const Json& m = messages[i];
     std::string text = state::trim_unicode(state::json_string_or(m, "text"));
     if (text.empty()) continue;
-    if (kind == Kind::GeminiApi && state::json_bool(m, "isError") == true) continue;
+    if (!web->sends_failed_turns && state::json_bool(m, "isError") == true) continue;
     bool assistant = state::json_string(m, "role") == "assistant";
-    std::string role = assistant ? (kind == Kind::GeminiApi ? "model" : "assistant") : "user";
-    out.push_back({role, state::utf8_prefix(text, kHistoryChars)});
+    out.push_back({assistant ? web->assistant_role : "user", state::utf8_prefix(text, kHistoryChars)});
   }
   return out;
 }
 
 Request build_request(const HttpAiRequest& req, const std::vector<std::string>& pngs) {
   Request out;
+  const WebProvider* web = engine_row(req.engine.kind).web;
+  if (!web) return out;
   ImageSlots slots;
   std::vector<std::string> images;
   for (size_t i = 0; i < pngs.size(); ++i) images.push_back(slots.slot(i));
   // The one header of a body; curl's own Accept is left out so nothing else is sent.
   out.headers = {{"Content-Type", "application/json"}, {"Accept", ""}};
-  std::vector<Turn> turns = history(req.engine.kind, req.messages);
-  Json body;
-  switch (req.engine.kind) {
-    case Kind::GeminiApi: {
-      // The key goes in its header, not in the address, where logs and proxies keep it.
-      out.url = base_address(kGeminiBase, "TAVRIN_GEMINI_BASE_URL") + "/v1beta/models/" + req.model + ":generateContent";
-      out.headers.emplace_back("x-goog-api-key", req.engine.value);
-      Json contents = Json::array();
-      for (const Turn& t : turns) contents.push_back({{"role", t.role}, {"parts", Json::array({{{"text", t.text}}})}});
-      Json parts = Json::array({{{"text", req.user_prompt}}});
-      for (const std::string& b64 : images)
-        parts.push_back({{"inline_data", {{"mime_type", "image/png"}, {"data", b64}}}});
-      contents.push_back({{"role", "user"}, {"parts", std::move(parts)}});
-      body = {{"systemInstruction", {{"parts", Json::array({{{"text", req.system_prompt}}})}}},
-              {"contents", std::move(contents)},
-              {"generationConfig", {{"temperature", 0.2}}}};
-      break;
-    }
-    case Kind::OpenAiApi: {
-      std::string base = req.openai_base_url;
-      while (!base.empty() && base.back() == '/') base.pop_back();
-      out.url = base + "/chat/completions";
-      out.bearer_token = req.engine.value;
-      Json messages = Json::array({{{"role", "system"}, {"content", req.system_prompt}}});
-      for (const Turn& t : turns) messages.push_back({{"role", t.role}, {"content", t.text}});
-      Json content = Json::array({{{"type", "text"}, {"text", req.user_prompt}}});
-      for (const std::string& b64 : images)
-        content.push_back({{"type", "image_url"}, {"image_url", {{"url", "data:image/png;base64," + b64}}}});
-      messages.push_back({{"role", "user"}, {"content", std::move(content)}});
-      body = {{"model", req.model}, {"messages", std::move(messages)}, {"temperature", 0.2}};
-      break;
-    }
-    case Kind::AnthropicApi: {
-      out.url = base_address(kAnthropicBase, "TAVRIN_ANTHROPIC_BASE_URL") + "/v1/messages";
-      out.headers.emplace_back("x-api-key", req.engine.value);
-      out.headers.emplace_back("anthropic-version", "2023-06-01");
-      Json messages = Json::array();
-      for (const Turn& t : turns) messages.push_back({{"role", t.role}, {"content", t.text}});
-      Json content = Json::array();
-      for (const std::string& b64 : images)
-        content.push_back(
-            {{"type", "image"}, {"source", {{"type", "base64"}, {"media_type", "image/png"}, {"data", b64}}}});
-      content.push_back({{"type", "text"}, {"text", req.user_prompt}});
-      messages.push_back({{"role", "user"}, {"content", std::move(content)}});
-      body = {{"model", req.model}, {"max_tokens", 8192}, {"system", req.system_prompt}, {"messages", std::move(messages)}};
-      break;
-    }
-    default:
-      break;
+  std::string base;
+  if (web->base_setting) {
+    base = req.base_url;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+  } else {
+    base = base_address(web->base_address, web->base_seam);
   }
+  web->address(out, base, req.model, req.engine.value);
+  std::vector<Turn> turns = history(req.engine.kind, req.messages);
+  Json body = web->body(Prompt{req.model, req.system_prompt, req.user_prompt, turns, images});
   out.body = splice_images(state::dump_compact(body), slots, pngs);
   return out;
 }
 
 Reply read_reply(Kind kind, const Json& body, const std::string& requested_model) {
   Reply out;
-  switch (kind) {
-    case Kind::GeminiApi: {
-      const Json* first = nullptr;
-      if (const Json* c = state::json_get(body, "candidates"); c && c->is_array() && !c->empty()) first = &(*c)[0];
-      if (const Json* content = first ? state::json_get(*first, "content") : nullptr)
-        take_text(out, joined_texts(state::json_get(*content, "parts")));
-      out.stop_reason = short_text(state::json_get(body, "promptFeedback"), "blockReason");
-      if (out.stop_reason.empty()) out.stop_reason = short_text(first, "finishReason");
-      if (const Json* u = state::json_get(body, "usageMetadata"); u && u->is_object())
-        out.usage = cli_providers::parse_gemini_usage_obj(*u, requested_model);
-      break;
-    }
-    case Kind::OpenAiApi: {
-      if (const Json* c = state::json_get(body, "choices"); c && c->is_array() && !c->empty()) {
-        if (const Json* message = state::json_get((*c)[0], "message")) {
-          auto text = state::json_string(*message, "content");
-          take_text(out, text ? std::optional<std::string>(*text) : std::nullopt);
-        }
-        out.stop_reason = short_text(&(*c)[0], "finish_reason");
-      }
-      if (const Json* u = state::json_get(body, "usage"); u && u->is_object())
-        out.usage = cli_providers::parse_openai_usage_obj(*u, answered_model(body, requested_model));
-      break;
-    }
-    case Kind::AnthropicApi: {
-      take_text(out, joined_texts(state::json_get(body, "content")));
-      out.stop_reason = short_text(&body, "stop_reason");
-      if (const Json* u = state::json_get(body, "usage"); u && u->is_object())
-        out.usage = cli_providers::parse_anthropic_usage_obj(*u, answered_model(body, requested_model), std::nullopt);
-      break;
-    }
-    default:
-      break;
-  }
+  const WebProvider* web = engine_row(kind).web;
+  if (!web) return out;
+  web->reply(body, out);
+  out.usage = web->usage(body, requested_model);
   return out;
 }
+
+namespace gemini {
+
+void address(Request& out, const std::string& base, const std::string& model, const std::string& key) {
+  out.url = base + "/v1beta/models/" + model + ":generateContent";
+  out.headers.emplace_back("x-goog-api-key", key);
+}
+
+Json body(const Prompt& p) {
+  Json contents = Json::array();
+  for (const Turn& t : p.history) contents.push_back({{"role", t.role}, {"parts", Json::array({{{"text", t.text}}})}});
+  Json parts = Json::array({{{"text", p.user_prompt}}});
+  for (const std::string& b64 : p.images) parts.push_back({{"inline_data", {{"mime_type", "image/png"}, {"data", b64}}}});
+  contents.push_back({{"role", "user"}, {"parts", std::move(parts)}});
+  return {{"systemInstruction", {{"parts", Json::array({{{"text", p.system_prompt}}})}}},
+          {"contents", std::move(contents)},
+          {"generationConfig", {{"temperature", 0.2}}}};
+}
+
+void reply(const Json& answer, Reply& out) {
+  const Json* first = nullptr;
+  if (const Json* c = state::json_get(answer, "candidates"); c && c->is_array() && !c->empty()) first = &(*c)[0];
+  if (const Json* content = first ? state::json_get(*first, "content") : nullptr)
+    take_text(out, joined_texts(state::json_get(*content, "parts")));
+  out.stop_reason = short_text(state::json_get(answer, "promptFeedback"), "blockReason");
+  if (out.stop_reason.empty()) out.stop_reason = short_text(first, "finishReason");
+}
+
+// Counted under the requested model, whatever build the answer names.
+std::optional<cli_providers::TokenUsage> usage(const Json& answer, const std::string& requested_model) {
+  const Json* u = state::json_get(answer, "usageMetadata");
+  if (!u || !u->is_object()) return std::nullopt;
+  return cli_providers::parse_gemini_usage_obj(*u, requested_model);
+}
+
+}  // namespace gemini
+
+namespace openai {
+
+void address(Request& out, const std::string& base, const std::string&, const std::string& key) {
+  out.url = base + "/chat/completions";
+  out.bearer_token = key;
+}
+
+Json body(const Prompt& p) {
+  Json messages = Json::array({{{"role", "system"}, {"content", p.system_prompt}}});
+  for (const Turn& t : p.history) messages.push_back({{"role", t.role}, {"content", t.text}});
+  Json content = Json::array({{{"type", "text"}, {"text", p.user_prompt}}});
+  for (const std::string& b64 : p.images)
+    content.push_back({{"type", "image_url"}, {"image_url", {{"url", "data:image/png;base64," + b64}}}});
+  messages.push_back({{"role", "user"}, {"content", std::move(content)}});
+  return {{"model", p.model}, {"messages", std::move(messages)}, {"temperature", 0.2}};
+}
+
+void reply(const Json& answer, Reply& out) {
+  const Json* c = state::json_get(answer, "choices");
+  if (!c || !c->is_array() || c->empty()) return;
+  if (const Json* message = state::json_get((*c)[0], "message")) {
+    auto text = state::json_string(*message, "content");
+    take_text(out, text ? std::optional<std::string>(*text) : std::nullopt);
+  }
+  out.stop_reason = short_text(&(*c)[0], "finish_reason");
+}
+
+std::optional<cli_providers::TokenUsage> usage(const Json& answer, const std::string& requested_model) {
+  const Json* u = state::json_get(answer, "usage");
+  if (!u || !u->is_object()) return std::nullopt;
+  return cli_providers::parse_openai_usage_obj(*u, answered_model(answer, requested_model));
+}
+
+}  // namespace openai
+
+namespace anthropic {
+
+void address(Request& out, const std::string& base, const std::string&, const std::string& key) {
+  out.url = base + "/v1/messages";
+  out.headers.emplace_back("x-api-key", key);
+  out.headers.emplace_back("anthropic-version", "2023-06-01");
+}
+
+Json body(const Prompt& p) {
+  Json messages = Json::array();
+  for (const Turn& t : p.history) messages.push_back({{"role", t.role}, {"content", t.text}});
+  Json content = Json::array();
+  for (const std::string& b64 : p.images)
+    content.push_back({{"type", "image"}, {"source", {{"type", "base64"}, {"media_type", "image/png"}, {"data", b64}}}});
+  content.push_back({{"type", "text"}, {"text", p.user_prompt}});
+  messages.push_back({{"role", "user"}, {"content", std::move(content)}});
+  return {{"model", p.model}, {"max_tokens", 8192}, {"system", p.system_prompt}, {"messages", std::move(messages)}};
+}
+
+void reply(const Json& answer, Reply& out) {
+  take_text(out, joined_texts(state::json_get(answer, "content")));
+  out.stop_reason = short_text(&answer, "stop_reason");
+}
+
+std::optional<cli_providers::TokenUsage> usage(const Json& answer, const std::string& requested_model) {
+  const Json* u = state::json_get(answer, "usage");
+  if (!u || !u->is_object()) return std::nullopt;
+  return cli_providers::parse_anthropic_usage_obj(*u, answered_model(answer, requested_model), std::nullopt);
+}
+
+}  // namespace anthropic
 
 }  // namespace ai::wire

@@ -1,5 +1,7 @@
-// The three providers' wire formats: addresses, headers and bodies of a request, reply text
-// and usage of an answer. Pure functions; the transfer is http_ai.cpp's.
+// The web providers' wire formats: addresses, headers and bodies of a request, reply text
+// and usage of an answer. Pure functions; the transfer is http_ai.cpp's. Each provider's
+// functions sit in its own namespace below, and its row of the engine table (engines.cpp)
+// points at them.
 #pragma once
 
 #include "ai/http_ai.hpp"
@@ -10,8 +12,6 @@
 
 namespace ai::wire {
 
-inline constexpr std::string_view kGeminiBase = "https://generativelanguage.googleapis.com";
-inline constexpr std::string_view kAnthropicBase = "https://api.anthropic.com";
 inline constexpr size_t kHistoryMessages = 10;
 inline constexpr size_t kHistoryChars = 1500;
 
@@ -19,8 +19,8 @@ struct Turn {
   std::string role;  // as the provider names it: "user", "model" or "assistant"
   std::string text;
 };
-// The last ten messages, blank ones (and for Gemini failed ones) left out, each trimmed
-// and cut to 1500 characters.
+// The last ten messages, blank ones (and for a provider that sends no failed turns, failed
+// ones) left out, each trimmed and cut to 1500 characters.
 std::vector<Turn> history(ProviderCred::Kind kind, const state::Json& messages);
 
 struct Request {
@@ -47,5 +47,40 @@ Reply read_reply(ProviderCred::Kind kind, const state::Json& body, const std::st
 // A fixed base address, or the scheme and authority of the test seam's variable when it is
 // set and not blank (TAVRIN_GEMINI_BASE_URL, TAVRIN_ANTHROPIC_BASE_URL).
 std::string base_address(std::string_view fixed, const char* seam_variable);
+
+// What every request body is made of. The images are placeholders that build_request
+// replaces by the screenshots' Base64 text.
+struct Prompt {
+  const std::string& model;
+  const std::string& system_prompt;
+  const std::string& user_prompt;
+  const std::vector<Turn>& history;
+  const std::vector<std::string>& images;
+};
+
+// Gemini generateContent: the key in its header, not in the address, where logs and
+// proxies keep it.
+namespace gemini {
+void address(Request& out, const std::string& base, const std::string& model, const std::string& key);
+state::Json body(const Prompt& prompt);
+void reply(const state::Json& answer, Reply& out);
+std::optional<cli_providers::TokenUsage> usage(const state::Json& answer, const std::string& requested_model);
+}  // namespace gemini
+
+// An OpenAI-compatible chat-completions service, with bearer authorisation.
+namespace openai {
+void address(Request& out, const std::string& base, const std::string& model, const std::string& key);
+state::Json body(const Prompt& prompt);
+void reply(const state::Json& answer, Reply& out);
+std::optional<cli_providers::TokenUsage> usage(const state::Json& answer, const std::string& requested_model);
+}  // namespace openai
+
+// Anthropic messages.
+namespace anthropic {
+void address(Request& out, const std::string& base, const std::string& model, const std::string& key);
+state::Json body(const Prompt& prompt);
+void reply(const state::Json& answer, Reply& out);
+std::optional<cli_providers::TokenUsage> usage(const state::Json& answer, const std::string& requested_model);
+}  // namespace anthropic
 
 }  // namespace ai::wire

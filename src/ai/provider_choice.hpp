@@ -2,6 +2,7 @@
 // command template, or one of the three web providers with its key.
 #pragma once
 
+#include "ai/engines.hpp"
 #include "ai/settings.hpp"
 #include "core/result.hpp"
 
@@ -16,8 +17,7 @@ struct UsageMeta {
 };
 
 struct ProviderCred {
-  // In the order "auto" prefers them.
-  enum class Kind { Agy, ClaudeCli, CodexCli, GeminiCli, CustomCli, GeminiApi, OpenAiApi, AnthropicApi };
+  using Kind = EngineKind;
   Kind kind = Kind::Agy;
   // The executable's path (agents), the command template (custom) or the key (web
   // providers). Never printed: a key must not reach a message, a document or a log.
@@ -25,7 +25,8 @@ struct ProviderCred {
 
   // "agy", "claude_cli", ..., "gemini", "openai", "anthropic".
   std::string provider() const;
-  bool is_http() const { return kind >= Kind::GeminiApi; }
+  // One of the web providers, which call_http_ai serves.
+  bool is_http() const;
   // "claude-cli · sonnet"; the web providers without a model.
   std::string display_label(const AiSettings& settings) const;
   // The usage statistics bucket of a request on this engine.

@@ -15,14 +15,8 @@ namespace {
 
 using state::Json;
 
-const char* const kProviders[] = {"agy",        "auto",       "gemini",     "openai",    "anthropic",
-                                  "codex_cli",  "claude_cli", "gemini_cli", "custom_cli"};
-
-bool is_provider(const std::string& v) {
-  for (const char* p : kProviders)
-    if (v == p) return true;
-  return false;
-}
+// "auto", or exactly the id of an engine.
+bool is_provider(const std::string& v) { return v == "auto" || find_engine(v) != nullptr; }
 
 bool one_of(const std::string& v, std::initializer_list<const char*> options) {
   for (const char* o : options)
@@ -39,7 +33,7 @@ struct KeySource {
 
 struct Loaded {
   AiSettings settings;
-  std::array<KeySource, 3> keys;
+  std::vector<KeySource> keys;  // by kProviderKeySlots
 };
 
 // Text entries, trimmed, absolute, not too long, each once, at most kMaxExtraDirs; on save
@@ -87,7 +81,7 @@ void normalise(AiSettings& s) {
 }
 
 Loaded load(const fs::path& data_dir, platform::SecretStore& secrets) {
-  Loaded out{default_ai_settings(), {}};
+  Loaded out{default_ai_settings(), std::vector<KeySource>(kProviderKeySlots.size())};
   if (auto doc = state::load_json_value(ai_config_path(data_dir)); doc && doc->is_object()) {
     for (const auto& [key, value] : doc->items())
       if (out.settings.contains(key) && !value.is_null()) out.settings[key] = value;
@@ -136,11 +130,24 @@ void apply_arguments(AiSettings& s, const Json& args) {
   };
   lowered_choice("agyEffort", {"low", "medium", "high", "xhigh"});
   lowered_choice("agyAgentMode", {"accept-edits", "auto"});
-  for (const char* key : {"agyPath", "agyModel", "claudeCliPath", "claudeCliModel", "codexCliPath", "codexCliModel",
-                          "geminiCliPath", "geminiCliModel", "customCliCmd", "customCliModel"})
+  // An agent's path and model and the template take any text, trimmed; a web provider's
+  // model and base address only one that is not blank.
+  auto any_text = [&](const char* key) {
     if (auto t = text_arg(args, key)) s[key] = *t;
-  for (const char* key : {"geminiModel", "openaiBaseUrl", "openaiModel", "anthropicModel"})
+  };
+  auto non_blank = [&](const char* key) {
     if (auto t = text_arg(args, key); t && !t->empty()) s[key] = *t;
+  };
+  for (const EngineRow& row : engine_rows()) {
+    if (row.agent) any_text(row.agent->path_setting);
+    if (row.command_setting) any_text(row.command_setting);
+    if (!row.web) {
+      any_text(row.model_setting);
+      continue;
+    }
+    non_blank(row.model_setting);
+    if (row.web->base_setting) non_blank(row.web->base_setting);
+  }
   if (const Json* v = state::json_get(args, "extraDirs"); v && v->is_array()) s["extraDirs"] = clean_extra_dirs(*v, true);
   if (const Json* v = state::json_get(args, "agentTimeLimitMinutes"); v && v->is_number_integer())
     s["agentTimeLimitMinutes"] = clamp_time_limit(*v);
@@ -155,38 +162,25 @@ void apply_arguments(AiSettings& s, const Json& args) {
 
 }  // namespace
 
-const std::array<ProviderKeySlot, 3> kProviderKeySlots = {{
-    {"geminiApiKey", "clearGeminiApiKey", "GEMINI_API_KEY", "Gemini API key"},
-    {"openaiApiKey", "clearOpenaiApiKey", "OPENAI_API_KEY", "OpenAI-compatible API key"},
-    {"anthropicApiKey", "clearAnthropicApiKey", "ANTHROPIC_API_KEY", "Anthropic API key"},
-}};
-
 AiSettings default_ai_settings() {
-  return Json{{"provider", "auto"},
-              {"applyMode", "direct"},
-              {"smartContext", true},
-              {"contextRadiusLines", 120},
-              {"agyPath", ""},
-              {"agyEffort", "medium"},
-              {"agyModel", ""},
-              {"agyAgentMode", "auto"},
-              {"claudeCliPath", ""},
-              {"claudeCliModel", ""},
-              {"codexCliPath", ""},
-              {"codexCliModel", ""},
-              {"geminiCliPath", ""},
-              {"geminiCliModel", ""},
-              {"customCliCmd", ""},
-              {"customCliModel", ""},
-              {"geminiApiKey", ""},
-              {"geminiModel", "gemini-2.5-pro"},
-              {"openaiApiKey", ""},
-              {"openaiBaseUrl", std::string(kDefaultOpenaiBaseUrl)},
-              {"openaiModel", "gpt-4o"},
-              {"anthropicApiKey", ""},
-              {"anthropicModel", "claude-sonnet-4-20250514"},
-              {"extraDirs", Json::array()},
-              {"agentTimeLimitMinutes", kDefaultAgentTimeLimitMinutes}};
+  AiSettings s{{"provider", "auto"},
+               {"applyMode", "direct"},
+               {"smartContext", true},
+               {"contextRadiusLines", 120},
+               {"agyEffort", "medium"},
+               {"agyAgentMode", "auto"},
+               {"extraDirs", Json::array()},
+               {"agentTimeLimitMinutes", kDefaultAgentTimeLimitMinutes}};
+  for (const EngineRow& row : engine_rows()) {
+    s[row.model_setting] = row.default_model;
+    if (row.agent) s[row.agent->path_setting] = "";
+    if (row.command_setting) s[row.command_setting] = "";
+    if (row.web) {
+      s[row.web->key.key] = "";
+      if (row.web->base_setting) s[row.web->base_setting] = row.web->base_address;
+    }
+  }
+  return s;
 }
 
 fs::path ai_config_path(const fs::path& data_dir) { return data_dir / "ai_config.json"; }

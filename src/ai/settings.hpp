@@ -2,11 +2,11 @@
 // providers' keys, which live in the system keyring (never in the document).
 #pragma once
 
+#include "ai/engines.hpp"
 #include "core/app_state.hpp"
 #include "core/json.hpp"
 #include "platform/secret_store.hpp"
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -19,7 +19,8 @@ namespace ai {
 
 namespace fs = std::filesystem;
 
-// A JSON object of exactly the 25 settings keys, sorted.
+// A JSON object of exactly the keys of default_ai_settings, sorted: the general ones and
+// each engine's own (its row in engines.hpp).
 using AiSettings = state::Json;
 
 // `agentTimeLimitMinutes`: how long one agent command-line run may take before it is ended
@@ -32,19 +33,8 @@ inline constexpr int64_t kMaxAgentTimeLimitMinutes = 24 * 60;
 inline constexpr size_t kMaxExtraDirs = 32;
 inline constexpr size_t kMaxExtraDirBytes = 4096;
 
-inline constexpr std::string_view kDefaultOpenaiBaseUrl = "https://api.openai.com/v1";
 // How the settings view shows a stored key, and how a masked key sent back is recognised.
 inline constexpr std::string_view kMaskPrefix = "\u2022\u2022\u2022\u2022";
-
-// One web provider's key: its settings key, the flag that empties it, the environment
-// variable that stands in when none is set, and how the keyring names it.
-struct ProviderKeySlot {
-  const char* key;
-  const char* clear_flag;
-  const char* env_var;
-  const char* title;  // "Gemini API key"
-};
-extern const std::array<ProviderKeySlot, 3> kProviderKeySlots;  // Gemini, OpenAI-compatible, Anthropic
 
 AiSettings default_ai_settings();
 fs::path ai_config_path(const fs::path& data_dir);

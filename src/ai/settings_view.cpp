@@ -1,9 +1,7 @@
 #include "ai/settings_view.hpp"
 
-#include "ai/agy_binary.hpp"
 #include "ai/job_status.hpp"
 #include "ai/settings.hpp"
-#include "cli_providers/finders.hpp"
 #include "cli_providers/model_lists.hpp"
 #include "cli_providers/sign_in.hpp"
 #include "core/text.hpp"
@@ -34,55 +32,70 @@ std::string mask_key(std::string_view key) {
   return std::string(kMaskPrefix) + std::string(rest.substr(skip));
 }
 
+namespace {
+
+// The settings dialog's description of one web provider: its option and key field, the
+// settings of its key, model and base address with their defaults, and what the keyring
+// holds for it (whether a key is stored, and its mask).
+Json web_provider_entry(const EngineRow& row, const std::string& key) {
+  const WebProvider& web = *row.web;
+  Json entry{{"id", row.id},
+             {"label", web.option_label},
+             {"keyLabel", web.key_label},
+             {"keyPlaceholder", web.key_placeholder},
+             {"keySetting", web.key.key},
+             {"clearFlag", web.key.clear_flag},
+             {"hasKey", !key.empty()},
+             {"keyMasked", mask_key(key)},
+             {"modelSetting", row.model_setting},
+             {"defaultModel", row.default_model}};
+  if (web.base_setting) {
+    entry["baseUrlSetting"] = web.base_setting;
+    entry["defaultBaseUrl"] = web.base_address;
+  }
+  return entry;
+}
+
+}  // namespace
+
 Json get_public_ai_config(const std::filesystem::path& data_dir) {
   AiSettings s = load_ai_config(data_dir);
   Json view = Json::object();
   const AiSettings defaults = default_ai_settings();
-  for (const char* key : {"provider", "applyMode", "smartContext", "contextRadiusLines", "agyEffort", "agyModel",
-                          "agyAgentMode", "claudeCliModel", "codexCliModel", "geminiCliModel", "customCliCmd",
-                          "customCliModel", "geminiModel", "openaiBaseUrl", "openaiModel", "anthropicModel"})
-    view[key] = s.contains(key) ? s[key] : defaults[key];
+  auto copy = [&](const char* key) { view[key] = s.contains(key) ? s[key] : defaults[key]; };
+  for (const char* key : {"provider", "applyMode", "smartContext", "contextRadiusLines", "agyEffort", "agyAgentMode"})
+    copy(key);
   view["extraDirs"] = s.contains("extraDirs") ? s["extraDirs"] : Json::array();
 
-  struct Agent {
-    const char* prefix;  // agy, claudeCli, codexCli, geminiCli
-    std::optional<std::string> (*find)(std::string_view);
-  };
-  const Agent agents[] = {{"agy", &find_agy_binary},
-                          {"claudeCli", &cli_providers::find_claude_binary},
-                          {"codexCli", &cli_providers::find_codex_binary},
-                          {"geminiCli", &cli_providers::find_gemini_cli_binary}};
-  for (const Agent& a : agents) {
-    std::string prefix = a.prefix;
-    std::string configured = text_or_empty(s, (prefix + "Path").c_str());
-    auto found = a.find(configured);
-    view[prefix + "Path"] = configured;
-    view[prefix + "Found"] = found.has_value();
-    view[prefix + "ResolvedPath"] = found.value_or("");
+  Json web_providers = Json::array();
+  for (const EngineRow& row : engine_rows()) {
+    copy(row.model_setting);
+    if (row.command_setting) copy(row.command_setting);
+    if (const AgentCommandLine* agent = row.agent) {
+      // The agents are looked for in kind order, as the engine choice does.
+      std::string prefix = agent->view_prefix;
+      std::string configured = text_or_empty(s, agent->path_setting);
+      auto found = agent->find(configured);
+      view[agent->path_setting] = configured;
+      view[prefix + "Found"] = found.has_value();
+      view[prefix + "ResolvedPath"] = found.value_or("");
+    }
+    if (const WebProvider* web = row.web) {
+      if (web->base_setting) copy(web->base_setting);
+      std::string key = text_or_empty(s, web->key.key);
+      view[web->has_key_member] = !key.empty();
+      view[web->masked_member] = mask_key(key);
+      view[web->env_key_member] = !env_nonempty(web->key.env_var).empty();
+      web_providers.push_back(web_provider_entry(row, key));
+    }
   }
+  view["webProviders"] = std::move(web_providers);
 
   Json models = cli_providers::scan_external_cli_models(view["codexCliResolvedPath"].get<std::string>());
-  auto list = [&](const char* key) {
-    const Json* v = state::json_get(models, key);
-    return v && v->is_array() ? *v : Json::array();
-  };
-  view["claudeCliModels"] = list("claudeModels");
-  view["codexCliModels"] = list("codexModels");
-  view["geminiCliModels"] = list("geminiModels");
-
-  struct KeyView {
-    const char* has;
-    const char* masked;
-    const char* env;
-  };
-  const KeyView key_views[] = {{"hasGeminiKey", "geminiKeyMasked", "envGeminiKey"},
-                               {"hasOpenaiKey", "openaiKeyMasked", "envOpenaiKey"},
-                               {"hasAnthropicKey", "anthropicKeyMasked", "envAnthropicKey"}};
-  for (size_t i = 0; i < kProviderKeySlots.size(); ++i) {
-    std::string key = text_or_empty(s, kProviderKeySlots[i].key);
-    view[key_views[i].has] = !key.empty();
-    view[key_views[i].masked] = mask_key(key);
-    view[key_views[i].env] = !env_nonempty(kProviderKeySlots[i].env_var).empty();
+  for (const EngineRow& row : engine_rows()) {
+    if (!row.agent || !row.agent->scanned_models) continue;
+    const Json* list = state::json_get(models, row.agent->scanned_models);
+    view[std::string(row.agent->view_prefix) + "Models"] = list && list->is_array() ? *list : Json::array();
   }
   return view;
 }

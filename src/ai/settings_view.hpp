@@ -12,7 +12,9 @@
 
 namespace ai {
 
-// Exactly 41 keys (the 40 of the page's contract and the extra folders); never a key itself.
+// The settings without their keys, each key shown by a flag and a mask; where each agent
+// was found and the models it offers; the extra folders; and `webProviders`, the web
+// providers as the settings dialog lays them out. Never a key itself.
 state::Json get_public_ai_config(const std::filesystem::path& data_dir);
 // The active conversation's job as the settings dialog's last-run box reads it:
 // {status, summaryShort, error}.

@@ -1,4 +1,4 @@
-// The tool dispatcher: a fixed table of 80 tool names, matched exactly.
+// The tool dispatcher: a fixed table of tool names, matched exactly.
 #pragma once
 
 #include "core/app_state.hpp"

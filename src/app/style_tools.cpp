@@ -1,5 +1,6 @@
 #include "app/style_tools.hpp"
 
+#include "ai/settings.hpp"
 #include "ai/style_prompt_runner.hpp"
 #include "core/documents.hpp"
 #include "core/paths.hpp"
@@ -123,7 +124,9 @@ Json tool_sync_style_to_project_editor(const state::SharedState& st, const Json&
 }
 
 Json tool_start_style_ai_assist(state::SharedState st, const Json& args) {
-  return styles::handle_start_style_ai_assist(std::move(st), args, &ai::run_style_synthesis_prompt);
+  // The agent time limit of the settings holds for the style job's agent runs too.
+  const auto limit = ai::agent_run_time_limit(ai::load_ai_config(st->data_dir));
+  return styles::handle_start_style_ai_assist(std::move(st), args, &ai::run_style_synthesis_prompt, limit);
 }
 
 Json tool_write_tex_file(state::AppState& st, const Json& args) {

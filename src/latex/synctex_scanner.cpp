@@ -142,11 +142,16 @@ std::shared_ptr<SynctexScanner> SynctexCache::scanner(const fs::path& output) {
   }
   std::vector<std::shared_ptr<Entry>> dropped;  // freed after the lock is let go
   std::lock_guard lock(mutex_);
+  auto it = entries_.find(key);
   if (!found) {
     // A PDF without data the library reads takes no room from those with it.
-    if (auto it = entries_.find(key); it != entries_.end() && it->second == entry) entries_.erase(it);
+    if (it != entries_.end() && it->second == entry) entries_.erase(it);
     return found;
   }
+  // Reading a large file can take longer than the idle limit, and a sweep meanwhile drops the
+  // entry: the scanner just read is the newest, so it is kept all the same.
+  entry->last_used = clock_();
+  if (it == entries_.end()) entries_.emplace(key, entry);
   // The entry just used is the newest, so it stays.
   while (entries_.size() > std::max<std::size_t>(limits_.capacity, 1)) {
     auto oldest = std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {

@@ -74,15 +74,17 @@ void run_style_assist_job(const AssistJobRequest& request) {
                                                                        const std::string& partial) {
     report_style_assist_progress(st, polish, stage, partial);
   };
-  state::Result<StyleRunReply> run = state::Result<StyleRunReply>::fail("");
+  StyleRun outcome{state::Result<StyleRunReply>::fail("")};
   {
     WorkDirRemover remover{*work};  // also when the runner throws
-    run = request.runner(st.data_dir, user_prompt, system_prompt, *work, request.cancel, progress);
+    outcome = request.runner(st.data_dir, user_prompt, system_prompt, *work, request.cancel, progress);
   }
 
+  const state::Result<StyleRunReply>& run = outcome.result;
+  // The engine answered: its call counts, also when the reply turns out empty or the run
+  // was stopped while it answered.
+  if (outcome.count_call) outcome.count_call(st, run && !state::is_blank(run->reply));
   if (!run) return finish_failed(st, run.error());
-  // The provider answered: its call counts, also when the reply turns out empty.
-  if (run->count_call) run->count_call(st, !state::is_blank(run->reply));
   if (state::is_blank(run->reply)) return finish_failed(st, kEmptyReply);
   std::string reply = mode == AssistMode::Clarify ? state::dump_compact(parse_clarify_questions_json(run->reply))
                                                   : unwrap_markdown_fence(run->reply);
@@ -96,7 +98,8 @@ void run_style_assist_job(const AssistJobRequest& request) {
   job->finished_at = state::now_ts_f64();
 }
 
-Json handle_start_style_ai_assist(state::SharedState st, const Json& args, StylePromptRunner runner) {
+Json handle_start_style_ai_assist(state::SharedState st, const Json& args, StylePromptRunner runner,
+                                  std::chrono::milliseconds agent_time_limit) {
   {
     auto job = st->style_job.lock();
     if (job->status == "running")
@@ -110,7 +113,7 @@ Json handle_start_style_ai_assist(state::SharedState st, const Json& args, Style
   text.hint = trimmed_arg(args, "hint");
   if (const Json* qa = state::json_get(args, "qaPairs")) text.qa = qa_pairs_text(*qa);
 
-  state::CancelFlag cancel = state::new_cancel_flag();
+  state::CancelFlag cancel = state::new_cancel_flag(agent_time_limit);
   st->style_cancel.set(cancel);
   std::string job_id;
   Json accepted;

@@ -9,14 +9,17 @@
 #include "styles/assist_prompts.hpp"
 #include "styles/style_runner.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
 namespace styles {
 
 // Accepted {started, mode, job}; busy {started: false, busy, error, job} while a job runs
-// (without isError); an empty draft is an error. The job's thread runs `runner`.
-state::Json handle_start_style_ai_assist(state::SharedState st, const state::Json& args, StylePromptRunner runner);
+// (without isError); an empty draft is an error. The job's thread runs `runner`; an agent
+// run of it is ended like a stopped one after `agent_time_limit` (0: no limit).
+state::Json handle_start_style_ai_assist(state::SharedState st, const state::Json& args, StylePromptRunner runner,
+                                         std::chrono::milliseconds agent_time_limit = std::chrono::milliseconds(0));
 state::Json handle_get_style_ai_assist_job(state::AppState& st);
 
 struct AssistJobRequest {

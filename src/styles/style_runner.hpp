@@ -16,18 +16,27 @@ namespace styles {
 struct StyleRunReply {
   std::string reply;  // trimmed
   std::string label;  // the engine's display label
-  // Counts the call the provider answered in the usage statistics, `ok` telling whether
-  // the job then ended well; empty when nothing is to be counted.
-  std::function<void(state::AppState& st, bool ok)> count_call = nullptr;
+};
+
+// Counts one call in the usage statistics, `ok` telling whether the job then ended well.
+using CountCall = std::function<void(state::AppState& st, bool ok)>;
+
+// What one prompt run gives back: the reply or the failure text, and the call to count
+// when the engine answered (a run stopped while it was answering included); empty when
+// nothing is to be counted.
+struct StyleRun {
+  state::Result<StyleRunReply> result;
+  CountCall count_call = nullptr;
 };
 
 // (stage, reply so far): called on the run's thread whenever it has news.
 using StyleProgress = std::function<void(const std::string& stage, const std::string& partial)>;
 
 // Runs one prompt on the engine the AI settings of `data_dir` choose at that moment.
-// `work_dir` is a fresh private folder an agent may run in; the job removes it afterwards.
-// A stopped or failed run gives its failure text.
-using StylePromptRunner = std::function<state::Result<StyleRunReply>(
+// `work_dir` is a fresh private folder an agent runs in; the job removes it afterwards.
+// `cancel` carries the stop request and the time limit of one agent run. A stopped or
+// failed run gives its failure text.
+using StylePromptRunner = std::function<StyleRun(
     const std::filesystem::path& data_dir, const std::string& user_prompt, const std::string& system_prompt,
     const std::filesystem::path& work_dir, const state::CancelFlag& cancel, const StyleProgress& progress)>;
 

@@ -220,6 +220,32 @@ export async function startAgentRig(kind) {
       return (await host.callTool('get_ai_usage_stats')).structuredContent;
     },
     leftovers: () => processesWithMark(mark, host.child.pid),
+    // One writing-style assist job on the agent, the server scripted with `steps`, followed
+    // to its end: the job, each (stage, streamText) it showed while running, and the work
+    // folders left in the temporary folder. `onState(job)` sees every poll of the running job.
+    async styleAssist(mode, draft, steps, { timeoutMs = 120000, onState } = {}) {
+      mock.clearScript();
+      mock.script(...steps);
+      const started = (await host.callTool('start_style_ai_assist', { mode, draft })).structuredContent;
+      if (!started?.started) throw new Error(`start_style_ai_assist did not start: ${JSON.stringify(started)}`);
+      const shown = [];
+      const deadline = Date.now() + timeoutMs;
+      for (;;) {
+        const { job } = (await host.callTool('get_style_ai_assist_job', {})).structuredContent;
+        if (job.status !== 'running') {
+          const workFolders = fs.readdirSync(env.TMPDIR).filter((n) => n.startsWith('.assist_tmp_'));
+          return { job, shown, workFolders };
+        }
+        const last = shown.at(-1);
+        if (!last || last.stage !== job.stage || last.streamText !== job.streamText) shown.push({ stage: job.stage, streamText: job.streamText });
+        if (onState) await onState(job);
+        if (Date.now() > deadline) throw new Error(`the style job did not end: ${JSON.stringify(job)}`);
+        await sleep(20);
+      }
+    },
+    async cancelStyleAssist() {
+      return (await host.callTool('cancel_style_ai_assist', {})).structuredContent;
+    },
     // A turn with an extra reference folder in the settings: what the settings kept, the
     // job, the folder (canonical) and the text of the model request the agent made.
     async turnWithExtraFolder() {

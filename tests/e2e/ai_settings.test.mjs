@@ -455,6 +455,74 @@ test('the usage box shows the recorded statistics in both languages, and clears 
   await closeDialog();
 });
 
+// The web providers' part of the dialog: their engine options, one box each with its key
+// and model fields, the stored values or else the defaults, and what a save sends.
+test('each web provider has its option and box; models fall back to their defaults', async () => {
+  const file = path.join(dataDir, 'ai_config.json');
+  const earlier = fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : null;
+  writeFile(file, JSON.stringify({ provider: 'openai', geminiModel: 3, anthropicModel: ' claude-x ', openaiBaseUrl: '' }));
+  await openFromFrame();
+  const options = () => page.$$eval('#aiProviderSelect optgroup', (groups) => groups.map((g) => [g.label,
+    [...g.querySelectorAll('option')].map((o) => [o.value, o.textContent])]));
+  assert.deepEqual((await options())[1], ['Direct HTTP API Keys / Local Endpoints', [
+    ['gemini', 'Google Gemini API Key'], ['openai', 'OpenAI / DeepSeek / Ollama Compatible API'],
+    ['anthropic', 'Anthropic Claude API Key']]]);
+  assert.equal(await page.inputValue('#aiProviderSelect'), 'openai');
+  const boxes = () => page.$$eval('#aiGeminiFields, #aiOpenaiFields, #aiAnthropicFields', (bs) => bs.map((b) => [b.id,
+    getComputedStyle(b).display !== 'none', [...b.querySelectorAll('.ai-field-row')].map((r) => {
+      const input = r.querySelector('input');
+      return [r.querySelector('label').textContent, r.querySelector('label').htmlFor === input.id, input.id, input.type,
+        input.value, input.placeholder];
+    }), [...b.querySelectorAll('button')].map((x) => [x.id, x.textContent, x.title, !x.hidden])]));
+  const removeButton = (id) => [id, 'Remove', 'Remove the stored key when you save', false];
+  assert.deepEqual(await boxes(), [
+    ['aiGeminiFields', false, [
+      ['Gemini Key', true, 'aiGeminiKeyInput', 'password', '', 'AIza... (saved locally)'],
+      ['Model', true, 'aiGeminiModelInput', 'text', 'gemini-2.5-pro', '']], [removeButton('btnClearGeminiKey')]],
+    ['aiOpenaiFields', true, [
+      ['API Key', true, 'aiOpenaiKeyInput', 'password', '', 'sk-... (saved locally)'],
+      ['Base URL', true, 'aiOpenaiBaseUrlInput', 'text', 'https://api.openai.com/v1', ''],
+      ['Model', true, 'aiOpenaiModelInput', 'text', 'gpt-4o', '']], [removeButton('btnClearOpenaiKey')]],
+    ['aiAnthropicFields', false, [
+      ['Claude Key', true, 'aiAnthropicKeyInput', 'password', '', 'sk-ant-... (saved locally)'],
+      ['Model', true, 'aiAnthropicModelInput', 'text', ' claude-x ', '']], [removeButton('btnClearAnthropicKey')]],
+  ]);
+  const setLang = (lang) => page.evaluate((l) => {
+    const sel = document.getElementById('appLangSelect');
+    sel.value = l;
+    sel.dispatchEvent(new Event('change'));
+  }, lang);
+  await setLang('zh');
+  assert.deepEqual((await options())[1][1].map((o) => o[1]),
+    ['Google Gemini API Key', 'OpenAI / DeepSeek / Ollama 兼容 API', 'Anthropic Claude API Key']);
+  await setLang('en');
+  await page.selectOption('#aiProviderSelect', 'anthropic');
+  assert.deepEqual((await boxes()).map((b) => b[1]), [false, false, true]);
+  const saves = callsOf('save_ai_settings').length;
+  await page.click('#btnSaveAiSettings');
+  await page.waitForFunction(() => !document.getElementById('aiSettingsModal').classList.contains('visible'));
+  const sent = callsOf('save_ai_settings')[saves].arguments;
+  const web = ['provider', 'geminiApiKey', 'geminiModel', 'openaiApiKey', 'openaiBaseUrl', 'openaiModel', 'anthropicApiKey',
+    'anthropicModel'];
+  assert.deepEqual(Object.fromEntries(web.map((k) => [k, sent[k]])), {
+    provider: 'anthropic', geminiApiKey: '', geminiModel: 'gemini-2.5-pro', openaiApiKey: '', openaiBaseUrl: 'https://api.openai.com/v1',
+    openaiModel: 'gpt-4o', anthropicApiKey: '', anthropicModel: 'claude-x',
+  });
+  assert.deepEqual([config().provider, config().geminiModel, config().anthropicModel], ['anthropic', 'gemini-2.5-pro', 'claude-x']);
+
+  // Opened in a page that speaks Chinese, the web providers' boxes and options speak it too.
+  await boot({ lang: 'zh' });
+  await openFromFrame();
+  assert.deepEqual(await page.$eval('#aiOpenaiFields', (b) => [[...b.querySelectorAll('label')].map((l) => l.textContent),
+    b.querySelector('input[type=password]').placeholder, b.querySelector('button').textContent, b.querySelector('button').title]),
+  [['API Key', 'Base URL', '模型'], 'sk-...（保存在本机）', '移除', '保存时移除已存储的 Key']);
+  assert.equal(await page.textContent('#aiProviderSelect option[value=openai]'), 'OpenAI / DeepSeek / Ollama 兼容 API');
+  await closeDialog();
+  await boot();
+  if (earlier === null) fs.rmSync(file);
+  else fs.writeFileSync(file, earlier);
+});
+
 test('screenshots of the dialog and the quota views in both themes and both languages', async () => {
   writeFile(path.join(dataDir, 'ai_usage_stats.json'), JSON.stringify({
     version: 1, updatedAt: 1767000000, recent: [], byBucket: {

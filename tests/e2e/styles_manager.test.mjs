@@ -7,11 +7,17 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { makeTempDir, writeFile, screenshot } from './harness.mjs';
+import { makeTempDir, writeFile, screenshot, REPO_ROOT } from './harness.mjs';
 import { makeProject, openProject } from './editor_support.mjs';
 import { startOpenAiMock } from '../servers/openai_mock.mjs';
 
 const home = makeTempDir('ostri-styles-home-');
+// The fake agent (tests/fakes) as the command template of an agent-engine polish.
+const agentDir = makeTempDir('ostri-styles-agent-');
+const agent = path.join(agentDir, 'bin', 'custom-agent');
+fs.mkdirSync(path.dirname(agent));
+fs.copyFileSync(path.join(REPO_ROOT, 'tests/fakes/fake-agent'), agent);
+fs.chmodSync(agent, 0o755);
 const dataDir = makeTempDir('ostri-styles-data-');
 const claudeMd = path.join(home, '.claude/CLAUDE.md');
 const importFile = writeFile(path.join(makeTempDir('ostri-styles-in-'), 'Lecture.md'), '# Lecture Notes\n\nNumber every definition.\n');
@@ -37,7 +43,7 @@ before(async () => {
       }
     }),
     env: {
-      HOME: home, TWV_SKIP_EXTERNAL_SYNC: undefined, OPENAI_API_KEY: 'sk-mock-styles',
+      HOME: home, TWV_SKIP_EXTERNAL_SYNC: undefined, OPENAI_API_KEY: 'sk-mock-styles', FAKE_AGENT_DIR: agentDir,
       GEMINI_API_KEY: undefined, ANTHROPIC_API_KEY: undefined, DBUS_SESSION_BUS_ADDRESS: undefined,
       http_proxy: undefined, HTTP_PROXY: undefined, all_proxy: undefined, ALL_PROXY: undefined,
     },
@@ -57,7 +63,7 @@ async function answerInPage(label) {
 after(async () => {
   if (rig) await rig.close();
   if (mock) await mock.close();
-  for (const dir of [home, dataDir, path.dirname(importFile), path.dirname(exportFile), project && project.dir]) {
+  for (const dir of [home, agentDir, dataDir, path.dirname(importFile), path.dirname(exportFile), project && project.dir]) {
     if (dir) fs.rmSync(dir, { recursive: true, force: true });
   }
 });
@@ -303,6 +309,37 @@ test('a polish result stays with the style it started on', async () => {
   await page.click('#btnStyleDelete'); // a new draft is dropped, nothing deleted
   assert.equal(await page.locator('.style-profile-item').count(), 4);
   assert.notEqual(await text('styleEditPathLabel'), '(未保存新草稿 .md)');
+});
+
+test('on an agent engine the polish streams into the editor, and stop ends the agent and what it started', async () => {
+  const config = path.join(dataDir, 'ai_config.json');
+  const webSettings = fs.readFileSync(config, 'utf8');
+  writeFile(config, JSON.stringify({ provider: 'custom_cli', customCliCmd: agent }));
+  // Half a guide, a process of the agent's own, and no end.
+  writeFile(path.join(agentDir, 'custom-agent.scenario'), 'out # Streamed guide\nout - First rule.\ngrandchild\nsleep 30\n');
+  try {
+    await page.click('#btnStyleNew');
+    await $('styleEditTextarea').fill('Draft to keep');
+    await page.click('#btnStyleAiPolish');
+    await page.waitForFunction(() => document.getElementById('styleEditTextarea').value === '# Streamed guide\n- First rule.');
+    assert.match(await text('styleAiStatus'), /^⏳ Streaming reply\.\.\. \(\d+s\)$/);
+    const running = (await rig.host.callTool('get_style_ai_assist_job', {})).structuredContent.job;
+    assert.equal(running.status, 'running');
+
+    await page.click('#btnStyleAiStop');
+    await waitText('styleAiStatus', '已停止 AI 处理（原稿已保留）');
+    assert.equal(await value('styleEditTextarea'), 'Draft to keep');
+    await waitJobIdle();
+    const job = (await rig.host.callTool('get_style_ai_assist_job', {})).structuredContent.job;
+    assert.equal(job.status, 'error');
+    assert.equal(job.error, '已手动停止 AI 生成。');
+    const grandchild = Number(fs.readFileSync(path.join(agentDir, 'custom-agent.1.grandchild'), 'utf8'));
+    assert.throws(() => process.kill(grandchild, 0), /ESRCH/, 'the agent\'s own process ended with the stop');
+    await page.waitForTimeout(500);
+    assert.equal(await value('styleEditTextarea'), 'Draft to keep', 'nothing arrives after the stop');
+  } finally {
+    writeFile(config, webSettings);
+  }
 });
 
 test('open in the source editor, then delete', async () => {

@@ -1,5 +1,5 @@
 // The command handler and the tool dispatcher, driven the way the page drives them: a few
-// calls per input, each one of the six commands or one of the 80 tools with arguments built
+// calls per input, each one of the six commands or one of the table's tools with arguments built
 // from the keys that tool reads, on a fresh data folder and project. Properties: nothing
 // crashes or trips a sanitizer, every tool answer is a well-formed tool-result envelope the
 // page can receive, every command answer is a value, bytes or a failure text, every

@@ -15,6 +15,23 @@ function inLanguage(lang, fn) {
   try { fn(); } finally { delete state.uiLang; }
 }
 
+// The web providers as get_ai_settings lists them, and a fourth one the page knows nothing of.
+const VIEW_WEB = [
+  { id: 'gemini', label: 'Google Gemini API Key', keyLabel: 'Gemini Key', keyPlaceholder: 'AIza... (saved locally)',
+    keySetting: 'geminiApiKey', clearFlag: 'clearGeminiApiKey', hasKey: false, keyMasked: '', modelSetting: 'geminiModel',
+    defaultModel: 'gemini-2.5-pro' },
+  { id: 'openai', label: 'OpenAI / DeepSeek / Ollama Compatible API', keyLabel: 'API Key', keyPlaceholder: 'sk-... (saved locally)',
+    keySetting: 'openaiApiKey', clearFlag: 'clearOpenaiApiKey', hasKey: true, keyMasked: '••••abcd', modelSetting: 'openaiModel',
+    defaultModel: 'gpt-4o', baseUrlSetting: 'openaiBaseUrl', defaultBaseUrl: 'https://api.openai.com/v1' },
+  { id: 'anthropic', label: 'Anthropic Claude API Key', keyLabel: 'Claude Key', keyPlaceholder: 'sk-ant-... (saved locally)',
+    keySetting: 'anthropicApiKey', clearFlag: 'clearAnthropicApiKey', hasKey: false, keyMasked: '', modelSetting: 'anthropicModel',
+    defaultModel: 'claude-sonnet-4-20250514' },
+];
+const FOURTH = { id: 'mistral', label: 'Mistral API Key', keyLabel: 'Mistral Key', keySetting: 'mistralApiKey',
+  clearFlag: 'clearMistralApiKey', modelSetting: 'mistralModel', defaultModel: 'mistral-large' };
+const WEB = R.webProvidersOf({ webProviders: VIEW_WEB });
+const WEB_IDS = WEB.map((p) => p.id);
+
 test('detectAgyModelVendor', () => {
   const cases = [
     ['o3-mini', undefined, 'openai'], ['o1', '', 'openai'], ['O4', null, 'openai'], ['foo3', '', 'other'],
@@ -104,19 +121,22 @@ test('engine pills: the active one, hidden undetected agents, detection dots', (
     ['codex_cli', 'anthropic', 'codex_cli'], ['custom_cli', '', 'custom_cli'],
   ];
   for (const [provider, vendor, want] of cases) {
-    const views = R.enginePillsView(provider, vendor, found);
+    const views = R.enginePillsView(provider, vendor, found, WEB_IDS);
     assert.deepEqual(views.filter((v) => v.active).map((v) => v.key), [want], `${provider}/${vendor}`);
   }
-  const views = Object.fromEntries(R.enginePillsView('codex_cli', '', found).map((v) => [v.key, v]));
+  const views = Object.fromEntries(R.enginePillsView('codex_cli', '', found, WEB_IDS).map((v) => [v.key, v]));
   assert.deepEqual(Object.entries(views).filter(([, v]) => v.hidden).map(([k]) => k).sort(), ['agy-anthropic', 'agy-google', 'gemini_cli']);
   assert.equal(views.codex_cli.hidden, false, 'an active pill shows though its agent was not found');
   assert.deepEqual(Object.entries(views).filter(([, v]) => v.dot).map(([k]) => k), ['claude_cli']);
+  // The key pill stands for whichever web providers the back end lists.
+  const withFourth = (p) => R.enginePillsView(p, '', found, [...WEB_IDS, 'mistral']).filter((v) => v.active).map((v) => v.key);
+  assert.deepEqual(withFourth('mistral'), ['api']);
 });
 
 test('which boxes show for each engine', () => {
   const none = {};
   const agy = { agy: true };
-  const shown = (p, f) => Object.entries(R.fieldVisibility(p, f)).filter(([, on]) => on).map(([id]) => id);
+  const shown = (p, f, ids = WEB_IDS) => Object.entries(R.fieldVisibility(p, f, ids)).filter(([, on]) => on).map(([id]) => id);
   assert.deepEqual(shown('auto', none), ['aiAgyBox', 'aiGeminiFields'], 'no agent found: the Gemini key below the agy box');
   assert.deepEqual(shown('auto', agy), ['aiAgyBox', 'aiAgySubscriptionNote']);
   assert.deepEqual(shown('auto', { codex_cli: true }), ['aiAgyBox']);
@@ -127,6 +147,26 @@ test('which boxes show for each engine', () => {
   assert.deepEqual(shown('gemini', none), ['aiGeminiFields']);
   assert.deepEqual(shown('openai', none), ['aiOpenaiFields']);
   assert.deepEqual(shown('anthropic', none), ['aiAnthropicFields']);
+  // A fourth provider gets its own box; the first listed stands below the agy box.
+  assert.deepEqual(shown('mistral', none, [...WEB_IDS, 'mistral']), ['aiMistralFields']);
+  assert.deepEqual(shown('auto', none, ['mistral', ...WEB_IDS]), ['aiAgyBox', 'aiMistralFields']);
+});
+
+test('the web providers come from the settings view, each with its box ids', () => {
+  assert.deepEqual(WEB.map((p) => [p.id, p.keySetting, p.hasKey, p.keyMasked, p.baseUrlSetting]), [
+    ['gemini', 'geminiApiKey', false, '', ''], ['openai', 'openaiApiKey', true, '••••abcd', 'openaiBaseUrl'],
+    ['anthropic', 'anthropicApiKey', false, '', ''],
+  ]);
+  // Entries the page cannot lay out are left out; texts of other types count as none.
+  const odd = R.webProvidersOf({ webProviders: [null, 'gemini', { id: 'x-y', keySetting: 'k', modelSetting: 'm' },
+    { id: 'nokey', modelSetting: 'm' }, { id: 'ok', keySetting: 'okKey', modelSetting: 'okModel', hasKey: 'yes', label: 5 }] });
+  assert.deepEqual(odd.map((p) => [p.id, p.label, p.hasKey, p.clearFlag]), [['ok', 'ok', false, '']]);
+  assert.deepEqual(R.webProvidersOf({}), []);
+  assert.deepEqual(R.webProvidersOf(null), []);
+  assert.deepEqual(R.webBoxIds('openai'), {
+    box: 'aiOpenaiFields', keyInput: 'aiOpenaiKeyInput', clear: 'btnClearOpenaiKey', baseUrlInput: 'aiOpenaiBaseUrlInput',
+    modelInput: 'aiOpenaiModelInput',
+  });
 });
 
 test('an agent box: badge, path rows and model choices', () => {
@@ -211,8 +251,8 @@ test('a save sends keys as typed, paths trimmed, and a removal flag instead of a
   const args = R.buildSaveArgs({
     provider: 'openai', claudeCliPath: '  /opt/claude ', customCliCmd: ' aider {prompt_file} ', geminiModel: ' g ',
     geminiApiKey: '  AIza-typed  ', openaiApiKey: '••••abcd', anthropicApiKey: 'sk-ant-new',
-    clearKeys: { anthropicApiKey: true }, extraDirs: ['/a'],
-  });
+    clearKeys: { anthropicApiKey: true }, extraDirs: ['/a'], openaiBaseUrl: ' http://h/v1 ',
+  }, WEB);
   assert.equal(args.provider, 'openai');
   assert.equal(args.claudeCliPath, '/opt/claude');
   assert.equal(args.customCliCmd, 'aider {prompt_file}');
@@ -222,10 +262,17 @@ test('a save sends keys as typed, paths trimmed, and a removal flag instead of a
   assert.equal(args.clearAnthropicApiKey, true);
   assert.equal('anthropicApiKey' in args, false, 'a key marked for removal is not sent');
   assert.deepEqual(args.extraDirs, ['/a']);
-  const defaults = R.buildSaveArgs({});
+  assert.deepEqual([args.openaiBaseUrl, args.openaiModel, args.anthropicModel], ['http://h/v1', '', '']);
+  const defaults = R.buildSaveArgs({}, WEB);
   assert.deepEqual([defaults.provider, defaults.applyMode, defaults.smartContext, defaults.agyEffort, defaults.agyAgentMode,
     defaults.agyModel, defaults.extraDirs, defaults.geminiApiKey], ['auto', 'direct', true, 'medium', 'auto', '', [], '']);
-  assert.equal(R.buildSaveArgs({ smartContext: false }).smartContext, false);
+  assert.equal(R.buildSaveArgs({ smartContext: false }, WEB).smartContext, false);
+  // A provider the page knows only from the view is saved by its own settings.
+  const fourth = R.buildSaveArgs({ mistralApiKey: 'mk', mistralModel: ' large ', geminiApiKey: 'g' },
+    R.webProvidersOf({ webProviders: [FOURTH] }));
+  assert.deepEqual([fourth.mistralApiKey, fourth.mistralModel, 'geminiApiKey' in fourth], ['mk', 'large', false]);
+  const removed = R.buildSaveArgs({ mistralApiKey: 'mk', clearKeys: { mistralApiKey: true } }, R.webProvidersOf({ webProviders: [FOURTH] }));
+  assert.deepEqual([removed.clearMistralApiKey, 'mistralApiKey' in removed], [true, false]);
 });
 
 test('the last-run line: the page\'s finished job wins over the view read at opening; a stop is no error', () => {

@@ -7,10 +7,18 @@
 //   { shell: 'cmd' }                     the model asks the agent to run a shell command
 //   { status: 401, message: '...' }      an error answer in the provider's own error shape
 //   { delayMs: N }                       added to any of the above: wait before answering
+//   { text, holdMs: N }                  the reply's text at once, the answer's end N ms later
 //   { usage: { input, cached, output } } token counts of the answer (defaults are small)
 // A model request with no step left gets the text "(no scripted reply)" and is counted in
 // `unscripted`, so a test can tell that the agent asked for more than it was given.
 import http from 'node:http';
+
+// Runs `finish` (the answer's closing events and its end) now, or `step.holdMs` later when
+// the client is still there; a hold keeps neither the server nor the test process alive.
+export function holdThen(res, step, finish) {
+  if (!step.holdMs) return finish();
+  setTimeout(() => { if (!res.destroyed) finish(); }, step.holdMs).unref();
+}
 
 export const UNSCRIPTED_TEXT = '(no scripted reply)';
 

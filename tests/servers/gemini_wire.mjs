@@ -3,7 +3,7 @@
 // a run_shell_command function call; Gemini CLI runs it and sends the functionResponse in
 // the next request, which takes the next step. Its other calls (generateContent for routing
 // and checks, countTokens) are side requests.
-import { startWireMock, sseHead, sseEvent, jsonAnswer } from './agent_wire_mock.mjs';
+import { startWireMock, sseHead, sseEvent, jsonAnswer, holdThen } from './agent_wire_mock.mjs';
 
 const STATUS_NAMES = { 400: 'INVALID_ARGUMENT', 401: 'UNAUTHENTICATED', 403: 'PERMISSION_DENIED', 404: 'NOT_FOUND', 429: 'RESOURCE_EXHAUSTED', 500: 'INTERNAL', 503: 'UNAVAILABLE' };
 
@@ -45,7 +45,7 @@ const geminiWire = {
       usageMetadata: usageOf(ctx.usage),
       modelVersion: modelOf(ctx.url),
     });
-    res.end();
+    holdThen(res, step, () => res.end());
   },
 };
 

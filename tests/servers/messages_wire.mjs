@@ -3,11 +3,11 @@
 // message_delta, message_stop). A shell step is a Bash tool_use block; Claude Code runs it
 // and sends the tool_result in the next request, which takes the next step. Requests that
 // offer no tools (titles, summaries, checks of its own) are side requests.
-import { startWireMock, sseHead, sseEvent, jsonAnswer } from './agent_wire_mock.mjs';
+import { startWireMock, sseHead, sseEvent, jsonAnswer, holdThen } from './agent_wire_mock.mjs';
 
 const ERROR_TYPES = { 400: 'invalid_request_error', 401: 'authentication_error', 403: 'permission_error', 404: 'not_found_error', 429: 'rate_limit_error', 500: 'api_error', 529: 'overloaded_error' };
 
-function streamMessage(res, model, blocks, stopReason, u) {
+function streamMessage(res, model, blocks, stopReason, u, holdMs = 0) {
   sseHead(res);
   sseEvent(res, 'message_start', {
     type: 'message_start',
@@ -27,9 +27,11 @@ function streamMessage(res, model, blocks, stopReason, u) {
     }
     sseEvent(res, 'content_block_stop', { type: 'content_block_stop', index });
   });
-  sseEvent(res, 'message_delta', { type: 'message_delta', delta: { stop_reason: stopReason, stop_sequence: null }, usage: { output_tokens: u.output } });
-  sseEvent(res, 'message_stop', { type: 'message_stop' });
-  res.end();
+  holdThen(res, { holdMs }, () => {
+    sseEvent(res, 'message_delta', { type: 'message_delta', delta: { stop_reason: stopReason, stop_sequence: null }, usage: { output_tokens: u.output } });
+    sseEvent(res, 'message_stop', { type: 'message_stop' });
+    res.end();
+  });
 }
 
 const messagesWire = {
@@ -53,7 +55,7 @@ const messagesWire = {
     if (step.shell !== undefined) {
       streamMessage(res, model, [{ type: 'tool_use', id: `toolu_${ctx.n}`, name: 'Bash', input: { command: step.shell, description: 'Run the command' } }], 'tool_use', ctx.usage);
     } else {
-      streamMessage(res, model, [{ type: 'text', text: step.text }], 'end_turn', ctx.usage);
+      streamMessage(res, model, [{ type: 'text', text: step.text }], 'end_turn', ctx.usage, step.holdMs);
     }
   },
 };

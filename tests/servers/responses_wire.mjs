@@ -2,7 +2,7 @@
 // answered as server-sent events (response.created, output items, response.completed).
 // A shell step is an exec_command function call; Codex runs it and sends its output back
 // in the next request, which takes the next step.
-import { startWireMock, sseHead, sseEvent, jsonAnswer } from './agent_wire_mock.mjs';
+import { startWireMock, sseHead, sseEvent, jsonAnswer, holdThen } from './agent_wire_mock.mjs';
 
 function usageOf(u) {
   return {
@@ -36,8 +36,10 @@ const responsesWire = {
       sseEvent(res, 'response.output_text.delta', { type: 'response.output_text.delta', item_id: item.id, output_index: 0, content_index: 0, delta: step.text });
     }
     sseEvent(res, 'response.output_item.done', { type: 'response.output_item.done', output_index: 0, item });
-    sseEvent(res, 'response.completed', { type: 'response.completed', response: { id, usage: usageOf(ctx.usage) } });
-    res.end();
+    holdThen(res, step, () => {
+      sseEvent(res, 'response.completed', { type: 'response.completed', response: { id, usage: usageOf(ctx.usage) } });
+      res.end();
+    });
   },
 };
 

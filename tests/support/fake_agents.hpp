@@ -20,6 +20,16 @@ class FakeAgents {
   fs::path bin() const { return dir_ / "bin"; }
   // bin/<name>, a copy of the fake.
   fs::path program(std::string_view name) const { return bin() / std::string(name); }
+  // AI settings naming the fakes as every agent engine, `provider` chosen, the command
+  // template `custom_args` after the fake's path.
+  Json settings(const std::string& provider, const std::string& custom_args) const {
+    return Json{{"provider", provider},
+                {"claudeCliPath", program("claude").string()},
+                {"codexCliPath", program("codex").string()},
+                {"geminiCliPath", program("gemini").string()},
+                {"agyPath", program("agy").string()},
+                {"customCliCmd", program("custom-agent").string() + " " + custom_args}};
+  }
   // The scenario of every run of `name` (run 0) or of run `run` alone.
   void scenario(std::string_view name, std::string_view text, int run = 0) const;
   // A file beside the logs (for `cat FILE` lines); its path.

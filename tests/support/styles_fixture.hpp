@@ -7,8 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
+
+#ifdef OSTRI_TEST_HTTP
+#include "loopback_server.hpp"
+#endif
 
 namespace styles_test {
 
@@ -44,5 +51,33 @@ struct HomeAndData {
   }
   Json index() const { return Json::parse(testing_support::read_file(lib() / "index.json")); }
 };
+
+#ifdef OSTRI_TEST_HTTP
+// The test host (build/ostrivane-host) on a data folder, and its tools over HTTP.
+struct HostTools {
+  testing_support::HostServer host;
+  httplib::Client client;
+
+  explicit HostTools(const fs::path& data_dir) : host(data_dir), client("127.0.0.1", host.port()) {
+    client.set_read_timeout(30, 0);
+  }
+  // The tool's whole answer; null when the host refused the call.
+  Json operator()(const std::string& name, const Json& args = Json::object()) {
+    auto res = client.Post("/invoke/dispatch_tool", Json{{"name", name}, {"arguments", args}}.dump(), "application/json");
+    EXPECT_TRUE(res && res->status == 200) << name;
+    return res && res->status == 200 ? Json::parse(res->body) : Json();
+  }
+  // Polls the style job until it is no longer running or `stop` holds of it (20 s at most).
+  Json poll_style_job(const std::function<bool(const Json&)>& stop = nullptr) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    Json job;
+    do {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      job = (*this)("get_style_ai_assist_job")["structuredContent"]["job"];
+    } while (job["status"] == "running" && !(stop && stop(job)) && std::chrono::steady_clock::now() < until);
+    return job;
+  }
+};
+#endif
 
 }  // namespace styles_test

@@ -55,12 +55,7 @@ struct AgentTurn : ::testing::Test, CompiledProject {
     use("claude_cli");
   }
   void use(const std::string& provider, Json extra = Json::object()) {
-    Json doc{{"provider", provider},
-             {"claudeCliPath", agents.program("claude").string()},
-             {"codexCliPath", agents.program("codex").string()},
-             {"geminiCliPath", agents.program("gemini").string()},
-             {"agyPath", agents.program("agy").string()},
-             {"customCliCmd", agents.program("custom-agent").string() + " --file {prompt_file}"}};
+    Json doc = agents.settings(provider, "--file {prompt_file}");
     doc.update(extra);
     ASSERT_FALSE(state::save_json_atomic(data / "ai_config.json", doc));
   }

@@ -244,7 +244,7 @@ TEST_F(HttpProviders, EchoedKeysAreMaskedInErrorsAndReplies) {
       echo.status = c.status;
       echo.content_type = c.content_type;
       ai::HttpAiRequest req = request(kind);
-      req.openai_base_url = echo.base() + "/v1";
+      req.base_url = echo.base() + "/v1";
       echo.answer = nullptr;
       if (c.status == 200) {
         echo.answer = [&, kind](const std::string& path) {
@@ -281,7 +281,7 @@ TEST_F(HttpProviders, AnAnswerOverTheLimitIsRefusedAfterReadingTheLimit) {
   ProviderMock huge;
   huge.stream_total = size_t(300) << 20;
   ai::HttpAiRequest req = request(Kind::OpenAiApi);
-  req.openai_base_url = huge.base() + "/v1";
+  req.base_url = huge.base() + "/v1";
   const long peak_before = peak_kib();
   ai::HttpAiResult r = ai::call_http_ai(req);
   EXPECT_FALSE(r.ok);
@@ -306,7 +306,7 @@ TEST_F(HttpProviders, NoConnectionNamesNeitherAddressNorKey) {
   ScopedEnv to_nowhere({{"TAVRIN_GEMINI_BASE_URL", nowhere}, {"TAVRIN_ANTHROPIC_BASE_URL", nowhere}});
   for (Kind kind : {Kind::GeminiApi, Kind::OpenAiApi, Kind::AnthropicApi}) {
     ai::HttpAiRequest req = request(kind);
-    req.openai_base_url = nowhere + "/v1";
+    req.base_url = nowhere + "/v1";
     ai::HttpAiResult r = ai::call_http_ai(req);
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.error.find("failed"), std::string::npos) << r.error;
@@ -353,7 +353,7 @@ TEST_F(HttpProviders, ACancelStopsTheCallWithinAQuarterSecond) {
     slow.stall_before_headers = !mid_body;
     slow.stall_mid_body = mid_body;
     ai::HttpAiRequest req = request(Kind::OpenAiApi);
-    req.openai_base_url = slow.base() + "/v1";
+    req.base_url = slow.base() + "/v1";
     state::CancelFlag cancel = state::new_cancel_flag();
     Clock::time_point cancelled_at;
     std::thread stopper([&] {

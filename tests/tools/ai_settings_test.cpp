@@ -15,7 +15,8 @@ namespace {
 
 const std::string kBullets = "\u2022\u2022\u2022\u2022";
 
-// The 40 keys of the page's contract, the extra folders and the last job (get_ai_settings).
+// The 40 keys of the page's contract, the extra folders, the last job and the web providers
+// as the settings dialog lays them out (get_ai_settings).
 const std::vector<std::string> kViewKeys = {
     "agyAgentMode",      "agyEffort",          "agyFound",         "agyModel",          "agyPath",
     "agyResolvedPath",   "anthropicKeyMasked", "anthropicModel",   "applyMode",         "claudeCliFound",
@@ -25,7 +26,7 @@ const std::vector<std::string> kViewKeys = {
     "extraDirs",         "geminiCliFound",     "geminiCliModel",   "geminiCliModels",   "geminiCliPath",
     "geminiCliResolvedPath", "geminiKeyMasked", "geminiModel",     "hasAnthropicKey",   "hasGeminiKey",
     "hasOpenaiKey",      "job",                "openaiBaseUrl",    "openaiKeyMasked",   "openaiModel",
-    "provider",          "smartContext"};
+    "provider",          "smartContext",       "webProviders"};
 
 class AiSettings : public ::testing::Test {
  protected:
@@ -69,7 +70,6 @@ class AiSettings : public ::testing::Test {
 TEST_F(AiSettings, WithoutADocumentEveryReaderGetsTheDefaults) {
   ai::AiSettings s = ai::load_ai_config(data);
   EXPECT_EQ(s, ai::default_ai_settings());
-  EXPECT_EQ(s.size(), 25u);
   EXPECT_EQ(s["extraDirs"], Json::array());
   EXPECT_EQ(s["agentTimeLimitMinutes"], 60);
   EXPECT_EQ(s["openaiBaseUrl"], "https://api.openai.com/v1");
@@ -122,7 +122,7 @@ TEST_F(AiSettings, ReadingNormalisesOnlyTheNamedKeys) {
     write_file(config(), c.doc);
     ai::AiSettings s = ai::load_ai_config(data);
     EXPECT_EQ(s[c.key], c.want) << c.doc;
-    EXPECT_EQ(s.size(), 25u) << c.doc;
+    EXPECT_EQ(s.size(), ai::default_ai_settings().size()) << c.doc;
   }
   for (const char* doc : {R"({"unknown": 1, "extraDirs": null})", "[1, 2]", "not json", ""}) {
     write_file(config(), doc);
@@ -219,7 +219,7 @@ TEST_F(AiSettings, TheDocumentIsAlwaysWrittenInNormalForm) {
     std::string text = read_file(config());
     Json want = ai::default_ai_settings();
     want["agyEffort"] = "high";
-    EXPECT_EQ(text, state::dump_pretty(want)) << "25 sorted keys, two-space indent";
+    EXPECT_EQ(text, state::dump_pretty(want)) << "every key, sorted, two-space indent";
   }
   // A document that does not parse reads as the defaults and is kept aside, not destroyed.
   write_file(config(), "{\"provider\": \"openai\", cut short");
@@ -463,6 +463,250 @@ TEST_F(AiSettings, WithoutAKeyringAKeyIsNeverWrittenInClear) {
     EXPECT_EQ(run.stderr_text.find("AIzaSy-no-keyring-key"), std::string::npos);
   }
   EXPECT_EQ(in_keyring(data, 0), std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+// Goldens: what the settings tools answer and write, literally, so that a change in how
+// the engines' settings are described cannot change a stored byte or an answered member.
+class AiSettingsGolden : public AiSettings {
+ protected:
+  // The view without the agents' model lists, which are the model scan's own answer.
+  Json view_without_model_lists() {
+    Json v = view();
+    for (const char* k : {"claudeCliModels", "codexCliModels", "geminiCliModels"}) {
+      EXPECT_TRUE(v.contains(k)) << k;
+      v.erase(k);
+    }
+    return v;
+  }
+};
+
+TEST_F(AiSettingsGolden, TheWholeViewOfAFewDocuments) {
+  const std::string idle = R"("job": {"error": "", "status": "idle", "summaryShort": ""})";
+  // The web providers for the dialog, with what the keyring holds for each: {id: [hasKey, keyMasked]}.
+  auto web_providers = [](std::map<std::string, std::pair<bool, std::string>> keys) {
+    Json list = Json::parse(R"json([
+        {"id": "gemini", "label": "Google Gemini API Key", "keyLabel": "Gemini Key",
+         "keyPlaceholder": "AIza... (saved locally)", "keySetting": "geminiApiKey", "clearFlag": "clearGeminiApiKey",
+         "modelSetting": "geminiModel", "defaultModel": "gemini-2.5-pro"},
+        {"id": "openai", "label": "OpenAI / DeepSeek / Ollama Compatible API", "keyLabel": "API Key",
+         "keyPlaceholder": "sk-... (saved locally)", "keySetting": "openaiApiKey", "clearFlag": "clearOpenaiApiKey",
+         "modelSetting": "openaiModel", "defaultModel": "gpt-4o", "baseUrlSetting": "openaiBaseUrl",
+         "defaultBaseUrl": "https://api.openai.com/v1"},
+        {"id": "anthropic", "label": "Anthropic Claude API Key", "keyLabel": "Claude Key",
+         "keyPlaceholder": "sk-ant-... (saved locally)", "keySetting": "anthropicApiKey",
+         "clearFlag": "clearAnthropicApiKey", "modelSetting": "anthropicModel",
+         "defaultModel": "claude-sonnet-4-20250514"}])json");
+    for (Json& p : list) {
+      auto [has, masked] = keys[p["id"].get<std::string>()];
+      p["hasKey"] = has;
+      p["keyMasked"] = masked;
+    }
+    return list;
+  };
+  // No document, no key anywhere.
+  EXPECT_EQ(view_without_model_lists(), Json::parse(R"({
+      "agyAgentMode": "auto", "agyEffort": "medium", "agyFound": false, "agyModel": "", "agyPath": "",
+      "agyResolvedPath": "", "anthropicKeyMasked": "", "anthropicModel": "claude-sonnet-4-20250514",
+      "applyMode": "direct", "claudeCliFound": false, "claudeCliModel": "", "claudeCliPath": "",
+      "claudeCliResolvedPath": "", "codexCliFound": false, "codexCliModel": "", "codexCliPath": "",
+      "codexCliResolvedPath": "", "contextRadiusLines": 120, "customCliCmd": "", "customCliModel": "",
+      "envAnthropicKey": false, "envGeminiKey": false, "envOpenaiKey": false, "extraDirs": [],
+      "geminiCliFound": false, "geminiCliModel": "", "geminiCliPath": "", "geminiCliResolvedPath": "",
+      "geminiKeyMasked": "", "geminiModel": "gemini-2.5-pro", "hasAnthropicKey": false, "hasGeminiKey": false,
+      "hasOpenaiKey": false, )" + idle + R"(, "openaiBaseUrl": "https://api.openai.com/v1",
+      "openaiKeyMasked": "", "openaiModel": "gpt-4o", "provider": "auto", "smartContext": true,
+      "webProviders": )" + web_providers({}).dump() + "}"));
+
+  // Every setting given; a key in each of its three places (keyring, clear text, environment).
+  const std::string claude = state::path_key(write_executable(bin / "claude", "#!/bin/sh\n"));
+  const fs::path agy = write_executable(tmp / "tools" / "agy", "#!/bin/sh\n");
+  const fs::path papers = tmp / "papers";
+  fs::create_directories(papers);
+  save(Json{{"openaiApiKey", "sk-golden-openai-LAST"}});
+  write_file(config(), Json{{"provider", "anthropic"}, {"applyMode", "propose"}, {"smartContext", false},
+                            {"contextRadiusLines", 300}, {"agyPath", agy.string()}, {"agyEffort", "XHIGH"},
+                            {"agyModel", "gemini-3-high"}, {"agyAgentMode", "Accept-Edits"}, {"claudeCliModel", " sonnet "},
+                            {"codexCliPath", "/nowhere/codex"}, {"codexCliModel", "gpt-5"}, {"geminiCliPath", " x "},
+                            {"geminiCliModel", "gemini-2.5-flash"}, {"customCliCmd", "aider {prompt_file}"},
+                            {"customCliModel", "m"}, {"geminiApiKey", "AIzaSy-golden-gemini-key-0123456789WXYZ"},
+                            {"geminiModel", "gemini-x"}, {"openaiBaseUrl", "http://127.0.0.1:9/v1"},
+                            {"openaiModel", "gpt-x"}, {"anthropicModel", "claude-y"},
+                            {"extraDirs", Json::array({papers.string()})}}
+                          .dump());
+  ScopedEnv anthropic_env({{"ANTHROPIC_API_KEY", std::string("sk-ant-from-the-environment")}});
+  Json full = Json::parse(R"({
+      "agyAgentMode": "accept-edits", "agyEffort": "xhigh", "agyFound": true, "agyModel": "gemini-3-high",
+      "anthropicKeyMasked": "", "anthropicModel": "claude-y", "applyMode": "propose", "claudeCliFound": true,
+      "claudeCliModel": " sonnet ", "claudeCliPath": "", "codexCliFound": false, "codexCliModel": "gpt-5",
+      "codexCliPath": "/nowhere/codex", "codexCliResolvedPath": "", "contextRadiusLines": 300,
+      "customCliCmd": "aider {prompt_file}", "customCliModel": "m", "envAnthropicKey": true, "envGeminiKey": false,
+      "envOpenaiKey": false, "geminiCliFound": false, "geminiCliModel": "gemini-2.5-flash", "geminiCliPath": " x ",
+      "geminiCliResolvedPath": "", "geminiKeyMasked": "\u2022\u2022\u2022\u2022WXYZ", "geminiModel": "gemini-x",
+      "hasAnthropicKey": false, "hasGeminiKey": true, "hasOpenaiKey": true, )" + idle + R"(,
+      "openaiBaseUrl": "http://127.0.0.1:9/v1", "openaiKeyMasked": "\u2022\u2022\u2022\u2022LAST",
+      "openaiModel": "gpt-x", "provider": "anthropic", "smartContext": false})");
+  full["agyPath"] = agy.string();
+  full["agyResolvedPath"] = state::path_key(agy);
+  full["claudeCliResolvedPath"] = claude;
+  full["extraDirs"] = Json::array({papers.string()});
+  full["webProviders"] = web_providers({{"gemini", {true, kBullets + "WXYZ"}}, {"openai", {true, kBullets + "LAST"}}});
+  EXPECT_EQ(view_without_model_lists(), full);
+
+  // Values of other types: the view shows what the settings hold, a path or a key that is
+  // no text as none.
+  write_file(config(), R"({"provider": 5, "agyModel": 7, "geminiModel": 3, "openaiBaseUrl": null, "claudeCliPath": 4,
+                           "smartContext": "no", "extraDirs": "x", "anthropicApiKey": 12, "customCliCmd": ["a"],
+                           "unknown": 1})");
+  Json odd = view_without_model_lists();
+  EXPECT_EQ(odd, Json::parse(R"({
+      "agyAgentMode": "auto", "agyEffort": "medium", "agyFound": false, "agyModel": 7, "agyPath": "",
+      "agyResolvedPath": "", "anthropicKeyMasked": "", "anthropicModel": "claude-sonnet-4-20250514",
+      "applyMode": "direct", "claudeCliFound": true, "claudeCliModel": "", "claudeCliPath": "",
+      "codexCliFound": false, "codexCliModel": "", "codexCliPath": "",
+      "codexCliResolvedPath": "", "contextRadiusLines": 120, "customCliCmd": ["a"], "customCliModel": "",
+      "envAnthropicKey": true, "envGeminiKey": false, "envOpenaiKey": false, "extraDirs": [],
+      "geminiCliFound": false, "geminiCliModel": "", "geminiCliPath": "", "geminiCliResolvedPath": "",
+      "geminiKeyMasked": "", "geminiModel": 3, "hasAnthropicKey": false, "hasGeminiKey": false,
+      "hasOpenaiKey": true, )" + idle + R"(, "openaiBaseUrl": "https://api.openai.com/v1",
+      "openaiKeyMasked": "\u2022\u2022\u2022\u2022LAST", "openaiModel": "gpt-4o", "provider": 5,
+      "smartContext": "no", "claudeCliResolvedPath": ")" + claude + R"(",
+      "webProviders": )" + web_providers({{"openai", {true, kBullets + "LAST"}}}).dump() + "}"));
+}
+
+TEST_F(AiSettingsGolden, TheDocumentASaveWrites) {
+  // No document: a save writes the defaults.
+  save(Json::object());
+  EXPECT_EQ(read_file(config()), R"({
+  "agentTimeLimitMinutes": 60,
+  "agyAgentMode": "auto",
+  "agyEffort": "medium",
+  "agyModel": "",
+  "agyPath": "",
+  "anthropicApiKey": "",
+  "anthropicModel": "claude-sonnet-4-20250514",
+  "applyMode": "direct",
+  "claudeCliModel": "",
+  "claudeCliPath": "",
+  "codexCliModel": "",
+  "codexCliPath": "",
+  "contextRadiusLines": 120,
+  "customCliCmd": "",
+  "customCliModel": "",
+  "extraDirs": [],
+  "geminiApiKey": "",
+  "geminiCliModel": "",
+  "geminiCliPath": "",
+  "geminiModel": "gemini-2.5-pro",
+  "openaiApiKey": "",
+  "openaiBaseUrl": "https://api.openai.com/v1",
+  "openaiModel": "gpt-4o",
+  "provider": "auto",
+  "smartContext": true
+})");
+
+  // Every argument, padded: each text trimmed, the keys into the keyring.
+  const fs::path papers = tmp / "papers";
+  fs::create_directories(papers);
+  save(Json{{"provider", "gemini_cli"}, {"applyMode", "propose"}, {"smartContext", false},
+            {"contextRadiusLines", 250}, {"agyPath", " /opt/agy "}, {"agyEffort", " High "}, {"agyModel", " m1 "},
+            {"agyAgentMode", " ACCEPT-EDITS "}, {"claudeCliPath", " /c "}, {"claudeCliModel", " opus "},
+            {"codexCliPath", " /x "}, {"codexCliModel", " gpt-5 "}, {"geminiCliPath", " /g "},
+            {"geminiCliModel", " flash "}, {"customCliCmd", " aider "}, {"customCliModel", " cm "},
+            {"geminiApiKey", " AIzaSy-golden "}, {"geminiModel", " gm "}, {"openaiApiKey", " sk-golden "},
+            {"openaiBaseUrl", " http://h/v1 "}, {"openaiModel", " om "}, {"anthropicApiKey", " sk-ant-golden "},
+            {"anthropicModel", " am "}, {"extraDirs", Json::array({papers.string()})}});
+  const std::string padded = R"({
+  "agentTimeLimitMinutes": 60,
+  "agyAgentMode": "accept-edits",
+  "agyEffort": "high",
+  "agyModel": "m1",
+  "agyPath": "/opt/agy",
+  "anthropicApiKey": "",
+  "anthropicModel": "am",
+  "applyMode": "propose",
+  "claudeCliModel": "opus",
+  "claudeCliPath": "/c",
+  "codexCliModel": "gpt-5",
+  "codexCliPath": "/x",
+  "contextRadiusLines": 250,
+  "customCliCmd": "aider",
+  "customCliModel": "cm",
+  "extraDirs": [
+    ")" + state::path_key(papers) + R"("
+  ],
+  "geminiApiKey": "",
+  "geminiCliModel": "flash",
+  "geminiCliPath": "/g",
+  "geminiModel": "gm",
+  "openaiApiKey": "",
+  "openaiBaseUrl": "http://h/v1",
+  "openaiModel": "om",
+  "provider": "gemini_cli",
+  "smartContext": false
+})";
+  EXPECT_EQ(read_file(config()), padded);
+  EXPECT_EQ((std::vector<std::optional<std::string>>{in_keyring(data, 0), in_keyring(data, 1), in_keyring(data, 2)}),
+            (std::vector<std::optional<std::string>>{"AIzaSy-golden", "sk-golden", "sk-ant-golden"}));
+
+  // Blanks: the agents' paths, models and the template become empty, the web providers'
+  // models and base address stay, and so do the choices and the keys.
+  Json blanks = Json::object();
+  for (const char* k : {"provider", "applyMode", "agyPath", "agyEffort", "agyModel", "agyAgentMode", "claudeCliPath",
+                        "claudeCliModel", "codexCliPath", "codexCliModel", "geminiCliPath", "geminiCliModel",
+                        "customCliCmd", "customCliModel", "geminiApiKey", "geminiModel", "openaiApiKey",
+                        "openaiBaseUrl", "openaiModel", "anthropicApiKey", "anthropicModel"})
+    blanks[k] = " \t ";
+  save(blanks);
+  Json after = Json::parse(padded);
+  for (const char* k : {"agyPath", "agyModel", "claudeCliPath", "claudeCliModel", "codexCliPath", "codexCliModel",
+                        "geminiCliPath", "geminiCliModel", "customCliCmd", "customCliModel"})
+    after[k] = "";
+  EXPECT_EQ(on_disk(), after);
+  EXPECT_EQ(in_keyring(data, 1), "sk-golden");
+
+  // The engine values a save accepts, exactly as written, and how a document's are read.
+  for (const char* provider : {"auto", "agy", "claude_cli", "codex_cli", "gemini_cli", "custom_cli", "gemini", "openai",
+                               "anthropic"}) {
+    save(Json{{"provider", "agy"}});
+    save(Json{{"provider", provider}});
+    EXPECT_EQ(on_disk()["provider"], provider);
+    write_file(config(), Json{{"provider", provider}}.dump());
+    EXPECT_EQ(ai::load_ai_config(data)["provider"], provider);
+  }
+  for (const char* other : {"Agy", "claude-cli", "gemini_api", "openai ", "custom", "anthropic_api"}) {
+    save(Json{{"provider", "openai"}});
+    save(Json{{"provider", other}});
+    EXPECT_EQ(on_disk()["provider"], "openai") << other;
+    write_file(config(), Json{{"provider", other}}.dump());
+    EXPECT_EQ(ai::load_ai_config(data)["provider"], "auto") << other;
+  }
+}
+
+TEST_F(AiSettingsGolden, TheKeyringEntriesAreNamedByDataFolderAndKey) {
+  const std::string scope = state::path_key(data);
+  struct Case {
+    const char* name;
+    std::string label;
+  } cases[] = {{"geminiApiKey", "Ostrivane Gemini API key (" + scope + ")"},
+               {"openaiApiKey", "Ostrivane OpenAI-compatible API key (" + scope + ")"},
+               {"anthropicApiKey", "Ostrivane Anthropic API key (" + scope + ")"}};
+  ASSERT_EQ(ai::kProviderKeySlots.size(), std::size(cases));
+  save(Json{{"geminiApiKey", "k-gemini"}, {"openaiApiKey", "k-openai"}, {"anthropicApiKey", "k-anthropic"}});
+  const char* stored[] = {"k-gemini", "k-openai", "k-anthropic"};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    platform::SecretName name = ai::provider_secret_name(data, ai::kProviderKeySlots[i]);
+    EXPECT_EQ(name.scope, scope);
+    EXPECT_EQ(name.name, cases[i].name);
+    EXPECT_EQ(name.label, cases[i].label);
+    // Looked up by the literal attributes, as an earlier version stored them.
+    auto found = platform::system_secret_store().lookup(platform::SecretName{scope, cases[i].name, ""});
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(*found, stored[i]) << cases[i].name;
+  }
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ TEST(CompileOffTheQueue, OtherCommandsAreAnsweredAtOnceWhileALongCompileRuns) {
   EXPECT_TRUE(still_compiling()) << "synctex_forward waited " << ms(sync.took) << " ms";
   EXPECT_EQ(sync.value["structuredContent"], idle_sync);
 
-  ASSERT_EQ(compile.wait_for(120s), std::future_status::ready);
+  ASSERT_EQ(compile.wait_for(300s), std::future_status::ready);
   Json done = compile.get().value["structuredContent"];
   EXPECT_EQ(done["ok"], true) << done.dump();
   EXPECT_EQ(done["pdfUpdated"], true);

@@ -8,6 +8,7 @@
 
 #include <regex>
 #include <set>
+#include <variant>
 
 using namespace testing_support;
 using state::Json;
@@ -59,24 +60,23 @@ const std::set<std::string> kOutward = {"launch_agy_login", "check_app_update"};
 
 }  // namespace
 
-TEST(ToolTable, HasTheEightyNamesInTheirShapes) {
+TEST(ToolTable, NamesAreDistinctAndTheJobStartersHoldTheSharedState) {
   std::set<std::string_view> names;
-  int shapes[6] = {};
+  std::set<std::string_view> by_shape[std::variant_size_v<app::Handler>];
   std::regex snake("[a-z]+(_[a-z]+)+");
   for (const auto& row : app::tool_table()) {
     EXPECT_TRUE(names.insert(row.name).second) << row.name;
     EXPECT_TRUE(std::regex_match(std::string(row.name), snake)) << row.name;
     EXPECT_GE(row.name.size(), 8u) << row.name;
     EXPECT_LE(row.name.size(), 28u) << row.name;
-    ++shapes[row.handler.index()];
+    by_shape[row.handler.index()].insert(row.name);
   }
-  EXPECT_EQ(names.size(), 80u);
-  // state+arguments, arguments, state, nothing, shared state handle, inside the dispatcher
-  EXPECT_EQ(std::vector<int>(shapes, shapes + 6), (std::vector<int>{52, 6, 9, 6, 3, 4}));
-  for (auto inside :
-       {"save_editor_prefs", "cancel_style_ai_assist", "import_writing_style_dialog", "sync_style_to_project_editor"}) {
-    EXPECT_TRUE(names.count(inside)) << inside;
-  }
+  // A background job's starter moves a strong reference into its thread; a tool served
+  // inside the dispatcher reaches the other tools or the shell through it.
+  using Names = std::set<std::string_view>;
+  EXPECT_EQ(by_shape[4], (Names{"run_standalone_ai", "send_ai_chat", "start_style_ai_assist"}));
+  EXPECT_EQ(by_shape[5], (Names{"save_editor_prefs", "cancel_style_ai_assist", "import_writing_style_dialog",
+                                "sync_style_to_project_editor"}));
   EXPECT_FALSE(names.count("restart_app"));
 }
 

@@ -138,13 +138,34 @@ TEST_F(ThreeDocuments, IdleScannersAreDroppedBySweeps) {
 
 // Nothing asks again: the cache's own thread frees the idle scanner.
 TEST_F(ThreeDocuments, TheJanitorFreesAnIdleScannerWithoutAnotherLookup) {
-  latex::SynctexCache quick({4, std::chrono::milliseconds(50)});
+  latex::SynctexCache quick({4, std::chrono::milliseconds(500)});
   quick.start_janitor();
-  std::weak_ptr<latex::SynctexScanner> kept = quick.scanner(pdf(0));
-  ASSERT_FALSE(kept.expired());
+  std::shared_ptr<latex::SynctexScanner> held = quick.scanner(pdf(0));
+  ASSERT_TRUE(held);
+  EXPECT_EQ(quick.scanner(pdf(0)), held) << "kept, not read again";
+  std::weak_ptr<latex::SynctexScanner> kept = held;
+  held.reset();
   auto deadline = Clock::now() + std::chrono::seconds(20);
   while (!kept.expired() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(kept.expired());
+}
+
+// A file whose reading outlasts the idle limit: a sweep during the read does not throw away
+// the scanner being read, so the next lookup does not read the file again.
+TEST_F(ThreeDocuments, ASweepDuringASlowReadKeepsTheScannerBeingRead) {
+  int reads = 0;
+  latex::SynctexCache* self = nullptr;
+  latex::SynctexCache slow({2, std::chrono::minutes(5)}, [this] { return now; }, [&](const fs::path&) {
+    ++reads;
+    now += std::chrono::minutes(10);
+    self->sweep();
+    return true;
+  });
+  self = &slow;
+  std::weak_ptr<latex::SynctexScanner> first = slow.scanner(pdf(0));
+  EXPECT_FALSE(first.expired());
+  EXPECT_EQ(slow.scanner(pdf(0)), first.lock());
+  EXPECT_EQ(reads, 1);
 }
 
 // The command thread and chat jobs look up at once, on the same PDFs and on PDFs that push

@@ -224,7 +224,7 @@ TEST_F(Assist, RunnerReportsOneStageForAWebProviderAndMakesNoFolder) {
   std::vector<std::pair<std::string, std::string>> reports;
   styles::StyleProgress progress = [&](const std::string& s, const std::string& p) { reports.emplace_back(s, p); };
   const fs::path work = tmp / "work";
-  auto run = ai::run_style_synthesis_prompt(data.path(), "USER", "SYS", work, state::new_cancel_flag(), progress);
+  auto run = ai::run_style_synthesis_prompt(data.path(), "USER", "SYS", work, state::new_cancel_flag(), progress).result;
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->reply, "reply text");
   EXPECT_EQ(run->label, "openai");
@@ -234,7 +234,7 @@ TEST_F(Assist, RunnerReportsOneStageForAWebProviderAndMakesNoFolder) {
 
   write_file(data / "ai_config.json", Json{{"provider", "gemini"}}.dump());
   reports.clear();
-  auto none = ai::run_style_synthesis_prompt(data.path(), "U", "S", work, nullptr, progress);
+  auto none = ai::run_style_synthesis_prompt(data.path(), "U", "S", work, nullptr, progress).result;
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "Please enter your Google Gemini API Key in AI Settings.");
   EXPECT_TRUE(reports.empty());
@@ -261,8 +261,8 @@ TEST_F(Assist, ScriptedRunnerSeesAPrivateWorkFolderProgressAndTheCancelFlag) {
     write_file(work / "agent-output.txt", "left behind");
     progress("AI 正在生成...", "partial text");
     while (!release->load() && !cancel->load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (cancel->load()) return state::Result<styles::StyleRunReply>::fail("已手动停止 AI 风格协助。");
-    return state::Result<styles::StyleRunReply>::ok({"# Done", "custom-cli"});
+    if (cancel->load()) return styles::StyleRun{state::Result<styles::StyleRunReply>::fail("已手动停止 AI 风格协助。")};
+    return styles::StyleRun{state::Result<styles::StyleRunReply>::ok({"# Done", "custom-cli"})};
   };
 
   struct Case {
@@ -297,31 +297,37 @@ TEST_F(Assist, ScriptedRunnerSeesAPrivateWorkFolderProgressAndTheCancelFlag) {
   }
 }
 
+// A runner that throws (an engine's fault, say) ends the job in error, its folder gone
+// with whatever the agent had left in it, and the next job can start.
+TEST_F(Assist, ARunnerThatThrowsEndsTheJobAndLeavesNoFolder) {
+  styles::StylePromptRunner runner = [](const fs::path&, const std::string&, const std::string&, const fs::path& work,
+                                        const state::CancelFlag&, const styles::StyleProgress&) -> styles::StyleRun {
+    write_file(work / "partial.md", "left behind");
+    throw std::runtime_error("engine broke");
+  };
+  ASSERT_EQ(styles::handle_start_style_ai_assist(st, {{"draft", "d"}}, runner)["structuredContent"]["started"], true);
+  Json done = wait_done();
+  EXPECT_EQ(done["status"], "error");
+  EXPECT_EQ(done["error"], "engine broke");
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+  mock.body = openai_reply("# Next");
+  start({{"draft", "again"}});
+  EXPECT_EQ(wait_done()["replyText"], "# Next");
+}
+
 #ifdef OSTRI_TEST_HTTP
 // The whole road through the test host: a style saved and synced into this test's home
 // folder, then an assist job started and polled over HTTP.
 TEST_F(Assist, ThroughTheHost) {
   mock.body = openai_reply("```md\n# Host Guide\n```");
-  testing_support::HostServer host(data.path());
-  ASSERT_GT(host.port(), 0);
-  httplib::Client client("127.0.0.1", host.port());
-  client.set_read_timeout(30, 0);
-  auto tool = [&](const std::string& name, const Json& args) {
-    auto res = client.Post("/invoke/dispatch_tool", Json{{"name", name}, {"arguments", args}}.dump(), "application/json");
-    EXPECT_TRUE(res && res->status == 200) << name;
-    return res ? Json::parse(res->body) : Json();
-  };
+  HostTools tool(data.path());
+  ASSERT_GT(tool.host.port(), 0);
   Json saved = tool("save_writing_style", {{"name", "Host Style"}, {"content", "# Host Style\nrule"}, {"active", true}});
   EXPECT_EQ(saved["structuredContent"]["profile"]["id"], "host-style");
   EXPECT_NE(testing_support::read_file(claude_md()).find("### Host Style (`host-style.md`)"), std::string::npos);
 
   EXPECT_EQ(tool("start_style_ai_assist", {{"draft", "d"}})["structuredContent"]["started"], true);
-  Json j;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  do {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    j = tool("get_style_ai_assist_job", Json::object())["structuredContent"]["job"];
-  } while (j["status"] == "running" && std::chrono::steady_clock::now() < until);
+  Json j = tool.poll_style_job();
   EXPECT_EQ(j["status"], "done") << j.dump();
   EXPECT_EQ(j["replyText"], "# Host Guide");
   EXPECT_TRUE(fs::is_empty(tmp.path()));

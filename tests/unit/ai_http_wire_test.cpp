@@ -124,7 +124,7 @@ TEST(HttpAiAddresses, TheTestSeamReplacesOnlySchemeAndAuthority) {
   };
   for (const auto& c : cases) {
     ScopedEnv env({{"TAVRIN_ANTHROPIC_BASE_URL", c.seam}});
-    EXPECT_EQ(ai::wire::base_address(ai::wire::kAnthropicBase, "TAVRIN_ANTHROPIC_BASE_URL"), c.want) << c.seam.value_or("unset");
+    EXPECT_EQ(ai::wire::base_address(ai::engine_row(Kind::AnthropicApi).web->base_address, "TAVRIN_ANTHROPIC_BASE_URL"), c.want) << c.seam.value_or("unset");
   }
 }
 
@@ -137,10 +137,10 @@ TEST(HttpAiRequestRecord, ModelAndBaseAddressComeFromTheSettingsAsTheyStand) {
   EXPECT_EQ(ai::make_http_ai_request({Kind::GeminiApi, "k"}, s).model, "gemini-2.5-pro");
   ai::HttpAiRequest o = ai::make_http_ai_request({Kind::OpenAiApi, "k"}, s);
   EXPECT_EQ(o.model, "");
-  EXPECT_EQ(o.openai_base_url, " http://x.test/v1// ");
+  EXPECT_EQ(o.base_url, " http://x.test/v1// ");
   EXPECT_EQ(ai::make_http_ai_request({Kind::AnthropicApi, "k"}, s).model, "claude-opus-4");
   s["openaiBaseUrl"] = nullptr;
-  EXPECT_EQ(ai::make_http_ai_request({Kind::OpenAiApi, "k"}, s).openai_base_url, "https://api.openai.com/v1");
+  EXPECT_EQ(ai::make_http_ai_request({Kind::OpenAiApi, "k"}, s).base_url, "https://api.openai.com/v1");
   EXPECT_EQ(ai::wire::build_request(ai::make_http_ai_request({Kind::OpenAiApi, "k"}, ai::default_ai_settings()), {}).url,
             "https://api.openai.com/v1/chat/completions");
 }

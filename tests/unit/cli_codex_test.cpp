@@ -340,7 +340,10 @@ TEST_F(CodexRun, TheEffectiveModelComesFromTheCatalogWhenNoneIsAsked) {
 TEST_F(CodexRun, AStopWhileCodexIsSilentEndsTheRun) {
   agents.scenario("codex", "sleep 30");
   cp::CancelFlag cancel = state::new_cancel_flag();
-  std::thread stopper([cancel] {
+  // The stop comes once Codex is running and silent (a loaded machine can take a while to start it).
+  std::thread stopper([this, cancel] {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (agents.runs("codex") < 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(200ms);
     cancel->store(true);
   });

@@ -1,7 +1,7 @@
 // The three agent boxes of the AI settings dialog (Claude Code, Codex CLI, Gemini CLI) share
 // one layout; the markup holds an empty box for each and this fills it once.
 import { els } from '../frame/state.js';
-import { el } from './dom.js';
+import { el, fieldRow, withId } from './dom.js';
 
 // kind, the view keys' prefix, the element ids' part, and the box's own texts.
 export const AGENT_BOXES = Object.freeze([
@@ -9,19 +9,6 @@ export const AGENT_BOXES = Object.freeze([
   { kind: 'codex_cli', key: 'codexCli', ids: 'CodexCli', title: 'OpenAI Codex CLI', exe: 'codex', login: 'Launch OpenAI Codex CLI Install / Sign-In' },
   { kind: 'gemini_cli', key: 'geminiCli', ids: 'GeminiCli', title: 'Google Gemini CLI', exe: 'gemini', login: 'Launch Google Gemini CLI Install / Sign-In' },
 ].map(Object.freeze));
-
-function withId(node, id) {
-  node.id = id;
-  return node;
-}
-
-function fieldRow(label, control, rowId = '') {
-  const l = el('label', { text: label });
-  l.htmlFor = control.id;
-  const row = el('div', { cls: 'font-row ai-field-row' }, [l, control]);
-  if (rowId) row.id = rowId;
-  return row;
-}
 
 function buildBox(box, spec) {
   const p = `ai${spec.ids}`;
@@ -43,7 +30,7 @@ function buildBox(box, spec) {
     ]),
     fieldRow('Model', model),
     detected,
-    fieldRow('CLI Path', path, `${p}PathRow`),
+    fieldRow('CLI Path', path, { rowId: `${p}PathRow` }),
     login,
   );
 }

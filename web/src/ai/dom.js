@@ -20,6 +20,21 @@ export function el(tag, { cls = '', text = null, title = null } = {}, children =
   return node;
 }
 
+export function withId(node, id) {
+  node.id = id;
+  return node;
+}
+
+// A labelled row of the dialog: the label names `control`; `content` (the control itself
+// unless given) fills the row beside it.
+export function fieldRow(label, control, { rowId = '', content = control } = {}) {
+  const l = el('label', { text: label });
+  l.htmlFor = control.id;
+  const row = el('div', { cls: 'font-row ai-field-row' }, [l, content]);
+  if (rowId) row.id = rowId;
+  return row;
+}
+
 // Replaces a select's options: [{value, text, title}].
 export function fillSelect(select, options, value) {
   if (!select) return;

@@ -5,6 +5,7 @@ import { detectAgyModelVendor } from './agy_models.js';
 import { enginePillsView, fieldVisibility } from './settings_rules.js';
 import { renderAiQuotaUI } from './quota_view.js';
 import { foundAgents, selectValue } from './dom.js';
+import { webProviderIds } from './web_boxes.js';
 
 export function currentProvider() {
   return selectValue('aiProviderSelect', '') || 'auto';
@@ -21,7 +22,7 @@ export function syncAiEnginePills() {
   const host = els.aiEnginePills;
   if (!host) return;
   const { vendor } = currentAgyChoice();
-  const views = new Map(enginePillsView(currentProvider(), vendor, foundAgents()).map((v) => [v.key, v]));
+  const views = new Map(enginePillsView(currentProvider(), vendor, foundAgents(), webProviderIds()).map((v) => [v.key, v]));
   for (const pill of host.querySelectorAll('[data-pill]')) {
     const v = views.get(pill.dataset.pill);
     if (!v) continue;
@@ -35,7 +36,7 @@ export function syncAiEnginePills() {
 
 export function syncAiProviderFieldsVisibility() {
   syncAiEnginePills();
-  const shown = fieldVisibility(currentProvider(), foundAgents());
+  const shown = fieldVisibility(currentProvider(), foundAgents(), webProviderIds());
   for (const [id, on] of Object.entries(shown)) setShown(els[id], on);
   renderAiQuotaUI();
 }

@@ -75,10 +75,6 @@ function install() {
     bind(`btnLaunch${box.ids}Login`, 'click', () => dialog.launchAgentLogin(box.kind));
     bind(`btnToggle${box.ids}Path`, 'click', () => dialog.toggleAgentPath(box.ids));
   }
-  for (const f of dialog.KEY_FIELDS) {
-    bind(f.clear, 'click', () => dialog.markKeyForRemoval(f));
-    bind(f.input, 'input', () => dialog.onKeyInput(f));
-  }
   const pills = els.aiEnginePills;
   if (pills) {
     for (const pill of pills.querySelectorAll('[data-pill]')) {

@@ -8,7 +8,7 @@ import { callToolSafe } from '../frame/app.js';
 import { callArea } from '../frame/areas.js';
 import { initialEffort } from './agy_models.js';
 import {
-  AGENT_KINDS, WEB_PROVIDERS, PILL_SWITCH_NAMES, agentBadge, agentPathView, agentModelOptions,
+  AGENT_KINDS, PILL_SWITCH_NAMES, agentBadge, agentPathView, agentModelOptions,
   addExtraDir, buildSaveArgs, createSignInThrottle, launchLoginStatus, signInCheckMessage, lastRunView,
 } from './settings_rules.js';
 import { populateAgyModelSelect, loadAgyModelsList, setEffortSelects } from './agy_picker.js';
@@ -17,23 +17,12 @@ import { refreshAiQuota, renderAiQuotaUI } from './quota_view.js';
 import { refreshAiUsageStats } from './usage_view.js';
 import { AGENT_BOXES } from './agent_boxes.js';
 import {
+  fillWebProviders, resetKeyFields, takeKeyState, webFormValues, webProviderIds, webProviders,
+} from './web_boxes.js';
+import {
   aiSettingsAvailable, el, fillSelect, selectValue, setBusy,
 } from './dom.js';
 
-// The three key fields: the view's mask and flag, the save argument, the input and its
-// remove button.
-const KEY_FIELDS = Object.freeze([
-  { arg: 'geminiApiKey', masked: 'geminiKeyMasked', has: 'hasGeminiKey', input: 'aiGeminiKeyInput', clear: 'btnClearGeminiKey' },
-  { arg: 'openaiApiKey', masked: 'openaiKeyMasked', has: 'hasOpenaiKey', input: 'aiOpenaiKeyInput', clear: 'btnClearOpenaiKey' },
-  { arg: 'anthropicApiKey', masked: 'anthropicKeyMasked', has: 'hasAnthropicKey', input: 'aiAnthropicKeyInput', clear: 'btnClearAnthropicKey' },
-]);
-
-const DEFAULT_OPENAI_BASE_URL = 'https://api.openai.com/v1';
-const REMOVE_PLACEHOLDER = 'Stored key will be removed when you save';
-
-// The last settings view (no key in it, only masks) and the keys marked for removal.
-let lastView = {};
-const clearKeys = {};
 const signInThrottle = createSignInThrottle(15000);
 
 const text = (v, fallback = '') => (typeof v === 'string' ? v : fallback);
@@ -44,30 +33,6 @@ function showBanner(message) {
   const m = String(message || '');
   banner.textContent = m;
   setShown(banner, !!m);
-}
-
-// Every key field back to its mask: a typed key never outlives the save or the dialog.
-function resetKeyFields(view) {
-  for (const f of KEY_FIELDS) {
-    const input = els[f.input];
-    clearKeys[f.arg] = false;
-    if (input) {
-      input.value = text(view[f.masked]);
-      if (input.dataset.placeholder) input.placeholder = input.dataset.placeholder;
-    }
-    setShown(els[f.clear], !!view[f.has]);
-  }
-}
-
-function markKeyForRemoval(f) {
-  const input = els[f.input];
-  clearKeys[f.arg] = true;
-  if (input) {
-    if (!input.dataset.placeholder) input.dataset.placeholder = input.placeholder;
-    input.value = '';
-    input.placeholder = tr(REMOVE_PLACEHOLDER);
-  }
-  setShown(els[f.clear], false);
 }
 
 function fillAgentBox(box, v) {
@@ -124,7 +89,8 @@ function setValue(id, value) {
 }
 
 function fillFromView(v) {
-  lastView = v;
+  // The web providers' options first: the engine select may name one of them.
+  fillWebProviders(v);
   state.agyFound = !!v.agyFound;
   state.claudeCliFound = !!v.claudeCliFound;
   state.codexCliFound = !!v.codexCliFound;
@@ -153,11 +119,6 @@ function fillFromView(v) {
   state.aiConfiguredProvider = text(v.provider, 'auto') || 'auto';
   setValue('aiCustomCliCmdInput', text(v.customCliCmd));
   setValue('aiCustomCliModelInput', text(v.customCliModel));
-  resetKeyFields(v);
-  setValue('aiGeminiModelInput', text(v.geminiModel) || 'gemini-2.5-pro');
-  setValue('aiOpenaiModelInput', text(v.openaiModel) || 'gpt-4o');
-  setValue('aiAnthropicModelInput', text(v.anthropicModel) || 'claude-sonnet-4-20250514');
-  setValue('aiOpenaiBaseUrlInput', text(v.openaiBaseUrl) || DEFAULT_OPENAI_BASE_URL);
   fillLastRun(v.job);
 }
 
@@ -176,7 +137,7 @@ export async function openAiSettingsModal(bannerMsg = '') {
 
 export function closeAiSettingsModal() {
   if (els.aiSettingsModal) els.aiSettingsModal.classList.remove('visible');
-  resetKeyFields(lastView);
+  resetKeyFields();
   // The quota views follow the saved engine again, not the dialog's unsaved choice.
   renderAiQuotaUI();
 }
@@ -232,13 +193,14 @@ export async function ensureExternalCliReadyOnSwitch(kind) {
 async function saveFromPill(args, success) {
   const r = await callToolSafe('save_ai_settings', args);
   if (r.ok && success) showStatus(success[0], success[1]);
-  if (r.data && typeof r.data === 'object') lastView = { ...lastView, ...r.data };
+  if (r.data && typeof r.data === 'object') takeKeyState(r.data);
 }
 
 export async function onEnginePillClick(key) {
   const select = els.aiProviderSelect;
   if (key === 'api') {
-    if (select && !WEB_PROVIDERS.includes(select.value)) select.value = 'gemini';
+    const ids = webProviderIds();
+    if (select && ids.length && !ids.includes(select.value)) select.value = ids[0];
   } else if (key === 'custom_cli') {
     if (select) select.value = 'custom_cli';
     setTimeout(() => { if (els.aiCustomCliCmdInput) els.aiCustomCliCmdInput.focus(); }, 20);
@@ -282,17 +244,12 @@ function formValues() {
     customCliCmd: selectValue('aiCustomCliCmdInput'),
     customCliModel: selectValue('aiCustomCliModelInput'),
     extraDirs: state.aiExtraDirs,
-    geminiModel: selectValue('aiGeminiModelInput'),
-    openaiBaseUrl: selectValue('aiOpenaiBaseUrlInput'),
-    openaiModel: selectValue('aiOpenaiModelInput'),
-    anthropicModel: selectValue('aiAnthropicModelInput'),
-    clearKeys: { ...clearKeys },
+    ...webFormValues(),
   };
   for (const box of AGENT_BOXES) {
     form[`${box.key}Path`] = selectValue(`ai${box.ids}PathInput`);
     form[`${box.key}Model`] = selectValue(`ai${box.ids}ModelInput`);
   }
-  for (const f of KEY_FIELDS) form[f.arg] = selectValue(f.input);
   return form;
 }
 
@@ -300,16 +257,16 @@ export async function saveAiSettingsFromDialog() {
   const button = els.btnSaveAiSettings;
   setBusy(button, true);
   try {
-    const args = buildSaveArgs(formValues());
+    const args = buildSaveArgs(formValues(), webProviders());
     const r = await callToolSafe('save_ai_settings', args);
     const view = r.data && typeof r.data === 'object' ? r.data : null;
     if (view) {
-      lastView = view;
+      takeKeyState(view);
       state.aiExtraDirs = Array.isArray(view.extraDirs) ? view.extraDirs.slice() : state.aiExtraDirs;
       renderAiExtraDirsList();
     }
     // Sent once: the fields now show what the back end stored, never the typed key.
-    resetKeyFields(lastView);
+    resetKeyFields();
     if (!r.ok) {
       showStatus(r.result && r.error ? r.error : 'Failed to save AI settings', r.result && r.error ? 6000 : 2200);
       return;
@@ -378,13 +335,3 @@ export function onProviderSelectChange() {
   ensureExternalCliReadyOnSwitch(currentProvider()).catch(() => {});
   setTimeout(renderAiQuotaUI, 20);
 }
-
-// Typing a key into a field marked for removal keeps the new key instead.
-export function onKeyInput(f) {
-  const input = els[f.input];
-  if (!clearKeys[f.arg] || !input || !input.value) return;
-  clearKeys[f.arg] = false;
-  if (input.dataset.placeholder) input.placeholder = input.dataset.placeholder;
-}
-
-export { KEY_FIELDS, markKeyForRemoval };

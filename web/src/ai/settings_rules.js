@@ -6,7 +6,44 @@ import { tr } from '../frame/ui_lang.js';
 import './texts.js';
 
 export const AGENT_KINDS = Object.freeze(['claude_cli', 'codex_cli', 'gemini_cli']);
-export const WEB_PROVIDERS = Object.freeze(['gemini', 'openai', 'anthropic']);
+
+const str = (v) => (typeof v === 'string' ? v : '');
+
+// The web providers of a settings view (its `webProviders`, in the back end's order): the
+// engine's id and option text, the key field's label and placeholder, the key's argument
+// and its removal flag, whether a key is stored and its mask, and the model (and base
+// address) settings with their defaults. Entries without an id or settings are left out.
+export function webProvidersOf(view) {
+  const list = view && Array.isArray(view.webProviders) ? view.webProviders : [];
+  return Object.freeze(list
+    .filter((p) => p && typeof p === 'object' && /^[a-z][a-z0-9_]*$/.test(p.id) && str(p.keySetting) && str(p.modelSetting))
+    .map((p) => Object.freeze({
+      id: p.id,
+      label: str(p.label) || p.id,
+      keyLabel: str(p.keyLabel),
+      keyPlaceholder: str(p.keyPlaceholder),
+      keySetting: p.keySetting,
+      clearFlag: str(p.clearFlag),
+      hasKey: p.hasKey === true,
+      keyMasked: str(p.keyMasked),
+      modelSetting: p.modelSetting,
+      defaultModel: str(p.defaultModel),
+      baseUrlSetting: str(p.baseUrlSetting),
+      defaultBaseUrl: str(p.defaultBaseUrl),
+    })));
+}
+
+// The element ids of a web provider's box: "openai" gives aiOpenaiFields, aiOpenaiKeyInput, ...
+export function webBoxIds(id) {
+  const part = String(id).charAt(0).toUpperCase() + String(id).slice(1);
+  return {
+    box: `ai${part}Fields`,
+    keyInput: `ai${part}KeyInput`,
+    clear: `btnClear${part}Key`,
+    baseUrlInput: `ai${part}BaseUrlInput`,
+    modelInput: `ai${part}ModelInput`,
+  };
+}
 
 // The names the sign-in texts use, and the ones the pill's switch status uses.
 export const AGENT_NAMES = Object.freeze({
@@ -17,7 +54,8 @@ export const PILL_SWITCH_NAMES = Object.freeze({
 });
 
 // The pills in their order: the key the markup names, the engine, the agy vendor pool and
-// the agent whose detection shows or hides the pill.
+// the agent whose detection shows or hides the pill. The "api" pill stands for every web
+// provider of the view (webIds below) and picks the first when none is chosen.
 export const ENGINE_PILLS = Object.freeze([
   { key: 'auto', engine: 'auto' },
   { key: 'agy-google', engine: 'agy', vendor: 'google', agent: 'agy' },
@@ -26,7 +64,7 @@ export const ENGINE_PILLS = Object.freeze([
   { key: 'codex_cli', engine: 'codex_cli', agent: 'codex_cli' },
   { key: 'gemini_cli', engine: 'gemini_cli', agent: 'gemini_cli' },
   { key: 'custom_cli', engine: 'custom_cli' },
-  { key: 'api', engine: 'gemini' },
+  { key: 'api' },
 ].map(Object.freeze));
 
 // The agy choice is on an extra pool (Claude or GPT) for agy or auto with such a vendor.
@@ -34,36 +72,39 @@ export function isExtraAgyPool(provider, vendor) {
   return (provider === 'agy' || provider === 'auto') && (vendor === 'anthropic' || vendor === 'openai');
 }
 
-export function activePillKey(provider, vendor) {
-  if (WEB_PROVIDERS.includes(provider)) return 'api';
+// `webIds`: the web providers' ids, all of which the "🔑 API Key" pill stands for.
+export function activePillKey(provider, vendor, webIds = []) {
+  if (webIds.includes(provider)) return 'api';
   if (isExtraAgyPool(provider, vendor)) return 'agy-anthropic';
   if (provider === 'agy') return 'agy-google';
   return provider || 'auto';
 }
 
 // `found`: {agy, claude_cli, codex_cli, gemini_cli} booleans. [{key, active, hidden, dot}].
-export function enginePillsView(provider, vendor, found = {}) {
-  const active = activePillKey(provider, vendor);
+export function enginePillsView(provider, vendor, found = {}, webIds = []) {
+  const active = activePillKey(provider, vendor, webIds);
   return ENGINE_PILLS.map((p) => {
     const detected = p.agent ? !!found[p.agent] : false;
     return { key: p.key, active: p.key === active, hidden: !!p.agent && !detected && p.key !== active, dot: detected };
   });
 }
 
-// Which boxes of the dialog show for engine `provider`.
-export function fieldVisibility(provider, found = {}) {
+// Which boxes of the dialog show for engine `provider`: each web provider's for its own
+// engine, and the first one's also for auto when no agent was found.
+export function fieldVisibility(provider, found = {}, webIds = []) {
   const noAgent = !found.agy && !AGENT_KINDS.some((k) => found[k]);
-  return {
+  const shown = {
     aiAgyBox: provider === 'auto' || provider === 'agy',
     aiAgySubscriptionNote: !!found.agy,
     aiClaudeCliBox: provider === 'claude_cli',
     aiCodexCliBox: provider === 'codex_cli',
     aiGeminiCliBox: provider === 'gemini_cli',
     aiCustomCliBox: provider === 'custom_cli',
-    aiGeminiFields: provider === 'gemini' || (provider === 'auto' && noAgent),
-    aiOpenaiFields: provider === 'openai',
-    aiAnthropicFields: provider === 'anthropic',
   };
+  webIds.forEach((id, i) => {
+    shown[webBoxIds(id).box] = provider === id || (i === 0 && provider === 'auto' && noAgent);
+  });
+  return shown;
 }
 
 export function agentBadge(found, resolvedPath = '') {
@@ -176,9 +217,10 @@ export function lastRunView(pageJob, viewJob) {
   return null;
 }
 
-// The arguments of "Save Settings" from the form's values. The key fields go as typed; a
-// key marked for removal sends its clear flag instead.
-export function buildSaveArgs(form) {
+// The arguments of "Save Settings" from the form's values, by setting. For each of
+// `webProviders` (webProvidersOf) its model and base address go trimmed, its key as typed,
+// or its removal flag when `form.clearKeys` marks the key.
+export function buildSaveArgs(form, webProviders = []) {
   const f = form || {};
   const args = {
     provider: f.provider || 'auto',
@@ -196,14 +238,12 @@ export function buildSaveArgs(form) {
     customCliCmd: trimmed(f.customCliCmd),
     customCliModel: trimmed(f.customCliModel),
     extraDirs: Array.isArray(f.extraDirs) ? f.extraDirs.slice() : [],
-    geminiModel: trimmed(f.geminiModel),
-    openaiBaseUrl: trimmed(f.openaiBaseUrl),
-    openaiModel: trimmed(f.openaiModel),
-    anthropicModel: trimmed(f.anthropicModel),
   };
-  for (const [key, flag] of [['geminiApiKey', 'clearGeminiApiKey'], ['openaiApiKey', 'clearOpenaiApiKey'],
-    ['anthropicApiKey', 'clearAnthropicApiKey']]) {
-    if (f.clearKeys && f.clearKeys[key]) args[flag] = true;
+  for (const p of webProviders) {
+    args[p.modelSetting] = trimmed(f[p.modelSetting]);
+    if (p.baseUrlSetting) args[p.baseUrlSetting] = trimmed(f[p.baseUrlSetting]);
+    const key = p.keySetting;
+    if (f.clearKeys && f.clearKeys[key] && p.clearFlag) args[p.clearFlag] = true;
     else args[key] = f[key] === undefined || f[key] === null ? '' : String(f[key]);
   }
   return args;

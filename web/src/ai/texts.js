@@ -28,6 +28,10 @@ export const AI_TEXTS = addTexts([
   ['Optional value for {model} placeholder', '{model} 占位符的可选取值'],
   ['Placeholders: <code>{prompt_file}</code> (full Markdown request + SyncTeX + Style), <code>{prompt}</code>, <code>{cwd}</code>, <code>{model}</code>. If <code>{prompt_file}</code> / <code>{prompt}</code> are omitted, the full prompt is piped via <code>stdin</code>. Direct <code>.tex</code> edits are auto-snapshotted &amp; recompiled.',
     '占位符：<code>{prompt_file}</code>（完整 Markdown 请求 + SyncTeX + 写作风格）、<code>{prompt}</code>、<code>{cwd}</code>、<code>{model}</code>。若省略 <code>{prompt_file}</code> / <code>{prompt}</code>，完整提示词将通过 <code>stdin</code> 传入。对 <code>.tex</code> 的直接修改会自动快照并重新编译。'],
+  // The web providers' texts the back end's engine rows give (webProviders)
+  ['Google Gemini API Key', 'Google Gemini API Key'],
+  ['OpenAI / DeepSeek / Ollama Compatible API', 'OpenAI / DeepSeek / Ollama 兼容 API'],
+  ['Anthropic Claude API Key', 'Anthropic Claude API Key'],
   ['Gemini Key', 'Gemini Key'],
   ['API Key', 'API Key'],
   ['Claude Key', 'Claude Key'],

@@ -328,9 +328,6 @@ export const I18N_SELECT_OPTIONS = {
     codex_cli: L('OpenAI Codex CLI (codex — ChatGPT Plus / Pro)', 'OpenAI Codex CLI（codex — ChatGPT 订阅）'),
     gemini_cli: L('Google Gemini CLI (gemini — Google Account)', 'Google Gemini CLI（gemini — Google 账号）'),
     custom_cli: L('Custom CLI Template (Connect Any Agent CLI)', '自定义 CLI 模板（接入任意智能体 CLI）'),
-    gemini: L('Google Gemini API Key', 'Google Gemini API Key'),
-    openai: L('OpenAI / DeepSeek / Ollama Compatible API', 'OpenAI / DeepSeek / Ollama 兼容 API'),
-    anthropic: L('Anthropic Claude API Key', 'Anthropic Claude API Key'),
   },
   aiAgyEffortSelect: {
     low: L('Fast (low effort — quick answers)', '快速（low — 快速响应）'),
