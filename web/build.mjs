@@ -1,12 +1,10 @@
-// Builds the page folder dist-web: index.html (markup, the page's style sheet, the head's
-// script elements and the loader), one file a library under lib/, app.embedded.js (the page
-// application, one ES module) and the twenty KaTeX fonts. Nothing the page needs comes from
-// the network.
+// Builds the page folder dist-web: index.html (markup, the page's style sheet and the
+// loader), one file a library under lib/, app.embedded.js (the page application, one ES
+// module) and the twenty KaTeX fonts. Nothing the page needs comes from the network.
 //
-// The libraries are files of their own, not inline text: the HTML parser walks inline script
-// text character by character, and about 2.5 MB of it held the first paint back by a quarter
-// of a second, while a script file goes to the script engine whole. Their elements keep their
-// ids and their order, so they still run in the same order before the page script.
+// The head runs no library: evaluating some 2.5 MB of library code before the first paint
+// held it back by about an eighth of the start-up time. The loader adds a library's script
+// elements (ids and order as in libs/libraries.mjs) the first time the page asks for it.
 //
 //   node web/build.mjs [--out DIR]      (default: build/dist-web beside the web folder)
 import fs from 'node:fs';
@@ -14,8 +12,9 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import * as esbuild from 'esbuild';
 import {
-  KATEX_FONT_FACES, rewriteKatexFontFaces, inlineScriptText, fillFragments,
+  KATEX_FONT_FACES, rewriteKatexFontFaces, inlineScriptText, fillFragments, fillLibraryTable,
 } from './build_parts.mjs';
+import { LIBRARIES } from './libs/libraries.mjs';
 
 const WEB = path.dirname(fileURLToPath(import.meta.url));
 const ROOT = path.dirname(WEB);
@@ -69,33 +68,32 @@ function headStartupScript() {
   return `<script>${inlineScriptText(read(file))}</script>`;
 }
 
-// A library file under lib/ and the element that runs it: a module script unless `classic`.
-function libraryFile(libs, { id, file, text, classic = false }) {
-  libs[file] = text;
-  return `<script${classic ? '' : ' type="module"'} id="${id}" src="/lib/${file}"></script>`;
-}
-
 // The in-page TeX engine: the module runs in the page and leaves __WASMTEX__ itself; the same
 // source text goes along as __WASMTEX_MOD_SRC__ so the engine can start it in a module worker.
-async function texEngineBlock(libs) {
+async function texEngineText() {
   const entry = path.join(WEB, 'src', 'texengine', 'engine_module.js');
-  if (!fs.existsSync(entry)) return '<script type="module" id="twvTexEngine"></script>';
-  const src = await bundle(entry);
-  const text = `${src}\nglobalThis.__WASMTEX_MOD_SRC__ = ${JSON.stringify(src)};`;
-  return libraryFile(libs, { id: 'twvTexEngine', file: 'tex_engine.js', text });
+  const src = fs.existsSync(entry) ? await bundle(entry) : '';
+  return `${src}\nglobalThis.__WASMTEX_MOD_SRC__ = ${JSON.stringify(src)};`;
 }
 
-// The pdf.js display build sets pdfjsLib; __PDFJS__ is the same object of named exports.
-function pdfjsDisplayBlock(libs) {
-  const src = read(pkgFile('pdfjs-dist/build/pdf.min.mjs'));
-  const text = `${src}\nglobalThis.__PDFJS__ = globalThis.pdfjsLib;`;
-  return libraryFile(libs, { id: 'twvPdfjs', file: 'pdfjs.js', text });
+// KaTeX's style sheet comes in with KaTeX, since nothing else shows a formula; it goes
+// before the page's own sheet, which overrides some of its rules.
+function katexStyleScript(css) {
+  return `(() => { const s = document.createElement('style'); s.id = 'twvKatexStyle';
+  s.textContent = ${JSON.stringify(css)}; document.head.insertBefore(s, document.getElementById('twvAppStyle')); })();`;
 }
 
-// With pdfjsWorker present, pdf.js runs its worker code on the page's own thread.
-function pdfjsWorkerBlock(libs) {
-  const text = read(pkgFile('pdfjs-dist/build/pdf.worker.min.mjs'));
-  return libraryFile(libs, { id: 'twvPdfjsWorker', file: 'pdfjs_worker.js', text });
+// The text of each library file under lib/, by its name in libs/libraries.mjs. The pdf.js
+// display build sets pdfjsLib, and __PDFJS__ is the same object of named exports; with
+// pdfjsWorker present, pdf.js runs its worker code on the page's own thread.
+async function libraryTexts(katexCss) {
+  return {
+    'katex.js': `${read(pkgFile('katex/dist/katex.min.js'))}\n${katexStyleScript(katexCss)}`,
+    'pdfjs_worker.js': read(pkgFile('pdfjs-dist/build/pdf.worker.min.mjs')),
+    'pdfjs.js': `${read(pkgFile('pdfjs-dist/build/pdf.min.mjs'))}\nglobalThis.__PDFJS__ = globalThis.pdfjsLib;`,
+    'editor.js': await bundle(path.join(WEB, 'libs', 'editor_library.js')),
+    'tex_engine.js': await texEngineText(),
+  };
 }
 
 export async function buildPage(outDir) {
@@ -107,21 +105,21 @@ export async function buildPage(outDir) {
   fs.writeFileSync(path.join(outDir, 'app.embedded.js'), await bundle(appEntry));
 
   const katexCss = rewriteKatexFontFaces(read(pkgFile('katex/dist/katex.min.css')));
-  const editorLib = await bundle(path.join(WEB, 'libs', 'editor_library.js'));
-  const loader = read(path.join(WEB, 'libs', 'loader.js'));
+  const loader = fillLibraryTable(read(path.join(WEB, 'libs', 'loader.js')), LIBRARIES);
+  const libs = await libraryTexts(katexCss);
+  const named = Object.values(LIBRARIES).flatMap((row) => row.files.map((f) => f.file)).sort();
+  if (named.join() !== Object.keys(libs).sort().join()) throw new Error(`library files differ from libs/libraries.mjs: ${named}`);
 
-  const libs = {};
   const blocks = {
     ICON: iconLink(),
     HEAD_STARTUP: headStartupScript(),
-    KATEX_STYLE: `<style id="twvKatexStyle">${katexCss}</style>`,
     APP_STYLE: `<style id="twvAppStyle">${pageCss().replace(/<\/style/gi, '<\\/style')}</style>`,
-    KATEX: libraryFile(libs, { id: 'twvKatex', file: 'katex.js', text: read(pkgFile('katex/dist/katex.min.js')), classic: true }),
-    PDFJS_WORKER: pdfjsWorkerBlock(libs),
-    PDFJS: pdfjsDisplayBlock(libs),
-    EDITOR: libraryFile(libs, { id: 'twvEditorLib', file: 'editor.js', text: editorLib }),
-    TEX_ENGINE: await texEngineBlock(libs),
-    LOADER: `<script type="module" id="twvLoader">${inlineScriptText(loader)}</script>`,
+    // The libraries' old places in the head: they now run on the page's first need.
+    KATEX_STYLE: '', KATEX: '', PDFJS_WORKER: '', PDFJS: '', EDITOR: '', TEX_ENGINE: '',
+    // The page script is fetched and compiled while the loader asks whether a live folder
+    // stands in for it.
+    LOADER: '<link rel="modulepreload" href="/app.embedded.js">'
+      + `<script type="module" id="twvLoader">${inlineScriptText(loader)}</script>`,
   };
   let html = fillFragments(read(path.join(WEB, 'index.html')), WEB);
   // A function replacer: library text may hold "$&" and similar sequences.

@@ -52,3 +52,11 @@ export function fillFragments(html, webDir) {
     return fs.readFileSync(file, 'utf8').replace(/\s+$/, '');
   });
 }
+
+// Puts the library table into the loader's text in place of its marker, once exactly.
+export function fillLibraryTable(loaderText, table) {
+  const marker = '/*@LIBRARIES*/null';
+  const at = loaderText.indexOf(marker);
+  if (at < 0 || loaderText.indexOf(marker, at + 1) >= 0) throw new Error('the loader needs one library table marker');
+  return loaderText.slice(0, at) + JSON.stringify(table) + loaderText.slice(at + marker.length);
+}

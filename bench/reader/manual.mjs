@@ -161,6 +161,7 @@ async function chromiumArm(pdf, fileUrl, barePage) {
           try {
             await page.goto(`${host.url}/`);
             await page.waitForFunction(() => globalThis.__TWV_APP_BOOTED__ === true);
+            await page.evaluate(() => globalThis.__TWV_LIBRARIES__.load('pdfjs'));
             await page.waitForTimeout(300);
             times.push(await page.evaluate(readerFirstPage, pdf));
           } finally {
@@ -186,11 +187,14 @@ function liveFolder(kind, pdf, fileUrl, bare) {
   fs.writeFileSync(path.join(dir, 'body.html'), html.slice(html.indexOf('<body>') + 6, html.lastIndexOf('</body>')));
   const css = /<style id="twvAppStyle">([\s\S]*?)<\/style>/.exec(html);
   fs.writeFileSync(path.join(dir, 'app.css'), css ? css[1].replace(/<\\\/style/g, '</style') : '');
+  // pdf.js is evaluated before either arm's clock starts, as the page does after its first paint.
   const run = kind === 'bare'
-    ? `${bare}\nconst ms = await globalThis.bareFirstPage(${JSON.stringify(fileUrl)}, window.innerWidth);`
+    ? `${bare}\nawait globalThis.__TWV_LIBRARIES__.load('pdfjs');
+  const ms = await globalThis.bareFirstPage(${JSON.stringify(fileUrl)}, window.innerWidth);`
     : `await import(new URL('/app.embedded.js', location.href).href);
   const until = Date.now() + 60000;
   while (!(globalThis.__TWV_APP_BOOTED__ === true)) { if (Date.now() > until) throw new Error('the page did not start'); await sleep(50); }
+  await globalThis.__TWV_LIBRARIES__.load('pdfjs');
   await sleep(300);
   const ms = await (${readerFirstPage.toString()})(${JSON.stringify(pdf)});`;
   fs.writeFileSync(path.join(dir, 'app.js'), `

@@ -1,6 +1,6 @@
 #include "ai/agy_models.hpp"
 
-#include "ai/agy_binary.hpp"
+#include "cli_providers/agy_binary.hpp"
 #include "ai/settings.hpp"
 #include "cli_providers/command.hpp"
 #include "cli_providers/console_scripts.hpp"
@@ -15,7 +15,7 @@ namespace {
 using state::Json;
 
 std::optional<std::string> find_configured_agy(const state::AppState& st) {
-  return find_agy_binary(state::json_string_or(load_ai_config(st.data_dir), "agyPath"));
+  return cli_providers::find_agy_binary(state::json_string_or(load_ai_config(st.data_dir), "agyPath"));
 }
 
 Json models_answer(Json models) { return state::bare_ok(Json{{"models", std::move(models)}}); }

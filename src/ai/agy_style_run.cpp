@@ -1,7 +1,7 @@
 #include "ai/agy_style_run.hpp"
 
 #include "ai/agent_files.hpp"
-#include "ai/agy_run.hpp"
+#include "cli_providers/agy_run.hpp"
 #include "cli_providers/command.hpp"
 #include "core/documents.hpp"
 #include "core/text.hpp"
@@ -29,7 +29,7 @@ std::optional<std::string> style_output_text(const fs::path& work_dir) {
 }  // namespace
 
 std::vector<std::string> agy_style_args(const AiSettings& settings, const std::string& prompt_arg) {
-  std::vector<std::string> args = build_agy_base_args("accept-edits", state::json_string_or(settings, "agyEffort", "medium"),
+  std::vector<std::string> args = cli_providers::build_agy_base_args("accept-edits", state::json_string_or(settings, "agyEffort", "medium"),
                                                       state::json_string_or(settings, "agyModel", ""), std::nullopt);
   if (std::find(args.begin(), args.end(), "--disable-slash-commands") == args.end())
     args.push_back("--disable-slash-commands");
@@ -43,14 +43,14 @@ state::Result<AgyStyleReply> run_agy_style_prompt(const std::string& agy_path, c
                                                   const cli_providers::ProgressCallback& progress) {
   std::error_code ec;
   fs::remove(work_dir / std::string(kStyleOutputFile), ec);
-  auto prompt_arg = prepare_agy_prompt_arg(work_dir / kAgentTmpDirName, prompt);
+  auto prompt_arg = cli_providers::prepare_agy_prompt_arg(work_dir / kAgentTmpDirName, prompt);
   if (!prompt_arg) return R::fail(prompt_arg.error());
 
-  AgyEventState st;
+  cli_providers::AgyEventState st;
   st.any_event_response = false;
   size_t streamed = 0;  // the deltas only grow: each report keeps what the last one had
   const std::string streaming_stage(kAgyStyleStreamingStage);
-  AgyJobReport report{nullptr, [&](const std::string& text) {
+  cli_providers::AgyJobReport report{nullptr, [&](const std::string& text) {
                         if (progress) progress(streaming_stage, text, streamed);
                         streamed = text.size();
                       }};
@@ -59,19 +59,19 @@ state::Result<AgyStyleReply> run_agy_style_prompt(const std::string& agy_path, c
   cli_providers::RunnerTexts texts{"Running Antigravity CLI (agy)...", "Failed starting agy CLI: ",
                                    "agy exited with code "};
   auto exit = cli_providers::run_agent_process(std::move(spec), std::nullopt, texts, cancel, progress,
-                                               [&](std::string_view line) { read_agy_event_line(st, line, report); });
+                                               [&](std::string_view line) { cli_providers::read_agy_event_line(st, line, report); });
   if (!exit) {
     if (exit.error() == cli_providers::kStoppedText) return R::fail(std::string(kAgyStyleStoppedText));
     return R::fail(exit.error());
   }
-  finish_agy_events(st);
+  cli_providers::finish_agy_events(st);
   st.out.exit_code = exit->exit_code;
   st.out.stderr_text = std::move(exit->stderr_text);
 
   if (auto file = style_output_text(work_dir)) st.out.reply = std::move(*file);
   if (st.out.exit_code == 0 || !state::is_blank(st.out.reply))
     return R::ok(AgyStyleReply{std::move(st.out.reply), std::move(st.out.usage)});
-  std::string detail = combine_agy_error_detail(st.out);
+  std::string detail = cli_providers::combine_agy_error_detail(st.out);
   if (!state::is_blank(detail)) return R::fail(state::utf8_prefix(detail, cli_providers::kFailureDetailChars));
   return R::fail(texts.exit_failure_prefix + std::to_string(st.out.exit_code));
 }

@@ -21,7 +21,7 @@ inline constexpr std::string_view kAgyStyleStreamingStage = "AI 正在生成..."
 // Left in the work folder by the agent, not blank: the reply, whatever it streamed.
 inline constexpr std::string_view kStyleOutputFile = "style_output.md";
 
-// build_agy_base_args("accept-edits", "agyEffort" or "medium", "agyModel", no extra
+// cli_providers::build_agy_base_args("accept-edits", "agyEffort" or "medium", "agyModel", no extra
 // folder), "--disable-slash-commands" once, then "-p" and `prompt_arg`.
 std::vector<std::string> agy_style_args(const AiSettings& settings, const std::string& prompt_arg);
 

@@ -1,6 +1,6 @@
 #include "ai/engines.hpp"
 
-#include "ai/agy_binary.hpp"
+#include "cli_providers/agy_binary.hpp"
 #include "ai/http_ai_wire.hpp"
 #include "cli_providers/codex_models.hpp"
 #include "cli_providers/finders.hpp"
@@ -17,7 +17,7 @@ std::optional<std::string> codex_implicit_model() {
   return cli_providers::resolve_codex_effective_model("", cli_providers::codex_home_dir());
 }
 
-constexpr AgentCommandLine kAgy{"agyPath", "agy", &find_agy_binary, nullptr};
+constexpr AgentCommandLine kAgy{"agyPath", "agy", &cli_providers::find_agy_binary, nullptr};
 constexpr AgentCommandLine kClaudeCli{"claudeCliPath", "claudeCli", &cli_providers::find_claude_binary, "claudeModels"};
 constexpr AgentCommandLine kCodexCli{"codexCliPath", "codexCli", &cli_providers::find_codex_binary, "codexModels"};
 constexpr AgentCommandLine kGeminiCli{"geminiCliPath", "geminiCli", &cli_providers::find_gemini_cli_binary,

@@ -1,6 +1,6 @@
 #include "ai/quota_tool.hpp"
 
-#include "ai/agy_binary.hpp"
+#include "cli_providers/agy_binary.hpp"
 #include "ai/settings.hpp"
 #include "cli_providers/finders.hpp"
 #include "cli_providers/quotas.hpp"
@@ -24,7 +24,7 @@ Json handle_get_ai_quota(state::AppState& st, const Json& args) {
     if (*cache && now - (*cache)->fetched_at < kQuotaCacheSeconds) return state::bare_ok((*cache)->answer);
   }
   AiSettings settings = load_ai_config(st.data_dir);
-  auto agy = find_agy_binary(path_setting(settings, "agyPath"));
+  auto agy = cli_providers::find_agy_binary(path_setting(settings, "agyPath"));
   bool claude = cli_providers::find_claude_binary(path_setting(settings, "claudeCliPath")).has_value();
   bool codex = cli_providers::find_codex_binary(path_setting(settings, "codexCliPath")).has_value();
   Json answer = cli_providers::query_ai_quotas(agy, claude, codex);

@@ -151,12 +151,17 @@ Json codex_model_catalog(const fs::path& codex_home, const std::string& codex_pa
   auto identity = program_identity(codex_path);
   if (!identity) return cached;
   BundledCatalog& cache = bundled_catalog();
-  std::lock_guard<std::mutex> lock(cache.mutex);
-  if (cache.key != *identity) {
-    cache.catalog = run_bundled_catalog(codex_path);
-    cache.key = *identity;
+  {
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    if (cache.key == *identity) return cache.catalog;
   }
-  return cache.catalog;
+  // Asked without the lock, which a command would otherwise wait on before it could hand its
+  // thread on: two first callers may each ask the program, and the answers are the same.
+  Json catalog = run_bundled_catalog(codex_path);
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  cache.catalog = catalog;
+  cache.key = *identity;
+  return catalog;
 }
 
 std::optional<std::string> resolve_codex_effective_model(std::string_view requested, const fs::path& codex_home) {

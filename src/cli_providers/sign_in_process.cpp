@@ -49,6 +49,10 @@ void start_sign_in(platform::ProcessSpec command, std::chrono::milliseconds limi
   command.cancel = r.stop.get();
   command.keep_stdout = false;
   command.max_output_bytes = 64u << 10;
+  // The login opens the author's browser (through $BROWSER or xdg-open, as its child): that
+  // stays once the login is done. A new sign-in, the limit or the program's end still end
+  // a login that is waiting, with all it holds.
+  command.leftovers = platform::ProcessSpec::Leftovers::LetGo;
   s.running = r;
   std::thread([command = std::move(command), r] {
     (void)platform::run_process(command);

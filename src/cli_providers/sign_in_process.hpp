@@ -2,6 +2,7 @@
 // holding a loopback port while it waits for the browser): started in the background and
 // supervised like every child of the program, so that closing the window ends it; a new
 // sign-in ends the one before it, and a sign-in nobody finishes ends after a time limit.
+// The browser it opened is not the run's to end once the login has finished.
 #pragma once
 
 #include "core/result.hpp"

@@ -2,6 +2,7 @@
 
 #include "core/clock.hpp"
 #include "core/documents.hpp"
+#include "core/folder_walk.hpp"
 #include "core/ids.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
@@ -23,26 +24,12 @@ constexpr double kFileTimeSlack = 2.0;
 constexpr size_t kRememberedDocuments = 128;
 constexpr int kMaxAuxDepth = 8;
 
-struct Stamp {
-  bool exists = false;
-  std::uintmax_t size = 0;
-  long long mtime = 0;
-  bool operator==(const Stamp&) const = default;
-};
+// A file's size and time; nothing when no regular file is there.
+using Stamp = std::optional<state::FileFacts>;
 
-Stamp stamp_of(const fs::path& file) {
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return {};
-  auto size = fs::file_size(file, ec);
-  if (ec) return {};
-  auto time = fs::last_write_time(file, ec);
-  if (ec) return {};
-  return Stamp{true, size, static_cast<long long>(time.time_since_epoch().count())};
-}
+bool same_file(const Stamp& a, const Stamp& b) { return a && b && a->size == b->size && a->mtime == b->mtime; }
 
-std::string stamp_text(const Stamp& s) {
-  return s.exists ? std::to_string(s.size) + "@" + std::to_string(s.mtime) : "-";
-}
+std::string stamp_text(const Stamp& s) { return s ? std::to_string(s->size) + "@" + std::to_string(s->mtime) : "-"; }
 
 bool written_since(const fs::path& file, double started) {
   std::error_code ec;
@@ -121,8 +108,9 @@ void read_aux(const fs::path& dir, const fs::path& aux, int depth, std::set<fs::
 std::string local_file_stamp(const fs::path& dir, const std::string& name, std::string_view ext) {
   auto path = inside(dir, name);
   if (!path) return name + ":-\n";
-  Stamp s = stamp_of(*path);
-  if (!s.exists && !ext.empty() && state::ext_lower(*path) != ext) s = stamp_of(path->string() + std::string(ext));
+  Stamp s = state::regular_file_facts(*path);
+  if (!s && !ext.empty() && state::ext_lower(*path) != ext)
+    s = state::regular_file_facts(path->string() + std::string(ext));
   return name + ":" + stamp_text(s) + "\n";
 }
 
@@ -210,18 +198,17 @@ bool already_ran_on(const fs::path& dir, const ProgramInput& input) {
   std::lock_guard<std::mutex> g(m.mutex);
   auto it = m.runs.find(memo_key(dir, input));
   if (it == m.runs.end() || it->second.fingerprint != input.fingerprint) return false;
-  Stamp now = stamp_of(input.output);
-  if (!now.exists || !(now == it->second.output)) return false;
+  if (!same_file(state::regular_file_facts(input.output), it->second.output)) return false;
   it->second.used = ++m.clock;
   return true;
 }
 
 void remember_run(const fs::path& dir, const ProgramInput& input) {
-  Stamp written = stamp_of(input.output);
+  Stamp written = state::regular_file_facts(input.output);
   Memo& m = memo();
   std::lock_guard<std::mutex> g(m.mutex);
   std::string key = memo_key(dir, input);
-  if (!written.exists) {
+  if (!written) {
     m.runs.erase(key);
     return;
   }

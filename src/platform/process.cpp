@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 
+#include "platform/posix_calls.hpp"
 #include "platform/process_tree.hpp"
 
 #include <fcntl.h>
@@ -13,11 +14,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <system_error>
 
 extern char** environ;
 
@@ -25,6 +26,9 @@ namespace platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using detail::c_strings;
+using detail::close_fd;
+using detail::errno_text;
 
 // A stop, a time limit or the program's end: every process of the run gets SIGTERM, and
 // what is left this much later gets SIGKILL. Short, because a stop must be seen within a
@@ -62,15 +66,6 @@ struct CountedRun {
   }
 };
 
-std::string errno_text(int err) {
-  return std::generic_category().message(err);
-}
-
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 // A child that stops reading its standard input must not end this process with SIGPIPE.
 void ignore_sigpipe_once() {
   static std::once_flag once;
@@ -93,14 +88,6 @@ std::vector<std::string> build_environment(const std::map<std::string, std::opti
   }
   std::vector<std::string> out;
   for (auto& [k, v] : env) out.push_back(k + "=" + v);
-  return out;
-}
-
-// NULL-terminated char* views of strings that outlive the spawn call.
-std::vector<char*> c_strings(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  for (auto& t : texts) out.push_back(t.data());
-  out.push_back(nullptr);
   return out;
 }
 
@@ -139,7 +126,8 @@ int spawn(pid_t* pid, const std::filesystem::path& resolved, const std::string& 
 
 // One output pipe, read into a buffer that also holds the line not yet ended: complete lines
 // reach the callback as views into that buffer, so no byte is copied on its way, and a long
-// line only grows the buffer (each byte is scanned for a line end once).
+// line only grows the buffer (each byte is scanned for a line end once), up to the longest
+// line handed on: past that the line is dropped as it comes, and a notice takes its place.
 class StreamReader {
  public:
   StreamReader(int fd, std::string* keep, size_t limit, const std::function<void(std::string_view)>* on_line)
@@ -150,6 +138,7 @@ class StreamReader {
   bool open() const { return fd_ >= 0; }
   // A stopped run's output is drained, not handed on.
   void stop_delivering() { delivering_ = false; }
+  void limit_lines(size_t max_line) { max_line_ = max_line; }
 
   // One read; at the end of the stream (or on an error) the last unended line goes out
   // and the pipe is closed.
@@ -159,7 +148,8 @@ class StreamReader {
     if (r > 0) {
       consume(static_cast<size_t>(r));
     } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
-      if (delivering_ && on_line_ && end_ > begin_) (*on_line_)(std::string_view(buf_.get() + begin_, end_ - begin_));
+      if (delivering_ && on_line_ && (end_ > begin_ || dropping_))
+        deliver(std::string_view(buf_.get() + begin_, end_ - begin_));
       begin_ = end_ = 0;
       close();
     }
@@ -198,10 +188,24 @@ class StreamReader {
       size_t nl = static_cast<size_t>(static_cast<const char*>(hit) - base);
       std::string_view line(base + begin_, nl - begin_);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      (*on_line_)(line);
+      deliver(line);
       begin_ = scan = nl + 1;
     }
+    // Too long to hold: what came of the line is let go now, the rest as it comes.
+    if (dropping_ || end_ - begin_ > max_line_) {
+      dropping_ = true;
+      begin_ = end_;
+    }
     if (begin_ == end_) begin_ = end_ = 0;
+  }
+  // One line ended, or in its place the notice of one too long.
+  void deliver(std::string_view line) {
+    if (dropping_ || line.size() > max_line_) {
+      dropping_ = false;
+      (*on_line_)(dropped_line_text(max_line_));
+      return;
+    }
+    (*on_line_)(line);
   }
 
   int fd_;
@@ -209,10 +213,19 @@ class StreamReader {
   size_t limit_;
   const std::function<void(std::string_view)>* on_line_;
   bool delivering_ = true;
+  size_t max_line_ = SIZE_MAX;
+  bool dropping_ = false;  // the line under way is too long: its bytes are let go
   std::unique_ptr<char[]> buf_;
   size_t cap_ = 0, begin_ = 0, end_ = 0;  // [begin_, end_): the line not yet ended
 };
 }  // namespace
+
+std::string dropped_line_text(size_t max_line_bytes) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  std::string size = max_line_bytes % kMiB == 0 ? std::to_string(max_line_bytes / kMiB) + " MiB"
+                                                : std::to_string(max_line_bytes) + " bytes";
+  return "[a line of output longer than " + size + " was left out]";
+}
 
 bool is_executable_file(const std::filesystem::path& path) {
   std::error_code ec;
@@ -278,6 +291,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
   launch.std_out = out_pipe[1];
   launch.std_err = err_pipe[1];
   launch.grace = kEndGrace;
+  launch.let_go_leftovers = spec.leftovers == ProcessSpec::Leftovers::LetGo;
   auto started = detail::ProcessTree::start(launch);
   close_fd(in_pipe[0]);
   close_fd(out_pipe[1]);
@@ -294,6 +308,8 @@ ProcessResult run_process(const ProcessSpec& spec) {
 
   StreamReader out(out_pipe[0], &result.out, spec.keep_stdout ? spec.max_output_bytes : 0, &spec.on_stdout_line);
   StreamReader err(err_pipe[0], &result.err, spec.max_output_bytes, &spec.on_stderr_line);
+  out.limit_lines(spec.max_line_bytes);
+  err.limit_lines(spec.max_line_bytes);
   std::string_view pending_input = spec.stdin_data ? std::string_view(*spec.stdin_data) : std::string_view();
   if (in_pipe[1] >= 0) {
     fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);

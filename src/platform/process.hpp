@@ -36,7 +36,18 @@ struct ProcessSpec {
   // False: standard output reaches only the line callback and `out` stays empty, so a
   // long stream is not held twice.
   bool keep_stdout = true;
+  // What the program leaves running when it ends by itself. A run owns all it starts, so
+  // that ends with it; a sign-in lets go of what it leaves (the browser it opened for the
+  // author). A stop, the time limit and this program's end end everything of the run alike.
+  enum class Leftovers { End, LetGo };
+  Leftovers leftovers = Leftovers::End;
+  // The longest line the line callbacks are handed. A longer one is never held whole: its
+  // bytes are dropped as they come and the callback gets dropped_line_text() in its place.
+  size_t max_line_bytes = 64u << 20;
 };
+
+// What a line callback gets in place of a line longer than `max_line_bytes`.
+std::string dropped_line_text(size_t max_line_bytes);
 
 struct ProcessResult {
   bool started = false;

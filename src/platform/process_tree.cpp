@@ -1,5 +1,6 @@
 #include "platform/process_tree.hpp"
 
+#include "platform/posix_calls.hpp"
 #include "platform/run_keeper_protocol.hpp"
 
 #include <fcntl.h>
@@ -10,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 #include <thread>
 
 #ifndef OSTRI_RUN_KEEPER_PATH
@@ -27,13 +27,6 @@ namespace keeper = platform::keeper;
 // a keeper that never does.
 constexpr int kStartAnswerMs = 10000;
 
-std::string errno_text(int err) { return std::generic_category().message(err); }
-
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 // Descriptors handed to the keeper are moved above the ones it is given (0 to 4), so that
 // no dup2 of the spawn overwrites one that a later dup2 still reads (a program started
 // with its own standard streams closed gets pipes there).
@@ -46,13 +39,6 @@ int above_keeper_fds(int fd) {
 
 // A copy above the keeper's descriptors of one the caller keeps; -1 stays -1.
 int high_copy(int fd) { return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, keeper::kReportFd + 1); }
-
-std::vector<char*> c_strings(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  for (auto& t : texts) out.push_back(t.data());
-  out.push_back(nullptr);
-  return out;
-}
 
 }  // namespace
 
@@ -113,8 +99,11 @@ state::Result<std::unique_ptr<ProcessTree>> ProcessTree::start(const Launch& lau
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-  std::vector<std::string> argv_s{keeper_path->string(), std::to_string(launch.grace.count()),
-                                  launch.cwd ? launch.cwd->string() : std::string(), launch.program.string(),
+  std::vector<std::string> argv_s{keeper_path->string(),
+                                  std::to_string(launch.grace.count()),
+                                  launch.let_go_leftovers ? keeper::kLetGoLeftovers : keeper::kEndLeftovers,
+                                  launch.cwd ? launch.cwd->string() : std::string(),
+                                  launch.program.string(),
                                   launch.argv0};
   argv_s.insert(argv_s.end(), launch.args.begin(), launch.args.end());
   std::vector<char*> argv = c_strings(argv_s);

@@ -1,8 +1,9 @@
 // Every process of one run: the program run_process starts and all that it starts in turn,
 // also those that leave its process group or session. A run owns them all: a stop asks
 // them to end (SIGTERM), gives them a short grace, then ends what is left (SIGKILL); when
-// the program ends, what it left behind is ended with it; and when this process dies, even
-// by SIGKILL, the run ends too. Only once nothing of it is left is the tree empty.
+// the program ends, what it left behind is ended with it (or let go, for a run that asks);
+// and when this process dies, even by SIGKILL, the run ends too. Only once nothing of it is
+// left (or all that is left was let go) is the tree empty.
 //
 // Linux: a run keeper (run_keeper_main.cpp), the run's child subreaper, reached through two
 // pipes. Windows: a job object with JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE, the program started
@@ -35,6 +36,8 @@ class ProcessTree {
     int std_out = -1;
     int std_err = -1;
     std::chrono::milliseconds grace{100};
+    // What the program leaves running when it ends by itself goes on (ProcessSpec::Leftovers).
+    bool let_go_leftovers = false;
   };
 
   // The tree with its program started, or the system's text of why it could not start.

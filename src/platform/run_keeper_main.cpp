@@ -14,6 +14,10 @@
 // caller knows then that nothing of the run is left. The program itself gets the
 // parent-death signal SIGKILL, should the keeper ever be killed.
 //
+// A run whose leftovers are let go (a sign-in, whose browser the author goes on using) is
+// ended the same way on a stop or the caller's end; but when its program ends by itself,
+// the keeper reports it and exits at once, and what is left goes on without it.
+//
 // Usage and pipes: run_keeper_protocol.hpp. The keeper is single-threaded and writes
 // nothing but its reports.
 #include "platform/run_keeper_protocol.hpp"
@@ -31,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -82,9 +87,71 @@ pid_t parent_of(const char* pid_text) {
   return static_cast<pid_t>(std::strtol(close_paren + 4, nullptr, 10));
 }
 
-// Every process below this keeper, however deep: a full walk of /proc, so that a
-// process in any group or session is found.
+// The pids listed in one /proc/PID/task/TID/children file, added to `out`.
+void read_children_file(const char* path, std::vector<pid_t>& out) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  const char* p = text.c_str();
+  while (*p) {
+    char* end = nullptr;
+    long pid = std::strtol(p, &end, 10);
+    if (end == p) break;
+    if (pid > 0) out.push_back(static_cast<pid_t>(pid));
+    p = end;
+  }
+}
+
+// The children of `pid`: every thread of it has its own list.
+void children_of(pid_t pid, std::vector<pid_t>& out) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/task", static_cast<int>(pid));
+  DIR* tasks = ::opendir(path);
+  if (!tasks) return;
+  while (dirent* t = ::readdir(tasks)) {
+    if (t->d_name[0] < '1' || t->d_name[0] > '9') continue;
+    char file[320];
+    std::snprintf(file, sizeof file, "/proc/%d/task/%s/children", static_cast<int>(pid), t->d_name);
+    read_children_file(file, out);
+  }
+  ::closedir(tasks);
+}
+
+// Whether this kernel lists a thread's children in /proc (not every kernel is built with it).
+bool kernel_lists_children() {
+  static const bool listed = [] {
+    char file[96];
+    std::snprintf(file, sizeof file, "/proc/%d/task/%d/children", static_cast<int>(::getpid()),
+                  static_cast<int>(::getpid()));
+    return ::access(file, R_OK) == 0;
+  }();
+  return listed;
+}
+
+// Every process below this keeper, however deep, in any group or session. Walked down from
+// the keeper through the children lists, which touches only the run's own processes: a walk
+// of all of /proc costs a busy machine a good part of a stop's 250 ms. A process whose parent
+// ends during the walk may be missed; it comes back to the keeper (the subreaper) and is
+// found by the next sweep.
 std::vector<pid_t> descendants() {
+  std::vector<pid_t> out;
+  if (kernel_lists_children()) {
+    std::unordered_set<pid_t> seen{::getpid()};
+    children_of(::getpid(), out);
+    for (size_t i = 0; i < out.size(); ++i) {
+      if (!seen.insert(out[i]).second) continue;
+      children_of(out[i], out);
+    }
+    std::vector<pid_t> unique;
+    std::unordered_set<pid_t> kept;
+    for (pid_t pid : out)
+      if (pid != ::getpid() && kept.insert(pid).second) unique.push_back(pid);
+    return unique;
+  }
   std::vector<std::pair<pid_t, pid_t>> all;  // (pid, parent)
   if (DIR* proc = ::opendir("/proc")) {
     while (dirent* e = ::readdir(proc)) {
@@ -95,7 +162,6 @@ std::vector<pid_t> descendants() {
     ::closedir(proc);
   }
   std::unordered_set<pid_t> below{::getpid()};
-  std::vector<pid_t> out;
   for (bool grew = true; grew;) {
     grew = false;
     for (const auto& [pid, parent] : all) {
@@ -116,22 +182,27 @@ struct Run {
   long long kill_at = 0;
   long long next_sweep = 0;
   int grace_ms = 0;
+  bool let_go_leftovers = false;
 
-  void signal_all(int sig) const {
-    // The root's group while the root's pid is still its own (not yet reaped, so not reusable).
-    if (!root_reaped) ::kill(-root, sig);
-    for (pid_t pid : descendants()) ::kill(pid, sig);
+  // Each signal in turn to the whole run, found once.
+  void signal_all(std::initializer_list<int> sigs) const {
+    const std::vector<pid_t> pids = descendants();
+    for (int sig : sigs) {
+      // The root's group while the root's pid is still its own (not yet reaped, so not reusable).
+      if (!root_reaped) ::kill(-root, sig);
+      for (pid_t pid : pids) ::kill(pid, sig);
+    }
   }
   void end() {
     if (ending) return;
     ending = true;
     kill_at = now_ms() + grace_ms;
     next_sweep = kill_at;
-    signal_all(SIGTERM);
-    signal_all(SIGCONT);  // a stopped process must run to see the SIGTERM
+    signal_all({SIGTERM, SIGCONT});  // a stopped process must run to see the SIGTERM
   }
   // Reaps every child that ended; false once the keeper has no child at all, which, since
-  // every orphan of the run comes back here, means nothing of the run is left.
+  // every orphan of the run comes back here, means nothing of the run is left; false also
+  // once a program whose leftovers are let go has ended by itself.
   bool reap() {
     for (;;) {
       int status = 0;
@@ -144,6 +215,7 @@ struct Run {
         continue;
       }
       if (pid == 0) {
+        if (root_reaped && let_go_leftovers && !ending) return false;
         if (root_reaped) end();  // what the program left behind goes with it
         return true;
       }
@@ -209,7 +281,7 @@ pid_t start_program(const char* cwd, const char* program, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 5 || ::fcntl(kControlFd, F_GETFD) < 0 || ::fcntl(kReportFd, F_GETFD) < 0) {
+  if (argc < 6 || ::fcntl(kControlFd, F_GETFD) < 0 || ::fcntl(kReportFd, F_GETFD) < 0) {
     std::fputs("ostrivane-run-keeper: started by run_process only\n", stderr);
     return 2;
   }
@@ -226,7 +298,8 @@ int main(int argc, char** argv) {
 
   Run run;
   run.grace_ms = std::atoi(argv[1]);
-  run.root = start_program(argv[2], argv[3], argv + 4);
+  run.let_go_leftovers = std::strcmp(argv[2], kLetGoLeftovers) == 0;
+  run.root = start_program(argv[3], argv[4], argv + 5);
   if (run.root < 0) return 0;
   // The run's streams are the program's now: the keeper holds none of them open (nor its
   // working folder: the keeper runs in "/").
@@ -240,7 +313,7 @@ int main(int argc, char** argv) {
     if (run.ending) {
       long long now = now_ms();
       if (now >= run.next_sweep) {
-        run.signal_all(SIGKILL);
+        run.signal_all({SIGKILL});
         run.next_sweep = now + kSweepMs;
       }
       timeout = static_cast<int>(run.next_sweep - now);

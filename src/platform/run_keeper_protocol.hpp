@@ -1,17 +1,22 @@
 // How run_process talks to ostrivane-run-keeper, the small program that holds every process
 // of one run on Linux (see run_keeper_main.cpp):
 //
-//   ostrivane-run-keeper GRACE_MS CWD PROGRAM ARGV0 [ARG...]
+//   ostrivane-run-keeper GRACE_MS LEFTOVERS CWD PROGRAM ARGV0 [ARG...]
 //
-// PROGRAM runs in CWD ("": the keeper's own, which is "/"); standard input, output and error
-// are the run's own streams (handed on to PROGRAM), fd 3 carries the caller's commands and
-// fd 4 the keeper's reports.
+// LEFTOVERS: what becomes of what PROGRAM leaves running when it ends by itself, ended with
+// it (kEndLeftovers) or let go (kLetGoLeftovers: the keeper exits and they go on without it;
+// a stop or the caller's end still ends them). PROGRAM runs in CWD ("": the keeper's own,
+// which is "/"); standard input, output and error are the run's own streams (handed on to
+// PROGRAM), fd 3 carries the caller's commands and fd 4 the keeper's reports.
 #pragma once
 
 namespace platform::keeper {
 
 inline constexpr int kControlFd = 3;  // caller -> keeper
 inline constexpr int kReportFd = 4;   // keeper -> caller
+
+inline constexpr const char* kEndLeftovers = "end";
+inline constexpr const char* kLetGoLeftovers = "let-go";
 
 // The caller's one command: end the whole run now (a stop or a time limit). The end of fd 3
 // (the caller closed it, or died) means the same.

@@ -31,6 +31,7 @@ CloseStep CloseGuard::request() {
   switch (phase_) {
     case Phase::NativeAsking:
     case Phase::AwaitingAck:
+    case Phase::Closing:
       return CloseStep::Wait;
     case Phase::Idle:
     case Phase::PageAsking:
@@ -43,11 +44,13 @@ CloseStep CloseGuard::request() {
   return CloseStep::Wait;
 }
 
+CloseStep CloseGuard::settle(bool close) {
+  phase_ = close ? Phase::Closing : Phase::Idle;
+  return close ? CloseStep::Close : CloseStep::Keep;
+}
+
 CloseStep CloseGuard::page_cannot_answer() {
-  if (unsaved_.empty()) {
-    phase_ = Phase::Idle;
-    return CloseStep::Close;
-  }
+  if (unsaved_.empty()) return settle(true);
   phase_ = Phase::NativeAsking;
   return CloseStep::AskNatively;
 }
@@ -65,13 +68,13 @@ CloseStep CloseGuard::page_silent(unsigned ticket) {
 }
 
 CloseStep CloseGuard::page_answered(bool close) {
-  phase_ = Phase::Idle;
-  return close ? CloseStep::Close : CloseStep::Keep;
+  if (phase_ == Phase::Idle || phase_ == Phase::Closing) return CloseStep::Wait;
+  return settle(close);
 }
 
 CloseStep CloseGuard::native_answered(bool close) {
-  phase_ = Phase::Idle;
-  return close ? CloseStep::Close : CloseStep::Keep;
+  if (phase_ != Phase::NativeAsking) return CloseStep::Wait;
+  return settle(close);
 }
 
 CloseStep CloseGuard::page_gone() {

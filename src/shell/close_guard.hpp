@@ -42,7 +42,9 @@ class CloseGuard {
   CloseStep page_acknowledged(unsigned ticket, bool taken);
   // No acknowledgement of `ticket` came in time.
   CloseStep page_silent(unsigned ticket);
-  // The page settled its question: close (saved or discarded) or stay (cancelled).
+  // The page settled its question: close (saved or discarded) or stay (cancelled). An
+  // answer with no request under way (a late one, after the shell's own question closed the
+  // window) changes nothing.
   CloseStep page_answered(bool close);
   // The page could not put its question (its own code failed): the shell asks instead.
   CloseStep page_cannot_ask() { return page_cannot_answer(); }
@@ -60,8 +62,10 @@ class CloseGuard {
 
  private:
   CloseStep page_cannot_answer();
+  CloseStep settle(bool close);
 
-  enum class Phase { Idle, AwaitingAck, PageAsking, NativeAsking };
+  // Closing: the window goes; nothing more is asked or answered.
+  enum class Phase { Idle, AwaitingAck, PageAsking, NativeAsking, Closing };
   Phase phase_ = Phase::Idle;
   unsigned ticket_ = 0;
   std::vector<UnsavedText> unsaved_;

@@ -174,6 +174,7 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
 }  // namespace
 
 void act_on_close_step(ShellContext& ctx, CloseStep step) {
+  if (!ctx.window) return;  // already gone
   switch (step) {
     case CloseStep::Close:
       close_window_soon(ctx);

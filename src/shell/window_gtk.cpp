@@ -206,7 +206,15 @@ void build_window(ShellContext& ctx) {
   g_signal_connect(ctx.view, "context-menu", G_CALLBACK(on_context_menu), &ctx);
   g_signal_connect(ctx.view, "notify::zoom-level", G_CALLBACK(keep_zoom), &ctx);
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), &ctx);
-  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  // Whatever is still queued for the window (a second close, a restart, a late answer) finds
+  // it gone rather than destroying a freed one; its dialogs go with it.
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+                     auto* ctx = static_cast<ShellContext*>(p);
+                     ctx->window = nullptr;
+                     ctx->close_dialog = nullptr;
+                     gtk_main_quit();
+                   }),
+                   &ctx);
   connect_close_question(ctx);
   connect_web_process_watch(ctx);
 

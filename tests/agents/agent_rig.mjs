@@ -120,7 +120,8 @@ export function processesWithMark(mark, exceptPid) {
   return found;
 }
 
-export async function startAgentRig(kind) {
+// `extraEnv`: more of the host's environment (a fake browser for the sign-in, say).
+export async function startAgentRig(kind, { extraEnv = {} } = {}) {
   const agent = AGENTS[kind];
   const exe = cliPath(agent.bin);
   const root = makeRoot();
@@ -140,6 +141,7 @@ export async function startAgentRig(kind) {
   };
   for (const d of [env.TMPDIR, env.XDG_CONFIG_HOME, env.XDG_DATA_HOME, env.XDG_CACHE_HOME, env.XDG_STATE_HOME]) fs.mkdirSync(d, { recursive: true });
   agent.configure(home, mock, env);
+  Object.assign(env, extraEnv);
   // Nothing of the developer's own agent configuration reaches the agents (an undefined
   // value leaves the variable out of the child's environment).
   for (const k of Object.keys(process.env)) {

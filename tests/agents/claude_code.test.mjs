@@ -3,8 +3,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import path from 'node:path';
 
 import { startAgentRig, IS_ROOT } from './agent_rig.mjs';
+import { REPO_ROOT } from '../e2e/harness.mjs';
 import { assertAStopEndsItAll, assertTheExtraFoldersReachTheAgent } from './agent_cases.mjs';
 
 const EDIT = "sed -i 's/The old sentence/The new sentence/' main.tex";
@@ -72,3 +74,32 @@ test('a 401 is a failed turn with Claude Code\'s own message: no reply stored, n
 });
 
 test('the settings\' extra reference folders reach Claude Code as folders of its own', () => assertTheExtraFoldersReachTheAgent(rig));
+
+// Claude Code opens its sign-in page through $BROWSER, as a child of the login. The fake
+// browser visits the login's loopback callback with a made-up code (the login then ends by
+// itself, its code refused) and stays open, as the author's browser does.
+test('the browser a sign-in opened stays once the login is over; the login itself is gone', async () => {
+  fs.mkdirSync(path.join(REPO_ROOT, 'build', 'agent-tests'), { recursive: true });
+  const dir = fs.mkdtempSync(path.join(REPO_ROOT, 'build', 'agent-tests', 'browser-'));
+  const log = path.join(dir, 'browser.log');
+  const signIn = await startAgentRig('claude', {
+    extraEnv: { BROWSER: path.join(REPO_ROOT, 'tests', 'fakes', 'browser'), OSTRI_FAKE_BROWSER_LOG: log },
+  });
+  let browser = 0;
+  try {
+    const launch = (await signIn.host.callTool('launch_external_cli_login', { kind: 'claude_cli' })).structuredContent;
+    assert.equal(launch.directBrowser, true, JSON.stringify(launch));
+    const deadline = Date.now() + 60000;
+    while (!browser || signIn.leftovers().some((p) => p.pid !== browser)) {
+      if (Date.now() > deadline) throw new Error(`the login did not end: ${JSON.stringify(signIn.leftovers())}`);
+      if (!browser && fs.existsSync(log)) browser = JSON.parse(fs.readFileSync(log, 'utf8').split('\n')[0] || '{}').pid || 0;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    await new Promise((r) => setTimeout(r, 500));  // well past the grace after which it would be killed
+    assert.deepEqual(signIn.leftovers().map((p) => p.pid), [browser], 'the browser is still open');
+  } finally {
+    if (browser) try { process.kill(browser, 'SIGKILL'); } catch (_) { /* already gone */ }
+    await signIn.close();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});

@@ -37,7 +37,7 @@ const cachedKeys = (page) => page.evaluate(() => new Promise((resolve) => {
 const lastShown = (page) => page.evaluate(() => window.__texHarness.shown.at(-1));
 const pdfText = (b64) => execFileSync('pdftotext', ['-', '-'], { input: Buffer.from(b64, 'base64') }).toString().trim();
 
-test('the page head leaves the wrapper\'s nine exports and its module text', async () => {
+test('the engine library leaves the wrapper\'s nine exports and its module text', async () => {
   const page = await harness.newPage();
   const seen = await page.evaluate(async () => {
     const url = URL.createObjectURL(new Blob([globalThis.__WASMTEX_MOD_SRC__], { type: 'text/javascript' }));

@@ -1,6 +1,6 @@
 // Browser set-up for the in-page TeX engine tests: two loopback asset servers (the
-// collaboration setting's base and the built-in base), the test host's real page (whose head
-// block provides the engine wrapper) with the harness page script added, and headless
+// collaboration setting's base and the built-in base), the test host's real page (whose
+// library loader provides the engine wrapper) with the harness page script added, and headless
 // Chromium from PATH driven by playwright-core.
 import { createRequire } from 'node:module';
 import { execFileSync } from 'node:child_process';
@@ -57,6 +57,7 @@ export async function startTexEngineHarness() {
     },
     async load(page) {
       await page.goto(`${host.url}/`);
+      await page.evaluate(() => globalThis.__TWV_LIBRARIES__.load('texEngine'));
       await page.addScriptTag({ content: harnessJs, type: 'module' });
       await page.waitForFunction(() => window.__texHarness && window.__texHarness.ready);
       await page.evaluate((base) => { window.__texHarness.assetBase = base; }, assets.base);

@@ -3,7 +3,7 @@
 // cleaning. The same output goes to every reader, line by line as the runner hands it over.
 // Everything they keep reaches the page as JSON or a command line as an argument, so it must
 // be valid UTF-8, ids must be safe ids, and usage counts must add up.
-#include "ai/agy_run.hpp"
+#include "cli_providers/agy_run.hpp"
 #include "cli_providers/ansi.hpp"
 #include "cli_providers/claude_cli.hpp"
 #include "cli_providers/codex_cli.hpp"
@@ -64,20 +64,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   claude.model = "claude-sonnet-4-5";
   cp::CodexEventState codex;
   codex.model = "gpt-5-codex";
-  ai::AgyEventState agy;
-  ai::AgyJobReport report{[](const std::string& stage) { check_text(stage); },
+  cli_providers::AgyEventState agy;
+  cli_providers::AgyJobReport report{[](const std::string& stage) { check_text(stage); },
                           [](const std::string& text) { check_text(text); }};
   std::string plain;  // what the plain-text runner joins
   for (std::string_view line : lines) {
     cp::read_claude_event_line(claude, line, kProgress);
     cp::read_codex_event_line(codex, line, kProgress);
-    ai::read_agy_event_line(agy, line, report);
+    cli_providers::read_agy_event_line(agy, line, report);
     std::string cleaned = cp::strip_ansi_codes(line);
     CHECK(cleaned.size() <= line.size() && cleaned.find('\r') == std::string::npos);
     check_text(cleaned);
     plain += cleaned + "\n";
   }
-  ai::finish_agy_events(agy);
+  cli_providers::finish_agy_events(agy);
 
   check_id(claude.session_id);
   check_usage(claude.usage);
@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_text(agy.out.reply);
   if (!agy.out.error_line.empty()) CHECK(state::iequals_ascii(agy.out.error_line.substr(0, 6), "error:"));
   agy.out.stderr_text = plain;
-  check_text(ai::combine_agy_error_detail(agy.out));
+  check_text(cli_providers::combine_agy_error_detail(agy.out));
 
   std::string detail = cp::exit_failure_detail(plain, "fallback");
   CHECK(!detail.empty());

@@ -8,7 +8,7 @@
 // Every answer must be JSON the page can receive; percentages stay in 0..100, a group's
 // minimum is its buckets' minimum, cached input is part of the input, and recording a call
 // leaves a document that loads and counts it.
-#include "ai/agy_run.hpp"
+#include "cli_providers/agy_run.hpp"
 #include "ai/http_ai_wire.hpp"
 #include "ai/usage_stats.hpp"
 #include "cli_providers/quota_sources.hpp"
@@ -73,7 +73,7 @@ void usage_report(std::string_view bytes) {
     check_usage(cp::parse_gemini_usage_obj(*doc, " gemini-2.5-pro "));
     check_usage(cp::parse_openai_usage_obj(*doc, "gpt-5"));
     check_usage(cp::parse_anthropic_usage_obj(*doc, "claude", 0.5));
-    check_usage(ai::try_extract_agy_usage(*doc));
+    check_usage(cli_providers::try_extract_agy_usage(*doc));
   }
   using Kind = ai::ProviderCred::Kind;
   for (Kind kind : {Kind::GeminiApi, Kind::OpenAiApi, Kind::AnthropicApi}) {

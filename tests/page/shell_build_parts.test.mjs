@@ -1,4 +1,5 @@
-// The page build's text steps: KaTeX's font faces, inline script text and markup fragments.
+// The page build's text steps: KaTeX's font faces, inline script text, markup fragments and
+// the loader's library table.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -7,8 +8,9 @@ import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import {
-  KATEX_FONT_FACES, rewriteKatexFontFaces, inlineScriptText, fillFragments,
+  KATEX_FONT_FACES, rewriteKatexFontFaces, inlineScriptText, fillFragments, fillLibraryTable,
 } from '../../web/build_parts.mjs';
+import { LIBRARIES } from '../../web/libs/libraries.mjs';
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const webRequire = createRequire(path.join(ROOT, 'web/package.json'));
@@ -70,4 +72,15 @@ test('markup fragments come from web/src, a missing one stops the build, and nam
 test('every fragment the page markup names is in web/src', () => {
   const html = fs.readFileSync(path.join(ROOT, 'web', 'index.html'), 'utf8');
   assert.doesNotThrow(() => fillFragments(html, path.join(ROOT, 'web')));
+});
+
+test('the loader gets the library table in place of its one marker; none or two stop the build', () => {
+  const loader = fs.readFileSync(path.join(ROOT, 'web/libs/loader.js'), 'utf8');
+  const filled = fillLibraryTable(loader, LIBRARIES);
+  assert.ok(!filled.includes('/*@LIBRARIES*/'));
+  const table = /const LIBRARIES = (\{.*\});\n/.exec(filled);
+  assert.deepEqual(JSON.parse(table[1]), LIBRARIES);
+  for (const text of ['const LIBRARIES = null;', 'a /*@LIBRARIES*/null b /*@LIBRARIES*/null']) {
+    assert.throws(() => fillLibraryTable(text, LIBRARIES), /one library table marker/);
+  }
 });

@@ -1,5 +1,5 @@
 // Finding the agents: fake executables in a temporary home and on a PATH of their own.
-#include "ai/agy_binary.hpp"
+#include "cli_providers/agy_binary.hpp"
 #include "cli_providers/finders.hpp"
 #include "core/paths.hpp"
 #include "test_support.hpp"
@@ -64,7 +64,7 @@ TEST_F(Finders, EachAgentLooksInItsInstallersFoldersAfterPath) {
     std::optional<std::string> (*find)(std::string_view);
     std::vector<fs::path> places;  // in the order they are tried after PATH
   } cases[] = {
-      {"agy", &ai::find_agy_binary, {home / ".local/bin/agy", home / ".antigravity/bin/agy"}},
+      {"agy", &cli_providers::find_agy_binary, {home / ".local/bin/agy", home / ".antigravity/bin/agy"}},
       {"codex", &cp::find_codex_binary,
        {home / ".local/bin/codex", tmp / "npm-prefix/bin/codex", home / ".npm-global/bin/codex"}},
       {"claude", &cp::find_claude_binary,

@@ -2,10 +2,18 @@
 // read from model cache files and settings in a temporary home.
 #include "cli_providers/codex_models.hpp"
 #include "cli_providers/model_lists.hpp"
+#include "core/command_thread.hpp"
 #include "fake_agents.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace testing_support;
 namespace cp = cli_providers;
@@ -158,6 +166,47 @@ TEST_F(ModelLists, WithoutACacheTheCodexListIsTheProgramsOwnCatalogAskedOnce) {
   write_file(home / ".codex/models_cache.json", R"({"models":[{"slug":"gpt-cached"}]})");
   EXPECT_EQ(ids(cp::scan_external_cli_models(codex)["codexModels"]), Json::array({"gpt-cached"}));
   EXPECT_EQ(agents.runs("codex"), 1);
+}
+
+// Opening the AI settings asks for the catalog on the command thread: while another
+// caller's program runs, that thread must still be handed on before it waits on a program.
+TEST_F(ModelLists, ACallerWhoseProgramRunsKeepsNoOtherCallerFromHandingItsThreadOn) {
+  using namespace std::chrono_literals;
+  FakeAgents agents;
+  fs::path gate = agents.bin().parent_path() / "gate";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  const std::string catalog = R"(out {"models":[{"slug":"gpt-a"}]})";
+  agents.scenario("codex", "cat " + gate.string() + "\n" + catalog, 1);  // waits until the gate opens
+  agents.scenario("codex", catalog, 2);
+  const std::string codex = agents.program("codex").string();
+  auto open_gate = [&] {
+    int fd = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK);  // its reader then sees the end
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+  };
+
+  Json first;
+  std::thread waiting([&] { first = cp::codex_model_catalog(cp::codex_home_dir(), codex); });
+  for (int i = 0; i < 500 && agents.runs("codex") < 1; ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(50ms);  // its program waits at the gate now
+
+  std::atomic<bool> handed_on{false}, done{false};
+  Json second;
+  std::thread command([&] {
+    state::CommandHandOffScope scope([&] {
+      handed_on = true;
+      open_gate();
+    });
+    second = cp::codex_model_catalog(cp::codex_home_dir(), codex);
+    done = true;
+  });
+  for (int i = 0; i < 500 && !handed_on; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(handed_on) << "the command thread waited on another caller's program";
+  while (!done && !open_gate()) std::this_thread::sleep_for(10ms);  // never leave the first waiting
+  command.join();
+  waiting.join();
+  EXPECT_EQ(ids(second), Json::array({"gpt-a"}));
+  EXPECT_EQ(ids(first), Json::array({"gpt-a"}));
 }
 
 }  // namespace

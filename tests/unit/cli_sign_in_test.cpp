@@ -1,5 +1,6 @@
 // Signing in to Codex CLI, Claude Code and Gemini CLI: the probes and the launches through
 // the fake agents and a fake terminal, and the console scripts as text.
+#include "cli_providers/command.hpp"
 #include "cli_providers/console_scripts.hpp"
 #include "cli_providers/sign_in.hpp"
 #include "cli_providers/sign_in_process.hpp"
@@ -148,6 +149,49 @@ TEST_F(SignIn, OneSignInRunsAtATimeAndEndsOnRequest) {
   EXPECT_FALSE(cp::sign_in_running());
   for (int i = 0; i < 100 && alive(agents.pid("codex", 1)); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(alive(agents.pid("codex", 1)));
+}
+
+// The login opens the author's browser as its child (through $BROWSER, as Codex CLI and
+// Claude Code both do): once the login is done, the browser is the author's and stays.
+TEST_F(SignIn, TheBrowserALoginOpensOutlivesTheLoginWhileALoginLeftWaitingEndsAtItsLimit) {
+  fs::path browser_log = logs / "browser.log";
+  ScopedEnv browser({{"BROWSER", fakes + "/browser"}, {"OSTRI_FAKE_BROWSER_LOG", browser_log.string()}});
+  auto browser_pid = [&](size_t n) {  // of the n-th browser started, once it said so
+    for (int i = 0; i < 500; ++i) {
+      std::string log = read_file(browser_log);
+      size_t begin = 0;
+      for (size_t k = 1, end; (end = log.find('\n', begin)) != std::string::npos; ++k, begin = end + 1)
+        if (k == n) return Json::parse(log.substr(begin, end - begin)).at("pid").get<int>();
+      std::this_thread::sleep_for(10ms);
+    }
+    return 0;
+  };
+  struct Case {
+    const char* name;
+    std::string scenario;
+    std::chrono::milliseconds limit;
+  } cases[] = {
+      {"the author signs in and the login ends", "browse https://auth.example/sign-in\nsleep 0.2\nexit 0", 10min},
+      {"nobody signs in before the limit", "browse https://auth.example/sign-in\nsleep 30", 500ms},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    agents.scenario("codex", c.scenario);
+    cp::start_sign_in(cp::build_cli_command(agents.program("codex").string(), {"login"}), c.limit);
+    wait_runs("codex", ++run);
+    std::optional<int> login = agents.pid("codex", run);
+    int opened = browser_pid(run);
+    ASSERT_TRUE(login) << c.name;
+    ASSERT_GT(opened, 0) << c.name << ": the browser never started";
+    for (int i = 0; i < 500 && cp::sign_in_running(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(cp::sign_in_running()) << c.name;
+    EXPECT_FALSE(process_alive_now(*login)) << c.name;
+    if (run == 1) {
+      std::this_thread::sleep_for(300ms);  // well past the grace after which it would be killed
+      EXPECT_TRUE(process_alive_now(opened)) << c.name << ": the login's end took the browser with it";
+    }
+    if (process_alive_now(opened)) ::kill(opened, SIGKILL);
+  }
 }
 
 TEST_F(SignIn, ClaudeAsksItsAuthStatusWithATimeLimit) {

@@ -110,6 +110,44 @@ TEST(RunProcess, CallsLineCallbacksAsLinesComplete) {
   EXPECT_EQ(r.out, "a\r\nb\n\nlast");  // the kept text is unchanged
 }
 
+// A line longer than the limit is never held whole: the callback gets a notice in its
+// place, and the lines around it come through as they were.
+TEST(RunProcess, ALineLongerThanTheLimitIsDroppedAndSaidSo) {
+  constexpr size_t kLimit = 1u << 20;
+  const std::string dropped = platform::dropped_line_text(kLimit);
+  EXPECT_EQ(dropped, "[a line of output longer than 1 MiB was left out]");
+  // `n` bytes of one line, written in many pipe-sized pieces.
+  auto run_of = [](size_t n) { return "head -c " + std::to_string(n) + " /dev/zero | tr '\\0' x; "; };
+  struct Case {
+    const char* what;
+    std::string script;
+    std::vector<std::string> want;  // a long line as "<its size> bytes"
+  } cases[] = {
+      {"a long line between short ones",
+       "echo before; " + run_of(3 * kLimit) + "echo; echo after", {"before", dropped, "after"}},
+      {"one byte over the limit", run_of(kLimit + 1) + "echo; echo after", {dropped, "after"}},
+      {"a line of the limit itself is whole", run_of(kLimit) + "echo; echo after", {"1048576 bytes", "after"}},
+      {"the long line ends the output unended", "echo before; " + run_of(5 * kLimit), {"before", dropped}},
+      {"two long lines in a row", run_of(2 * kLimit) + "echo; " + run_of(2 * kLimit) + "echo", {dropped, dropped}},
+  };
+  for (const auto& c : cases) {
+    for (bool on_stderr : {false, true}) {
+      std::vector<std::string> lines;
+      ProcessSpec spec = sh(on_stderr ? "{ " + c.script + "\n} >&2" : c.script);
+      spec.max_line_bytes = kLimit;
+      spec.max_output_bytes = 100;
+      auto take = [&](std::string_view l) {
+        lines.emplace_back(l.size() > 100 ? std::to_string(l.size()) + " bytes" : l);
+      };
+      (on_stderr ? spec.on_stderr_line : spec.on_stdout_line) = take;
+      auto r = platform::run_process(spec);
+      EXPECT_EQ(r.exit_code, 0) << c.what;
+      EXPECT_EQ(lines, c.want) << c.what << (on_stderr ? " (standard error)" : "");
+      EXPECT_EQ((on_stderr ? r.err : r.out).size(), 100u) << c.what << ": the kept copy keeps its own limit";
+    }
+  }
+}
+
 TEST(RunProcess, KeepsOnlyTheLimitButDrainsTheRest) {
   ProcessSpec spec = sh("head -c 1000000 /dev/zero");
   spec.max_output_bytes = 1000;
@@ -244,6 +282,49 @@ TEST(RunProcess, WhatTheProgramLeavesBehindEndsWithItAndCannotHoldTheRun) {
     int left = wait_for_pid(pid_file);
     ASSERT_GT(left, 0) << g.name;
     EXPECT_TRUE(gone_now(left)) << g.name;
+  }
+}
+
+// A sign-in lets go of the browser it opened once it is done, and only then.
+TEST(RunProcess, ARunThatLetsGoOfItsLeftoversLeavesThemOnlyWhenItsProgramEndsByItself) {
+  TempDir dir;
+  auto pid_file = dir / "left.pid";
+  fs::path record = write_executable(dir / "record-pid", "#!/bin/sh\necho $$ > \"$1\"\nexec sleep 30\n");
+  // Started as a login starts a browser: a child in the run's group, its streams on /dev/null.
+  std::string leave = "'" + record.string() + "' '" + pid_file.string() + "' </dev/null >/dev/null 2>&1 & " +
+                      "while [ ! -s '" + pid_file.string() + "' ]; do sleep 0.01; done; ";
+  enum class End { ByItself, Stop, TimeLimit };
+  struct Case {
+    const char* name;
+    End end;
+  } cases[] = {{"the program ends by itself", End::ByItself}, {"a stop", End::Stop}, {"the time limit", End::TimeLimit}};
+  for (const auto& c : cases) {
+    fs::remove(pid_file);
+    ProcessSpec spec = sh(leave + (c.end == End::ByItself ? "exit 0" : "sleep 30"));
+    spec.leftovers = ProcessSpec::Leftovers::LetGo;
+    std::atomic<bool> cancel{false};
+    std::thread stopper;
+    if (c.end == End::TimeLimit) spec.timeout = 500ms;
+    if (c.end == End::Stop) {
+      spec.cancel = &cancel;
+      stopper = std::thread([&] {
+        wait_for_pid(pid_file);
+        cancel = true;
+      });
+    }
+    auto r = platform::run_process(spec);
+    if (stopper.joinable()) stopper.join();
+    int left = wait_for_pid(pid_file);
+    ASSERT_GT(left, 0) << c.name;
+    EXPECT_EQ(r.success(), c.end == End::ByItself) << c.name;
+    EXPECT_LT(r.duration, 3s) << c.name;
+    if (c.end == End::ByItself) {
+      std::this_thread::sleep_for(300ms);  // well past the grace after which it would be killed
+      EXPECT_TRUE(process_alive_now(left)) << c.name << ": what the program left was ended";
+      ::kill(left, SIGKILL);
+    } else {
+      EXPECT_TRUE(gone_now(left)) << c.name << ": a stopped run left its leftover running";
+    }
   }
 }
 

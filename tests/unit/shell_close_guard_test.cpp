@@ -87,6 +87,24 @@ TEST(CloseGuard, ThePageDecidesWhileItCanAndTheShellAsksWhenItCannot) {
       {"the page cannot ask, nothing unsaved", false, {{E::Request}, {E::Ack, true}, {E::PageCannotAsk}},
        {S::AskPage, S::Wait, S::Close}},
       {"a crash with no close under way changes nothing", true, {{E::Gone}, {E::Request}}, {S::Wait, S::AskPage}},
+      // The window is closed once: what comes after (a late or doubled answer, another
+      // request) finds it going and changes nothing.
+      {"the shell's Discard, then the hung page's late answer", true,
+       {{E::Request}, {E::Silent}, {E::NativeAnswer, true}, {E::PageAnswer, true}},
+       {S::AskPage, S::AskNatively, S::Close, S::Wait}},
+      {"the page answers twice", true,
+       {{E::Request}, {E::Ack, true}, {E::PageAnswer, true}, {E::PageAnswer, true}},
+       {S::AskPage, S::Wait, S::Close, S::Wait}},
+      {"closing: a new request is not put", false, {{E::Request}, {E::Ack, false}, {E::Request}},
+       {S::AskPage, S::Close, S::Wait}},
+      {"an answer with no request under way", true, {{E::PageAnswer, true}, {E::NativeAnswer, true}},
+       {S::Wait, S::Wait}},
+      {"a cancelled question answered again", true,
+       {{E::Request}, {E::Ack, true}, {E::PageAnswer, false}, {E::PageAnswer, true}},
+       {S::AskPage, S::Wait, S::Keep, S::Wait}},
+      {"the page settles while the shell asks: the shell's answer comes too late", true,
+       {{E::Request}, {E::Silent}, {E::PageAnswer, false}, {E::NativeAnswer, true}},
+       {S::AskPage, S::AskNatively, S::Keep, S::Wait}},
   };
   for (const auto& c : cases) {
     CloseGuard g;

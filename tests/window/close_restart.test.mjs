@@ -85,6 +85,32 @@ test('Discard closes the window and leaves the file as it was', async () => {
   }
 });
 
+// Two answers that close, handled before the window goes (a page that answers twice, or a
+// late answer after the shell's own Discard): the window is destroyed once, and the program
+// ends cleanly rather than touching a window already freed.
+test('closing answers that arrive together close the window once', async () => {
+  const app = startProgram({
+    live: {
+      js: `
+        const w = window.__SHELL_API__.window.getCurrentWindow();
+        await w.onCloseRequested(() => {
+          for (let i = 0; i < 4; i += 1) w.answerClose({ close: true });
+        });
+        await w.setTitle('answers twice');`,
+    },
+  });
+  try {
+    const main = await poll('the page', () => x('xdotool', ['search', '--onlyvisible', '--name', '^answers twice$']).split('\n')[0]);
+    closeByWindowManager(main);
+    const { code, signal } = await exitWithin(app, 20000);
+    assert.equal(signal, null, app.stderr());
+    assert.equal(code, 0, app.stderr());
+    assert.doesNotMatch(app.stderr(), /CRITICAL/);
+  } finally {
+    await app.stop();
+  }
+});
+
 // A page that stops answering keeps neither the window nor its text hostage: the shell asks
 // about the texts the page last reported and saves them with the write tool, which refuses
 // to overwrite a file that changed since.

@@ -6,6 +6,7 @@
 // Pure: no DOM, KaTeX taken from the page's global unless one is passed.
 
 import { escapeHtml } from '../frame/html_escape.js';
+import { needLibrary, loadedLibrary } from '../../libs/need.js';
 
 const PH_OPEN = '\uE000';
 const PH_CLOSE = '\uE001';
@@ -348,4 +349,22 @@ export function renderAiMarkdown(text, { katex = globalThis.katex, labels = EDIT
   src = splitAiInlineMath(src, (tex) => park('MINL', renderKatexSafe(tex, false, katex)));
   const html = renderBlocks(escapeHtml(src).split('\n'));
   return expandPlaceholders(html, fragments);
+}
+
+// KaTeX is evaluated for the first reply with a formula, not before the first paint.
+// `show(html)` runs at once with the reply's HTML; when a formula in it still waits for KaTeX
+// it runs with the formulas as their source, and again once KaTeX is in.
+export function renderAiMarkdownWhenReady(text, show, opts = {}) {
+  const katex = loadedLibrary('katex');
+  if (katex) {
+    show(renderAiMarkdown(text, { ...opts, katex }));
+    return;
+  }
+  let math = false;
+  const waiting = { renderToString: () => { math = true; throw new Error('KaTeX is still loading'); } };
+  show(renderAiMarkdown(text, { ...opts, katex: waiting }));
+  if (!math) return;
+  needLibrary('katex').then((lib) => show(renderAiMarkdown(text, { ...opts, katex: lib })), (e) => {
+    console.warn('[tavrin] KaTeX could not be loaded; formulas stay as their source:', e);
+  });
 }

@@ -6,7 +6,7 @@ import { callToolSafe, app } from '../frame/app.js';
 import { callArea } from '../frame/areas.js';
 import { toggleWorkspacePane } from '../frame/workspace_requests.js';
 import { t } from '../frame/ui_lang.js';
-import { renderAiMarkdown, EDIT_LABELS } from './markdown.js';
+import { renderAiMarkdownWhenReady, EDIT_LABELS } from './markdown.js';
 import { parseAiFileHref, matchProjectFile, projectPdfPath, applyEditBlock } from './rules.js';
 
 const projectRoot = () => state.editor.projectRoot || state.aiProjectFolder
@@ -121,10 +121,17 @@ export function bindAiMarkdownActions(container) {
   }
 }
 
-// Rendered reply HTML into an element, with its actions bound.
+// Rendered reply HTML into an element, with its actions bound. A render that finishes late
+// (its formulas waited for KaTeX) is dropped when the element was filled again meanwhile.
+const fills = new WeakMap();
 export function fillRendered(el, text) {
   const labels = {};
   for (const key of Object.keys(EDIT_LABELS)) labels[key] = t(`chat.edit.${key}`, EDIT_LABELS[key]);
-  el.innerHTML = renderAiMarkdown(text, { labels });
-  bindAiMarkdownActions(el);
+  const seq = (fills.get(el) || 0) + 1;
+  fills.set(el, seq);
+  renderAiMarkdownWhenReady(text, (html) => {
+    if (fills.get(el) !== seq) return;
+    el.innerHTML = html;
+    bindAiMarkdownActions(el);
+  }, { labels });
 }

@@ -8,6 +8,7 @@ import { addDialogEscapeStep } from '../frame/escape_chain.js';
 import { callTool } from '../frame/app.js';
 import { setViewMode } from '../frame/workspace_requests.js';
 import { applyRemoteTextDiffToYText } from '../editor/collab_hooks.js';
+import { loadEditorLibrary } from '../editor/library.js';
 import { askChoice } from '../frame/choice_dialog.js';
 import { PEER_PALETTE, cloneConfirmMessage } from './rules.js';
 import { createCollabSession } from './session.js';
@@ -80,6 +81,14 @@ const session = createCollabSession({
     },
   },
 });
+
+// A room runs on the editor library's Yjs, which loads on first need.
+const joinRoom = session.connect;
+session.connect = async (opts) => {
+  // Without it the join fails with the room's own text.
+  await loadEditorLibrary().catch(() => {});
+  return joinRoom(opts);
+};
 
 binding = createEditorBinding({ lib: roomLibrary, session });
 dialog = createCollabDialog({ session, getConfig, setConfig });

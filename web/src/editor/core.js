@@ -10,6 +10,7 @@ import { buildCmThemeExtension, isDarkThemeActive } from './theme.js';
 import { compileDiagnosticsFor } from './diagnostics.js';
 import { clampEditorPrefs, resolveEditorFontCss, steppedFontSize, debounce, LINE_HEIGHT_OPTIONS } from './prefs.js';
 import { getActiveCmCollabExtension } from './collab_hooks.js';
+import { loadEditorLibrary, editorLibraryIn, afterFirstPaint } from './library.js';
 
 let compartments = null;
 let flashEffects = null;
@@ -27,6 +28,20 @@ export function connectEditorCore(given) {
 
 export function cmAvailable() {
   return !!(CM6.EditorView && CM6.EditorState && CM6.Compartment);
+}
+
+// The editor library is evaluated when the view is first needed, not before the first
+// paint: at once for text to show, after the first paint for an empty editor. Until the
+// view exists the text given to it waits here (and is what the editor holds); once the
+// library is in, the view is made with it.
+let textBeforeView = null;
+
+// Resolves to the view, made now or once the editor library is in (null when the page has
+// no editor host or no library).
+export function whenCmEditor() {
+  const now = createCmEditorIfNeeded();
+  if (now || !els.cmHost || editorLibraryIn()) return Promise.resolve(now);
+  return loadEditorLibrary().then(() => createCmEditorIfNeeded(), () => null);
 }
 
 function editorEnv() {
@@ -189,7 +204,14 @@ function bindHostPointer(host, view) {
 export function createCmEditorIfNeeded() {
   if (state.editor.cmView) return state.editor.cmView;
   const host = els.cmHost;
-  if (!host || !cmAvailable()) return null;
+  if (!host) return null;
+  if (!cmAvailable()) {
+    if (!editorLibraryIn()) {
+      const when = textBeforeView !== null ? Promise.resolve() : afterFirstPaint();
+      when.then(loadEditorLibrary).then(createCmEditorIfNeeded, () => {});
+    }
+    return null;
+  }
   compartments = {
     theme: new CM6.Compartment(), wrap: new CM6.Compartment(), collab: new CM6.Compartment(), phrases: new CM6.Compartment(),
   };
@@ -202,15 +224,29 @@ export function createCmEditorIfNeeded() {
   state.editor.cmView = view;
   bindHostPointer(host, view);
   applyEditorPrefs();
+  if (textBeforeView !== null) {
+    const text = textBeforeView;
+    textBeforeView = null;
+    setCmContent(text);
+    applyCmDiagnostics();
+  }
   return view;
 }
 
 export function getCmContent() {
   const view = state.editor.cmView;
-  return view ? view.state.doc.toString() : '';
+  if (view) return view.state.doc.toString();
+  return textBeforeView ?? '';
 }
 
 export function setCmContent(text, { preserveCursor = false, skipCollabRebind = false } = {}) {
+  if (!state.editor.cmView && !cmAvailable()) {
+    if (els.cmHost) {
+      textBeforeView = String(text ?? '');
+      createCmEditorIfNeeded();
+    }
+    return;
+  }
   const view = createCmEditorIfNeeded();
   if (!view) return;
   const body = String(text ?? '');
@@ -230,7 +266,10 @@ export function setCmContent(text, { preserveCursor = false, skipCollabRebind = 
 
 export function flashCmLine(lineNumber) {
   const view = state.editor.cmView;
-  if (!view) return;
+  if (!view) {
+    whenCmEditor().then((v) => { if (v) flashCmLine(lineNumber); });
+    return;
+  }
   const doc = view.state.doc;
   const n = Math.max(1, Math.min(doc.lines, Math.trunc(Number(lineNumber)) || 1));
   const line = doc.line(n);
@@ -255,7 +294,11 @@ export function applyCmDiagnostics() {
 
 export function openTexFindPanel({ focusReplace = false } = {}) {
   const view = createCmEditorIfNeeded();
-  if (!view || typeof CM6.openSearchPanel !== 'function') return;
+  if (!view) {
+    whenCmEditor().then((v) => { if (v) openTexFindPanel({ focusReplace }); });
+    return;
+  }
+  if (typeof CM6.openSearchPanel !== 'function') return;
   CM6.openSearchPanel(view);
   if (!focusReplace) return;
   requestAnimationFrame(() => {

@@ -84,7 +84,9 @@ export function initEditorArea() {
   review.bindReviewControls();
   bindOnce(els.btnSyncForward, 'click', () => synctex.triggerForwardSync({}));
   bindOnce(els.btnTexFind, 'click', () => core.openTexFindPanel());
-  core.createCmEditorIfNeeded();
+  // The view is made when the code pane shows or text arrives, so its library does not
+  // hold back the first paint.
+  if (core.cmAvailable()) core.createCmEditorIfNeeded();
   compile.renderCompileDrawer();
   applyShareModeControls();
   wireLogDrawerResizer(els.compileLogResizer, els.compileLogDrawer, els.editorPane);

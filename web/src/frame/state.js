@@ -7,10 +7,9 @@ import { isAiMode } from './layout_rules.js';
 
 const g = globalThis;
 
-export const pdfjsLib = g.__PDFJS__;
 export const { App, applyDocumentTheme, applyHostStyleVariables } = g.__EXT_APPS__ || {};
+// The editor library's members, put in by editor/library.js once it has loaded.
 export const CM6 = g.__CM6__ || {};
-export const WASMTEX = g.__WASMTEX__ || {};
 
 export const isShellDesktop = g.__SHELL_DESKTOP__ === true;
 export const isStandaloneDesktop = g.__STANDALONE_DESKTOP__ === true;

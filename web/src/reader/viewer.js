@@ -23,7 +23,10 @@ import {
   scrollShiftForResize,
 } from './page_layout.js';
 import { h } from './dom.js';
+import { needLibrary } from '../../libs/need.js';
 
+// pdf.js is evaluated when the first document opens, not before the first paint; every
+// opening waits for it, and what runs on an open document finds it in.
 const pdfjs = () => globalThis.__PDFJS__;
 const OBSERVER_MARGIN = 950;
 let observer = null;
@@ -186,6 +189,7 @@ async function openStreamed(path, opts, onProgress) {
 // read whole, or {rest}: the streamed document's remaining read, resolving to the file's
 // bytes once all are in (null when the document went first).
 async function readAndOpen(path, opts, onProgress, { whole = false } = {}) {
+  await needLibrary('pdfjs');
   for (let attempt = 1; !whole && attempt < STREAM_TRIES; attempt += 1) {
     const r = await openStreamed(path, opts, onProgress);
     if (r.stream) return { rest: r.stream.complete };
@@ -217,7 +221,8 @@ function followRest(path, id, rest) {
   });
 }
 
-function openBytes(bytes, opts) {
+async function openBytes(bytes, opts) {
+  await needLibrary('pdfjs');
   return openTask(pdfjs().getDocument({ ...DOC_OPTIONS, data: bytes }).promise, { ...opts, totalSize: opts.totalSize || bytes.length });
 }
 

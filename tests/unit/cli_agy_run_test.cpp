@@ -1,6 +1,6 @@
 // agy runs: the base arguments, the prompt argument, the event stream from recorded lines
 // and runs through the fake agent.
-#include "ai/agy_run.hpp"
+#include "cli_providers/agy_run.hpp"
 #include "fake_agents.hpp"
 
 #include <gtest/gtest.h>
@@ -17,16 +17,16 @@ namespace {
 struct Reports {
   std::vector<std::string> stages;
   std::vector<std::string> streams;
-  ai::AgyJobReport sink() {
+  cli_providers::AgyJobReport sink() {
     return {[this](const std::string& s) { stages.push_back(s); }, [this](const std::string& t) { streams.push_back(t); }};
   }
 };
 
-ai::AgyEventState read_all(const std::vector<std::string>& lines, Reports* reports = nullptr) {
-  ai::AgyEventState st;
-  ai::AgyJobReport sink = reports ? reports->sink() : ai::AgyJobReport{};
-  for (const auto& l : lines) ai::read_agy_event_line(st, l, sink);
-  ai::finish_agy_events(st);
+cli_providers::AgyEventState read_all(const std::vector<std::string>& lines, Reports* reports = nullptr) {
+  cli_providers::AgyEventState st;
+  cli_providers::AgyJobReport sink = reports ? reports->sink() : cli_providers::AgyJobReport{};
+  for (const auto& l : lines) cli_providers::read_agy_event_line(st, l, sink);
+  cli_providers::finish_agy_events(st);
   return st;
 }
 
@@ -42,7 +42,7 @@ TEST(AgyArgs, BaseArgumentsAndTheEffortSuffixRule) {
       {"gemini-pro-orchestrator-neon", false}, {"", false},          {"   ", false},
       {"modelhigh", false},           {"high", false},               {"m-higher", false},
   };
-  for (const auto& s : suffixes) EXPECT_EQ(ai::model_has_effort_suffix(s.model), s.has) << s.model;
+  for (const auto& s : suffixes) EXPECT_EQ(cli_providers::model_has_effort_suffix(s.model), s.has) << s.model;
 
   struct Case {
     std::string mode, effort, model;
@@ -61,15 +61,15 @@ TEST(AgyArgs, BaseArgumentsAndTheEffortSuffixRule) {
        {"--mode", "accept-edits", "--output-format", "stream-json", "--effort", "high", "--model", "m1", "--add-dir",
         " /ws "}},
   };
-  for (const auto& c : cases) EXPECT_EQ(ai::build_agy_base_args(c.mode, c.effort, c.model, c.add_dir), c.args) << c.model;
+  for (const auto& c : cases) EXPECT_EQ(cli_providers::build_agy_base_args(c.mode, c.effort, c.model, c.add_dir), c.args) << c.model;
 }
 
 TEST(AgyPromptArg, ShortPromptsInlineLongOnesThroughTheFile) {
-  EXPECT_EQ(ai::kAgyPromptFileInstruction.size(), 295u);
+  EXPECT_EQ(cli_providers::kAgyPromptFileInstruction.size(), 295u);
   TempDir project;
   fs::path tmp = project / ".twv_ai_tmp";
-  EXPECT_EQ(*ai::prepare_agy_prompt_arg(tmp, "hello world"), "hello world");
-  EXPECT_EQ(*ai::prepare_agy_prompt_arg(tmp, std::string(4000, 'a')), std::string(4000, 'a'));
+  EXPECT_EQ(*cli_providers::prepare_agy_prompt_arg(tmp, "hello world"), "hello world");
+  EXPECT_EQ(*cli_providers::prepare_agy_prompt_arg(tmp, std::string(4000, 'a')), std::string(4000, 'a'));
   EXPECT_FALSE(fs::exists(tmp));
 
   std::string big;
@@ -84,9 +84,9 @@ TEST(AgyPromptArg, ShortPromptsInlineLongOnesThroughTheFile) {
       {"a leading dash an agent could read as an option", "--yolo please"},
   };
   for (const auto& c : cases) {
-    auto arg = ai::prepare_agy_prompt_arg(tmp, c.prompt);
+    auto arg = cli_providers::prepare_agy_prompt_arg(tmp, c.prompt);
     ASSERT_TRUE(arg) << c.name;
-    EXPECT_EQ(*arg, ai::kAgyPromptFileInstruction) << c.name;
+    EXPECT_EQ(*arg, cli_providers::kAgyPromptFileInstruction) << c.name;
     EXPECT_NE(arg->find(".twv_ai_tmp/prompt.md"), std::string::npos);
     EXPECT_EQ(read_file(tmp / "prompt.md"), c.prompt) << c.name;
   }
@@ -94,7 +94,7 @@ TEST(AgyPromptArg, ShortPromptsInlineLongOnesThroughTheFile) {
   // A prompt file that cannot be written fails the turn; the prompt is never cut.
   fs::remove_all(tmp);
   write_file(tmp, "a file where the folder should be");
-  auto refused = ai::prepare_agy_prompt_arg(tmp, big);
+  auto refused = cli_providers::prepare_agy_prompt_arg(tmp, big);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().rfind("Failed writing prompt file for agy: ", 0), 0u) << refused.error();
 }
@@ -153,25 +153,25 @@ TEST(AgyEvents, RepliesIdsErrorsAndUsageShapes) {
       {"openai shape", R"({"token_usage":{"prompt_tokens":9,"completion_tokens":4}})", 9, 0, 4, std::nullopt},
   };
   for (const auto& u : usages) {
-    auto got = ai::try_extract_agy_usage(*state::parse_json(u.event));
+    auto got = cli_providers::try_extract_agy_usage(*state::parse_json(u.event));
     ASSERT_TRUE(got) << u.name;
     EXPECT_EQ(got->input_tokens, u.input) << u.name;
     EXPECT_EQ(got->cache_read_tokens, u.cache_read) << u.name;
     EXPECT_EQ(got->output_tokens, u.output) << u.name;
     EXPECT_EQ(got->cost_usd, u.cost) << u.name;
   }
-  EXPECT_FALSE(ai::try_extract_agy_usage(*state::parse_json(R"({"usage":5,"token_usage":{"input_tokens":3}})")));
-  EXPECT_FALSE(ai::try_extract_agy_usage(Json::object()));
+  EXPECT_FALSE(cli_providers::try_extract_agy_usage(*state::parse_json(R"({"usage":5,"token_usage":{"input_tokens":3}})")));
+  EXPECT_FALSE(cli_providers::try_extract_agy_usage(Json::object()));
 }
 
 TEST(AgyEvents, FailureDetailKeepsEachDistinctPartOnce) {
-  ai::AgyExecOutput out;
-  EXPECT_EQ(ai::combine_agy_error_detail(out), "");
+  cli_providers::AgyExecOutput out;
+  EXPECT_EQ(cli_providers::combine_agy_error_detail(out), "");
   out.event_error = "not signed in";
   out.stderr_text = "  not signed in \n";
-  EXPECT_EQ(ai::combine_agy_error_detail(out), "not signed in");
+  EXPECT_EQ(cli_providers::combine_agy_error_detail(out), "not signed in");
   out.error_line = "Error: exit";
-  EXPECT_EQ(ai::combine_agy_error_detail(out), "not signed in\nError: exit");
+  EXPECT_EQ(cli_providers::combine_agy_error_detail(out), "not signed in\nError: exit");
 }
 
 class AgyRun : public ::testing::Test {
@@ -179,9 +179,9 @@ class AgyRun : public ::testing::Test {
   FakeAgents agents;
   TempDir project;
   Reports reports;
-  state::Result<ai::AgyExecOutput> run(const Args& args, std::string_view conversation = "",
+  state::Result<cli_providers::AgyExecOutput> run(const Args& args, std::string_view conversation = "",
                                        cli_providers::CancelFlag cancel = state::new_cancel_flag()) {
-    return ai::exec_agy_once(reports.sink(), agents.program("agy").string(), args, project.path(), conversation, cancel);
+    return cli_providers::exec_agy_once(reports.sink(), agents.program("agy").string(), args, project.path(), conversation, cancel);
   }
 };
 
@@ -212,7 +212,7 @@ TEST_F(AgyRun, StreamsDeltasIntoTheJobAndStopsOnRequest) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "已手动停止 AI 生成。");
   EXPECT_EQ(reports.streams, std::vector<std::string>{"part"});
-  auto missing = ai::exec_agy_once(reports.sink(), (project / "agy").string(), {}, project.path(), "",
+  auto missing = cli_providers::exec_agy_once(reports.sink(), (project / "agy").string(), {}, project.path(), "",
                                    state::new_cancel_flag());
   EXPECT_EQ(missing.error(), "Failed starting agy CLI: No such file or directory");
 }

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ai {
+namespace cli_providers {
 
 namespace fs = std::filesystem;
 
@@ -41,7 +41,7 @@ inline constexpr std::string_view kAgyPromptFileInstruction =
 state::Result<std::string> prepare_agy_prompt_arg(const fs::path& tmp_dir, const std::string& prompt);
 
 struct AgyExecOutput {
-  std::optional<cli_providers::TokenUsage> usage;
+  std::optional<TokenUsage> usage;
   std::string reply;            // the last "response", else the text deltas joined
   std::string conversation_id;  // to continue next time; "" when none is known
   std::string event_error;
@@ -51,7 +51,7 @@ struct AgyExecOutput {
 };
 
 // The usage of one event object (Gemini, Anthropic or OpenAI shape), or nothing.
-std::optional<cli_providers::TokenUsage> try_extract_agy_usage(const state::Json& event);
+std::optional<TokenUsage> try_extract_agy_usage(const state::Json& event);
 
 // event_error, stderr_text and error_line trimmed, each kept when not empty and not equal
 // to one kept before, joined by line feeds.
@@ -81,6 +81,6 @@ void finish_agy_events(AgyEventState& state);
 // failure here: the output carries the code. Fails on a start failure or a stop.
 state::Result<AgyExecOutput> exec_agy_once(const AgyJobReport& report, const std::string& agy_path,
                                            const std::vector<std::string>& args, const fs::path& cwd,
-                                           std::string_view conversation_id, const cli_providers::CancelFlag& cancel);
+                                           std::string_view conversation_id, const CancelFlag& cancel);
 
-}  // namespace ai
+}  // namespace cli_providers

@@ -1,23 +1,22 @@
-#include "ai/agy_run.hpp"
+#include "cli_providers/agy_run.hpp"
 
 #include "cli_providers/command.hpp"
 #include "core/documents.hpp"
 #include "core/text.hpp"
 
-namespace ai {
+namespace cli_providers {
 namespace {
 
 using state::Json;
-using cli_providers::TokenUsage;
 
 // An id agy reports is kept only when it is safe on a command line; otherwise none is known.
 void take_conversation_id(AgyExecOutput& out, const Json& object) {
-  if (const std::string* id = cli_providers::event_text(object, "conversation_id"))
-    out.conversation_id = cli_providers::safe_session_id(*id).value_or("");
+  if (const std::string* id = event_text(object, "conversation_id"))
+    out.conversation_id = safe_session_id(*id).value_or("");
 }
 
 void take_error(AgyExecOutput& out, const Json& object) {
-  if (const std::string* e = cli_providers::event_text(object, "error"); e && !state::is_blank(*e)) out.event_error = state::trim_unicode(*e);
+  if (const std::string* e = event_text(object, "error"); e && !state::is_blank(*e)) out.event_error = state::trim_unicode(*e);
 }
 
 void take_usage(AgyExecOutput& out, const Json& object) {
@@ -50,7 +49,7 @@ state::Result<std::string> prepare_agy_prompt_arg(const fs::path& tmp_dir, const
   bool inline_ok = prompt.size() <= kAgyPromptArgMaxBytes && prompt.find('\0') == std::string::npos &&
                    !state::starts_with(prompt, "-");
   if (inline_ok) return R::ok(prompt);
-  state::ErrorText err = cli_providers::ensure_real_folder(tmp_dir);
+  state::ErrorText err = ensure_real_folder(tmp_dir);
   if (!err) err = state::write_file_bytes(tmp_dir / "prompt.md", prompt);
   if (err) return R::fail("Failed writing prompt file for agy: " + *err);
   return R::ok(std::string(kAgyPromptFileInstruction));
@@ -64,15 +63,15 @@ std::optional<TokenUsage> try_extract_agy_usage(const Json& event) {
     if (usage) break;
   }
   if (!usage || !usage->is_object()) return std::nullopt;
-  const std::string* m = cli_providers::event_text(event, "model");
+  const std::string* m = event_text(event, "model");
   std::string model = m && !state::is_blank(*m) ? *m : std::string();
   if (usage->contains("promptTokenCount") || usage->contains("candidatesTokenCount"))
-    return cli_providers::parse_gemini_usage_obj(*usage, model);
+    return parse_gemini_usage_obj(*usage, model);
   if (usage->contains("cache_read_input_tokens") || usage->contains("cache_creation_input_tokens")) {
     std::optional<double> cost = state::json_number(event, "total_cost_usd");
-    return cli_providers::parse_anthropic_usage_obj(*usage, model, cost);
+    return parse_anthropic_usage_obj(*usage, model, cost);
   }
-  return cli_providers::parse_openai_usage_obj(*usage, model);
+  return parse_openai_usage_obj(*usage, model);
 }
 
 std::string combine_agy_error_detail(const AgyExecOutput& output) {
@@ -102,12 +101,12 @@ void read_agy_event_line(AgyEventState& st, std::string_view line, const AgyJobR
   take_conversation_id(st.out, *event);
   take_error(st.out, *event);
   take_usage(st.out, *event);
-  const std::string* kind = cli_providers::event_text(*event, "event");
+  const std::string* kind = event_text(*event, "event");
   if (kind && *kind == "result") {
     const Json* result = state::json_get(*event, "result");
     if (!result || !result->is_object()) return;
     take_conversation_id(st.out, *result);
-    if (const std::string* response = cli_providers::event_text(*result, "response")) {
+    if (const std::string* response = event_text(*result, "response")) {
       st.out.reply = *response;
       st.response_read = true;
     }
@@ -119,9 +118,9 @@ void read_agy_event_line(AgyEventState& st, std::string_view line, const AgyJobR
     const Json* step = state::json_get(*event, "step_update");
     if (!step || !step->is_object()) return;
     take_conversation_id(st.out, *step);
-    const std::string* step_type_p = cli_providers::event_text(*step, "step_type");
+    const std::string* step_type_p = event_text(*step, "step_type");
     const std::string step_type = step_type_p ? *step_type_p : std::string();
-    if (const std::string* delta = cli_providers::event_text(*step, "text_delta")) {
+    if (const std::string* delta = event_text(*step, "text_delta")) {
       if (step_type.empty() || step_type == "agent_response") {
         st.deltas += *delta;
         if (report.streaming) report.streaming(st.deltas);
@@ -142,7 +141,7 @@ void read_agy_event_line(AgyEventState& st, std::string_view line, const AgyJobR
     return;
   }
   if (!st.any_event_response) return;
-  if (const std::string* response = cli_providers::event_text(*event, "response")) {
+  if (const std::string* response = event_text(*event, "response")) {
     st.out.reply = *response;
     st.response_read = true;
   }
@@ -154,15 +153,15 @@ void finish_agy_events(AgyEventState& st) {
 
 state::Result<AgyExecOutput> exec_agy_once(const AgyJobReport& report, const std::string& agy_path,
                                            const std::vector<std::string>& args, const fs::path& cwd,
-                                           std::string_view conversation_id, const cli_providers::CancelFlag& cancel) {
+                                           std::string_view conversation_id, const CancelFlag& cancel) {
   using R = state::Result<AgyExecOutput>;
   AgyEventState st;
-  st.out.conversation_id = cli_providers::safe_session_id(conversation_id).value_or("");
-  platform::ProcessSpec spec = cli_providers::build_cli_command(agy_path, args);
+  st.out.conversation_id = safe_session_id(conversation_id).value_or("");
+  platform::ProcessSpec spec = build_cli_command(agy_path, args);
   spec.cwd = cwd;
   // No first stage: the turn has set the job's stage already.
-  cli_providers::RunnerTexts texts{"", "Failed starting agy CLI: ", "agy exited with code "};
-  auto exit = cli_providers::run_agent_process(std::move(spec), std::nullopt, texts, cancel, nullptr,
+  RunnerTexts texts{"", "Failed starting agy CLI: ", "agy exited with code "};
+  auto exit = run_agent_process(std::move(spec), std::nullopt, texts, cancel, nullptr,
                                                [&](std::string_view line) { read_agy_event_line(st, line, report); });
   if (!exit) return R::fail(exit.error());
   finish_agy_events(st);
@@ -171,4 +170,4 @@ state::Result<AgyExecOutput> exec_agy_once(const AgyJobReport& report, const std
   return R::ok(std::move(st.out));
 }
 
-}  // namespace ai
+}  // namespace cli_providers

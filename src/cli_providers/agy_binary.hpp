@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace ai {
+namespace cli_providers {
 
 // The path key of the agy executable, or nothing.
 std::optional<std::string> find_agy_binary(std::string_view configured);
 
-}  // namespace ai
+}  // namespace cli_providers
