@@ -38,8 +38,9 @@ export function inlineScriptText(js) {
   return js.replace(/<\/(script)/gi, '<\\/$1');
 }
 
-// Replaces each <!--@fragment area/file.html--> with that file of web/src, or with nothing
-// while its owner has not written it. Fragment names stay inside web/src.
+// Replaces each <!--@fragment area/file.html--> with that file of web/src. A name that
+// names no file stops the build, so markup cannot quietly go missing; names stay inside
+// web/src.
 export function fillFragments(html, webDir) {
   const srcDir = path.join(webDir, 'src');
   return html.replace(/<!--@fragment ([A-Za-z0-9_./-]+)-->/g, (m, rel) => {
@@ -47,7 +48,8 @@ export function fillFragments(html, webDir) {
     if (!file.startsWith(srcDir + path.sep) || !file.endsWith('.html')) {
       throw new Error(`bad fragment name ${rel}`);
     }
-    return fs.existsSync(file) ? fs.readFileSync(file, 'utf8').replace(/\s+$/, '') : '';
+    if (!fs.existsSync(file)) throw new Error(`missing fragment ${rel}`);
+    return fs.readFileSync(file, 'utf8').replace(/\s+$/, '');
   });
 }
 

@@ -153,3 +153,19 @@ test('a formula asking for a huge size does not widen the chat', async () => {
   assert.ok(sizes.rule < 600, JSON.stringify(sizes));
   assert.deepEqual(rig.consoleErrors.filter((e) => !/favicon/.test(e)), []);
 });
+
+// The end of a turn that changed the source: the back end recompiled, and the reader and the
+// editor take the project in again (the chat asks neither; they follow the turn's end).
+test('AI Edit: a block that applies is shown again by the reader and the editor', async () => {
+  await page.selectOption('#workspaceModeSelect', 'ai_auto');
+  // The body's one line as the earlier tests left it.
+  const line = fs.readFileSync(tex, 'utf8').split('\n')[2];
+  mock.script({ text: `Done.\n\n<<<FILE: article.tex>>>\n<<<SEARCH>>>\n${line}\n<<<REPLACE>>>\nHi there\n<<<END>>>` });
+  await sendText('Change the greeting');
+  await jobDone();
+  assert.match(fs.readFileSync(tex, 'utf8'), /Hi there/);
+  // The recompiled PDF holds the one page of the new source, with its new text.
+  await waitForDocument(page, 'article.pdf', 1);
+  await page.waitForFunction(() => /Hi there/.test(document.querySelector('.page-shell .textLayer')?.textContent || ''), null, { timeout: 20000 });
+  await page.waitForFunction(() => /Hi there/.test(document.querySelector('#editorPane .cm-content')?.textContent || ''), null, { timeout: 20000 });
+});

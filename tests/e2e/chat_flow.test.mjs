@@ -54,8 +54,15 @@ test('the drawer lists the project conversations; create, rename and delete', as
   await page.click('#btnAiHeadNew');
   await page.waitForFunction((n) => document.querySelectorAll('#aiThreadList .ai-history-row').length === n + 1, before);
   assert.equal(await page.textContent('#statusPill'), 'Started new AI conversation');
-  page.once('dialog', (d) => d.accept('  Renamed chat  '));
+  // The page's own dialog asks for the title, never the browser's prompt.
+  let browserDialogs = 0;
+  const onBrowserDialog = (d) => { browserDialogs += 1; d.dismiss(); };
+  page.on('dialog', onBrowserDialog);
   await page.click('#aiThreadList .ai-history-row.active .ai-history-btn:not(.del)');
+  await page.fill('.text-dialog .choice-input', '  Renamed chat  ');
+  await page.press('.text-dialog .choice-input', 'Enter');
+  page.off('dialog', onBrowserDialog);
+  assert.equal(browserDialogs, 0);
   await page.waitForFunction(() => document.querySelector('#aiThreadList .ai-history-row.active .ai-history-title').textContent === 'Renamed chat');
   assert.equal(await page.textContent('#aiChatHeadTitle'), 'Renamed chat');
   // An empty conversation goes without a question.

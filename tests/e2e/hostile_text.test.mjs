@@ -132,7 +132,6 @@ let agent;
 const peers = [];
 const dialogs = [];
 const externalCalls = [];
-let promptAnswer = null;
 let firstPages = [];
 let home;
 
@@ -158,12 +157,6 @@ before(async () => {
       });
       context.on('page', (p) => {
         p.on('dialog', (d) => {
-          if (d.type() === 'prompt' && promptAnswer !== null) {
-            const answer = promptAnswer;
-            promptAnswer = null;
-            d.accept(answer).catch(() => {});
-            return;
-          }
           dialogs.push(`${d.type()}: ${d.message()}`);
           d.dismiss().catch(() => {});
         });
@@ -348,8 +341,9 @@ test('a conversation title is text in the drawer and the head', async () => {
   if (!(await page.$eval('#aiThreadDrawer', (d) => !d.classList.contains('collapsed')))) await page.click('#btnToggleAiDrawer');
   await page.waitForSelector('#aiThreadList .ai-history-row.active');
   const title = `<svg hx onload=alert('title')> "' &amp;`;
-  promptAnswer = title;
   await page.click('#aiThreadList .ai-history-row.active .ai-history-btn:not(.del)');
+  await page.fill('.text-dialog .choice-input', title);
+  await page.click('.text-dialog .btn.primary');
   await page.waitForFunction((t) => document.querySelector('#aiThreadList .ai-history-row.active .ai-history-title')?.textContent === t, title);
   assert.equal(await page.textContent('#aiChatHeadTitle'), title);
   await page.hover('#aiThreadList .ai-history-row.active');

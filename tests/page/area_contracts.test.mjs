@@ -71,6 +71,19 @@ test('every call into an area names a declared command, with literal names', () 
   assert.deepEqual(unreadable, [], 'callArea with names that are not literals');
 });
 
+// The contract shows the real coupling: a command or value only its own area uses is that
+// area's business, not a promise to the rest of the page.
+test('every declared command and value has a caller outside its area', () => {
+  const { calls } = areaCalls(sources);
+  const outside = new Set(calls.filter(([area, , where]) => where.split(path.sep)[0] !== area).map(([a, n]) => `${a}.${n}`));
+  // Values are read as areas.<area>.<name> outside the call forms the scan above reads.
+  const lonely = [];
+  for (const [area, c] of Object.entries(AREA_CONTRACTS)) {
+    for (const name of [...c.commands, ...(c.data || [])]) if (!outside.has(`${area}.${name}`)) lonely.push(`${area}.${name}`);
+  }
+  assert.deepEqual(lonely, []);
+});
+
 test('a built area answers every command its contract declares', () => {
   const missing = [];
   for (const area of builtAreas) {

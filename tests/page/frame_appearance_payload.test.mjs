@@ -25,8 +25,8 @@ installFakeShell({
 });
 const { areas } = await import(webModule('frame/areas.js'));
 const { state } = await import(webModule('frame/state.js'));
-const A = await import(webModule('frame/appearance.js'));
-const P = await import(webModule('frame/initial_payload.js'));
+const A = await import(webModule('workspace/appearance.js'));
+const P = await import(webModule('workspace/initial_payload.js'));
 
 const calls = [];
 const fake = (area, fn, impl = () => {}) => {

@@ -1,5 +1,6 @@
 // jsdom set up as the page's globals for the frame's page tests. Import this before any
 // module under web/src, since those read their globals when they are evaluated.
+import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -53,4 +54,19 @@ export function installFakeShell(handlers = {}, g = globalThis) {
 
 export function webModule(rel) {
   return path.join(REPO_ROOT, 'web/src', rel);
+}
+
+// Every script of the page as {rel (its path under web/src), text}.
+export function pageSources() {
+  const src = path.join(REPO_ROOT, 'web/src');
+  const out = [];
+  const walk = (dir) => {
+    for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+      const p = path.join(dir, e.name);
+      if (e.isDirectory()) walk(p);
+      else if (e.name.endsWith('.js')) out.push({ rel: path.relative(src, p), text: fs.readFileSync(p, 'utf8') });
+    }
+  };
+  walk(src);
+  return out;
 }

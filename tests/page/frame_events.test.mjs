@@ -2,10 +2,12 @@
 // registry that holds areas to their contracts, and the bind-once helper.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, webModule } from './frame_dom.mjs';
+import fs from 'node:fs';
+import path from 'node:path';
+import { installDom, webModule, REPO_ROOT } from './frame_dom.mjs';
 
 installDom('<!doctype html><html><body><button id="b"></button></body></html>');
-const { createEventBus, EVENTS } = await import(webModule('frame/events.js'));
+const { createEventBus, EVENTS, LISTENER_ORDERS } = await import(webModule('frame/events.js'));
 const { createEscapeChain } = await import(webModule('frame/escape_chain.js'));
 const { areas, registerArea, callArea, hasCommand } = await import(webModule('frame/areas.js'));
 const { bindOnce } = await import(webModule('frame/bind.js'));
@@ -24,6 +26,78 @@ test('the bus: names from the frozen table only, listeners by order then by arri
   assert.throws(() => bus.dispatch('documentloaded ', {}), /Unknown page event/);
   assert.throws(() => { EVENTS.extra = 'x'; }, TypeError);
   assert.equal(Object.isFrozen(EVENTS), true);
+});
+
+test('the bus: an owner named with `by` runs at its place in the table, whatever the loading order', () => {
+  const bus = createEventBus();
+  const seen = [];
+  // Added in the reverse of the table's order, as modules may load.
+  bus.on(EVENTS.workspaceChanged, () => seen.push('chat'), { by: 'chat' });
+  bus.on(EVENTS.workspaceChanged, () => seen.push('comments'), { by: 'comments' });
+  bus.on(EVENTS.workspaceChanged, () => seen.push('reader'), { by: 'reader' });
+  bus.on(EVENTS.workspaceChanged, () => seen.push('editor'), { by: 'editor' });
+  bus.dispatch(EVENTS.workspaceChanged, { closed: true });
+  assert.deepEqual(seen, ['editor', 'reader', 'comments', 'chat']);
+  assert.throws(() => bus.on(EVENTS.workspaceChanged, () => {}, { by: 'styles' }), /styles has no listener order for workspacechanged/);
+  for (const key of Object.keys(LISTENER_ORDERS)) assert.ok(EVENTS[key], `${key} is an event`);
+  assert.equal(Object.isFrozen(LISTENER_ORDERS), true);
+});
+
+test('the trace: off by default, then each dispatch with its listeners\' owners in the order they run', () => {
+  const bus = createEventBus();
+  const traced = [];
+  bus.on(EVENTS.languageChanged, () => {}, { by: 'ai' });
+  bus.on(EVENTS.languageChanged, () => {}, { by: 'workspace' });
+  bus.on(EVENTS.languageChanged, () => {}, { order: 5 });
+  bus.dispatch(EVENTS.languageChanged, { lang: 'zh' });
+  bus.setTrace((e) => traced.push(e));
+  bus.dispatch(EVENTS.languageChanged, { lang: 'en' });
+  bus.dispatch(EVENTS.pageChanged, { pageNumber: 3 });
+  bus.setTrace(() => { throw new Error('broken sink'); });
+  let ran = false;
+  bus.on(EVENTS.pageChanged, () => { ran = true; });
+  bus.dispatch(EVENTS.pageChanged, {});
+  assert.equal(ran, true, 'a broken trace does not stop the event');
+  bus.setTrace(null);
+  bus.dispatch(EVENTS.pageChanged, {});
+  assert.deepEqual(traced, [
+    { name: 'languagechanged', detail: { lang: 'en' }, listeners: ['workspace', 'order 5', 'ai'] },
+    { name: 'pagechanged', detail: { pageNumber: 3 }, listeners: [] },
+  ]);
+});
+
+test('a request waits for its answer: the first one given, none when nobody answers or the answer fails', async () => {
+  const bus = createEventBus();
+  assert.equal(await bus.request(EVENTS.workspaceFilesRequested, {}), undefined, 'nobody answers');
+  const order = [];
+  bus.on(EVENTS.paneToggleRequested, async ({ pane }) => {
+    await new Promise((r) => setTimeout(r, 10));
+    order.push(`shown ${pane}`);
+    return true;
+  }, { by: 'workspace' });
+  const asked = bus.request(EVENTS.paneToggleRequested, { pane: 'code', show: true });
+  order.push('asked');
+  assert.equal(await asked, true);
+  assert.deepEqual(order, ['asked', 'shown code'], 'the request resolves after the answer');
+  const errors = [];
+  const saved = console.error;
+  console.error = (...a) => errors.push(a.join(' '));
+  try {
+    bus.on(EVENTS.closeFolderRequested, async () => { throw new Error('dialog broke'); }, { by: 'workspace' });
+    assert.equal(await bus.request(EVENTS.closeFolderRequested, {}), undefined);
+  } finally {
+    console.error = saved;
+  }
+  assert.match(errors.join('\n'), /closefolderrequested listener failed: .*dialog broke/);
+});
+
+test('the workspace answers every request the event table names', () => {
+  const dir = path.join(REPO_ROOT, 'web/src/workspace');
+  const text = fs.readdirSync(dir).filter((f) => f.endsWith('.js')).map((f) => fs.readFileSync(path.join(dir, f), 'utf8')).join('\n');
+  const requests = Object.keys(EVENTS).filter((k) => /(Requested|Reported)$/.test(k));
+  assert.ok(requests.length >= 5, 'the table holds the requests');
+  const unanswered = requests.filter((k) => !new RegExp(`^on\\(EVENTS\\.${k},[^\\n]*by: 'workspace'`, 'm').test(text));
+  assert.deepEqual(unanswered, []);
 });
 
 test('the bus: details reach listeners; off, once and an aborted signal remove them', () => {
@@ -98,10 +172,10 @@ test('the registry: only declared names register and can be called; absent areas
   assert.equal(callArea('chat', 'loadAiChatHistory', {}), undefined, 'the chat area is not built');
   assert.equal(hasCommand('chat', 'triggerStandaloneAiEdit'), false);
   registerArea('styles', {});
-  registerArea('ai', { renderAiQuotaUI: (n) => `quota ${n}` });
-  assert.equal(callArea('ai', 'renderAiQuotaUI', 3), 'quota 3');
-  assert.equal(hasCommand('ai', 'renderAiQuotaUI'), true);
-  delete areas.ai.renderAiQuotaUI;
+  registerArea('ai', { refreshAiQuota: (n) => `quota ${n}` });
+  assert.equal(callArea('ai', 'refreshAiQuota', 3), 'quota 3');
+  assert.equal(hasCommand('ai', 'refreshAiQuota'), true);
+  delete areas.ai.refreshAiQuota;
 });
 
 test('bindOnce binds an element once per event type', () => {

@@ -19,6 +19,8 @@ const MARKUP = `<!doctype html><html><body>
 
 installDom(MARKUP);
 const I = await import(webModule('frame/i18n.js'));
+// The bars' button is the workspace's: it follows the language change itself.
+await import(webModule('workspace/autohide.js'));
 const { state } = await import(webModule('frame/state.js'));
 const { I18N_TEXT } = await import(webModule('frame/i18n_tables.js'));
 

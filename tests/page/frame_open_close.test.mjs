@@ -20,13 +20,13 @@ installFakeShell({
     return typeof a === 'function' ? a(args) : (a || { structuredContent: {} });
   },
 });
-const O = await import(webModule('frame/open_close.js'));
+const O = await import(webModule('workspace/open_close.js'));
 // The reader and the editor drop their state when the frame announces a closed folder.
 await import(webModule('reader/index.js'));
 await import(webModule('editor/index.js'));
 const { state } = await import(webModule('frame/state.js'));
 const { areas } = await import(webModule('frame/areas.js'));
-const { dispatch, EVENTS } = await import(webModule('frame/events.js'));
+const { dispatch, on, EVENTS } = await import(webModule('frame/events.js'));
 
 areas.editor.setCmContent = () => {};
 const loads = [];
@@ -281,7 +281,7 @@ test('closing the folder with unsaved text asks; cancel keeps everything, discar
   assert.equal(document.getElementById('docTitle').textContent, 'No PDF opened');
   assert.equal(document.getElementById('pagesColumn').innerHTML, '');
   assert.equal(document.getElementById('panelOutline').innerHTML, '');
-  assert.equal(document.getElementById('statusPill').textContent, '已关闭文件夹：w');
+  assert.equal(document.getElementById('statusPill').textContent, 'Closed folder: w');
 });
 
 test('opening a file: kept or forgotten workspace, errors and refusals', async () => {
@@ -293,15 +293,18 @@ test('opening a file: kept or forgotten workspace, errors and refusals', async (
     ['error', { structuredContent: { error: 'Not a PDF' } }, {}, 'w', null, 'Not a PDF'],
     ['refused', new Error('down'), {}, 'w', null, 'Could not open file'],
   ];
+  // The reader takes the picked document and announces it.
+  const opened = [];
+  on(EVENTS.documentClosing, ({ path }) => opened.push(path));
   for (const [name, answer, opts, folder, loaded, status] of cases) {
     state.workspaceFolder = { path: '/w', name: 'w', texFiles: [] };
     state.pdfs = [{ path: '/w/a.pdf' }];
-    loads.length = 0;
+    opened.length = 0;
     toolCalls.length = 0;
     answers.pick_local_file = answer;
     await O.openLocalFileWithPicker(opts);
     assert.equal(state.workspaceFolder ? state.workspaceFolder.name : null, folder, name);
-    assert.deepEqual(loads.map((l) => l[0]), loaded ? [loaded] : [], name);
+    assert.deepEqual(opened, loaded ? [loaded] : [], name);
     assert.deepEqual(toolCalls[0].args, opts.keepWorkspace ? { keepWorkspace: true } : {}, name);
     if (status) assert.equal(document.getElementById('statusPill').textContent, status, name);
     assert.equal(document.getElementById('btnOpenLocal').disabled, false, name);
@@ -324,4 +327,84 @@ test('opening a folder of source files in read mode moves to latex and opens its
   await O.openLocalFolderWithPicker('/nope');
   assert.equal(document.getElementById('statusPill').textContent, 'Folder not found: /nope');
   assert.equal(state.workspaceFolder.path, '/t', 'an error changes nothing');
+});
+
+// With the Chinese interface every text these functions show is the Chinese one.
+test('the texts of restart, open and close follow the interface language', async () => {
+  const pill = () => document.getElementById('statusPill').textContent;
+  const folder = (extra) => ({ structuredContent: { cancelled: false, folderPath: '/t', folderName: 't', pdfs: [], path: null, ...extra } });
+  const cases = [
+    ['restart refused', async () => {
+      answers.restart_app = new Error('');
+      await O.restartStandaloneApp();
+      return document.getElementById('btnRestartApp').textContent;
+    }, '\u27F3 重启'],
+    ['restart while AI runs', async () => {
+      areas.chat.getRunningAiThreadIds = () => ['t1'];
+      try {
+        const run = O.restartStandaloneApp();
+        const labels = await (async () => {
+          for (;;) {
+            const bs = [...document.querySelectorAll('.choice-dialog [data-choice]')];
+            if (bs.length) return bs.map((b) => b.textContent);
+            await new Promise((r) => setTimeout(r, 5));
+          }
+        })();
+        const message = await answerDialog('取消');
+        await run;
+        return [message, ...labels].join(' | ');
+      } finally {
+        delete areas.chat.getRunningAiThreadIds;
+      }
+    }, '一个或多个对话中的 AI 正在运行。仍要重启吗？ | 重启 | 取消'],
+    ['file refused', async () => {
+      answers.pick_local_file = new Error('down');
+      await O.openLocalFileWithPicker();
+      return pill();
+    }, '无法打开文件'],
+    ['folder refused', async () => {
+      answers.open_local_folder = new Error('down');
+      await O.openLocalFolderWithPicker('/t');
+      return pill();
+    }, '无法打开文件夹'],
+    ['folder with a PDF', async () => {
+      answers.open_local_folder = folder({ path: '/t/a.pdf' });
+      await O.openLocalFolderWithPicker('/t');
+      return pill();
+    }, '已打开文件夹：t'],
+    ['folder of sources', async () => {
+      answers.open_local_folder = folder({ workspaceTexFiles: [{ relPath: 'main.tex' }] });
+      await O.openLocalFolderWithPicker('/t');
+      return pill();
+    }, '已打开文件夹 t（1 个源文件，0 个 PDF）'],
+    ['empty folder', async () => {
+      answers.open_local_folder = folder({});
+      await O.openLocalFolderWithPicker('/t');
+      return pill();
+    }, '已打开空文件夹：t'],
+    ['empty folder without a name', async () => {
+      answers.open_local_folder = folder({ folderName: '' });
+      await O.openLocalFolderWithPicker('/t');
+      return document.getElementById('docTitle').textContent;
+    }, '文件夹'],
+    ['close a folder without a name', async () => {
+      state.workspaceFolder = { path: '/w', name: '', texFiles: [] };
+      await O.closeLocalWorkspaceFolder();
+      return pill();
+    }, '已关闭当前文件夹'],
+    ['a source without a PDF', async () => {
+      const { heading, lines } = O.notBuiltTexts({ compile: {} });
+      return [heading, ...lines].join(' | ');
+    }, '尚无 PDF | 源文件 未能编译，因此没有生成 PDF。日志抽屉中有原因。 | 修改源文件后按 \u25B6 编译 (Ctrl+S)。'],
+  ];
+  state.uiLang = 'zh';
+  try {
+    for (const [name, run, expected] of cases) {
+      answers = {};
+      state.editor.dirty = false;
+      assert.equal(await run(), expected, name);
+    }
+  } finally {
+    state.uiLang = 'en';
+  }
 });

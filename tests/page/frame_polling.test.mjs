@@ -13,7 +13,7 @@ installFakeShell({
     return typeof a === 'function' ? a(args) : a;
   },
 });
-const P = await import(webModule('frame/polling.js'));
+const P = await import(webModule('workspace/polling.js'));
 const { state } = await import(webModule('frame/state.js'));
 const { areas } = await import(webModule('frame/areas.js'));
 const { on, EVENTS } = await import(webModule('frame/events.js'));

@@ -9,7 +9,7 @@ installDom(`<!doctype html><html><body>
 <div id="proposalsModal"></div><div id="appSettingsModal" class="modal-backdrop"></div><div id="aiSettingsModal"></div>
 <div id="composerCard"></div><div id="previewCard"></div><div id="selPill"></div>
 </body></html>`);
-const S = await import(webModule('frame/shortcuts.js'));
+const S = await import(webModule('workspace/shortcuts.js'));
 const { areas } = await import(webModule('frame/areas.js'));
 const { state } = await import(webModule('frame/state.js'));
 

@@ -4,7 +4,7 @@ import { installDom, webModule } from './frame_dom.mjs';
 
 installDom();
 const { state } = await import(webModule('frame/state.js'));
-const U = await import(webModule('frame/update_check.js'));
+const U = await import(webModule('workspace/update_check.js'));
 
 // One answer of check_app_update in each language, manual and silent: what the page shows.
 test('each answer reads in the interface language; only a manual failure is reported, with its error', () => {

@@ -26,7 +26,7 @@ const MARKUP = `<!doctype html><html><body>
 installDom(MARKUP);
 const toolCalls = [];
 installFakeShell({ dispatch_tool: ({ name, arguments: args }) => { toolCalls.push({ name, args }); return { structuredContent: {} }; } });
-const L = await import(webModule('frame/layout.js'));
+const L = await import(webModule('workspace/layout.js'));
 const { state } = await import(webModule('frame/state.js'));
 const { areas } = await import(webModule('frame/areas.js'));
 const annotate = [];
@@ -127,7 +127,7 @@ test('view modes and the pane buttons follow the layout order', async () => {
 });
 
 test('a settings button of an area missing from the build reports the back end\'s answer', async () => {
-  const S = await import(webModule('frame/settings_dialog.js'));
+  const S = await import(webModule('workspace/settings_dialog.js'));
   const { installFakeShell: reinstall } = await import('./frame_dom.mjs');
   reinstall({ dispatch_tool: ({ name }) => ({ isError: true, structuredContent: { error: `Unknown or disallowed tool: ${name}` } }) });
   await S.openAreaOrReport('ai', 'openAiSettingsModal', '', 'get_ai_settings');

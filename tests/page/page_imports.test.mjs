@@ -70,3 +70,41 @@ test('no import circle in web/src', () => {
   assert.ok(graph.get(path.join('reader', 'index.js')).includes(path.join('reader', 'viewer.js')));
   assert.deepEqual(circles(graph), []);
 });
+
+// The layers of the page: frame/ is the kernel every part stands on and imports only itself;
+// the areas (reader, editor, ...) stand on the frame and ask the workspace above them by
+// event, so none imports a workspace module; the workspace, on top, calls them down.
+function layerFaults(graph) {
+  const faults = [];
+  const top = (rel) => rel.split(path.sep)[0];
+  for (const [from, deps] of graph) {
+    const layer = top(from);
+    for (const dep of deps) {
+      const to = top(dep);
+      if (layer === 'frame' && to !== 'frame') faults.push(`${from} -> ${dep}`);
+      else if (layer !== 'frame' && layer !== 'workspace' && to === 'workspace' && !from.startsWith('main')) faults.push(`${from} -> ${dep}`);
+    }
+  }
+  return faults;
+}
+
+test('frame imports only the frame, and no area imports the workspace', () => {
+  const sample = new Map([
+    [path.join('frame', 'a.js'), [path.join('frame', 'b.js'), path.join('reader', 'x.js')]],
+    [path.join('chat', 'c.js'), [path.join('workspace', 'layout.js'), path.join('frame', 'b.js')]],
+    [path.join('workspace', 'w.js'), [path.join('chat', 'c.js')]],
+  ]);
+  assert.deepEqual(layerFaults(sample), [`${path.join('frame', 'a.js')} -> ${path.join('reader', 'x.js')}`,
+    `${path.join('chat', 'c.js')} -> ${path.join('workspace', 'layout.js')}`]);
+  assert.deepEqual(layerFaults(pageGraph()), []);
+});
+
+test('the frame calls no area by name: the workspace on top does', () => {
+  const calls = [];
+  for (const e of fs.readdirSync(path.join(SRC, 'frame'))) {
+    if (!e.endsWith('.js') || e === 'areas.js') continue;
+    const text = fs.readFileSync(path.join(SRC, 'frame', e), 'utf8');
+    for (const m of text.matchAll(/\b(?:callArea|hasCommand)\(\s*'(\w+)'/g)) calls.push(`${e}: ${m[1]}`);
+  }
+  assert.deepEqual(calls, []);
+});

@@ -57,15 +57,21 @@ test('inline script text cannot close its element early', () => {
   assert.throws(() => inlineScriptText('a = "<!--";'), /cannot be inlined/);
 });
 
-test('markup fragments come from web/src, missing ones are left out, and names stay inside', () => {
+test('markup fragments come from web/src, a missing one stops the build, and names stay inside', () => {
   const web = fs.mkdtempSync(path.join(os.tmpdir(), 'ostri-fragments-'));
   fs.mkdirSync(path.join(web, 'src', 'reader'), { recursive: true });
   fs.writeFileSync(path.join(web, 'src', 'reader', 'pane.html'), '<div id="pdfUnifiedBar"></div>\n\n');
-  const html = '<section><!--@fragment reader/pane.html--></section><!--@fragment chat/pane.html-->';
+  const html = '<section><!--@fragment reader/pane.html--></section>';
   assert.equal(fillFragments(html, web), '<section><div id="pdfUnifiedBar"></div></section>');
+  assert.throws(() => fillFragments(`${html}<!--@fragment chat/pane.html-->`, web), /missing fragment chat\/pane\.html/);
   for (const bad of ['../secret.html', 'reader/pane.js', '/etc/x.html']) {
     assert.throws(() => fillFragments(`<!--@fragment ${bad}-->`, web), /bad fragment/, bad);
   }
+});
+
+test('every fragment the page markup names is in web/src', () => {
+  const html = fs.readFileSync(path.join(ROOT, 'web', 'index.html'), 'utf8');
+  assert.doesNotThrow(() => fillFragments(html, path.join(ROOT, 'web')));
 });
 
 test('the loader gets the library table in place of its one marker; none or two stop the build', () => {

@@ -68,8 +68,6 @@ test('a missing package is fetched with what it requires and the second pass sho
   // The open file goes with the editor's text; others are read; binary assets are added.
   assert.deepEqual(p.tools.map(([n, a]) => [n, a.relPath ?? null]),
     [['read_tex_file', 'sec.tex'], ['list_project_sync_manifest', null], ['read_project_asset', 'fig.png'], ['stat_pdf', null]]);
-  // The page keeps the file's own time and size, so the poll leaves the compiled PDF shown.
-  assert.deepEqual([p.state.mtime, p.state.size], [1700000000.5, 4321]);
   assert.deepEqual(p.tools[0][1], { path: '/p/main.pdf', relPath: 'sec.tex', includeSymbols: false });
   const lc = p.state.editor.lastCompile;
   assert.equal(lc.ok, true);
@@ -82,11 +80,11 @@ test('a missing package is fetched with what it requires and the second pass sho
   const { bytes, options } = p.shown[0];
   assert.equal(new TextDecoder().decode(bytes.subarray(0, 5)), '%PDF-');
   assert.equal(options.name, 'main.pdf');
-  assert.equal(options.totalSize, bytes.length);
+  // The reader is given the file's own time and size, so the poll leaves the compiled PDF shown.
+  assert.deepEqual([options.mtime, options.totalSize], [1700000000.5, 4321]);
   assert.equal(options.pdfPath, '/p/main.pdf');
   assert.equal(options.skipTexRefresh, true);
   assert.equal(options.preserveScroll, false);
-  assert.ok(Math.abs(options.mtime - Date.now() / 1000) < 60);
   assert.match(p.statuses.at(-1)[0], /^⚡ Compiled in browser \(\d+\.\ds\)$/);
 
   // The second compile reuses the engine, which keeps the packs it was given: one pass.

@@ -4,9 +4,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { REPO_ROOT } from './frame_dom.mjs';
+import { REPO_ROOT, pageSources } from './frame_dom.mjs';
 
-const SRC = path.join(REPO_ROOT, 'web/src');
 // The command handler serves this one itself, before the table.
 const COMMAND_HANDLER_NAMES = new Set(['restart_app']);
 
@@ -16,18 +15,6 @@ function tableNames() {
   return new Set([...text.matchAll(/\{\s*"([a-z_]+)"\s*,\s*\d+\s*,/g)].map((m) => m[1]));
 }
 
-function pageSources() {
-  const out = [];
-  const walk = (dir) => {
-    for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
-      const p = path.join(dir, e.name);
-      if (e.isDirectory()) walk(p);
-      else if (e.name.endsWith('.js')) out.push({ file: path.relative(REPO_ROOT, p), text: fs.readFileSync(p, 'utf8') });
-    }
-  };
-  walk(SRC);
-  return out;
-}
 
 // Functions that hand their first parameter on as a tool name: callTool itself and every
 // function whose first parameter is `name` and whose body passes `name` to one of them
@@ -85,7 +72,7 @@ function calledNames(sources, callers) {
 test('every tool name the page calls is in the back end tool table', () => {
   const table = tableNames();
   assert.ok(table.has('read_tex_file') && table.has('compile_latex'), 'the table was read');
-  const sources = pageSources();
+  const sources = pageSources().map(({ rel, text }) => ({ file: path.join('web/src', rel), text }));
   const calls = calledNames(sources, toolCallers(sources));
   const seen = new Set(calls.map((c) => c.name));
   // The scan reaches the wrappers as well as direct calls, so it cannot pass by finding nothing.

@@ -1,8 +1,8 @@
-// The page entry: the frame's modules, then each area's, then boot() as the last statement.
+// The page entry: the frame, the workspace on top, then each area; boot() comes last.
 import './frame/bridge.js';
 import './frame/state.js';
 import './frame/app.js';
-import { installPageScript, boot } from './frame/startup.js';
+import { installPageScript, boot } from './workspace/startup.js';
 
 // Each area registers its entry points in frame/areas.js when its module loads.
 import './reader/index.js';

@@ -87,3 +87,20 @@ export function onAgyEffortChange() {
   if (sibling) populateAgyModelSelect(null, sibling);
   redraw();
 }
+
+// The chat pane's effort select changes the agy model through these two, so the agy fields
+// of the page state have one writer, this area.
+export async function ensureAgyModels() {
+  if (!state.agyModelsCache.length) {
+    const r = await callToolSafe('list_agy_models', { refresh: false });
+    if (r.ok && r.data && Array.isArray(r.data.models)) state.agyModelsCache = r.data.models;
+  }
+  return state.agyModelsCache;
+}
+
+// {agyModel, agyFound (left as it is when absent)}: taken in and shown in the picker.
+export function adoptAgyChoice({ agyModel, agyFound } = {}) {
+  if (agyFound !== undefined) state.agyFound = !!agyFound;
+  state.agyModel = agyModel || '';
+  populateAgyModelSelect(state.agyModelsCache, state.agyModel);
+}

@@ -1,7 +1,6 @@
 // Small DOM helpers of the AI area. Every text that comes from the back end, an agent or
 // the file system goes in through textContent, a title or an option's text, never as markup.
-import { state, els, isShellDesktop } from '../frame/state.js';
-import { isAiEnabledMode } from '../frame/layout.js';
+import { state, els, isShellDesktop, isAiEnabledMode } from '../frame/state.js';
 
 export function isAiSettingsOpen() {
   return !!els.aiSettingsModal && els.aiSettingsModal.classList.contains('visible');

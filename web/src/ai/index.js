@@ -12,19 +12,18 @@ import * as picker from './agy_picker.js';
 import { AGENT_BOXES, buildAgentBoxes } from './agent_boxes.js';
 import { renderAiQuotaUI, refreshAiQuota, openExternalQuotaUrl } from './quota_view.js';
 import {
-  renderAiUsageStatsUI, refreshAiUsageStats, resetAiUsageStats, redrawAiUsageStats,
+  refreshAiUsageStats, resetAiUsageStats, redrawAiUsageStats,
 } from './usage_view.js';
 
 registerArea('ai', {
   openAiSettingsModal: dialog.openAiSettingsModal,
   renderAiLastRun: dialog.renderAiLastRun,
-  renderAiUsageStatsUI,
-  renderAiQuotaUI,
   openExternalQuotaUrl,
   refreshAiQuota,
   refreshAiUsageStats,
-  populateAgyModelSelect: picker.populateAgyModelSelect,
   getEffectiveAgyModels: picker.getEffectiveAgyModels,
+  ensureAgyModels: picker.ensureAgyModels,
+  adoptAgyChoice: picker.adoptAgyChoice,
 });
 
 addDialogEscapeStep('aiSettingsModal', 700, () => dialog.closeAiSettingsModal());
@@ -33,7 +32,7 @@ on(EVENTS.languageChanged, () => {
   redrawAiUsageStats();
   renderAiQuotaUI();
   dialog.renderAiLastRun();
-}, { order: 70 });
+}, { by: 'ai' });
 
 const swallow = (p) => Promise.resolve(p).catch((e) => console.warn('[tavrin] AI settings:', e));
 

@@ -1,11 +1,11 @@
 // The chat area, wired in one place: conversations and their drawer, the message list, the
 // composer with its turns, and quotes and notes on replies. It follows the reader's document
-// and the frame's workspace and language announcements and registers under `chat`.
+// and the workspace's folder and the frame's language announcements and registers under `chat`.
 import { registerArea, callArea } from '../frame/areas.js';
 import { els, state } from '../frame/state.js';
 import { on, EVENTS } from '../frame/events.js';
 import { bindOnce } from '../frame/bind.js';
-import { applyChatFontSize } from '../frame/appearance.js';
+import { applyChatFontSize } from '../frame/workspace_requests.js';
 import { pane } from './hooks.js';
 import { formatStandaloneFetchError, isSameChatProject } from './rules.js';
 import * as threads from './threads.js';
@@ -52,16 +52,18 @@ on(EVENTS.documentLoaded, ({ pdfDoc }) => {
   });
   if (!same) state.activeAiThreadId = '';
   threads.loadAiChatHistory({ keepActiveThread: same });
-}, { order: 10 });
+}, { by: 'chat' });
 
-// A closed folder takes its project's conversations with it; the frame then reloads.
-on(EVENTS.workspaceChanged, ({ closed }) => {
+// A folder the user opens shows its project's conversations: the back end chooses the one
+// shown (at start-up the stored one stays). A closed folder takes its project's
+// conversations with it. The workspace then reloads.
+on(EVENTS.workspaceChanged, ({ closed, startup }) => {
+  if (!startup) state.activeAiThreadId = '';
   if (!closed) return;
-  state.activeAiThreadId = '';
   state.aiThreads = [];
   state.aiProjectFolder = '';
   state.aiProjectName = '';
-}, { order: 40 });
+}, { by: 'chat' });
 
 // The middle font button keeps the font setting's own text and tooltip.
 on(EVENTS.languageChanged, () => {
@@ -69,7 +71,7 @@ on(EVENTS.languageChanged, () => {
   threads.renderAiThreadList();
   renderAiChatMessages();
   threads.syncWidePaneCentering();
-}, { order: 40 });
+}, { by: 'chat' });
 
 function install() {
   const bind = (id, type, fn) => bindOnce(els[id], type, fn);

@@ -4,7 +4,7 @@ import { tr } from '../frame/ui_lang.js';
 import { state, showStatus } from '../frame/state.js';
 import { callToolSafe, app } from '../frame/app.js';
 import { callArea } from '../frame/areas.js';
-import { toggleWorkspacePane } from '../frame/layout.js';
+import { toggleWorkspacePane } from '../frame/workspace_requests.js';
 import { t } from '../frame/ui_lang.js';
 import { renderAiMarkdownWhenReady, EDIT_LABELS } from './markdown.js';
 import { parseAiFileHref, matchProjectFile, projectPdfPath, applyEditBlock } from './rules.js';

@@ -2,7 +2,7 @@
 // editing an earlier message to send it again.
 import { state, els, showStatus, setShown } from '../frame/state.js';
 import { callTool, toolData } from '../frame/app.js';
-import { openLocalFileWithPicker, openLocalFolderWithPicker } from '../frame/open_close.js';
+import { openLocalFileWithPicker, openLocalFolderWithPicker } from '../frame/workspace_requests.js';
 import { pane } from './hooks.js';
 import { fillRendered } from './md_actions.js';
 import { drawNoteCards } from './quotes.js';

@@ -4,6 +4,7 @@ import { tr } from '../frame/ui_lang.js';
 import { state, els, showStatus, setShown } from '../frame/state.js';
 import { callTool, toolData } from '../frame/app.js';
 import { callArea } from '../frame/areas.js';
+import { askChoice } from '../frame/choice_dialog.js';
 import { pane } from './hooks.js';
 import { fillRendered } from './md_actions.js';
 import { formatAiReplyContextPrefix, newQuoteChip } from './rules.js';
@@ -145,7 +146,12 @@ async function saveNote({ send }) {
   if (!d || !d.quote) return;
   if (send && isActiveAiThreadRunning()) return;
   const comment = els.aiNotePopoverInput ? els.aiNotePopoverInput.value.trim() : '';
-  if (!send && !comment && !globalThis.confirm(tr('Save empty note?'))) return;
+  if (!send && !comment && !(await askChoice({
+    title: tr('Note on AI reply'),
+    message: tr('Save empty note?'),
+    choices: [{ value: true, label: tr('Save'), primary: true }, { value: false, label: tr('Cancel') }],
+    cancelValue: false,
+  }))) return;
   const btn = send ? els.btnAiNoteSaveSend : els.btnAiNoteSave;
   if (btn) btn.disabled = true;
   try {

@@ -4,6 +4,7 @@ import { tr } from '../frame/ui_lang.js';
 import { state, els, showStatus, storageGet, storageSet, storageGetJson, setShown } from '../frame/state.js';
 import { callTool, toolData } from '../frame/app.js';
 import { callArea } from '../frame/areas.js';
+import { askChoice, askText } from '../frame/choice_dialog.js';
 import { pane } from './hooks.js';
 import {
   chatScopeKey, drawerLayout, isRunning, runningThreadIds, timeAgo, deleteConfirmText,
@@ -138,7 +139,7 @@ export async function createNewAiThread() {
 }
 
 export async function promptRenameAiThread(threadId, currentTitle) {
-  const answer = globalThis.prompt(tr('Rename AI conversation:'), currentTitle || tr('New Chat'));
+  const answer = await askText({ title: tr('Rename'), message: tr('Rename AI conversation:'), value: currentTitle || tr('New Chat') });
   if (answer === null || answer === undefined) return;
   const title = String(answer).trim();
   if (!title) return;
@@ -155,7 +156,12 @@ export async function deleteAiThreadPermanently(threadId, title, { skipConfirm =
   if (!threadId) return;
   const thread = state.aiThreads.find((t) => t.id === threadId) || { title };
   const ask = deleteConfirmText({ ...thread, title: thread.title || title }, state.aiJobsByThread[threadId]);
-  if (!skipConfirm && ask && !globalThis.confirm(ask)) return;
+  if (!skipConfirm && ask && !(await askChoice({
+    title: tr('Delete'),
+    message: ask,
+    choices: [{ value: true, label: tr('Delete'), danger: true }, { value: false, label: tr('Cancel'), primary: true }],
+    cancelValue: false,
+  }))) return;
   let d;
   try {
     d = toolData(await callTool('delete_ai_chat_thread', { ...getAiChatScopeArgs(), threadId }));

@@ -1,10 +1,11 @@
 // A chat turn as the page sees it: sending (with comments, quote chips and reply notes),
 // following every running turn every 250 ms, reacting when one ends, stopping it; the attach
 // bar, the effort select, the quick review and the sidebar's AI box.
-import { state, els, showStatus, setShown } from '../frame/state.js';
+import { state, els, showStatus, setShown, isAiEnabledMode } from '../frame/state.js';
 import { callTool, toolData } from '../frame/app.js';
 import { callArea } from '../frame/areas.js';
-import { isAiEnabledMode, toggleWorkspacePane } from '../frame/layout.js';
+import { dispatch, EVENTS } from '../frame/events.js';
+import { toggleWorkspacePane } from '../frame/workspace_requests.js';
 import { pane } from './hooks.js';
 import { fillRendered } from './md_actions.js';
 import {
@@ -214,24 +215,11 @@ function stopPolling() {
 
 export const isPolling = () => !!pollTimer;
 
-async function afterDone(job) {
-  if (state.path) callArea('comments', 'fetchAnnotationsForCurrentPdf');
-  const ws = state.workspaceFolder;
-  if (ws && ws.path) {
-    try {
-      const d = toolData(await callTool('refresh_workspace_folder', { path: ws.path }));
-      if (d && !d.error && state.workspaceFolder === ws) {
-        if (Array.isArray(d.pdfs)) state.pdfs = d.pdfs;
-        ws.texFiles = Array.isArray(d.workspaceTexFiles) ? d.workspaceTexFiles : [];
-        callArea('reader', 'renderFilesList');
-      }
-    } catch (_) { /* the tree stays as it was */ }
-  }
-  if (Array.isArray(job.changedFiles) && job.changedFiles.length && state.path) {
-    await callArea('editor', 'refreshWorkspaceAndTex', { preserveOpenFile: true });
-    if (state.editor.relPath) await callArea('editor', 'openTexFile', state.editor.relPath, { forceReload: true });
-    await callArea('reader', 'loadPdfFromPath', state.path, { preserveScroll: true });
-  }
+// The turn's project is taken in again by the areas that show it (comments, the workspace's
+// lists, the editor and the reader follow EVENTS.projectChanged).
+function afterDone(id, job) {
+  const changedFiles = Array.isArray(job.changedFiles) ? job.changedFiles.slice() : [];
+  dispatch(EVENTS.projectChanged, { changedFiles, threadId: id });
 }
 
 async function finished(id, job) {
@@ -261,7 +249,7 @@ async function finished(id, job) {
     if (status === 'done') showStatus(tr('AI replied in "{title}" ✓', { title }), 3200);
     else if (status === 'error' && !isStoppedText(job.error)) showStatus(tr('AI failed in "{title}"', { title }), 2800);
   }
-  if (status === 'done') await afterDone(job);
+  if (status === 'done') afterDone(id, job);
 }
 
 // One tick; a tick that would start while the previous one still waits is skipped, so a
@@ -349,18 +337,12 @@ export async function onEffortChange(effort) {
   const change = { agyEffort: effort };
   const current = String(state.agyModel || (els.aiAgyModelSelect && els.aiAgyModelSelect.value) || '').trim();
   if (current) {
-    if (!state.agyModelsCache.length) {
-      try {
-        const d = toolData(await callTool('list_agy_models', { refresh: false }));
-        if (d && Array.isArray(d.models)) state.agyModelsCache = d.models;
-      } catch (_) { /* no list */ }
-    }
-    const effective = callArea('ai', 'getEffectiveAgyModels') || state.agyModelsCache;
+    const listed = (await callArea('ai', 'ensureAgyModels')) || state.agyModelsCache;
+    const effective = callArea('ai', 'getEffectiveAgyModels') || listed;
     const model = siblingEffortModel(current, effort, (effective || []).map((m) => m.id));
     if (model) {
       change.agyModel = model;
-      state.agyModel = model;
-      callArea('ai', 'populateAgyModelSelect', state.agyModelsCache, model);
+      callArea('ai', 'adoptAgyChoice', { agyModel: model });
     }
   }
   try {
@@ -374,13 +356,11 @@ export async function syncAiEffortConfig() {
   try {
     const d = toolData(await callTool('get_ai_settings', {}));
     if (!d) return;
-    state.agyFound = !!d.agyFound;
-    state.agyModel = d.agyModel || '';
-    const effort = effortOfModel(state.agyModel) || d.agyEffort || '';
+    const effort = effortOfModel(d.agyModel || '') || d.agyEffort || '';
     if (effort) {
       if (els.aiEffortSelect) els.aiEffortSelect.value = effort;
       if (els.aiAgyEffortSelect) els.aiAgyEffortSelect.value = effort;
     }
-    callArea('ai', 'populateAgyModelSelect', state.agyModelsCache, state.agyModel);
+    callArea('ai', 'adoptAgyChoice', { agyFound: d.agyFound, agyModel: d.agyModel });
   } catch (_) { /* ignored */ }
 }

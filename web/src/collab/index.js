@@ -6,7 +6,7 @@ import { registerArea, areas, callArea } from '../frame/areas.js';
 import { on, EVENTS } from '../frame/events.js';
 import { addDialogEscapeStep } from '../frame/escape_chain.js';
 import { callTool } from '../frame/app.js';
-import { setViewMode } from '../frame/layout.js';
+import { setViewMode } from '../frame/workspace_requests.js';
 import { applyRemoteTextDiffToYText } from '../editor/collab_hooks.js';
 import { loadEditorLibrary } from '../editor/library.js';
 import { askChoice } from '../frame/choice_dialog.js';
@@ -30,6 +30,15 @@ function roomLibrary() {
 
 const getConfig = () => areas.collab.collabConfig || {};
 const setConfig = (cfg) => { areas.collab.collabConfig = cfg; };
+
+// The stored collaboration settings over this page's defaults: read once at start-up.
+async function loadCollabConfig() {
+  try {
+    const r = await callTool('get_collab_config', {});
+    const cfg = r && r.structuredContent && r.structuredContent.config;
+    if (cfg && typeof cfg === 'object') setConfig({ ...getConfig(), ...cfg });
+  } catch (_) { /* the defaults stay */ }
+}
 
 let dialog = null;
 let binding = null;
@@ -90,18 +99,17 @@ registerArea('collab', {
     wasmAssetBaseUrl: '', recentRooms: [],
   },
   collabState: session.collabState,
+  loadCollabConfig,
   openCollabModal: dialog.openCollabModal,
   updateShareUI,
-  refreshShareControls,
   getActiveCmCollabExtension: binding.getActiveCmCollabExtension,
   applyRemoteTextDiffToYText,
   collabFetchDecryptedAsset: (assetId) => session.fetchAsset(assetId),
 });
 
-on(EVENTS.shareModeChanged, () => refreshShareControls());
+on(EVENTS.shareModeChanged, () => refreshShareControls(), { by: 'collab' });
 // The language tables relabel the settings buttons; a joined room puts its count back.
-on(EVENTS.languageChanged, () => { if (session.isJoined()) dialog.updateCollabUI(); }, { order: 50 });
-addDialogEscapeStep('proposeModal', 420);
+on(EVENTS.languageChanged, () => { if (session.isJoined()) dialog.updateCollabUI(); }, { by: 'collab' });
 
 export function initCollabArea() {
   dialog.bindCollabDialog();

@@ -5,7 +5,7 @@ import './texts.js';
 import { state, els, showStatus, setShown } from '../frame/state.js';
 import { callTool, toolData } from '../frame/app.js';
 import { callArea } from '../frame/areas.js';
-import { syncWorkspaceModeUI } from '../frame/layout.js';
+import { syncWorkspaceModeUI } from '../frame/workspace_requests.js';
 import { bindOnce } from '../frame/bind.js';
 import { t } from '../frame/ui_lang.js';
 

@@ -2,10 +2,9 @@
 // and the clipboard helper other areas share.
 import { tr } from '../frame/ui_lang.js';
 import './texts.js';
-import { state, showStatus } from '../frame/state.js';
+import { state, showStatus, isAiEnabledMode } from '../frame/state.js';
 import { callTool, callToolSafe, toolData, toolError } from '../frame/app.js';
 import { callArea, hasCommand } from '../frame/areas.js';
-import { isAiEnabledMode } from '../frame/layout.js';
 import { isSent } from './rules.js';
 import { closeAnnContextMenu } from './context_menu.js';
 import { refreshAllPageAnnotationOverlays, renderPageAnnotationOverlay } from './overlays.js';

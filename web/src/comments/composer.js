@@ -2,10 +2,9 @@
 // automatic screenshot choice.
 import { tr } from '../frame/ui_lang.js';
 import './texts.js';
-import { els, setShown, showStatus, state } from '../frame/state.js';
+import { els, setShown, showStatus, state, isAiEnabledMode } from '../frame/state.js';
 import { areas, callArea } from '../frame/areas.js';
 import { callTool, toolData, toolError } from '../frame/app.js';
-import { isAiEnabledMode } from '../frame/layout.js';
 import { t } from '../frame/i18n.js';
 import { composerPlacement, decideAutoScreenshot, draftLookupPoint, enrichWithMeta } from './rules.js';
 import { sendAnnotationsToAgent } from './actions.js';

@@ -1,8 +1,7 @@
 // The floating menu of one comment box.
 import { tr } from '../frame/ui_lang.js';
 import './texts.js';
-import { els, setShown, state } from '../frame/state.js';
-import { isAiEnabledMode } from '../frame/layout.js';
+import { els, setShown, state, isAiEnabledMode } from '../frame/state.js';
 import { isSent, menuPlacement } from './rules.js';
 
 let menuAnn = null;

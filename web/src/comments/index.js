@@ -14,7 +14,6 @@ import * as actions from './actions.js';
 import * as draw from './region_draw.js';
 import * as pill from './selection_pill.js';
 import * as composer from './composer.js';
-import { cropRegionFromCanvas } from './page_crop.js';
 
 export function formatAnnotationsMessage(items) {
   return rules.formatAnnotationsMessage(items, {
@@ -27,29 +26,11 @@ registerArea('comments', {
   setAnnotateMode: draw.setAnnotateMode,
   adoptAnnotations: actions.adoptAnnotations,
   hideSelectionPill: pill.hideSelectionPill,
-  renderPageAnnotationOverlay: overlays.renderPageAnnotationOverlay,
-  refreshAllPageAnnotationOverlays: overlays.refreshAllPageAnnotationOverlays,
-  renderAnnotationLayer: overlays.renderAnnotationLayer,
-  enrichAnnotationMeta: list.enrichAnnotationMeta,
-  openAnnContextMenu: menu.openAnnContextMenu,
-  closeAnnContextMenu: menu.closeAnnContextMenu,
-  deleteAnnotationById: actions.deleteAnnotationById,
-  clearSentAnnotations: actions.clearSentAnnotations,
-  sendAnnotationsToAgent: actions.sendAnnotationsToAgent,
   copyTextRobust: actions.copyTextRobust,
-  cropRegionFromCanvas,
-  extractTextInRegion: draw.extractTextInRegion,
-  extractNormalizedRangeRects: pill.extractNormalizedRangeRects,
-  decideAutoScreenshot: rules.decideAutoScreenshot,
-  hasKnownTexProject: composer.hasKnownTexProject,
-  openComposer: composer.openComposer,
-  closeComposer: composer.closeComposer,
-  commitComposer: composer.commitComposer,
   formatAnnotationsMessage,
-  fetchAnnotationsForCurrentPdf: actions.fetchAnnotationsForCurrentPdf,
 });
 
-on(EVENTS.documentClosing, () => pill.hideSelectionPill());
+on(EVENTS.documentClosing, () => pill.hideSelectionPill(), { by: 'comments' });
 // A new document: its pages take the box tool, and its comments are read from the store.
 on(EVENTS.documentLoaded, ({ pdfDoc }) => {
   if (!pdfDoc) {
@@ -58,15 +39,17 @@ on(EVENTS.documentLoaded, ({ pdfDoc }) => {
   }
   for (const [n, rs] of state.pageRenderState) draw.attachRegionDrawHandlers(rs.shell, n);
   actions.fetchAnnotationsForCurrentPdf();
-}, { order: 20 });
-on(EVENTS.pageRendered, ({ pageNumber, shell }) => overlays.renderAnnotationLayer(pageNumber, shell), { order: 20 });
-on(EVENTS.workspaceChanged, ({ closed }) => { if (closed) actions.adoptAnnotations([]); }, { order: 30 });
+}, { by: 'comments' });
+on(EVENTS.pageRendered, ({ pageNumber, shell }) => overlays.renderAnnotationLayer(pageNumber, shell), { by: 'comments' });
+on(EVENTS.workspaceChanged, ({ closed }) => { if (closed) actions.adoptAnnotations([]); }, { by: 'comments' });
+// A chat turn may have marked comments sent.
+on(EVENTS.projectChanged, () => { if (state.path) actions.fetchAnnotationsForCurrentPdf(); }, { by: 'comments' });
 // The cards, the boxes' tooltips and the box button's state speak the new language.
 on(EVENTS.languageChanged, () => {
   list.renderCommentsSidebar();
   overlays.refreshAllPageAnnotationOverlays();
   draw.setAnnotateMode(state.annotateMode, { silent: true });
-}, { order: 20 });
+}, { by: 'comments' });
 
 addEscapeStep({
   name: 'annContextMenu',

@@ -1,9 +1,8 @@
 // The Comments tab: its label, the send buttons and one card per comment.
 import { tr } from '../frame/ui_lang.js';
 import './texts.js';
-import { els, escapeHtml, setShown, state } from '../frame/state.js';
+import { els, escapeHtml, setShown, state, isAiEnabledMode } from '../frame/state.js';
 import { callArea } from '../frame/areas.js';
-import { isAiEnabledMode } from '../frame/layout.js';
 import { enrichWithMeta, isSent } from './rules.js';
 
 export const enrichAnnotationMeta = (ann) => enrichWithMeta(ann, state.annMetaCache);

@@ -7,7 +7,7 @@ import { state, els, showStatus } from '../frame/state.js';
 import { callTool, toolData } from '../frame/app.js';
 import { callArea } from '../frame/areas.js';
 import { bindOnce } from '../frame/bind.js';
-import { adoptShareMode } from '../frame/share_mode.js';
+import { adoptShareMode } from '../frame/workspace_requests.js';
 import { setCmContent, getCmContent, applyCmDiagnostics, adoptStoredEditorPrefs } from './core.js';
 import { roomJoined, roomText, collabState } from './collab_hooks.js';
 import {

@@ -3,7 +3,7 @@
 // import it, the owner's controls follow the share mode, and the area's dialogs join the
 // Escape chain. The pane's controls are bound once the markup is in place.
 import { wireLogDrawerResizer } from './log_drawer_size.js';
-import { els } from '../frame/state.js';
+import { els, state } from '../frame/state.js';
 import { registerArea } from '../frame/areas.js';
 import { on, EVENTS } from '../frame/events.js';
 import { addDialogEscapeStep } from '../frame/escape_chain.js';
@@ -14,7 +14,6 @@ import * as compile from './compile.js';
 import * as synctex from './synctex.js';
 import * as review from './review.js';
 import * as unsaved from './unsaved_texts.js';
-import { renderDiffHtml } from './review_html.js';
 import { applyShareModeControls } from './collab_hooks.js';
 
 const clearProjectState = () => files.clearProjectState({ renderCompileDrawer: compile.renderCompileDrawer });
@@ -33,29 +32,18 @@ registerArea('editor', {
   updateCmTheme: core.updateCmTheme,
   openTexFile: files.openTexFile,
   refreshWorkspaceAndTex: files.refreshWorkspaceAndTex,
-  saveCurrentTexFile: files.saveCurrentTexFile,
   saveTexFileSilently: () => files.saveCurrentTexFile({ silent: true }),
-  renderTexFileDropdown: files.renderTexFileDropdown,
   clearProjectState,
   markSyncedFromDisk: files.markSyncedFromDisk,
   markSourceKnown: files.markSourceKnown,
   refreshEditorFilesFromYDoc: files.refreshEditorFilesFromYDoc,
-  openNewTexModal: files.openNewTexModal,
   openNewFileDialog: files.openNewTexModal,
-  showDiskChangeBanner: files.showDiskChangeBanner,
   showUnsavedBanner: files.showDiskChangeBanner,
   compileCurrentProject: compile.compileCurrentProject,
-  compileViaServerTool: compile.compileViaServerTool,
   renderCompileDrawer: compile.renderCompileDrawer,
   showCompileResult: compile.showCompileResult,
-  handleEditorPrimarySaveOrPropose: compile.handleEditorPrimarySaveOrPropose,
-  triggerForwardSync: synctex.triggerForwardSync,
-  jumpToSyncTexPoint: synctex.jumpToSyncTexPoint,
   triggerInverseSync: synctex.triggerInverseSync,
-  openHistoryModal: review.openHistoryModal,
   openProposalsModal: review.openProposalsModal,
-  renderDiffHtml,
-  closeReviewModal: review.closeReviewModal,
   unsavedEditorTexts: unsaved.unsavedEditorTexts,
   saveUnsavedEditorTexts: unsaved.saveUnsavedEditorTexts,
   discardUnsavedEditorTexts: unsaved.discardUnsavedEditorTexts,
@@ -69,16 +57,22 @@ core.connectEditorCore({
   renderFileDropdown: files.renderTexFileDropdown,
 });
 
-on(EVENTS.shareModeChanged, () => applyShareModeControls());
+on(EVENTS.shareModeChanged, () => applyShareModeControls(), { by: 'editor' });
 // A closed folder empties the editor before the reader drops its PDFs (order 20).
-on(EVENTS.workspaceChanged, ({ closed }) => { if (closed) files.closeProject(); }, { order: 10 });
+on(EVENTS.workspaceChanged, ({ closed }) => { if (closed) files.closeProject(); }, { by: 'editor' });
+// Files a chat turn changed: the file list again, and the open file from disk.
+on(EVENTS.projectChanged, async ({ changedFiles }) => {
+  if (!changedFiles.length || !state.path) return;
+  await files.refreshWorkspaceAndTex({ preserveOpenFile: true });
+  if (state.editor.relPath) await files.openTexFile(state.editor.relPath, { forceReload: true });
+}, { by: 'editor' });
 // The drawer, the file list and the proposals button speak the new language.
 on(EVENTS.languageChanged, () => {
   core.updateCmPhrases();
   compile.renderCompileDrawer();
   files.renderTexFileDropdown();
   applyShareModeControls();
-}, { order: 20 });
+}, { by: 'editor' });
 
 addDialogEscapeStep('proposalsModal', 410);
 addDialogEscapeStep('historyModal', 430);

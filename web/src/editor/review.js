@@ -4,7 +4,7 @@ import './texts.js';
 import { state, els, showStatus } from '../frame/state.js';
 import { callTool, toolData } from '../frame/app.js';
 import { bindOnce } from '../frame/bind.js';
-import { adoptShareMode } from '../frame/share_mode.js';
+import { adoptShareMode } from '../frame/workspace_requests.js';
 import { openTexFile } from './files.js';
 import { renderCompileDrawer, selectedTexEngine, reloadPdfKeepingScroll } from './compile.js';
 import { snapshotCardHtml, proposalCardHtml } from './review_html.js';

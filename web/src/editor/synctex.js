@@ -2,7 +2,7 @@
 import { state, showStatus } from '../frame/state.js';
 import { callTool, toolData } from '../frame/app.js';
 import { callArea } from '../frame/areas.js';
-import { toggleWorkspacePane } from '../frame/layout.js';
+import { toggleWorkspacePane } from '../frame/workspace_requests.js';
 import { flashCmLine } from './core.js';
 import { openTexFile } from './files.js';
 

@@ -1,5 +1,5 @@
 // The editor's texts that are not on disk: the open file's unsaved changes and the drafts
-// of files whose save was refused. The frame asks about them before the window closes, the
+// of files whose save was refused. The workspace asks about them before the window closes, the
 // program restarts or the folder closes, and hands them to the shell, which keeps them for
 // a page that can no longer answer (hung, or reloaded after its process crashed).
 import { state } from '../frame/state.js';

@@ -1,9 +1,8 @@
 // Interface language: English (default) or Simplified Chinese, switched without a reload.
-// The frame relabels the marked-up texts and its own bars; every area redraws what it drew
-// itself by listening to EVENTS.languageChanged, in the order it gives.
+// The frame relabels the marked-up texts; the workspace (its bars) and every area redraw what
+// they drew themselves by listening to EVENTS.languageChanged, in its listener order.
 import { state, els, storageSet, showStatus } from './state.js';
 import { dispatch, EVENTS } from './events.js';
-import { applyBarsAutoHide } from './autohide.js';
 import { I18N_BY_ID, I18N_SELECT_OPTIONS, I18N_SELECTORS } from './i18n_tables.js';
 import { UI_LANG_STORAGE_KEY, isZh, t, tr } from './ui_lang.js';
 import './frame_texts.js';
@@ -145,11 +144,6 @@ export function applyUiLanguage(lang, { persist = true } = {}) {
 
   try { relabelMarkupTexts(doc.body); } catch (e) { console.warn('markup relabel failed:', e); }
 
-  try {
-    applyBarsAutoHide({
-      topbar: !!state.autoHideTopbar, subbar: !!state.autoHideSubbar, persist: false, silent: true,
-    });
-  } catch (e) { console.warn('language redraw failed:', e); }
   dispatch(EVENTS.languageChanged, { lang: code });
 }
 

@@ -3,6 +3,7 @@
 // area that needs a change asks the owner: a command (frame/area_contracts.js) or an event
 // the owner listens to (frame/events.js).
 import './bridge.js';
+import { isAiMode } from './layout_rules.js';
 
 const g = globalThis;
 
@@ -16,8 +17,9 @@ export const isStandaloneDesktop = g.__STANDALONE_DESKTOP__ === true;
 export function createInitialState() {
   return {
     // Open PDF and the viewing position. Owner: reader. Others move the view through
-    // reader.scrollToPoint / jumpToPage; a closed workspace folder is announced to it.
-    // (The in-page compile records the disk file's mtime and size after it shows a PDF.)
+    // reader.scrollToPoint / jumpToPage and hand it a document through loadPdfFromBytes (the
+    // in-page compile passes the disk file's mtime and size); a closed workspace folder and a
+    // changed project are announced to it.
     path: null,
     name: null,
     mtime: 0,
@@ -56,7 +58,7 @@ export function createInitialState() {
     draftAnnotation: null,
     pendingSelection: null,
     annotateMode: true,
-    // Host capabilities, workspace, panes and appearance. Owner: frame (which also adds
+    // Host capabilities, workspace, panes and appearance. Owner: workspace (which also adds
     // uiLang, autoHideTopbar, autoHideSubbar and liveShare when it first takes them in).
     canSendMessage: false,
     canUpdateContext: false,
@@ -64,15 +66,16 @@ export function createInitialState() {
     viewMode: 'pdf',
     layout: null,
     chatFontSize: 12.5,
-    // Workspace folder, its PDFs and sharing. Owner: frame (frame/open_close.js and
-    // frame/share_mode.js, which announce workspaceChanged and shareModeChanged).
+    // Workspace folder, its PDFs and sharing. Owner: workspace (workspace/open_close.js and
+    // workspace/share_mode.js, which announce workspaceChanged and shareModeChanged; the lists
+    // are read again after a chat turn's projectChanged).
     workspaceFolder: null,
     pdfs: [],
     _fetchingTexTree: false,
     shareMode: 'readonly',
     pendingProposalsCount: 0,
-    // AI chat and engine settings. Owner: chat (ai for the engine settings); it follows the
-    // reader's documentLoaded and the frame's workspaceChanged to choose the shown conversation.
+    // AI chat. Owner: chat; it follows the reader's documentLoaded and the workspace's
+    // workspaceChanged to choose the shown conversation.
     centeredWidePanes: true,
     aiThreads: [],
     aiDrawerOpen: false,
@@ -89,8 +92,8 @@ export function createInitialState() {
     aiReplyNotes: [],
     aiChatQuotes: [],
     aiSelDraft: null,
-    // Engine settings, agent detection, quotas and usage. Owner: ai (the chat pane hands the
-    // agy model list it loads to agyModelsCache).
+    // Engine settings, agent detection, quotas and usage. Owner: ai; the chat pane's effort
+    // select changes the agy model through ai.ensureAgyModels and ai.adoptAgyChoice.
     agyFound: false,
     claudeCliFound: false,
     codexCliFound: false,
@@ -134,6 +137,11 @@ export function createInitialState() {
 }
 
 export const state = createInitialState();
+
+// Whether the workspace mode offers AI actions (the workspace owns the mode; anyone asks).
+export function isAiEnabledMode() {
+  return isAiMode(state.workspaceMode);
+}
 
 // Element table: `els.someId` is the element with that id, or null. Looked up on first use
 // and kept while the element stays in the document, so a replaced body (live interface)

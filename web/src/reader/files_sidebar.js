@@ -3,10 +3,8 @@ import { tr } from '../frame/ui_lang.js';
 import './texts.js';
 import { state, els, showStatus, formatBytes, storageGet, storageSet } from '../frame/state.js';
 import { callArea } from '../frame/areas.js';
-import { toggleWorkspacePane } from '../frame/layout.js';
-import {
-  openLocalFolderWithPicker, openLocalTexFallback, closeLocalWorkspaceFolder, refreshWorkspaceFiles,
-} from '../frame/open_close.js';
+import { toggleWorkspacePane } from '../frame/workspace_requests.js';
+import { openLocalFolderWithPicker, openLocalTexFallback, closeLocalWorkspaceFolder, refreshWorkspaceFiles } from '../frame/workspace_requests.js';
 import { callToolSafe } from '../frame/app.js';
 import {
   HIDDEN_SUBFOLDERS_KEY, computeFileGroups, buildPathTree, sortedFolders, sortedFiles,

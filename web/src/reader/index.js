@@ -14,42 +14,29 @@ import * as outline from './outline_viewer.js';
 import * as tabs from './tabs.js';
 import * as find from './find_controller.js';
 import * as files from './files_sidebar.js';
-import * as paths from './paths.js';
+import { syncPdfUnifiedBarVisibility } from './pdf_bar.js';
+import { openPickedDocument } from './picked.js';
 
 registerArea('reader', {
   loadPdfFromPath: viewer.loadPdfFromPath,
   loadPdfFromBytes: viewer.loadPdfFromBytes,
-  fetchPdfBytes: viewer.fetchPdfBytes,
-  showNoPdfSelected: viewer.showNoPdfSelected,
   showPdfNotBuilt: viewer.showPdfNotBuilt,
   computeFitWidthScale: viewer.computeFitWidthScale,
   applyNewScale: viewer.applyNewScale,
-  refitIfFitting: viewer.refitIfFitting,
-  updateZoomUI: viewer.updateZoomUI,
   scrollToPoint: links.scrollToPoint,
   jumpToPage: links.jumpToPage,
-  jumpToDestination: links.jumpToDestination,
-  resolveDestination: links.resolveDestination,
   jumpBack: history.jumpBack,
   jumpForward: history.jumpForward,
   hidePreviewImmediate: preview.hidePreviewImmediate,
-  setHoverPreviewEnabled: preview.setHoverPreviewEnabled,
   openPdfFindBar: find.openPdfFindBar,
-  runPdfFind: find.runPdfFind,
-  stepPdfFind: find.stepPdfFind,
-  getPagePlainText: find.getPagePlainText,
-  findRangesInText: find.findRangesInText,
   switchSidebarTab: files.switchSidebarTab,
   renderFilesList: files.renderFilesList,
   renderPdfTabBar: tabs.renderPdfTabBar,
-  saveOpenPdfTabsToStorage: tabs.saveOpenPdfTabsToStorage,
   restoreOpenPdfTabsFromStorage: tabs.restoreOpenPdfTabsFromStorage,
-  switchToPdfTab: tabs.switchToPdfTab,
-  closePdfTab: tabs.closePdfTab,
   loadPdfDrawerPref: tabs.loadPdfDrawerPref,
   syncPdfDrawerLayout: tabs.syncPdfDrawerLayout,
-  setPdfDrawerOpen: tabs.setPdfDrawerOpen,
-  normalizePdfTabId: paths.normalizePdfTabId,
+  syncPdfUnifiedBarVisibility,
+  openPickedDocument,
 });
 
 // Modules that reach each other in a circle get the other side's functions handed in.
@@ -64,16 +51,16 @@ history.connectHistory({ hidePreviewImmediate: preview.hidePreviewImmediate });
 on(EVENTS.documentClosing, ({ sameDocument }) => {
   if (!sameDocument) tabs.saveCurrentPdfTabState();
   preview.hidePreviewImmediate();
-});
+}, { by: 'reader' });
 
-on(EVENTS.documentLoaded, (detail) => history.adoptDocumentHistory(detail), { order: 10 });
+on(EVENTS.documentLoaded, (detail) => history.adoptDocumentHistory(detail), { by: 'reader' });
 on(EVENTS.documentLoaded, ({ pdfDoc }) => {
   if (!pdfDoc || !state.path) return;
   // A tab closed while its document loaded stays closed (the tabs finish that close).
   if (tabs.isClosedDuringLoad(tabs.normalizePdfTabId(state.path))) return;
   tabs.upsertPdfTab(state.path, state.name, state.numPages, state.mtime);
-}, { order: 10 });
-on(EVENTS.documentLoaded, () => files.renderFilesList(), { order: 10 });
+}, { by: 'reader' });
+on(EVENTS.documentLoaded, () => files.renderFilesList(), { by: 'reader' });
 // The outline waits for the first drawn page: building a long one (thousands of entries in
 // a manual) would otherwise come before it. A document whose page is slow still gets it.
 const OUTLINE_WAIT_MS = 1500;
@@ -86,23 +73,28 @@ on(EVENTS.documentLoaded, ({ pdfDoc }) => {
     clearTimeout(timer);
     if (state.pdfDoc === pdfDoc) outline.loadOutline();
   };
-  on(EVENTS.pageRendered, load, { order: 40 });
+  on(EVENTS.pageRendered, load, { by: 'readerOutline' });
   timer = setTimeout(load, OUTLINE_WAIT_MS);
-}, { order: 10 });
+}, { by: 'reader' });
 on(EVENTS.documentLoaded, ({ pdfDoc }) => {
   if (!pdfDoc) return;
   find.resetFindForNewDocument();
   find.rerunFindIfOpen();
-}, { order: 10 });
+}, { by: 'reader' });
 
 // The active tab follows the reading position (its row's page line, and storage soon after).
-on(EVENTS.pageChanged, () => tabs.followActiveTabView());
-on(EVENTS.viewChanged, () => tabs.followActiveTabView());
+// A chat turn that changed files recompiled the PDF: shown again where the reader was.
+on(EVENTS.projectChanged, ({ changedFiles }) => {
+  if (changedFiles.length && state.path) return viewer.loadPdfFromPath(state.path, { preserveScroll: true });
+  return undefined;
+}, { by: 'reader' });
+on(EVENTS.pageChanged, () => tabs.followActiveTabView(), { by: 'reader' });
+on(EVENTS.viewChanged, () => tabs.followActiveTabView(), { by: 'reader' });
 
 // On a drawn page the link layer goes first, the comment boxes next (comments/index.js
 // listens at 20), the find marks last.
-on(EVENTS.pageRendered, (detail) => { links.addLinkLayer(detail); }, { order: 10 });
-on(EVENTS.pageRendered, ({ pageNumber }) => find.applyPdfFindHighlightsToPage(pageNumber), { order: 30 });
+on(EVENTS.pageRendered, (detail) => { links.addLinkLayer(detail); }, { by: 'readerLinks' });
+on(EVENTS.pageRendered, ({ pageNumber }) => find.applyPdfFindHighlightsToPage(pageNumber), { by: 'readerFind' });
 
 // A closed folder takes every PDF with it; after the editor's listener (10), before the
 // comments' (30).
@@ -112,7 +104,7 @@ on(EVENTS.workspaceChanged, ({ closed }) => {
   viewer.closeAllPdfs();
   tabs.renderPdfTabBar();
   files.renderFilesList();
-}, { order: 20 });
+}, { by: 'reader' });
 
 // What the reader drew in the old language: the file tree, the tabs, the history buttons'
 // tooltips, the preview switch and the find count.
@@ -122,7 +114,7 @@ on(EVENTS.languageChanged, () => {
   history.updateHistoryButtons();
   preview.setHoverPreviewEnabled(state.hoverPreviewEnabled, { persist: false, silent: true });
   find.updatePdfFindCountLabel();
-}, { order: 20 });
+}, { by: 'reader' });
 
 addEscapeStep({ name: 'linkPreview', order: 200, close: () => preview.hidePreviewImmediate() });
 addEscapeStep({ name: 'pdfFind', order: 300, isOpen: () => state.pdfFind.open, close: () => find.closePdfFindBar() });

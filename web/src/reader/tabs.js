@@ -2,8 +2,8 @@
 import { tr } from '../frame/ui_lang.js';
 import './texts.js';
 import { state, els, storageGet, storageSet } from '../frame/state.js';
-import { syncPdfUnifiedBarVisibility } from '../frame/layout.js';
-import { openLocalFileWithPicker } from '../frame/open_close.js';
+import { syncPdfUnifiedBarVisibility } from './pdf_bar.js';
+import { openLocalFileWithPicker } from '../frame/workspace_requests.js';
 import { normalizePdfTabId } from './paths.js';
 import {
   OPEN_TABS_KEY, DRAWER_OPEN_KEY, newTabRecord, serializeTabs, parseStoredTabs, neighbourAfterClose, tabSubline, countText,

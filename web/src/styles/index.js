@@ -12,13 +12,12 @@ import * as polish from './copolish.js';
 
 registerArea('styles', {
   openAiStyleModal: mgr.openAiStyleModal,
-  refreshStyleButtonsBadge: mgr.refreshStyleButtonsBadge,
 });
 
 addDialogEscapeStep('aiStyleModal', 600, mgr.closeStyleModal);
 
 // The language switch writes the button's table texts; its count and title are this area's.
-on(EVENTS.languageChanged, () => mgr.updateStyleHeaderButtons(), { order: 60 });
+on(EVENTS.languageChanged, () => mgr.updateStyleHeaderButtons(), { by: 'styles' });
 
 const swallow = (p) => Promise.resolve(p).catch((e) => console.warn('[tavrin] writing styles:', e));
 

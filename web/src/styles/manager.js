@@ -6,7 +6,7 @@ import './texts.js';
 import { els, state, showStatus, setShown, isShown } from '../frame/state.js';
 import { callTool } from '../frame/app.js';
 import { callArea } from '../frame/areas.js';
-import { toggleWorkspacePane } from '../frame/layout.js';
+import { toggleWorkspacePane } from '../frame/workspace_requests.js';
 import {
   styleHeaderView, externalSyncView, offeredLocalSkills, toggledActiveIds, profileFileName,
   profileSubLine, suggestNextStyleVersionName, buildStyleSave, savedMessage, undoButtonView,

@@ -162,21 +162,18 @@ export function createInPageCompiler(ctx) {
     const pdf = pass?.pdf;
     if (pdf && pdf.length > 0) {
       const hadDocument = !!ctx.state.pdfDoc;
+      // The poll reloads the open PDF whenever the file's time or size differs from the page's;
+      // the reader taking the file's own values keeps the compiled PDF on screen until the
+      // file changes.
       const onDisk = await statDiskPdf();
       await ctx.loadPdfFromBytes?.(pdf, {
         name: compiledPdfName(mainRel),
-        totalSize: pdf.length,
-        mtime: Date.now() / 1000,
+        totalSize: onDisk ? onDisk.size : pdf.length,
+        mtime: onDisk ? onDisk.mtime : Date.now() / 1000,
         pdfPath: ctx.state.path,
         preserveScroll: hadDocument,
         skipTexRefresh: true,
       });
-      // The poll reloads the open PDF whenever the file's time or size differs from the page's;
-      // taking the file's own values keeps the compiled PDF on screen until the file changes.
-      if (onDisk) {
-        ctx.state.mtime = onDisk.mtime;
-        ctx.state.size = onDisk.size;
-      }
       ctx.showStatus(`⚡ Compiled in browser (${(result.durationMs / 1000).toFixed(1)}s)`, 2400);
     } else {
       ctx.showStatus('Browser WASM compile failed — check Logs', 2800);

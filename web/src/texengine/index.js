@@ -33,8 +33,4 @@ const withEngine = (run) => async (...args) => {
   return run(...args);
 };
 
-registerArea('texengine', {
-  ...compiler,
-  compileProjectInBrowserWasm: withEngine(compiler.compileProjectInBrowserWasm),
-  runWasmCompilePass: withEngine(compiler.runWasmCompilePass),
-});
+registerArea('texengine', { compileProjectInBrowserWasm: withEngine(compiler.compileProjectInBrowserWasm) });

@@ -1,11 +1,11 @@
 // Window-wide shortcuts and the mouse's side buttons. Escape runs the chain the areas add
-// their floating elements to (frame/escape_chain.js); the frame adds its settings dialog.
-import { state, els, isShown } from './state.js';
-import { callArea } from './areas.js';
+// their floating elements to (frame/escape_chain.js); the workspace adds its settings dialog.
+import { state, els, isShown } from '../frame/state.js';
+import { callArea } from '../frame/areas.js';
 import { toggleWorkspacePane } from './layout.js';
 import { closeAppSettingsModal } from './settings_dialog.js';
 import { openLocalFileWithPicker, openLocalFolderWithPicker } from './open_close.js';
-import { addDialogEscapeStep, runEscapeChain } from './escape_chain.js';
+import { addDialogEscapeStep, runEscapeChain } from '../frame/escape_chain.js';
 
 addDialogEscapeStep('appSettingsModal', 500, () => closeAppSettingsModal());
 
@@ -34,7 +34,7 @@ export function shortcutAction(e, ctx) {
     if (ctx.pdfVisible) return { action: 'pdfFind', prevent: true };
     if (ctx.codeVisible) return { action: 'texFind', prevent: true };
   }
-  // Ctrl+Shift+H is the auto-hiding bars' key (frame/autohide.js), not a second replace key.
+  // Ctrl+Shift+H is the auto-hiding bars' key (workspace/autohide.js), not a second replace key.
   if (ctrl && !e.altKey && !e.shiftKey && k === 'h' && ctx.codeVisible) return { action: 'texReplace', prevent: true };
   if (ctrl && !e.altKey && k === 'g' && ctx.pdfVisible && !ctx.inEditor) return { action: 'gotoPage', prevent: true };
   if (ctrl && k === 'o') return { action: e.shiftKey ? 'openFolder' : 'openFile', prevent: true };

@@ -1,11 +1,11 @@
 // The one tool result the bridge delivers on connect: what the page opens at start.
-import { state, els, escapeHtml, showStatus } from './state.js';
-import { getSavedUiLang } from './ui_lang.js';
-import { callArea } from './areas.js';
-import { app } from './app.js';
+import { state, els, escapeHtml, showStatus } from '../frame/state.js';
+import { getSavedUiLang } from '../frame/ui_lang.js';
+import { callArea } from '../frame/areas.js';
+import { app } from '../frame/app.js';
 import { applyWorkspaceMode } from './layout.js';
 import { adoptShareMode } from './share_mode.js';
-import { dispatch, EVENTS } from './events.js';
+import { dispatch, EVENTS } from '../frame/events.js';
 import {
   openLocalTexFallback, openLocalFileWithPicker, openLocalFolderWithPicker, openSourceWithoutPdf,
 } from './open_close.js';
@@ -82,7 +82,7 @@ async function openInitialDocument(data) {
   const wf = data.workspaceFolder;
   if (wf && wf.path) {
     state.workspaceFolder = { path: wf.path, name: wf.name, texFiles: Array.isArray(wf.texFiles) ? wf.texFiles : [] };
-    dispatch(EVENTS.workspaceChanged, { folder: state.workspaceFolder, closed: false });
+    dispatch(EVENTS.workspaceChanged, { folder: state.workspaceFolder, closed: false, startup: true });
   }
   if (Array.isArray(data.pdfs)) {
     state.pdfs = data.pdfs;

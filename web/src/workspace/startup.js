@@ -1,7 +1,7 @@
 // Page start-up: the top-level timers and bindings, then boot() as the last statement.
-import { state, storageGet } from './state.js';
-import { areas, callArea } from './areas.js';
-import { app, callTool } from './app.js';
+import { state, storageGet } from '../frame/state.js';
+import { callArea } from '../frame/areas.js';
+import { app, callTool } from '../frame/app.js';
 import { loadAppearancePrefs, applyThemeContext } from './appearance.js';
 import { restoreWorkspaceAtStart, getWorkspaceLayoutKey, initWorkspaceLayoutControls } from './layout.js';
 import { initShellFramelessWindow } from './titlebar.js';
@@ -35,16 +35,6 @@ async function steps() {
   Promise.resolve().then(() => callArea('chat', 'syncAiEffortConfig')).catch(() => {});
 }
 
-async function readCollabConfig() {
-  try {
-    const r = await callTool('get_collab_config', {});
-    const cfg = r && r.structuredContent && r.structuredContent.config;
-    if (cfg && typeof cfg === 'object') {
-      areas.collab.collabConfig = { ...(areas.collab.collabConfig || {}), ...cfg };
-    }
-  } catch (_) { /* ignored */ }
-}
-
 async function readLiveShareStatus() {
   try {
     const r = await callTool('get_live_share_status', {});
@@ -66,7 +56,7 @@ export async function boot() {
     console.error('[tavrin] Connect failed:', e);
     return;
   }
-  await readCollabConfig();
+  await callArea('collab', 'loadCollabConfig');
   await readLiveShareStatus();
 }
 

@@ -1,8 +1,9 @@
 // Colour theme and AI chat text size: stored in local storage, applied to the root element.
-import { tr } from './ui_lang.js';
-import { state, els, storageGet, storageSet, applyDocumentTheme, applyHostStyleVariables } from './state.js';
-import { callArea } from './areas.js';
-import { applyUiLanguage, getSavedUiLang } from './i18n.js';
+import { tr } from '../frame/ui_lang.js';
+import { state, els, storageGet, storageSet, applyDocumentTheme, applyHostStyleVariables } from '../frame/state.js';
+import { callArea } from '../frame/areas.js';
+import { on, EVENTS } from '../frame/events.js';
+import { applyUiLanguage, getSavedUiLang } from '../frame/i18n.js';
 
 export const THEME_PREF_KEY = 'twv_theme_pref';
 export const CHAT_FONT_SIZE_KEY = 'twv_chat_font_size';
@@ -72,3 +73,6 @@ export function applyThemeContext(ctx) {
   if (ctx.theme && getSavedThemePref() === 'auto') setDocumentTheme(ctx.theme);
   if (ctx.styles && ctx.styles.variables && applyHostStyleVariables) applyHostStyleVariables(ctx.styles.variables);
 }
+
+// The chat pane's font buttons ask through frame/workspace_requests.js.
+on(EVENTS.chatFontSizeRequested, ({ px, persist }) => { applyChatFontSize(px, { persist }); }, { by: 'workspace' });

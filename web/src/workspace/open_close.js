@@ -1,18 +1,16 @@
 // Restart, opening a file or a folder, closing the workspace folder, and opening a source
 // file by its absolute path. Each asks one tool and brings the page in line with the answer.
-// The workspace fields are the frame's; the areas follow EVENTS.workspaceChanged.
+// The workspace fields are this area's; the areas follow EVENTS.workspaceChanged.
 // Also the close question: unsaved editor text is never dropped unasked, neither when the
 // window closes (the shell asks the page first), nor on a restart or when the folder closes.
-import { state, els, showStatus, setShown } from './state.js';
-import { callArea } from './areas.js';
-import { callTool, callToolSafe } from './app.js';
-import { dispatch, on, EVENTS } from './events.js';
+import { state, els, showStatus, setShown } from '../frame/state.js';
+import { callArea } from '../frame/areas.js';
+import { callTool, callToolSafe } from '../frame/app.js';
+import { dispatch, on, EVENTS } from '../frame/events.js';
 import { applyWorkspaceMode, toggleWorkspacePane } from './layout.js';
-import { askChoice, askUnsavedChanges } from './choice_dialog.js';
-import { getShellWinApi } from './bridge.js';
-import { t, getUiLang } from './ui_lang.js';
-
-const RESTART_LABEL = '\u27F3 Restart';
+import { askChoice, askUnsavedChanges } from '../frame/choice_dialog.js';
+import { getShellWinApi } from '../frame/bridge.js';
+import { t, getUiLang } from '../frame/ui_lang.js';
 
 function setDisabled(ids, disabled) {
   for (const id of ids) if (els[id]) els[id].disabled = disabled;
@@ -26,7 +24,7 @@ function dataOf(result) {
 function fetchErrorText(err) {
   const formatted = callArea('chat', 'formatStandaloneFetchError', err);
   if (typeof formatted === 'string' && formatted) return formatted;
-  return String((err && err.message) || err || 'Restart failed');
+  return String((err && err.message) || err || t('open.restartFailed'));
 }
 
 // A text of the language table with its {name} places filled in.
@@ -83,9 +81,9 @@ export async function restartStandaloneApp() {
   const running = callArea('chat', 'getRunningAiThreadIds');
   if (Array.isArray(running) && running.length) {
     const go = await askChoice({
-      title: 'Restart',
-      message: 'AI is currently running in one or more conversations. Restart anyway?',
-      choices: [{ value: true, label: 'Restart', primary: true }, { value: false, label: 'Cancel' }],
+      title: t('open.restartTitle'),
+      message: t('open.restartWhileAi'),
+      choices: [{ value: true, label: t('open.restartTitle'), primary: true }, { value: false, label: t('unsaved.cancel') }],
       cancelValue: false,
     });
     if (!go) return;
@@ -94,9 +92,9 @@ export async function restartStandaloneApp() {
   const btn = els.btnRestartApp;
   if (btn) {
     btn.disabled = true;
-    btn.textContent = 'Restarting...';
+    btn.textContent = t('open.restarting');
   }
-  showStatus('Restarting Tavrin...', 5000);
+  showStatus(t('open.restartingApp'), 5000);
   try {
     await callTool('restart_app', {
       currentPath: state.path || '',
@@ -105,7 +103,7 @@ export async function restartStandaloneApp() {
   } catch (err) {
     if (btn) {
       btn.disabled = false;
-      btn.textContent = RESTART_LABEL;
+      btn.textContent = t('open.restartButton');
     }
     showStatus(fetchErrorText(err), 3500);
   }
@@ -169,7 +167,7 @@ export function initCloseQuestion(g = globalThis) {
   on(EVENTS.languageChanged, async () => {
     const { crashed, kept } = await recovered;
     if (crashed) showStatus(t(kept ? 'page.reloadedKeptText' : 'page.reloadedAfterCrash'), 8000);
-  }, { once: true });
+  }, { by: 'workspace', once: true });
   win.onCloseRequested(() => { answerCloseRequest(win); });
   // The first report waits for what came back, so it cannot replace it with nothing.
   const mirror = recovered.then(() => startUnsavedMirror(win));
@@ -190,11 +188,10 @@ export async function openLocalFileWithPicker({ keepWorkspace = false } = {}) {
     if (!keepWorkspace && !d.keepWorkspace) state.workspaceFolder = null;
     if (Array.isArray(d.pdfs) && !state.workspaceFolder) state.pdfs = d.pdfs;
     callArea('reader', 'renderFilesList');
-    if (Array.isArray(d.annotations)) callArea('comments', 'adoptAnnotations', d.annotations);
-    if (d.path) await callArea('reader', 'loadPdfFromPath', d.path, { initialPage: null, preserveScroll: false });
+    await callArea('reader', 'openPickedDocument', { path: d.path, annotations: d.annotations });
   } catch (e) {
     console.warn('open file failed:', e);
-    showStatus('Could not open file', 2200);
+    showStatus(t('open.fileFailed'), 2200);
   } finally {
     setDisabled(buttons, false);
   }
@@ -212,7 +209,6 @@ export async function openLocalFolderWithPicker(folderPath = '') {
     }
     const texFiles = Array.isArray(d.workspaceTexFiles) ? d.workspaceTexFiles : [];
     state.workspaceFolder = { path: d.folderPath, name: d.folderName, texFiles };
-    state.activeAiThreadId = '';
     state.pdfs = Array.isArray(d.pdfs) ? d.pdfs : [];
     dispatch(EVENTS.workspaceChanged, { folder: state.workspaceFolder, closed: false });
     if (els.sidebar) {
@@ -220,10 +216,10 @@ export async function openLocalFolderWithPicker(folderPath = '') {
       callArea('reader', 'switchSidebarTab', 'files');
     }
     callArea('reader', 'renderFilesList');
-    const name = d.folderName || 'Folder';
+    const name = d.folderName || t('open.folderUnnamed');
     if (d.path) {
       await callArea('reader', 'loadPdfFromPath', d.path, { initialPage: null, preserveScroll: false });
-      showStatus(`Opened folder: ${d.folderName}`, 2200);
+      showStatus(fill('open.folderOpened', { name: d.folderName }), 2200);
       return;
     }
     if (els.docTitle) {
@@ -233,15 +229,15 @@ export async function openLocalFolderWithPicker(folderPath = '') {
     if (texFiles.length) {
       if (state.workspaceMode === 'read') await applyWorkspaceMode('latex', { silent: true });
       if (els.pathInput) els.pathInput.value = d.folderPath || '';
-      showStatus(`Opened folder ${d.folderName} (${texFiles.length} source file(s), 0 PDFs)`, 3000);
+      showStatus(fill('open.folderOfSources', { name: d.folderName, count: texFiles.length }), 3000);
       if (texFiles[0].absPath && state.workspaceMode !== 'read') await openLocalTexFallback(texFiles[0]);
     } else {
-      showStatus(`Opened empty folder: ${d.folderName}`, 2400);
+      showStatus(fill('open.folderEmpty', { name: d.folderName }), 2400);
     }
     await callArea('chat', 'loadAiChatHistory', { keepActiveThread: false });
   } catch (e) {
     console.warn('open folder failed:', e);
-    showStatus('Could not open folder', 2200);
+    showStatus(t('open.folderFailed'), 2200);
   } finally {
     setDisabled(buttons, false);
   }
@@ -261,7 +257,7 @@ export async function closeLocalWorkspaceFolder() {
   try {
     await callArea('chat', 'loadAiChatHistory', { keepActiveThread: false });
   } catch (_) { /* ignored */ }
-  showStatus(name ? `已关闭文件夹：${name}` : '已关闭当前文件夹', 2200);
+  showStatus(name ? fill('open.folderClosed', { name }) : t('open.folderClosedUnnamed'), 2200);
 }
 
 // The Files tab asks again: the open folder's listing, or the recent PDFs when no folder is
@@ -281,6 +277,23 @@ export async function refreshWorkspaceFiles() {
   state.pdfs = r.data.pdfs;
   return true;
 }
+
+// After a chat turn the open folder's PDFs and source files are listed again.
+async function refreshWorkspaceAfterTurn() {
+  const ws = state.workspaceFolder;
+  if (!ws || !ws.path) return;
+  let d = null;
+  try {
+    d = dataOf(await callTool('refresh_workspace_folder', { path: ws.path }));
+  } catch (_) {
+    return; // the tree stays as it was
+  }
+  if (!d || d.error || state.workspaceFolder !== ws) return;
+  if (Array.isArray(d.pdfs)) state.pdfs = d.pdfs;
+  ws.texFiles = Array.isArray(d.workspaceTexFiles) ? d.workspaceTexFiles : [];
+  callArea('reader', 'renderFilesList');
+}
+on(EVENTS.projectChanged, refreshWorkspaceAfterTurn, { by: 'workspace' });
 
 // Opens a source file by its absolute path with the PDF the back end finds or builds for
 // it. `reportErrors`: a path the author typed says why it did not open; the file tree and
@@ -302,13 +315,10 @@ export async function openLocalTexFallback(entry, { reportErrors = false } = {})
 // The reader's place while a source has no PDF.
 export function notBuiltTexts(d) {
   const compile = (d && d.compile) || {};
-  const source = (d && d.relPath) || compile.mainTex || 'The source';
+  const source = (d && d.relPath) || compile.mainTex || t('open.notBuiltSource');
   return {
-    heading: 'No PDF yet',
-    lines: [
-      `${source} did not compile, so its PDF was not made. The Logs drawer shows why.`,
-      'Fix the source and press \u25B6 Recompile (Ctrl+S).',
-    ],
+    heading: t('open.notBuiltHeading'),
+    lines: [fill('open.notBuiltWhy', { source }), t('open.notBuiltFix')],
   };
 }
 
@@ -327,7 +337,7 @@ export async function openSourceWithoutPdf(d) {
   const listed = state.editor.files.some((f) => f && f.relPath === rel);
   if (rel && listed && state.editor.relPath !== rel) await callArea('editor', 'openTexFile', rel, { forceReload: true });
   callArea('editor', 'showCompileResult', d.compile);
-  showStatus('Compile failed \u2014 see Logs', 2800);
+  showStatus(t('open.compileFailed'), 2800);
   return true;
 }
 
@@ -347,3 +357,9 @@ export function initDesktopFileButtons() {
   on('btnRestartApp', () => restartStandaloneApp());
 }
 
+// The areas ask for these through frame/workspace_requests.js.
+on(EVENTS.openFileRequested, ({ keepWorkspace }) => openLocalFileWithPicker({ keepWorkspace }), { by: 'workspace' });
+on(EVENTS.openFolderRequested, ({ folderPath }) => openLocalFolderWithPicker(folderPath), { by: 'workspace' });
+on(EVENTS.openSourceRequested, ({ entry, reportErrors }) => openLocalTexFallback(entry, { reportErrors }), { by: 'workspace' });
+on(EVENTS.closeFolderRequested, () => closeLocalWorkspaceFolder(), { by: 'workspace' });
+on(EVENTS.workspaceFilesRequested, () => refreshWorkspaceFiles(), { by: 'workspace' });

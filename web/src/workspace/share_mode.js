@@ -1,7 +1,7 @@
-// The back end's share mode and pending proposal count: the frame keeps them and announces
+// The back end's share mode and pending proposal count: the workspace keeps them and announces
 // each time it takes them in, so the editor's controls and the rooms' controls follow.
-import { state } from './state.js';
-import { dispatch, EVENTS } from './events.js';
+import { state } from '../frame/state.js';
+import { dispatch, on, EVENTS } from '../frame/events.js';
 
 export function announceShareMode() {
   dispatch(EVENTS.shareModeChanged, {
@@ -15,3 +15,6 @@ export function adoptShareMode({ shareMode, pendingProposalsCount } = {}) {
   if (typeof pendingProposalsCount === 'number') state.pendingProposalsCount = pendingProposalsCount;
   announceShareMode();
 }
+
+// The editor reports what its tools' answers carry through frame/workspace_requests.js.
+on(EVENTS.shareModeReported, (fields) => { adoptShareMode(fields); }, { by: 'workspace' });

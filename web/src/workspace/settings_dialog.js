@@ -1,10 +1,10 @@
 // The settings dialog: language on top, four tabs below. It keeps no state of its own; each
 // control acts through the function that owns its setting.
-import { els, showStatus, setShown } from './state.js';
-import { areas, callArea } from './areas.js';
-import { callToolSafe } from './app.js';
+import { els, showStatus, setShown } from '../frame/state.js';
+import { areas, callArea } from '../frame/areas.js';
+import { callToolSafe } from '../frame/app.js';
 import { applyUserThemePref, applyChatFontSize } from './appearance.js';
-import { bindLanguageSelect } from './i18n.js';
+import { bindLanguageSelect } from '../frame/i18n.js';
 
 export const SETTINGS_TABS = [
   ['workspace', 'tabSetWorkspace', 'panelSetWorkspace'],

@@ -1,7 +1,8 @@
 // Auto-hiding top bar and pane subbars: hidden until the pointer comes near the top edge.
-import { state, els, storageGet, storageSet, showStatus } from './state.js';
-import { callArea } from './areas.js';
-import { isZh } from './ui_lang.js';
+import { state, els, storageGet, storageSet, showStatus } from '../frame/state.js';
+import { callArea } from '../frame/areas.js';
+import { isZh } from '../frame/ui_lang.js';
+import { on, EVENTS } from '../frame/events.js';
 
 export const TOPBAR_AUTOHIDE_KEY = 'twv_autohide_topbar_v1';
 export const SUBBAR_AUTOHIDE_KEY = 'twv_autohide_subbar_v1';
@@ -220,6 +221,13 @@ function wirePaneSubbar({ pane, sensor, subbar }) {
 }
 
 let wired = false;
+
+// The bars' buttons and tooltips speak the new language, before the areas redraw.
+on(EVENTS.languageChanged, () => {
+  applyBarsAutoHide({
+    topbar: !!state.autoHideTopbar, subbar: !!state.autoHideSubbar, persist: false, silent: true,
+  });
+}, { by: 'workspace' });
 
 export function initBarsAutoHideControls() {
   if (wired) return;

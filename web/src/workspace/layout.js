@@ -1,18 +1,19 @@
 // Pane layout and workspace modes: which panes show, in what order and how wide.
 import {
-  state, els, storageGet, storageSet, showStatus, setShown, isShown,
-} from './state.js';
-import { callArea } from './areas.js';
-import { tr } from './ui_lang.js';
-import './frame_texts.js';
-import { callTool } from './app.js';
+  state, els, storageGet, storageSet, showStatus, setShown, isShown, isAiEnabledMode,
+} from '../frame/state.js';
+import { callArea } from '../frame/areas.js';
+import { on, EVENTS } from '../frame/events.js';
+import { tr } from '../frame/ui_lang.js';
+import '../frame/frame_texts.js';
+import { callTool } from '../frame/app.js';
 import { switchAppSettingsTab } from './settings_dialog.js';
 import {
   PANE_IDS, MODE_RULES, copyLayout, isAiMode, normalizeMode, parseStoredLayout, serializeLayout,
   enforceModeOnLayout, visiblePanes, paneFlexValues, deriveViewMode, resizerStart, resizerStep,
   clampSidebarWidth, parseStoredSidebarWidth, findDropTarget, reorderPanes, SIDEBAR_DEFAULT,
   WORKSPACE_MODES, DEFAULT_WORKSPACE_MODE,
-} from './layout_rules.js';
+} from '../frame/layout_rules.js';
 
 const LAYOUT_KEY = 'twv_workspace_layout_v1_desktop';
 const MODE_KEY = 'twv_workspace_mode_v1_desktop';
@@ -52,9 +53,6 @@ export function getPaneElement(paneId) {
   return id ? els[id] : null;
 }
 
-export function isAiEnabledMode() {
-  return isAiMode(state.workspaceMode);
-}
 
 export function loadWorkspaceMode() {
   const v = storageGet(MODE_KEY, null);
@@ -298,21 +296,7 @@ export function syncPdfControlsDock() {
     setShown(slot, false);
     setShown(els.topBarPdfSep, false);
   }
-  syncPdfUnifiedBarVisibility();
-}
-
-export function syncPdfUnifiedBarVisibility() {
-  const bar = els.pdfUnifiedBar;
-  if (!bar) return;
-  const tabs = isShown(els.pdfTabBar);
-  const tools = isShown(els.pdfPaneToolbar);
-  const label = els.pdfPanePageLabel;
-  const labelShown = !tabs && !!label && label.textContent.trim() !== '';
-  setShown(label, labelShown);
-  const hideShown = state.workspaceMode !== 'read';
-  setShown(els.btnHidePanePdf, hideShown);
-  bar.classList.toggle('tabs-only', !tools);
-  setShown(bar, tabs || tools || labelShown || hideShown, 'flex');
+  callArea('reader', 'syncPdfUnifiedBarVisibility');
 }
 
 // --- Sidebar width ---
@@ -506,4 +490,9 @@ export function initWorkspaceLayoutControls() {
   });
 }
 
-export { copyLayout };
+export { copyLayout, isAiEnabledMode };
+
+// The areas ask for these through frame/workspace_requests.js.
+on(EVENTS.paneToggleRequested, ({ pane, show }) => toggleWorkspacePane(pane, show), { by: 'workspace' });
+on(EVENTS.viewModeRequested, ({ mode }) => setViewMode(mode), { by: 'workspace' });
+on(EVENTS.workspaceModeViewRequested, () => syncWorkspaceModeUI(), { by: 'workspace' });

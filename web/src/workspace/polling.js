@@ -1,10 +1,10 @@
 // Follows the disk every 2.5 s: reloads the PDF when it changed and keeps the share mode,
 // proposal count, editor preferences and the editor's file in line with its project. The
 // editor's fields are the editor's: the poll hands it what the back end answered.
-import { tr } from './ui_lang.js';
-import { state, els, showStatus } from './state.js';
-import { areas, callArea } from './areas.js';
-import { callTool } from './app.js';
+import { tr } from '../frame/ui_lang.js';
+import { state, els, showStatus } from '../frame/state.js';
+import { areas, callArea } from '../frame/areas.js';
+import { callTool } from '../frame/app.js';
 import { announceShareMode } from './share_mode.js';
 
 export const POLL_INTERVAL_MS = 2500;

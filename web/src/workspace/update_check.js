@@ -1,10 +1,10 @@
 // Tells the user when a newer version is published: silently shortly after start, and on
 // request from the settings dialog. The pill in the title bar opens the download page.
-import { els, showStatus, setShown } from './state.js';
-import { callArea } from './areas.js';
-import { callTool, app } from './app.js';
-import { on, EVENTS } from './events.js';
-import { t } from './ui_lang.js';
+import { els, showStatus, setShown } from '../frame/state.js';
+import { callArea } from '../frame/areas.js';
+import { callTool, app } from '../frame/app.js';
+import { on, EVENTS } from '../frame/events.js';
+import { t } from '../frame/ui_lang.js';
 
 // The same download page as the back end's build setting, for a manifest that names none.
 export const UPDATE_DOWNLOAD_URL = 'https://download.ostrivane.app/';
@@ -110,5 +110,5 @@ export function initUpdateCheck() {
   if (els.btnUpdatePill) els.btnUpdatePill.addEventListener('click', () => { openDownloadPage(); });
   // The version line and the pill's texts follow the language; the button is relabelled
   // by the language tables.
-  on(EVENTS.languageChanged, () => { if (lastAnswer) showView(updateCheckView(lastAnswer, false)); }, { order: 0 });
+  on(EVENTS.languageChanged, () => { if (lastAnswer) showView(updateCheckView(lastAnswer, false)); }, { by: 'workspace' });
 }

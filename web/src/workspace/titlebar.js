@@ -1,7 +1,7 @@
 // The custom title bar: the window has no system decorations, so the page's top bar carries
 // the window buttons, moves the window when dragged and maximises on a double click.
-import { tr } from './ui_lang.js';
-import { els } from './state.js';
+import { tr } from '../frame/ui_lang.js';
+import { els } from '../frame/state.js';
 
 const MAX_GLYPH = '\u25A1';
 const RESTORE_GLYPH = '\u2750';

@@ -1,0 +1,60 @@
+// The end of a chat turn: the chat announces one projectChanged, and each area that shows the
+// project takes in its own part of it (comments, the workspace's lists, the editor's files,
+// the reader's PDF), asking the back end itself.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { installDom, installFakeShell, webModule } from './frame_dom.mjs';
+
+installDom(`<!doctype html><html><body><div id="statusPill"></div><div id="viewerWrap"><div id="pagesColumn"></div></div>
+<aside id="sidebar"><div id="panelFiles"></div></aside><div id="aiChatPane"><div id="aiChatMessages"></div></div>
+</body></html>`);
+const toolCalls = [];
+let jobAnswer = null;
+installFakeShell({
+  dispatch_tool: ({ name, arguments: args }) => {
+    toolCalls.push(name);
+    if (name === 'get_standalone_ai_job') return { structuredContent: jobAnswer };
+    if (name === 'refresh_workspace_folder') {
+      return { structuredContent: { pdfs: [{ path: '/w/main.pdf', name: 'main.pdf' }], workspaceTexFiles: [{ relPath: 'main.tex' }, { relPath: 'new.tex' }] } };
+    }
+    return { structuredContent: {} };
+  },
+});
+for (const area of ['reader', 'editor', 'comments', 'chat']) await import(webModule(`${area}/index.js`));
+await import(webModule('workspace/open_close.js'));
+const { state } = await import(webModule('frame/state.js'));
+const { on, EVENTS } = await import(webModule('frame/events.js'));
+const turns = await import(webModule('chat/turns.js'));
+
+const announced = [];
+on(EVENTS.projectChanged, (d) => announced.push(d));
+const reloads = [];
+on(EVENTS.documentClosing, (d) => reloads.push(d));
+const settle = () => new Promise((r) => setTimeout(r, 30));
+
+test('a finished turn is one projectChanged, and each area follows it', async () => {
+  const cases = [
+    // [name, changed files, the areas' tool calls, PDF reloaded]
+    ['a turn that changed a file', ['main.tex'], ['list_annotations', 'refresh_workspace_folder', 'get_workspace_state'], true],
+    ['a turn that changed nothing', [], ['list_annotations', 'refresh_workspace_folder'], false],
+  ];
+  for (const [name, changedFiles, calls, reloaded] of cases) {
+    Object.assign(state, {
+      path: '/w/main.pdf', workspaceFolder: { path: '/w', name: 'w', texFiles: [] }, pdfs: [],
+      activeAiThreadId: 't1', aiJobsByThread: { t1: { threadId: 't1', status: 'running' } },
+    });
+    state.editor.projectRoot = '/w';
+    announced.length = 0;
+    reloads.length = 0;
+    jobAnswer = { jobsByThread: { t1: { threadId: 't1', status: 'done', changedFiles, replyText: 'ok' } } };
+    await turns.pollTick();
+    await settle();
+    assert.deepEqual(announced, [{ changedFiles, threadId: 't1' }], name);
+    const after = toolCalls.splice(0);
+    for (const call of calls) assert.ok(after.includes(call), `${name}: ${call} in ${after}`);
+    if (!reloaded) assert.ok(!after.includes('get_workspace_state'), `${name}: the editor asks nothing`);
+    assert.deepEqual(state.pdfs.map((p) => p.path), ['/w/main.pdf'], name);
+    assert.deepEqual(state.workspaceFolder.texFiles.map((f) => f.relPath), ['main.tex', 'new.tex'], name);
+    assert.deepEqual(reloads.map((r) => [r.path, r.sameDocument]), reloaded ? [['/w/main.pdf', true]] : [], name);
+  }
+});
