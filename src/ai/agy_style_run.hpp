@@ -5,7 +5,7 @@
 
 #include "ai/settings.hpp"
 #include "cli_providers/agent_run.hpp"
-#include "cli_providers/token_usage.hpp"
+#include "usage/token_usage.hpp"
 #include "core/result.hpp"
 
 #include <filesystem>
@@ -27,7 +27,7 @@ std::vector<std::string> agy_style_args(const AiSettings& settings, const std::s
 
 struct AgyStyleReply {
   std::string reply;  // not trimmed
-  std::optional<cli_providers::TokenUsage> usage;
+  std::optional<usage::TokenUsage> usage;
 };
 
 // Runs agy on `prompt` in `work_dir` (a long prompt goes to .twv_ai_tmp/prompt.md there);

@@ -5,7 +5,7 @@
 #include "ai/project_record.hpp"
 #include "ai/provider_choice.hpp"
 #include "cli_providers/agent_run.hpp"
-#include "cli_providers/token_usage.hpp"
+#include "usage/token_usage.hpp"
 #include "core/ai_job.hpp"
 #include "core/app_state.hpp"
 #include "core/json.hpp"
@@ -30,7 +30,7 @@ using ProgressCallback = cli_providers::ProgressCallback;
 // path notes it as the answer arrives, so that a turn stopped after that still counts it.
 struct AnsweredCall {
   bool answered = false;
-  std::optional<cli_providers::TokenUsage> usage;
+  std::optional<usage::TokenUsage> usage;
 };
 
 // What the send tool hands to the turn's thread; the thread owns it until it ends.
@@ -77,7 +77,7 @@ struct TurnOutcome {
   std::optional<std::string> claude_session_id;
   std::optional<std::string> codex_thread_id;
   std::optional<bool> codex_thread_read_only;  // the sandbox codex_thread_id was run with
-  std::optional<cli_providers::TokenUsage> usage;
+  std::optional<usage::TokenUsage> usage;
 
   // Settled by the finish:
   // the reply's edit blocks, when they are to be written (a turn that writes, whose agent

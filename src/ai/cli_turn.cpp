@@ -78,7 +78,7 @@ EngineRun engine_run(const ChatTurnInputs& in, const AgentTurnPrep& prep, const 
 
 // Codex and Claude Code report a running total for their session (Codex the thread's
 // tokens, Claude Code the session's cost): the turn keeps its own share.
-std::optional<TokenUsage> own_share(const ChatTurnInputs& in, Kind kind, const std::optional<TokenUsage>& usage,
+std::optional<usage::TokenUsage> own_share(const ChatTurnInputs& in, Kind kind, const std::optional<usage::TokenUsage>& usage,
                                     const std::optional<std::string>& session) {
   if (!usage || !session) return usage;
   const bool codex = kind == Kind::CodexCli;

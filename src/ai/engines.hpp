@@ -7,7 +7,7 @@
 // (http_ai_wire.cpp); the compiler refuses a row that is missing or out of place.
 #pragma once
 
-#include "cli_providers/token_usage.hpp"
+#include "usage/token_usage.hpp"
 #include "core/json.hpp"
 
 #include <cstddef>
@@ -76,7 +76,7 @@ struct WebProvider {
   void (*address)(wire::Request& out, const std::string& base, const std::string& model, const std::string& key);
   state::Json (*body)(const wire::Prompt& prompt);
   void (*reply)(const state::Json& answer, wire::Reply& out);
-  std::optional<cli_providers::TokenUsage> (*usage)(const state::Json& answer, const std::string& requested_model);
+  std::optional<usage::TokenUsage> (*usage)(const state::Json& answer, const std::string& requested_model);
 };
 
 struct EngineRow {

@@ -23,7 +23,7 @@
 #pragma once
 
 #include "ai/provider_choice.hpp"
-#include "cli_providers/token_usage.hpp"
+#include "usage/token_usage.hpp"
 #include "core/ai_job.hpp"
 #include "core/json.hpp"
 
@@ -61,7 +61,7 @@ struct HttpAiRequest {
 struct HttpAiResult {
   bool ok = false;
   std::string reply_text;  // untrimmed; may be empty on success
-  std::optional<cli_providers::TokenUsage> usage;
+  std::optional<usage::TokenUsage> usage;
   std::string error;       // set when !ok
   bool cancelled = false;  // the cancel flag stopped the call
 };

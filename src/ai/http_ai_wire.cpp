@@ -157,10 +157,10 @@ void reply(const Json& answer, Reply& out) {
 }
 
 // Counted under the requested model, whatever build the answer names.
-std::optional<cli_providers::TokenUsage> usage(const Json& answer, const std::string& requested_model) {
+std::optional<usage::TokenUsage> usage(const Json& answer, const std::string& requested_model) {
   const Json* u = state::json_get(answer, "usageMetadata");
   if (!u || !u->is_object()) return std::nullopt;
-  return cli_providers::parse_gemini_usage_obj(*u, requested_model);
+  return usage::parse_gemini_usage_obj(*u, requested_model);
 }
 
 }  // namespace gemini
@@ -192,10 +192,10 @@ void reply(const Json& answer, Reply& out) {
   out.stop_reason = short_text(&(*c)[0], "finish_reason");
 }
 
-std::optional<cli_providers::TokenUsage> usage(const Json& answer, const std::string& requested_model) {
+std::optional<usage::TokenUsage> usage(const Json& answer, const std::string& requested_model) {
   const Json* u = state::json_get(answer, "usage");
   if (!u || !u->is_object()) return std::nullopt;
-  return cli_providers::parse_openai_usage_obj(*u, answered_model(answer, requested_model));
+  return usage::parse_openai_usage_obj(*u, answered_model(answer, requested_model));
 }
 
 }  // namespace openai
@@ -224,10 +224,10 @@ void reply(const Json& answer, Reply& out) {
   out.stop_reason = short_text(&answer, "stop_reason");
 }
 
-std::optional<cli_providers::TokenUsage> usage(const Json& answer, const std::string& requested_model) {
+std::optional<usage::TokenUsage> usage(const Json& answer, const std::string& requested_model) {
   const Json* u = state::json_get(answer, "usage");
   if (!u || !u->is_object()) return std::nullopt;
-  return cli_providers::parse_anthropic_usage_obj(*u, answered_model(answer, requested_model), std::nullopt);
+  return usage::parse_anthropic_usage_obj(*u, answered_model(answer, requested_model), std::nullopt);
 }
 
 }  // namespace anthropic

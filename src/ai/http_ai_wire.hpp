@@ -40,7 +40,7 @@ struct Reply {
   // Why the provider stopped, when it says so briefly (finishReason, blockReason,
   // finish_reason, stop_reason); "" otherwise.
   std::string stop_reason;
-  std::optional<cli_providers::TokenUsage> usage;
+  std::optional<usage::TokenUsage> usage;
 };
 Reply read_reply(ProviderCred::Kind kind, const state::Json& body, const std::string& requested_model);
 
@@ -64,7 +64,7 @@ namespace gemini {
 void address(Request& out, const std::string& base, const std::string& model, const std::string& key);
 state::Json body(const Prompt& prompt);
 void reply(const state::Json& answer, Reply& out);
-std::optional<cli_providers::TokenUsage> usage(const state::Json& answer, const std::string& requested_model);
+std::optional<usage::TokenUsage> usage(const state::Json& answer, const std::string& requested_model);
 }  // namespace gemini
 
 // An OpenAI-compatible chat-completions service, with bearer authorisation.
@@ -72,7 +72,7 @@ namespace openai {
 void address(Request& out, const std::string& base, const std::string& model, const std::string& key);
 state::Json body(const Prompt& prompt);
 void reply(const state::Json& answer, Reply& out);
-std::optional<cli_providers::TokenUsage> usage(const state::Json& answer, const std::string& requested_model);
+std::optional<usage::TokenUsage> usage(const state::Json& answer, const std::string& requested_model);
 }  // namespace openai
 
 // Anthropic messages.
@@ -80,7 +80,7 @@ namespace anthropic {
 void address(Request& out, const std::string& base, const std::string& model, const std::string& key);
 state::Json body(const Prompt& prompt);
 void reply(const state::Json& answer, Reply& out);
-std::optional<cli_providers::TokenUsage> usage(const state::Json& answer, const std::string& requested_model);
+std::optional<usage::TokenUsage> usage(const state::Json& answer, const std::string& requested_model);
 }  // namespace anthropic
 
 }  // namespace ai::wire

@@ -26,11 +26,11 @@ namespace {
 // What an agent engine's run gave: its reply (untrimmed) and the tokens it reported.
 struct AgentReply {
   std::string reply;
-  std::optional<TokenUsage> usage;
+  std::optional<usage::TokenUsage> usage;
 };
 using AgentResult = state::Result<AgentReply>;
 
-styles::CountCall counting(const UsageMeta& bucket, std::optional<TokenUsage> usage) {
+styles::CountCall counting(const UsageMeta& bucket, std::optional<usage::TokenUsage> usage) {
   return [bucket, usage = std::move(usage)](state::AppState& st, bool ok) {
     record_ai_usage(st, bucket.provider_id, bucket.provider_label, bucket.model, usage, ok);
   };

@@ -11,8 +11,8 @@
 namespace ai {
 namespace {
 
-using cli_providers::round_half_away;
-using cli_providers::saturating_add;
+using usage::round_half_away;
+using usage::saturating_add;
 using state::Json;
 
 constexpr size_t kKeptCalls = 100;
@@ -34,11 +34,11 @@ double number_or_zero(const Json* v) { return v && v->is_number() ? v->get<doubl
 
 void add_to_counter(Json& row, const char* key, uint64_t amount) {
   auto stored = non_negative_int(state::json_get(row, key));
-  row[key] = stored ? saturating_add(*stored, amount) : amount;
+  row[key] = stored ? usage::saturating_add(*stored, amount) : amount;
 }
 
 Json pct_or_null(uint64_t cache_read, uint64_t input) {
-  auto pct = cli_providers::cache_hit_percent(cache_read, input);
+  auto pct = usage::cache_hit_percent(cache_read, input);
   return pct ? Json(*pct) : Json(nullptr);
 }
 
@@ -65,11 +65,11 @@ Json stats_answer(state::AppState& st) {
              {"providerLabel", state::json_string_or(stored, "providerLabel")},
              {"model", state::json_string_or(stored, "model", "default")},
              {"cacheHitPct", v[2] != 0 ? pct_or_null(v[4], v[3]) : Json(nullptr)},
-             {"costUsd", round_half_away(cost, 4)},
+             {"costUsd", usage::round_half_away(cost, 4)},
              {"lastUsedAt", last_used}};
     for (int i = 0; i < 7; ++i) {
       row[kCounters[i]] = v[i];
-      totals[i] = saturating_add(totals[i], v[i]);
+      totals[i] = usage::saturating_add(totals[i], v[i]);
     }
     total_cost += cost;
     rows.push_back({std::move(row), last_used});
@@ -77,7 +77,7 @@ Json stats_answer(state::AppState& st) {
   std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.last_used > b.last_used; });
 
   Json totals_json{{"cacheHitPct", totals[2] != 0 ? pct_or_null(totals[4], totals[3]) : Json(nullptr)},
-                   {"costUsd", round_half_away(total_cost, 4)}};
+                   {"costUsd", usage::round_half_away(total_cost, 4)}};
   for (int i = 0; i < 7; ++i) totals_json[kCounters[i]] = totals[i];
   Json buckets = Json::array();
   for (Row& r : rows) buckets.push_back(std::move(r.value));
@@ -99,7 +99,7 @@ void add_call(Json& doc, const UsageCall& call, double now) {
   if (chosen.empty()) chosen = "default";
   std::string bucket = call.provider_id + "::" + chosen;
 
-  TokenUsage counts = call.usage.value_or(TokenUsage{});
+  usage::TokenUsage counts = call.usage.value_or(usage::TokenUsage{});
   bool has_usage = call.usage && (counts.input_tokens || counts.cache_read_tokens || counts.cache_write_tokens ||
                                   counts.output_tokens);
   double cost = call.usage && call.usage->cost_usd ? *call.usage->cost_usd : 0.0;
@@ -124,7 +124,7 @@ void add_call(Json& doc, const UsageCall& call, double now) {
       add_to_counter(row, "cacheWriteTokens", counts.cache_write_tokens);
       add_to_counter(row, "outputTokens", counts.output_tokens);
     }
-    if (cost > 0) row["costUsd"] = round_half_away(number_or_zero(state::json_get(row, "costUsd")) + cost, 4);
+    if (cost > 0) row["costUsd"] = usage::round_half_away(number_or_zero(state::json_get(row, "costUsd")) + cost, 4);
     row["lastUsedAt"] = now;
   }
 
@@ -174,7 +174,7 @@ void add_usage_to_batch(const std::filesystem::path& data_dir, const UsageCall& 
 }
 
 void record_ai_usage(state::AppState& st, const std::string& provider_id, const std::string& provider_label,
-                     const std::string& model, const std::optional<TokenUsage>& usage, bool ok) {
+                     const std::string& model, const std::optional<usage::TokenUsage>& usage, bool ok) {
   try {
     std::lock_guard lock(st.ai_store_lock);
     state::DocumentBatch batch(state::DocumentBatch::Folders::Behind);
@@ -184,7 +184,7 @@ void record_ai_usage(state::AppState& st, const std::string& provider_id, const 
   }
 }
 
-TokenUsage take_session_share(state::AppState& st, const std::string& session_key, const TokenUsage& reported,
+usage::TokenUsage take_session_share(state::AppState& st, const std::string& session_key, const usage::TokenUsage& reported,
                               RunningTotals totals) {
   if (!totals.tokens && !totals.cost) return reported;
   try {
@@ -198,7 +198,7 @@ TokenUsage take_session_share(state::AppState& st, const std::string& session_ke
     const double last_cost = seen ? number_or_zero(state::json_get(*seen, "costUsd")) : 0.0;
     const double cost = reported.cost_usd.value_or(0.0);
 
-    TokenUsage share = reported;
+    usage::TokenUsage share = reported;
     if (totals.tokens && seen) {
       bool grew = reported.input_tokens >= last("inputTokens") && reported.cache_read_tokens >= last("cacheReadTokens") &&
                   reported.cache_write_tokens >= last("cacheWriteTokens") && reported.output_tokens >= last("outputTokens");

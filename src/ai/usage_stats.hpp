@@ -2,7 +2,7 @@
 // and the newest 100 calls one by one.
 #pragma once
 
-#include "cli_providers/token_usage.hpp"
+#include "usage/token_usage.hpp"
 #include "core/app_state.hpp"
 #include "core/documents.hpp"
 #include "core/json.hpp"
@@ -13,7 +13,7 @@
 
 namespace ai {
 
-using cli_providers::TokenUsage;
+using usage::TokenUsage;
 
 // {version 1, updatedAt 0.0, byBucket {}, recent []}
 state::Json empty_usage_stats_doc();
@@ -23,12 +23,12 @@ state::Json load_usage_stats_doc(const std::filesystem::path& data_dir, bool* pa
 
 // Adds one call under ai_store_lock; never fails towards its caller.
 void record_ai_usage(state::AppState& st, const std::string& provider_id, const std::string& provider_label,
-                     const std::string& model, const std::optional<TokenUsage>& usage, bool ok);
+                     const std::string& model, const std::optional<usage::TokenUsage>& usage, bool ok);
 
 // One call as record_ai_usage counts it.
 struct UsageCall {
   std::string provider_id, provider_label, model;
-  std::optional<TokenUsage> usage;
+  std::optional<usage::TokenUsage> usage;
   bool ok = true;
 };
 // record_ai_usage for a caller that holds ai_store_lock and writes other documents of that
@@ -49,7 +49,7 @@ struct RunningTotals {
 // beside the counts, and through a reset), which becomes `reported`. The first report of
 // a session, or one in which a total went down (the session started over), is its own
 // share. Never fails: without the document the report is taken as it is.
-TokenUsage take_session_share(state::AppState& st, const std::string& session_key, const TokenUsage& reported,
+usage::TokenUsage take_session_share(state::AppState& st, const std::string& session_key, const usage::TokenUsage& reported,
                               RunningTotals totals);
 
 // {structuredContent: {totals, buckets, recent, updatedAt}}

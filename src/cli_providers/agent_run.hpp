@@ -4,7 +4,7 @@
 #pragma once
 
 #include "cli_providers/progress.hpp"
-#include "cli_providers/token_usage.hpp"
+#include "usage/token_usage.hpp"
 #include "core/json.hpp"
 #include "core/ai_job.hpp"
 #include "core/result.hpp"
@@ -32,7 +32,7 @@ inline constexpr size_t kFailureDetailChars = 600;
 struct CliRunResult {
   std::string reply;  // not trimmed; may be empty
   std::optional<std::string> session_id;
-  std::optional<TokenUsage> usage;
+  std::optional<usage::TokenUsage> usage;
 };
 
 // The text member `key` of an event object, or null when it is missing or not a text.

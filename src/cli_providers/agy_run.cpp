@@ -55,7 +55,7 @@ state::Result<std::string> prepare_agy_prompt_arg(const fs::path& tmp_dir, const
   return R::ok(std::string(kAgyPromptFileInstruction));
 }
 
-std::optional<TokenUsage> try_extract_agy_usage(const Json& event) {
+std::optional<usage::TokenUsage> try_extract_agy_usage(const Json& event) {
   if (!event.is_object() || event.empty()) return std::nullopt;
   const Json* usage = nullptr;
   for (const char* key : {"usage", "token_usage", "usageMetadata", "usage_metadata"}) {
@@ -66,12 +66,12 @@ std::optional<TokenUsage> try_extract_agy_usage(const Json& event) {
   const std::string* m = event_text(event, "model");
   std::string model = m && !state::is_blank(*m) ? *m : std::string();
   if (usage->contains("promptTokenCount") || usage->contains("candidatesTokenCount"))
-    return parse_gemini_usage_obj(*usage, model);
+    return usage::parse_gemini_usage_obj(*usage, model);
   if (usage->contains("cache_read_input_tokens") || usage->contains("cache_creation_input_tokens")) {
     std::optional<double> cost = state::json_number(event, "total_cost_usd");
-    return parse_anthropic_usage_obj(*usage, model, cost);
+    return usage::parse_anthropic_usage_obj(*usage, model, cost);
   }
-  return parse_openai_usage_obj(*usage, model);
+  return usage::parse_openai_usage_obj(*usage, model);
 }
 
 std::string combine_agy_error_detail(const AgyExecOutput& output) {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "cli_providers/agent_run.hpp"
-#include "cli_providers/token_usage.hpp"
+#include "usage/token_usage.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 
@@ -41,7 +41,7 @@ inline constexpr std::string_view kAgyPromptFileInstruction =
 state::Result<std::string> prepare_agy_prompt_arg(const fs::path& tmp_dir, const std::string& prompt);
 
 struct AgyExecOutput {
-  std::optional<TokenUsage> usage;
+  std::optional<usage::TokenUsage> usage;
   std::string reply;            // the last "response", else the text deltas joined
   std::string conversation_id;  // to continue next time; "" when none is known
   std::string event_error;
@@ -51,7 +51,7 @@ struct AgyExecOutput {
 };
 
 // The usage of one event object (Gemini, Anthropic or OpenAI shape), or nothing.
-std::optional<TokenUsage> try_extract_agy_usage(const state::Json& event);
+std::optional<usage::TokenUsage> try_extract_agy_usage(const state::Json& event);
 
 // event_error, stderr_text and error_line trimmed, each kept when not empty and not equal
 // to one kept before, joined by line feeds.

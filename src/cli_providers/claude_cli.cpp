@@ -2,7 +2,7 @@
 
 #include "cli_providers/ansi.hpp"
 #include "cli_providers/command.hpp"
-#include "cli_providers/event_fields.hpp"
+#include "usage/event_fields.hpp"
 #include "cli_providers/sign_in_process.hpp"
 #include "core/text.hpp"
 
@@ -19,15 +19,15 @@ using state::Json;
 // error): its model is "<synthetic>".
 constexpr std::string_view kSyntheticModel = "<synthetic>";
 
-std::string text_of(const std::vector<EventFields>& content) {
+std::string text_of(const std::vector<usage::EventFields>& content) {
   std::string text;
-  for (const EventFields& block : content)
+  for (const usage::EventFields& block : content)
     if (block.text_is("type", "text"))
       if (std::optional<std::string> t = block.text("text")) text += *t;
   return text;
 }
 
-void read_assistant(ClaudeEventState& st, const EventFields& message, const ProgressCallback& progress) {
+void read_assistant(ClaudeEventState& st, const usage::EventFields& message, const ProgressCallback& progress) {
   if (message.text_is("model", kSyntheticModel)) {
     st.synthetic = true;
     st.synthetic_text = state::trim_unicode(text_of(message.objects("content")));
@@ -35,13 +35,13 @@ void read_assistant(ClaudeEventState& st, const EventFields& message, const Prog
   }
   if (std::optional<std::string> model = message.text("model"); model && !state::is_blank(*model))
     st.model = state::trim_unicode(*model);
-  if (std::optional<EventFields> usage = message.object("usage"))
-    if (auto u = parse_anthropic_usage_fields(*usage, st.model, std::nullopt)) st.usage = std::move(u);
-  const std::vector<EventFields> content = message.objects("content");
+  if (std::optional<usage::EventFields> usage = message.object("usage"))
+    if (auto u = usage::parse_anthropic_usage_fields(*usage, st.model, std::nullopt)) st.usage = std::move(u);
+  const std::vector<usage::EventFields> content = message.objects("content");
   if (content.empty()) return;
   const std::string& before = st.streamed;  // unchanged until the text below replaces it
   std::string text;
-  for (const EventFields& block : content) {
+  for (const usage::EventFields& block : content) {
     std::optional<std::string> type = block.text("type");
     if (!type) continue;
     if (*type == "text") {
@@ -56,7 +56,7 @@ void read_assistant(ClaudeEventState& st, const EventFields& message, const Prog
   progress(kStreamingStage, st.streamed);
 }
 
-void read_result(ClaudeEventState& st, const EventFields& event) {
+void read_result(ClaudeEventState& st, const usage::EventFields& event) {
   bool error = event.boolean("is_error").value_or(false);
   // An error result also ends a turn that completed but had a tool refused (plan mode):
   // only one that ended on the provider's error, or with a reply Claude Code made up,
@@ -76,8 +76,8 @@ void read_result(ClaudeEventState& st, const EventFields& event) {
   // nlohmann objects keep their keys sorted by bytes: begin() is the first in byte order.
   if (std::optional<Json> mu = event.value("modelUsage"); mu && mu->is_object() && !mu->empty())
     if (!state::is_blank(mu->begin().key())) st.model = state::trim_unicode(mu->begin().key());
-  if (std::optional<EventFields> usage = event.object("usage"))
-    if (auto u = parse_anthropic_usage_fields(*usage, st.model, cost)) st.usage = std::move(u);
+  if (std::optional<usage::EventFields> usage = event.object("usage"))
+    if (auto u = usage::parse_anthropic_usage_fields(*usage, st.model, cost)) st.usage = std::move(u);
 }
 
 }  // namespace
@@ -129,7 +129,7 @@ std::optional<std::string> claude_retry_stage(const Json& event) {
 std::vector<std::string> claude_sign_in_args() { return {"auth", "login", "--claudeai"}; }
 
 void read_claude_event_line(ClaudeEventState& st, std::string_view line, const ProgressCallback& progress) {
-  std::optional<EventFields> event = EventFields::read(line);
+  std::optional<usage::EventFields> event = usage::EventFields::read(line);
   if (!event) {
     std::string text = state::trim_unicode(line);
     if (!text.empty() && text.front() != '{') st.plain_lines.push_back(strip_ansi_codes(text));
@@ -140,14 +140,14 @@ void read_claude_event_line(ClaudeEventState& st, std::string_view line, const P
   std::optional<std::string> type = event->text("type");
   if (!type) return;
   if (*type == "content_block_delta") {
-    std::optional<EventFields> delta = event->object("delta");
+    std::optional<usage::EventFields> delta = event->object("delta");
     std::optional<std::string> piece = delta ? delta->text("text") : std::nullopt;
     if (!piece) return;
     const size_t kept = st.streamed.size();
     st.streamed += *piece;
     progress(kStreamingStage, st.streamed, kept);
   } else if (*type == "assistant") {
-    if (std::optional<EventFields> message = event->object("message")) read_assistant(st, *message, progress);
+    if (std::optional<usage::EventFields> message = event->object("message")) read_assistant(st, *message, progress);
   } else if (*type == "result") {
     read_result(st, *event);
   } else if (*type == "system") {

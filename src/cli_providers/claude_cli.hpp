@@ -58,7 +58,7 @@ struct ClaudeEventState {
   bool synthetic = false;      // Claude Code stood in for the model's reply
   std::string synthetic_text;  // what it said there, trimmed
   std::optional<std::string> session_id;
-  std::optional<TokenUsage> usage;
+  std::optional<usage::TokenUsage> usage;
 };
 
 // "Claude Code retrying the API request (attempt N of M)..." for an api_retry event.

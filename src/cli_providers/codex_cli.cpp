@@ -2,7 +2,7 @@
 
 #include "cli_providers/codex_models.hpp"
 #include "cli_providers/command.hpp"
-#include "cli_providers/event_fields.hpp"
+#include "usage/event_fields.hpp"
 #include "core/documents.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
@@ -14,7 +14,7 @@ using state::Json;
 
 constexpr size_t kMaxImages = 6;
 
-void read_item(CodexEventState& st, const EventFields& item, const ProgressCallback& progress) {
+void read_item(CodexEventState& st, const usage::EventFields& item, const ProgressCallback& progress) {
   std::string scratch;
   std::optional<std::string_view> type = item.text_view("type", scratch);
   if (!type || type->empty()) return;
@@ -76,7 +76,7 @@ std::vector<std::string> codex_cli_args(const CodexRunParams& params) {
 }
 
 void read_codex_event_line(CodexEventState& st, std::string_view line, const ProgressCallback& progress) {
-  std::optional<EventFields> event = EventFields::read(line);
+  std::optional<usage::EventFields> event = usage::EventFields::read(line);
   if (!event) return;
   std::string scratch;
   std::optional<std::string_view> type = event->text_view("type", scratch);
@@ -85,14 +85,14 @@ void read_codex_event_line(CodexEventState& st, std::string_view line, const Pro
     std::optional<std::string> id = event->has("thread_id") ? event->text("thread_id") : event->text("threadId");
     if (id && !state::is_blank(*id)) st.thread_id = safe_session_id(*id);
   } else if (*type == "item.started" || *type == "item.updated" || *type == "item.completed") {
-    if (std::optional<EventFields> item = event->object("item")) read_item(st, *item, progress);
+    if (std::optional<usage::EventFields> item = event->object("item")) read_item(st, *item, progress);
   } else if (*type == "turn.completed") {
-    if (std::optional<EventFields> usage = event->object("usage")) {
+    if (std::optional<usage::EventFields> usage = event->object("usage")) {
       std::optional<std::string> model = event->text("model");
-      if (auto u = parse_openai_usage_fields(*usage, model ? *model : st.model)) st.usage = std::move(u);
+      if (auto u = usage::parse_openai_usage_fields(*usage, model ? *model : st.model)) st.usage = std::move(u);
     }
   } else if (*type == "turn.failed") {
-    std::optional<EventFields> error = event->object("error");
+    std::optional<usage::EventFields> error = event->object("error");
     std::optional<std::string> message = error ? error->text("message") : std::nullopt;
     if (message) st.error = state::trim_unicode(*message);
   } else if (*type == "error") {

@@ -45,7 +45,7 @@ struct CodexEventState {
   std::string reply;
   std::string error;
   std::optional<std::string> thread_id;
-  std::optional<TokenUsage> usage;
+  std::optional<usage::TokenUsage> usage;
 };
 
 // One output line: an event updates the state and may report progress; anything else

@@ -4,7 +4,7 @@
 #include "app/live_ui.hpp"
 #include "cli_providers/codex_models.hpp"
 #include "cli_providers/quota_sources.hpp"
-#include "cli_providers/token_usage.hpp"
+#include "usage/token_usage.hpp"
 #include "selftest/checks.hpp"
 #include "selftest/run.hpp"
 
@@ -105,12 +105,12 @@ void live_ui_scenario(Run& run) {
 void usage_stats_scenario(Run& run) {
   Json anthropic_report = {
       {"input_tokens", 2000}, {"cache_read_input_tokens", 7000}, {"cache_creation_input_tokens", 1000}, {"output_tokens", 500}};
-  auto claude = cli_providers::parse_anthropic_usage_obj(anthropic_report, "claude-sonnet-4-6", 0.015);
+  auto claude = usage::parse_anthropic_usage_obj(anthropic_report, "claude-sonnet-4-6", 0.015);
   check(claude.has_value(), "anthropic usage parse");
   check_eq(claude->input_tokens, 10000, "anthropic usage input tokens");
   check_eq(claude->cache_read_tokens, 7000, "anthropic usage cache-read tokens");
   Json openai_report = {{"input_tokens", 20000}, {"cached_input_tokens", 16000}, {"output_tokens", 400}};
-  auto codex = cli_providers::parse_openai_usage_obj(openai_report, "gpt-5.4");
+  auto codex = usage::parse_openai_usage_obj(openai_report, "gpt-5.4");
   check(codex.has_value(), "codex usage parse");
   check_eq(codex->input_tokens, 20000, "openai usage input tokens");
   check_eq(codex->cache_read_tokens, 16000, "openai usage cache-read tokens");

@@ -38,7 +38,7 @@ std::vector<std::string> runner_lines(std::string_view out) {
   return lines;
 }
 
-void check_usage(const std::optional<cp::TokenUsage>& usage) {
+void check_usage(const std::optional<usage::TokenUsage>& usage) {
   if (!usage) return;
   CHECK(usage->input_tokens >= usage->cache_read_tokens);  // cached input is part of the input
   auto pct = usage->cache_hit_pct();

@@ -4,8 +4,8 @@
 // objects, every member of the tree must read the same through it: texts, booleans, nested
 // objects, the objects of arrays, and whole values. On any line, the usage parsers read a
 // "usage" object through it as they read that member's tree.
-#include "cli_providers/event_fields.hpp"
-#include "cli_providers/token_usage.hpp"
+#include "usage/event_fields.hpp"
+#include "usage/token_usage.hpp"
 #include "core/text.hpp"
 #include "fuzz_files.hpp"
 
@@ -16,7 +16,6 @@
 #include <string_view>
 #include <vector>
 
-namespace cp = cli_providers;
 using state::Json;
 
 namespace {
@@ -49,12 +48,12 @@ struct RepeatedKeys : nlohmann::json_sax<Json> {
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 };
 
-void check_texts(const cp::EventFields& f, const std::vector<std::string>& keys) {
+void check_texts(const usage::EventFields& f, const std::vector<std::string>& keys) {
   for (const std::string& key : keys)
     if (auto t = f.text(key)) CHECK(state::is_valid_utf8(*t));
 }
 
-void compare(const cp::EventFields& f, const Json& tree, int depth) {
+void compare(const usage::EventFields& f, const Json& tree, int depth) {
   for (const auto& [key, value] : tree.items()) {
     CHECK(f.has(key));
     CHECK(f.value(key) == value);
@@ -77,30 +76,30 @@ void compare(const cp::EventFields& f, const Json& tree, int depth) {
   }
 }
 
-Json usage_value(const std::optional<cp::TokenUsage>& u) { return u ? u->to_value() : Json(); }
+Json usage_value(const std::optional<usage::TokenUsage>& u) { return u ? u->to_value() : Json(); }
 
-void compare_usage(const cp::EventFields& f) {
+void compare_usage(const usage::EventFields& f) {
   std::optional<Json> tree = f.value("usage");
-  std::optional<cp::EventFields> fields = f.object("usage");
+  std::optional<usage::EventFields> fields = f.object("usage");
   if (!tree || !tree->is_object()) {
     if (fields) {
-      CHECK(!cp::parse_openai_usage_fields(*fields, "m"));
-      CHECK(!cp::parse_anthropic_usage_fields(*fields, "m", 0.5));
+      CHECK(!usage::parse_openai_usage_fields(*fields, "m"));
+      CHECK(!usage::parse_anthropic_usage_fields(*fields, "m", 0.5));
     }
     return;
   }
   CHECK(fields);
-  CHECK(usage_value(cp::parse_openai_usage_fields(*fields, "m")) == usage_value(cp::parse_openai_usage_obj(*tree, "m")));
-  CHECK(usage_value(cp::parse_gemini_usage_fields(*fields, "m")) == usage_value(cp::parse_gemini_usage_obj(*tree, "m")));
-  CHECK(usage_value(cp::parse_anthropic_usage_fields(*fields, "m", 0.5)) ==
-        usage_value(cp::parse_anthropic_usage_obj(*tree, "m", 0.5)));
+  CHECK(usage_value(usage::parse_openai_usage_fields(*fields, "m")) == usage_value(usage::parse_openai_usage_obj(*tree, "m")));
+  CHECK(usage_value(usage::parse_gemini_usage_fields(*fields, "m")) == usage_value(usage::parse_gemini_usage_obj(*tree, "m")));
+  CHECK(usage_value(usage::parse_anthropic_usage_fields(*fields, "m", 0.5)) ==
+        usage_value(usage::parse_anthropic_usage_obj(*tree, "m", 0.5)));
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view line(reinterpret_cast<const char*>(data), size);
-  auto fields = cp::EventFields::read(line);
+  auto fields = usage::EventFields::read(line);
   if (fields) {
     check_texts(*fields, {"type", "text", "a", "", "item"});
     if (auto item = fields->object("item")) check_texts(*item, {"type", "text"});

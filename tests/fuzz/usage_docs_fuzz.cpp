@@ -12,7 +12,7 @@
 #include "ai/http_ai_wire.hpp"
 #include "ai/usage_stats.hpp"
 #include "cli_providers/quota_sources.hpp"
-#include "cli_providers/token_usage.hpp"
+#include "usage/token_usage.hpp"
 #include "core/documents.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
@@ -41,7 +41,7 @@ fs::path g_base;
 std::shared_ptr<state::AppState> g_state;
 constexpr int64_t kNowS = 1'767'000'000;  // a fixed "now": answers must not depend on the clock
 
-void check_usage(const std::optional<cp::TokenUsage>& usage) {
+void check_usage(const std::optional<usage::TokenUsage>& usage) {
   if (!usage) return;
   CHECK(usage->input_tokens >= usage->cache_read_tokens);
   CHECK(usage->input_tokens || usage->cache_read_tokens || usage->cache_write_tokens || usage->output_tokens);
@@ -70,9 +70,9 @@ void usage_report(std::string_view bytes) {
   auto doc = state::parse_json(bytes);  // every caller parses the report first
   if (!doc) return;
   if (doc->is_object()) {
-    check_usage(cp::parse_gemini_usage_obj(*doc, " gemini-2.5-pro "));
-    check_usage(cp::parse_openai_usage_obj(*doc, "gpt-5"));
-    check_usage(cp::parse_anthropic_usage_obj(*doc, "claude", 0.5));
+    check_usage(usage::parse_gemini_usage_obj(*doc, " gemini-2.5-pro "));
+    check_usage(usage::parse_openai_usage_obj(*doc, "gpt-5"));
+    check_usage(usage::parse_anthropic_usage_obj(*doc, "claude", 0.5));
     check_usage(cli_providers::try_extract_agy_usage(*doc));
   }
   using Kind = ai::ProviderCred::Kind;
@@ -139,7 +139,7 @@ void usage_stats(std::string_view bytes) {
   const Json* row = state::json_get(before.at("byBucket"), bucket);
   bool counted = !row || row->is_object();  // a row that is not an object is left alone
   uint64_t calls = stored_count(before, bucket, "calls").value_or(0);
-  cp::TokenUsage usage;
+  usage::TokenUsage usage;
   usage.model = "gemini-2.5-pro";
   usage.input_tokens = 10;
   usage.output_tokens = 2;
@@ -149,7 +149,7 @@ void usage_stats(std::string_view bytes) {
   CHECK(written && written->is_object());
   Json after = ai::load_usage_stats_doc(g_state->data_dir);
   CHECK(after.at("recent").size() <= 100);
-  if (counted) CHECK(stored_count(after, bucket, "calls") == cp::saturating_add(calls, 1));
+  if (counted) CHECK(stored_count(after, bucket, "calls") == usage::saturating_add(calls, 1));
   (void)ai::handle_get_ai_usage_stats(*g_state).dump();
 }
 

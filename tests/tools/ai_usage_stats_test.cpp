@@ -10,9 +10,9 @@ using ai::TokenUsage;
 
 namespace {
 
-TokenUsage usage(std::string model, uint64_t in, uint64_t read, uint64_t write, uint64_t out,
+usage::TokenUsage usage(std::string model, uint64_t in, uint64_t read, uint64_t write, uint64_t out,
                  std::optional<double> cost = std::nullopt) {
-  TokenUsage u;
+  usage::TokenUsage u;
   u.model = std::move(model);
   u.input_tokens = in;
   u.cache_read_tokens = read;
@@ -34,7 +34,7 @@ class UsageStats : public ::testing::Test {
     return r["structuredContent"];
   }
   Json stored() { return Json::parse(read_file(file)); }
-  void record(const std::string& model, std::optional<TokenUsage> u, bool ok = true,
+  void record(const std::string& model, std::optional<usage::TokenUsage> u, bool ok = true,
               const std::string& provider = "claude_cli", const std::string& label = "Claude CLI") {
     ai::record_ai_usage(*st, provider, label, model, u, ok);
   }
@@ -187,9 +187,9 @@ TEST_F(UsageStats, ASessionsRunningTotalsGiveEachTurnItsOwnShare) {
   const ai::RunningTotals tokens{true, false}, cost{false, true};
   struct Step {
     std::string session;
-    TokenUsage reported;
+    usage::TokenUsage reported;
     ai::RunningTotals totals;
-    TokenUsage share;
+    usage::TokenUsage share;
   } steps[] = {
       // Codex: turn.completed counts the whole thread.
       {"codex_cli::t1", usage("gpt", 240, 40, 0, 24), tokens, usage("gpt", 240, 40, 0, 24)},
@@ -202,7 +202,7 @@ TEST_F(UsageStats, ASessionsRunningTotalsGiveEachTurnItsOwnShare) {
       {"claude_cli::s1", usage("opus", 100, 20, 0, 12, 0.001288), cost, usage("opus", 100, 20, 0, 12, 0.000644)},
   };
   for (const auto& step : steps) {
-    TokenUsage got = ai::take_session_share(*st, step.session, step.reported, step.totals);
+    usage::TokenUsage got = ai::take_session_share(*st, step.session, step.reported, step.totals);
     EXPECT_EQ(got.input_tokens, step.share.input_tokens) << step.session;
     EXPECT_EQ(got.cache_read_tokens, step.share.cache_read_tokens) << step.session;
     EXPECT_EQ(got.output_tokens, step.share.output_tokens) << step.session;

@@ -1,6 +1,6 @@
-#include "cli_providers/token_usage.hpp"
+#include "usage/token_usage.hpp"
 
-#include "cli_providers/event_fields.hpp"
+#include "usage/event_fields.hpp"
 #include "core/text.hpp"
 
 #include <charconv>
@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-namespace cli_providers {
+namespace usage {
 namespace {
 
 using state::Json;
@@ -226,4 +226,4 @@ std::optional<TokenUsage> parse_anthropic_usage_fields(const EventFields& usage,
   return report ? anthropic_usage(*report, model, cost_usd) : std::nullopt;
 }
 
-}  // namespace cli_providers
+}  // namespace usage

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-namespace cli_providers {
+namespace usage {
 
 class EventFields {
  public:
@@ -80,4 +80,4 @@ class EventFields {
   const char* end_;                   // where the line ends
 };
 
-}  // namespace cli_providers
+}  // namespace usage

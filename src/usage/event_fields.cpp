@@ -1,4 +1,4 @@
-#include "cli_providers/event_fields.hpp"
+#include "usage/event_fields.hpp"
 
 #include "core/text.hpp"
 
@@ -11,7 +11,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace cli_providers {
+namespace usage {
 namespace {
 
 static_assert(std::endian::native == std::endian::little, "the string scan reads eight bytes little-endian");
@@ -591,4 +591,4 @@ std::optional<std::vector<std::pair<std::string, std::string_view>>> EventFields
   return out;
 }
 
-}  // namespace cli_providers
+}  // namespace usage

@@ -1,7 +1,7 @@
 // The event-line field reader: on a line that is JSON it must read exactly what a parsed
 // tree gives for the members it is asked for; on one that is not, it gives what comes
 // before the fault and never a text that is not valid JSON text.
-#include "cli_providers/event_fields.hpp"
+#include "usage/event_fields.hpp"
 
 #include "core/text.hpp"
 
@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 
-namespace cp = cli_providers;
 using state::Json;
 
 TEST(EventFields, ReadsEachMemberAsTheTreeHasIt) {
@@ -20,7 +19,7 @@ TEST(EventFields, ReadsEachMemberAsTheTreeHasIt) {
       R"("item":{"type":"agent_message","text":"Hello","deep":{"x":[1,{"y":"z"}]}},)"
       R"("content":[{"type":"text","text":"one"},"skip",3,{"type":"tool_use","name":"Bash"}],)"
       R"("usage":{"input_tokens":10,"output_tokens":2}})";
-  auto f = cp::EventFields::read(line);
+  auto f = usage::EventFields::read(line);
   ASSERT_TRUE(f);
   Json tree = Json::parse(line);
 
@@ -56,7 +55,7 @@ TEST(EventFields, ReadsEachMemberAsTheTreeHasIt) {
 TEST(EventFields, OfARepeatedKeyTheFirstCountsAndNothingPastItIsRead) {
   for (const char* line : {R"({"type":"a","type":"b"})", R"({"type":"a","x":1,"t\u0079pe":"b"})",
                            R"({"item":{"type":"a"},"item":{"type":"b"}})", R"({"type":"a", BROKEN)"}) {
-    auto f = cp::EventFields::read(line);
+    auto f = usage::EventFields::read(line);
     ASSERT_TRUE(f) << line;
     if (std::string_view(line).find("item") != std::string_view::npos)
       EXPECT_EQ(f->object("item")->text("type"), "a") << line;
@@ -67,7 +66,7 @@ TEST(EventFields, OfARepeatedKeyTheFirstCountsAndNothingPastItIsRead) {
   std::string many = "{";
   for (int i = 0; i < 40; ++i) many += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
   many += R"("k3":"later","last":"end"})";
-  auto f = cp::EventFields::read(many);
+  auto f = usage::EventFields::read(many);
   ASSERT_TRUE(f);
   EXPECT_EQ(f->value("k3"), Json(3));
   EXPECT_EQ(f->value("k39"), Json(39));
@@ -102,7 +101,7 @@ TEST(EventFields, ABrokenLineGivesWhatComesBeforeTheFaultAndNoBadText) {
       {"", "a", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto f = cp::EventFields::read(c.line);
+    auto f = usage::EventFields::read(c.line);
     std::optional<std::string> got = f ? f->text(c.key) : std::nullopt;
     EXPECT_EQ(got, c.text) << c.line << " [" << c.key << "]";
     if (got) {
@@ -111,11 +110,11 @@ TEST(EventFields, ABrokenLineGivesWhatComesBeforeTheFaultAndNoBadText) {
   }
   // A value built as a tree is checked whole, as the tree parse checks it.
   for (const char* line : {R"({"u":{"n":01}})", R"({"u":[1,]})", R"({"u":tru})", R"({"u":"\q"})"}) {
-    auto f = cp::EventFields::read(line);
+    auto f = usage::EventFields::read(line);
     ASSERT_TRUE(f) << line;
     EXPECT_EQ(f->value("u"), std::nullopt) << line;
   }
   std::string deep = std::string(600, '[') + std::string(600, ']');
-  EXPECT_EQ(cp::EventFields::read("{\"u\":" + deep + ",\"b\":\"y\"}")->text("b"), std::nullopt)
+  EXPECT_EQ(usage::EventFields::read("{\"u\":" + deep + ",\"b\":\"y\"}")->text("b"), std::nullopt)
       << "nesting past the tree's limit breaks the walk";
 }

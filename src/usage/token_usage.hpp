@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace cli_providers {
+namespace usage {
 
 struct TokenUsage {
   std::string model;  // trimmed
@@ -47,4 +47,4 @@ double round_half_away(double value, int decimals);
 // part / whole × 100, at most 100, one decimal; nothing when whole is 0.
 std::optional<double> cache_hit_percent(uint64_t cache_read, uint64_t input);
 
-}  // namespace cli_providers
+}  // namespace usage

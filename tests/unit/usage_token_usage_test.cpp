@@ -1,13 +1,13 @@
 // The three usage parsers over the providers' report shapes, and the record's JSON form.
-#include "cli_providers/token_usage.hpp"
+#include "usage/token_usage.hpp"
 
-#include "cli_providers/event_fields.hpp"
+#include "usage/event_fields.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
-using cli_providers::TokenUsage;
+using usage::TokenUsage;
 using state::Json;
 
 namespace {
@@ -19,41 +19,41 @@ struct Want {
   std::optional<double> pct;
 };
 
-std::optional<TokenUsage> parse_as(Shape shape, const Json& report, std::string_view model, std::optional<double> cost) {
+std::optional<usage::TokenUsage> parse_as(Shape shape, const Json& report, std::string_view model, std::optional<double> cost) {
   switch (shape) {
-    case Shape::Gemini: return cli_providers::parse_gemini_usage_obj(report, model);
-    case Shape::OpenAi: return cli_providers::parse_openai_usage_obj(report, model);
-    case Shape::Anthropic: return cli_providers::parse_anthropic_usage_obj(report, model, cost);
+    case Shape::Gemini: return usage::parse_gemini_usage_obj(report, model);
+    case Shape::OpenAi: return usage::parse_openai_usage_obj(report, model);
+    case Shape::Anthropic: return usage::parse_anthropic_usage_obj(report, model, cost);
   }
   return std::nullopt;
 }
-std::optional<TokenUsage> parse_as(Shape shape, const cli_providers::EventFields& report, std::string_view model,
+std::optional<usage::TokenUsage> parse_as(Shape shape, const usage::EventFields& report, std::string_view model,
                                    std::optional<double> cost) {
   switch (shape) {
-    case Shape::Gemini: return cli_providers::parse_gemini_usage_fields(report, model);
-    case Shape::OpenAi: return cli_providers::parse_openai_usage_fields(report, model);
-    case Shape::Anthropic: return cli_providers::parse_anthropic_usage_fields(report, model, cost);
+    case Shape::Gemini: return usage::parse_gemini_usage_fields(report, model);
+    case Shape::OpenAi: return usage::parse_openai_usage_fields(report, model);
+    case Shape::Anthropic: return usage::parse_anthropic_usage_fields(report, model, cost);
   }
   return std::nullopt;
 }
 
 // Read from the report's text as an agent's event line holds it, without a tree.
-std::optional<TokenUsage> parse_line(Shape shape, std::string_view text, std::string_view model = "m",
+std::optional<usage::TokenUsage> parse_line(Shape shape, std::string_view text, std::string_view model = "m",
                                      std::optional<double> cost = std::nullopt) {
-  auto fields = cli_providers::EventFields::read(text);
+  auto fields = usage::EventFields::read(text);
   return fields ? parse_as(shape, *fields, model, cost) : std::nullopt;
 }
 
-Json value_of(const std::optional<TokenUsage>& u) { return u ? u->to_value() : Json(); }
+Json value_of(const std::optional<usage::TokenUsage>& u) { return u ? u->to_value() : Json(); }
 
 // Each report is read from its tree and from its text: both must give the same.
-std::optional<TokenUsage> parse_text(Shape shape, std::string_view text, std::string_view model = "m",
+std::optional<usage::TokenUsage> parse_text(Shape shape, std::string_view text, std::string_view model = "m",
                                      std::optional<double> cost = std::nullopt) {
   auto tree = parse_as(shape, Json::parse(text), model, cost);
   EXPECT_EQ(value_of(parse_line(shape, text, model, cost)), value_of(tree)) << text;
   return tree;
 }
-std::optional<TokenUsage> parse(Shape shape, const Json& report, std::string_view model = "m",
+std::optional<usage::TokenUsage> parse(Shape shape, const Json& report, std::string_view model = "m",
                                 std::optional<double> cost = std::nullopt) {
   return parse_text(shape, report.dump(), model, cost);
 }
@@ -194,7 +194,7 @@ TEST(TokenUsageRecord, CacheHitPercentageRoundsToOneDecimalAndCapsAtHundred) {
     std::optional<double> want;
   } cases[] = {{1, 3, 33.3}, {2, 3, 66.7}, {90, 120, 75.0}, {1, 8, 12.5}, {1, 16, 6.3}, {5, 2, 100.0}, {7, 0, std::nullopt}, {0, 9, 0.0}};
   for (const auto& c : cases) {
-    TokenUsage u;
+    usage::TokenUsage u;
     u.cache_read_tokens = c.read;
     u.input_tokens = c.input;
     EXPECT_EQ(u.cache_hit_pct(), c.want) << c.read << "/" << c.input;
@@ -202,7 +202,7 @@ TEST(TokenUsageRecord, CacheHitPercentageRoundsToOneDecimalAndCapsAtHundred) {
 }
 
 TEST(TokenUsageRecord, JsonFormHasTheSevenKeysWithNullsForAbsentValues) {
-  TokenUsage u;
+  usage::TokenUsage u;
   u.model = "claude";
   u.output_tokens = 4;
   EXPECT_EQ(u.to_value(), Json::parse(R"({"cacheHitPct": null, "cacheReadTokens": 0, "cacheWriteTokens": 0,
