@@ -219,13 +219,6 @@ void bibliography(std::string_view bytes) {
 
 }  // namespace
 
-// TeX Live's SyncTeX parser keeps its 32 KB read buffer past synctex_scanner_free (one a
-// parse) and a few bytes more on some unreadable files; tests/lsan.supp says the same for
-// the suites. Its crashes and memory errors still count.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libsynctex.so\n";
-}
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   ::signal(SIGPIPE, SIG_IGN);  // a vetting child that died makes a write fail, not this process
   g_root = fuzz_support::scratch_folder("synctex");
