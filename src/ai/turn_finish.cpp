@@ -182,6 +182,7 @@ void close_turn(TurnOutcome outcome, const ChatTurnInputs& in, const TurnPlan& p
     job.status = "done";
     job.stage = "Completed";
     job.changed_files = changed;
+    job.compile_ok = compile_ok;
     job.summary_short = summary;
     job.reply_text = text;
     job.stream_text.clear();

@@ -19,6 +19,7 @@ void AiJob::begin_run(std::string_view id_prefix, std::string first_stage, std::
   stage = std::move(first_stage);
   provider_used = std::move(provider);
   changed_files.clear();
+  compile_ok.reset();
   summary_short.clear();
   reply_text.clear();
   stream_text.clear();
@@ -43,6 +44,7 @@ Json AiJob::to_value(bool with_stream_text) const {
       {"stage", stage},
       {"providerUsed", provider_used},
       {"changedFiles", changed_files},
+      {"compileOk", compile_ok ? Json(*compile_ok) : Json(nullptr)},
       {"summaryShort", summary_short},
       {"replyText", reply_text},
       {"streamText", with_stream_text ? stream_text.str() : std::string()},

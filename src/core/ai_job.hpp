@@ -21,6 +21,7 @@ struct AiJob {
   std::string stage;
   std::string provider_used;
   std::vector<std::string> changed_files;
+  std::optional<bool> compile_ok;  // the recompile after the turn's edits; none when none ran
   std::string summary_short;
   std::string reply_text;
   StreamText stream_text;  // while a run streams, the live text it writes
@@ -34,7 +35,7 @@ struct AiJob {
   void begin_run(std::string_view id_prefix, std::string first_stage, std::string provider);
   // The run failed: status "error" with its text, the streamed text emptied, finished now.
   void fail(std::string error_text);
-  // Exactly the twelve keys; a time that is not finite becomes null. Without the streamed
+  // Exactly the thirteen keys (compileOk null when no compile ran); a time that is not finite becomes null. Without the streamed
   // text, `streamText` is "" (for an answer that carries the text elsewhere).
   Json to_value(bool with_stream_text = true) const;
 };

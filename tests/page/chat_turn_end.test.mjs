@@ -34,11 +34,12 @@ const settle = () => new Promise((r) => setTimeout(r, 30));
 
 test('a finished turn is one projectChanged, and each area follows it', async () => {
   const cases = [
-    // [name, changed files, the areas' tool calls, PDF reloaded]
-    ['a turn that changed a file', ['main.tex'], ['list_annotations', 'refresh_workspace_folder', 'get_workspace_state'], true],
-    ['a turn that changed nothing', [], ['list_annotations', 'refresh_workspace_folder'], false],
+    // [name, changed files, the recompile's result in the job, the areas' tool calls, PDF reloaded]
+    ['a turn that changed a file', ['main.tex'], true, ['list_annotations', 'refresh_workspace_folder', 'get_workspace_state'], true],
+    ['a turn whose recompile failed', ['main.tex'], false, ['list_annotations', 'refresh_workspace_folder', 'get_workspace_state'], true],
+    ['a turn that changed nothing', [], null, ['list_annotations', 'refresh_workspace_folder'], false],
   ];
-  for (const [name, changedFiles, calls, reloaded] of cases) {
+  for (const [name, changedFiles, compileOk, calls, reloaded] of cases) {
     Object.assign(state, {
       path: '/w/main.pdf', workspaceFolder: { path: '/w', name: 'w', texFiles: [] }, pdfs: [],
       activeAiThreadId: 't1', aiJobsByThread: { t1: { threadId: 't1', status: 'running' } },
@@ -46,10 +47,10 @@ test('a finished turn is one projectChanged, and each area follows it', async ()
     state.editor.projectRoot = '/w';
     announced.length = 0;
     reloads.length = 0;
-    jobAnswer = { jobsByThread: { t1: { threadId: 't1', status: 'done', changedFiles, replyText: 'ok' } } };
+    jobAnswer = { jobsByThread: { t1: { threadId: 't1', status: 'done', changedFiles, compileOk, replyText: 'ok' } } };
     await turns.pollTick();
     await settle();
-    assert.deepEqual(announced, [{ changedFiles, threadId: 't1' }], name);
+    assert.deepEqual(announced, [{ changedFiles, compileOk, threadId: 't1' }], name);
     const after = toolCalls.splice(0);
     for (const call of calls) assert.ok(after.includes(call), `${name}: ${call} in ${after}`);
     if (!reloaded) assert.ok(!after.includes('get_workspace_state'), `${name}: the editor asks nothing`);

@@ -103,6 +103,7 @@ TEST_F(TurnFixture, AnEditIsSnapshottedWrittenAndCompiled) {
   EXPECT_EQ(job["stage"], "Completed");
   EXPECT_EQ(job["changedFiles"], Json::array({"main.tex"}));
   EXPECT_EQ(job["summaryShort"], "AI (openai) edited main.tex & recompiled \u2713");
+  EXPECT_EQ(job["compileOk"], true);
   EXPECT_EQ(job["replyText"], "Changed the greeting.");
   EXPECT_EQ(job["streamText"], "");
   EXPECT_EQ(job["error"], "");
@@ -329,6 +330,7 @@ TEST_F(TurnFixture, ProposeModeWritesNothing) {
     EXPECT_EQ(job["status"], "done") << job.dump();
     EXPECT_EQ(job["summaryShort"], c.summary);
     EXPECT_EQ(job["changedFiles"], Json::array());
+    EXPECT_TRUE(job["compileOk"].is_null()) << "nothing written, nothing compiled";
     EXPECT_EQ(job["replyText"], "Candidate:\n" + block) << "the candidate edit stays in the reply for review";
     EXPECT_EQ(mock.bodies().back()["messages"][0]["content"], c.system_text);
   }

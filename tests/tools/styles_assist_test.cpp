@@ -187,7 +187,7 @@ TEST_F(Assist, FailuresEndTheJobInError) {
 TEST_F(Assist, AnEmptyDraftAndACancelBeforeAnyJobChangeNothing) {
   Json idle = job();
   EXPECT_EQ(idle, (Json{{"id", nullptr}, {"threadId", "__style_learn__"}, {"status", "idle"}, {"stage", ""},
-                        {"providerUsed", ""}, {"changedFiles", Json::array()}, {"summaryShort", ""},
+                        {"providerUsed", ""}, {"changedFiles", Json::array()}, {"compileOk", nullptr}, {"summaryShort", ""},
                         {"replyText", ""}, {"streamText", ""}, {"error", ""}, {"startedAt", 0.0},
                         {"finishedAt", 0.0}}));
   EXPECT_EQ(call_tool(st, "cancel_style_ai_assist"),

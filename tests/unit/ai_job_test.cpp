@@ -9,9 +9,9 @@
 
 using state::Json;
 
-TEST(AiJob, EmptyRecordHasAllTwelveKeys) {
+TEST(AiJob, EmptyRecordHasAllThirteenKeys) {
   Json v = state::AiJob::empty("__default__").to_value();
-  EXPECT_EQ(v, Json::parse(R"({"changedFiles": [], "error": "", "finishedAt": 0, "id": null, "providerUsed": "",
+  EXPECT_EQ(v, Json::parse(R"({"changedFiles": [], "compileOk": null, "error": "", "finishedAt": 0, "id": null, "providerUsed": "",
     "replyText": "", "stage": "", "startedAt": 0, "status": "idle", "streamText": "", "summaryShort": "",
     "threadId": "__default__"})"));
 }
@@ -24,7 +24,7 @@ TEST(AiJob, RunningRecordAndTimesThatAreNotFinite) {
   job.started_at = 1766335118.25;
   job.finished_at = std::numeric_limits<double>::quiet_NaN();
   Json v = job.to_value();
-  EXPECT_EQ(v.size(), 12u);
+  EXPECT_EQ(v.size(), 13u);
   EXPECT_EQ(v["id"], "ai_1766335118_3fa9c1");
   EXPECT_EQ(v["changedFiles"], Json::array({"b.tex", "a.tex"}));  // list order kept
   EXPECT_EQ(v["startedAt"], 1766335118.25);

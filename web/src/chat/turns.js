@@ -216,10 +216,12 @@ function stopPolling() {
 export const isPolling = () => !!pollTimer;
 
 // The turn's project is taken in again by the areas that show it (comments, the workspace's
-// lists, the editor and the reader follow EVENTS.projectChanged).
+// lists, the editor and the reader follow EVENTS.projectChanged): the files it changed and
+// the result of the recompile that followed them (null when none ran).
 function afterDone(id, job) {
   const changedFiles = Array.isArray(job.changedFiles) ? job.changedFiles.slice() : [];
-  dispatch(EVENTS.projectChanged, { changedFiles, threadId: id });
+  const compileOk = typeof job.compileOk === 'boolean' ? job.compileOk : null;
+  dispatch(EVENTS.projectChanged, { changedFiles, compileOk, threadId: id });
 }
 
 async function finished(id, job) {

@@ -20,7 +20,8 @@ export const EVENTS = Object.freeze({
   shareModeChanged: 'sharemodechanged',
   // A chat turn ended and its project may have changed on disk: the comments, the workspace
   // lists, the editor and the reader take in what changed. {changedFiles (project-relative,
-  // [] when the turn changed none), threadId}
+  // [] when the turn changed none), compileOk (the recompile after its edits; null when none
+  // ran), threadId}
   projectChanged: 'projectchanged',
 
   // Requests up to the workspace, the application on top: an area asks with request(), which
