@@ -49,7 +49,7 @@ state::ErrorText cmd_piece_refusal(std::string_view piece);
 // is refused with a text naming the piece.
 state::Result<std::string> windows_command_line(const CliCommand& command);
 
-// The process spec that runs `exe` with `args` on this platform (standard input closed
+// The ProcessSpec that runs `exe` with `args` on this platform (standard input closed
 // unless the caller gives some). The caller picks the working folder, streams and limits.
 platform::ProcessSpec build_cli_command(const std::string& exe, const std::vector<std::string>& args);
 

@@ -289,7 +289,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
 
   detail::ProcessTree::Launch launch;
   // The keeper works in "/": the program and its folder go to it as absolute paths, the
-  // folder this process works in when the spec names none.
+  // folder this process works in when the run names none.
   std::error_code ec;
   launch.program = std::filesystem::absolute(*program, ec);
   launch.argv0 = spec.program.string();
