@@ -66,8 +66,8 @@ async function settle() {
   await page.waitForFunction(() => !document.querySelector('.page-shell canvas[width="0"]'), null, { timeout: 5000 }).catch(() => {});
 }
 
-test('all 500 shells exist at once, but only the pages near the view are drawn', async () => {
-  assert.equal(await page.$$eval('.page-shell', (s) => s.length), 500);
+test('all 500 shells are in place once the first page is drawn, but only the pages near the view are drawn', async () => {
+  await page.waitForFunction(() => document.querySelectorAll('.page-shell').length === 500, null, { timeout: 5000 });
   await settle();
   const drawn = await drawnPages(page);
   assert.ok(drawn.includes(1), `drawn: ${drawn}`);

@@ -65,8 +65,9 @@ function backEnd(file, { mtime = 100 } = {}) {
   return be;
 }
 
-async function open(be) {
+async function open(be, { release = true } = {}) {
   const stream = await startPdfStream(be.deps, '/a.pdf', { keepUpTo: 1 << 30 });
+  if (release) stream.release();
   const task = pdfjs.getDocument({ range: stream.transport, length: stream.version.size, rangeChunkSize: CHUNK, isEvalSupported: false });
   stream.complete.catch(() => task.destroy());
   // A destroyed loading task never settles: a failed read is the document's failure too.
@@ -93,6 +94,30 @@ test('the document opens and shows its pages before the last byte has arrived', 
   assert.ok(Buffer.from(res.bytes).equals(Buffer.from(A)), 'the kept bytes are the file, byte for byte');
   assert.deepEqual([res.totalSize, res.mtime, res.name], [A.length, 100, 'a.pdf']);
   await doc.destroy();
+});
+
+// Ranges asked for while the whole file streams wait behind it: the first pages come from
+// ranges alone, and the stream starts only when released.
+test('the whole read starts only on release; a stop before it reads nothing', async () => {
+  const be = backEnd(A);
+  let wholeReads = 0;
+  const readWhole = be.deps.readWhole;
+  be.deps.readWhole = (...a) => { wholeReads += 1; return readWhole(...a); };
+  const { stream, task } = await open(be, { release: false });
+  const doc = await task.promise;
+  assert.equal(await pageText(doc, 3), 'A page 3');
+  await new Promise((r) => { setTimeout(r, 50); });
+  assert.equal(wholeReads, 0, 'the whole file was not asked for before release');
+  stream.release();
+  const res = await stream.complete;
+  assert.ok(Buffer.from(res.bytes).equals(Buffer.from(A)));
+  assert.equal(wholeReads, 1);
+  await doc.destroy();
+
+  const early = await open(be, { release: false });
+  early.stream.stop();
+  assert.equal(await early.stream.complete, null);
+  assert.equal(wholeReads, 1, 'a read stopped before release never asked for the file');
 });
 
 test('ranges answered in reverse order each land where they belong', async () => {

@@ -115,14 +115,21 @@ test('a refused stream reads the file whole instead', async () => {
   try {
     log.length = 0;
     await viewer.loadPdfFromPath('/docs/other.pdf');
+    // The document shows from its ranges; the whole read, refused once its pages are drawn,
+    // brings a read of the whole file in place.
+    const until = Date.now() + 10000;
+    while (!log.includes('chunk') || state.loading) {
+      assert.ok(Date.now() < until, 'the file was read whole');
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    await viewer.whenLoadSettles();
   } finally {
     console.warn = warn;
     refuseWhole = false;
   }
   // The bridge's direct read is refused too, so the chunks bring it.
-  assert.ok(log.includes('chunk'));
+  assert.ok(log.includes('whole'));
   assert.equal(state.numPages, 3);
   assert.equal(await text(2), 'A page 2');
   assert.equal(state.path, '/docs/other.pdf');
 });
-

@@ -59,7 +59,7 @@ export const LISTENER_ORDERS = Object.freeze({
   // The reader's history, view, Files tree and outline, and the chat's scope; then the
   // comments of the new document.
   documentLoaded: { reader: 10, chat: 10, comments: 20 },
-  // The outline waits for the first drawn page of a new document.
+  // The outline and the Files tab wait for the first drawn page of a new document.
   pageRendered: { readerLinks: 10, comments: 20, readerFind: 30, readerOutline: 40 },
   pageChanged: { reader: 0 },
   viewChanged: { reader: 0 },

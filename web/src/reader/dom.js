@@ -10,3 +10,16 @@ export function h(tag, attrs = {}, children = []) {
   for (const c of children) if (c) el.appendChild(c);
   return el;
 }
+
+// Runs `fn` once, after the next frame has been painted; within `ms` anyway, since a hidden
+// view may paint none.
+export function afterPaint(fn, ms = 100) {
+  let done = false;
+  const go = () => {
+    if (done) return;
+    done = true;
+    fn();
+  };
+  (globalThis.requestAnimationFrame || ((cb) => setTimeout(cb, 16)))(() => setTimeout(go, 0));
+  setTimeout(go, ms);
+}

@@ -16,6 +16,7 @@ import * as find from './find_controller.js';
 import * as files from './files_sidebar.js';
 import { syncPdfUnifiedBarVisibility } from './pdf_bar.js';
 import { openPickedDocument } from './picked.js';
+import { afterPaint } from './dom.js';
 
 registerArea('reader', {
   loadPdfFromPath: viewer.loadPdfFromPath,
@@ -60,21 +61,31 @@ on(EVENTS.documentLoaded, ({ pdfDoc }) => {
   if (tabs.isClosedDuringLoad(tabs.normalizePdfTabId(state.path))) return;
   tabs.upsertPdfTab(state.path, state.name, state.numPages, state.mtime);
 }, { by: 'reader' });
-on(EVENTS.documentLoaded, () => files.renderFilesList(), { by: 'reader' });
-// The outline waits for the first drawn page: building a long one (thousands of entries in
-// a manual) would otherwise come before it. A document whose page is slow still gets it.
-const OUTLINE_WAIT_MS = 1500;
+// The outline and the Files tab wait for the first drawn page: building a long outline
+// (thousands of entries in a manual) would otherwise come before it, and the Files tab looks
+// the project's sources up, which the editor then reads. A document whose page is slow still
+// gets them.
+const FIRST_PAGE_WAIT_MS = 1500;
 on(EVENTS.documentLoaded, ({ pdfDoc }) => {
-  if (!pdfDoc) { outline.loadOutline(); return; }
+  if (!pdfDoc) {
+    files.renderFilesList();
+    outline.loadOutline();
+    return;
+  }
   if (els.panelOutline) els.panelOutline.replaceChildren();
   let timer = null;
   const load = () => {
     off(EVENTS.pageRendered, load);
     clearTimeout(timer);
-    if (state.pdfDoc === pdfDoc) outline.loadOutline();
+    // After the frame that shows the page.
+    afterPaint(() => {
+      if (state.pdfDoc !== pdfDoc) return;
+      files.renderFilesList();
+      outline.loadOutline();
+    });
   };
   on(EVENTS.pageRendered, load, { by: 'readerOutline' });
-  timer = setTimeout(load, OUTLINE_WAIT_MS);
+  timer = setTimeout(load, FIRST_PAGE_WAIT_MS);
 }, { by: 'reader' });
 on(EVENTS.documentLoaded, ({ pdfDoc }) => {
   if (!pdfDoc) return;

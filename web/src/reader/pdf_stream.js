@@ -60,7 +60,11 @@ async function* piecesOf(body) {
 //   sleep(ms) }
 // Options: onProgress(loaded, total); keepUpTo: the whole file is kept (for the bytes cache)
 // when it is at most this many bytes.
-// Resolves once the stat is in with {version, name, transport, complete, stop}: `complete`
+// The whole read starts only after `release()` (the pages in view drawn): the back end's
+// answers reach the page in order, so in the window a range asked for while the stream runs
+// waits behind the part of the file already sent, and pieces taken by the page would go
+// through its thread ahead of the first page's work.
+// Resolves once the stat is in with {version, name, transport, complete, release, stop}: `complete`
 // resolves to {bytes (null when not kept), totalSize, mtime, name} when every byte has arrived
 // and the file is still that version, and rejects on the first failure (a PdfChangedError
 // when the file changed); `stop()` (or pdf.js aborting the transport when its document
@@ -73,6 +77,8 @@ export async function startPdfStream(deps, path, { onProgress, keepUpTo = 0 } = 
   const name = (meta && meta.name) || '';
   const transport = deps.makeTransport(size);
   let stopped = false;
+  let release;
+  const released = new Promise((r) => { release = r; });
   let fail;
   const failed = new Promise((_, reject) => { fail = reject; });
   failed.catch(() => {});  // a failure after the race was decided is nobody's
@@ -98,7 +104,7 @@ export async function startPdfStream(deps, path, { onProgress, keepUpTo = 0 } = 
   }
   transport.requestDataRange = (begin, end) => { fetchRange(begin, end); };
   // pdf.js aborts the transport when its document is destroyed: nothing more is read.
-  transport.abort = () => { stopped = true; };
+  transport.abort = () => { stopped = true; release(); };
 
   const whole = size > 0 && size <= keepUpTo ? new Uint8Array(size) : null;
   async function changedSince() {
@@ -110,6 +116,8 @@ export async function startPdfStream(deps, path, { onProgress, keepUpTo = 0 } = 
     }
   }
   async function readAll() {
+    await released;
+    if (stopped) return null;
     let loaded = 0;
     try {
       for await (const piece of piecesOf(await deps.readWhole(path, version))) {
@@ -133,9 +141,10 @@ export async function startPdfStream(deps, path, { onProgress, keepUpTo = 0 } = 
     return { bytes: whole, totalSize: size, mtime: version.mtime, name };
   }
   const complete = Promise.race([readAll(), failed]);
-  complete.catch(() => { stopped = true; });
+  complete.catch(() => { stopped = true; release(); });
   return {
     version, name, transport, complete,
-    stop() { stopped = true; },
+    release: () => release(),
+    stop() { stopped = true; release(); },
   };
 }

@@ -22,7 +22,7 @@ import {
   pageAtLine, readingLine, pagesInBand, pagesToRelease, pointScrollPlan, anchorAt, scrollTopForAnchor, validAnchor,
   scrollShiftForResize,
 } from './page_layout.js';
-import { h } from './dom.js';
+import { h, afterPaint } from './dom.js';
 import { needLibrary } from '../../libs/need.js';
 
 // pdf.js is evaluated when the first document opens, not before the first paint; every
@@ -31,6 +31,8 @@ const pdfjs = () => globalThis.__PDFJS__;
 const OBSERVER_MARGIN = 950;
 let observer = null;
 let docSeq = 0;
+// While the shells from page `from` on wait: {from, spacer, gap} (see buildPageShells).
+let pendingShells = null;
 
 export function fetchPdfBytes(path, { onProgress } = {}) {
   return fetchPdfBytesWith({
@@ -44,6 +46,7 @@ function centerState(title, lines = [], extra = []) {
   const box = h('div', { className: 'center-state' }, [h('h3', { text: tr(title) })]);
   for (const l of lines) box.appendChild(typeof l === 'string' ? h('p', { text: tr(l) }) : l);
   for (const e of extra) box.appendChild(e);
+  pendingShells = null;
   els.pagesColumn.replaceChildren(box);
   return box;
 }
@@ -139,6 +142,24 @@ const STREAM_TRIES = 3;
 const CHANGED_PAUSE_MS = 400;
 const RANGE_CHUNK_SIZE = 65536;
 const DOC_OPTIONS = { useSystemFonts: true, isEvalSupported: false };
+// How long the rest of a streamed file waits for the pages in view to be drawn.
+const REST_WAIT_MS = 1500;
+
+// Those waiting for the document on show to have its first page drawn (or to fail at it).
+let firstDrawWaiters = [];
+function firstPageDrawn(ms) {
+  const seq = docSeq;
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, ms);
+    firstDrawWaiters.push({ seq, done: () => { clearTimeout(timer); resolve(); } });
+  });
+}
+function noteFirstDraw() {
+  if (!firstDrawWaiters.length) return;
+  const waiting = firstDrawWaiters;
+  firstDrawWaiters = [];
+  for (const w of waiting) if (w.seq === docSeq) w.done(); else firstDrawWaiters.push(w);
+}
 
 function streamDeps() {
   const invoke = (cmd, args, options) => getShellInvoke()(cmd, args, options);
@@ -173,6 +194,11 @@ async function openStreamed(path, opts, onProgress) {
   try {
     await openTask(opened, { ...opts, name: stream.name || opts.name, totalSize: stream.version.size, mtime: stream.version.mtime });
     shown = true;
+    // pdf.js draws the first pages from the ranges it asks for; the rest of the file follows
+    // once those in view are drawn.
+    firstPageDrawn(REST_WAIT_MS)
+      .then(() => Promise.race([drawChain, new Promise((r) => { setTimeout(r, REST_WAIT_MS); })]))
+      .then(() => stream.release());
     return { stream };
   } catch (e) {
     stream.stop();
@@ -277,12 +303,20 @@ async function openTask(docPromise, opts) {
   if (els.pathInput && state.path) els.pathInput.value = state.path;
   syncPdfUnifiedBarVisibility();
 
-  buildPageShells();
+  const jump = Number.isInteger(initialPage) && initialPage >= 1 && initialPage <= state.numPages;
+  buildPageShells({ firstView: !(restore && wrap) && !jump });
   setupObserver();
   // Before the view settles: the controllers reset for the new document and the comment
   // tools take its pages; find searches again once the position below is in place.
   dispatch(EVENTS.documentLoaded, { path: state.path, pdfDoc: doc, preserveScroll, tabRestore });
-  if (!skipTexRefresh) callArea('editor', 'refreshWorkspaceAndTex', { keepOpenFile: preserveScroll });
+  // The project's sources are looked up once the first page is drawn, and the other shells
+  // placed: their work would otherwise come while it is drawn.
+  const seq = docSeq;
+  const drawn = firstPageDrawn(REST_WAIT_MS);
+  drawn.then(() => placeAllShellsAfterPaint(seq));
+  if (!skipTexRefresh) {
+    drawn.then(() => { if (seq === docSeq) callArea('editor', 'refreshWorkspaceAndTex', { keepOpenFile: preserveScroll }); });
+  }
 
   if (restore && wrap) {
     // A tab's spot is its page and the place in it, whatever zoom or width it comes back at.
@@ -293,7 +327,7 @@ async function openTask(docPromise, opts) {
     setCurrentPage(state.currentPage, { keepTypedInput: true });
     renderVisiblePagesNow();
     if (preserveScroll) showStatus('PDF updated', 2200);
-  } else if (Number.isInteger(initialPage) && initialPage >= 1 && initialPage <= state.numPages) {
+  } else if (jump) {
     scrollToPageOffset(initialPage, 0);
   } else {
     setCurrentPage(1);
@@ -322,26 +356,76 @@ function resizeShellKeepingView(shell, w, hgt) {
 
 function badge(n) { return h('div', { className: 'page-badge', text: String(n) }); }
 
-export function buildPageShells() {
+// Every page gets its shell (sized as page 1 until it is drawn at its own size), but with
+// `firstView` only the shells that fill the first view go into the column before the first
+// page is drawn, a spacer of the others' height after them: laying out a thousand shells
+// would come before the first page. The rest take the spacer's place once it is drawn, or as
+// soon as anything needs a shell beyond the spacer's edge.
+export function buildPageShells({ firstView = false } = {}) {
   const col = els.pagesColumn;
+  pendingShells = null;
   if (!col) return;
   col.replaceChildren();
-  const frag = document.createDocumentFragment();
+  const w = state.basePageWidth * state.scale;
+  const hgt = state.basePageHeight * state.scale;
+  const shells = [];
   for (let n = 1; n <= state.numPages; n += 1) {
     const shell = h('div', { className: 'page-shell', 'data-page': String(n) });
-    sizeShell(shell, state.basePageWidth * state.scale, state.basePageHeight * state.scale);
+    sizeShell(shell, w, hgt);
     shell.appendChild(badge(n));
-    shell.addEventListener('dblclick', (e) => onShellDoubleClick(e, shell, n));
-    frag.appendChild(shell);
+    shells.push(shell);
     state.pageRenderState.set(n, {
       shell, canvas: null, renderedScale: null, rendering: false, viewport: null, page: null, pageSize: null,
     });
   }
+  const wrap = els.viewerWrap;
+  const first = firstView && wrap ? shellsForFirstView(wrap.clientHeight, hgt, shells.length) : shells.length;
+  const frag = document.createDocumentFragment();
+  for (const shell of shells.slice(0, first)) frag.appendChild(shell);
+  if (first < shells.length) {
+    const gap = parseFloat(getComputedStyle(col).rowGap) || 0;
+    const rest = shells.length - first;
+    const spacer = h('div', { className: 'pages-spacer' });
+    sizeShell(spacer, w, rest * hgt + (rest - 1) * gap);
+    frag.appendChild(spacer);
+    pendingShells = { from: first + 1, spacer, gap };
+  }
   col.appendChild(frag);
 }
 
-function onShellDoubleClick(e, shell, pageNum) {
-  if (e.target.closest && e.target.closest('.pdf-link, .ann-box')) return;
+// Enough shells to cover the view and the drawing margin below it, and one more.
+export function shellsForFirstView(viewHeight, pageHeight, numPages) {
+  if (!(pageHeight > 0)) return numPages;
+  return Math.min(numPages, Math.ceil((viewHeight + OBSERVER_MARGIN) / pageHeight) + 1);
+}
+
+// The waiting shells in place of the spacer, which had their height: nothing moves.
+export function placeAllShells() {
+  const pending = pendingShells;
+  if (!pending) return;
+  pendingShells = null;
+  const frag = document.createDocumentFragment();
+  for (let n = pending.from; n <= state.numPages; n += 1) {
+    const rs = state.pageRenderState.get(n);
+    if (rs) frag.appendChild(rs.shell);
+  }
+  pending.spacer.replaceWith(frag);
+}
+
+function spacerNearView() {
+  const wrap = els.viewerWrap;
+  return pendingShells.spacer.getBoundingClientRect().top <= wrap.getBoundingClientRect().bottom + OBSERVER_MARGIN;
+}
+
+function placeAllShellsAfterPaint(seq) {
+  // After the frame that shows the first page.
+  if (pendingShells) afterPaint(() => { if (seq === docSeq) placeAllShells(); });
+}
+
+function onShellDoubleClick(e) {
+  const shell = e.target.closest && e.target.closest('.page-shell');
+  if (!shell || !state.pdfDoc || e.target.closest('.pdf-link, .ann-box')) return;
+  const pageNum = Number(shell.dataset.page);
   const rect = shell.getBoundingClientRect();
   if (!rect.width || !rect.height) return;
   const layer = shell.querySelector('.textLayer');
@@ -379,18 +463,30 @@ export function setupObserver() {
   for (const rs of state.pageRenderState.values()) observer.observe(rs.shell);
 }
 
-// Shell tops and heights within the viewer's scroll space, in page order.
+// Shell tops and heights within the viewer's scroll space, in page order; the shells still
+// waiting lie where the spacer holds them, each as tall as page 1's.
 function shellGeometry() {
   const wrap = els.viewerWrap;
   const base = wrap.getBoundingClientRect().top - wrap.scrollTop;
   const tops = [];
   const heights = [];
-  for (let n = 1; n <= state.numPages; n += 1) {
+  const placed = pendingShells ? pendingShells.from - 1 : state.numPages;
+  for (let n = 1; n <= placed; n += 1) {
     const rs = state.pageRenderState.get(n);
     if (!rs) break;
     const r = rs.shell.getBoundingClientRect();
     tops.push(r.top - base);
     heights.push(r.height);
+  }
+  if (pendingShells && tops.length === placed) {
+    const { spacer, gap } = pendingShells;
+    const hgt = state.basePageHeight * state.scale;
+    let top = spacer.getBoundingClientRect().top - base;
+    for (let n = placed + 1; n <= state.numPages; n += 1) {
+      tops.push(top);
+      heights.push(hgt);
+      top += hgt + gap;
+    }
   }
   return { tops, heights };
 }
@@ -453,6 +549,7 @@ function drawTurn() {
 function isNearView(shell) {
   const wrap = els.viewerWrap;
   if (!wrap) return true;
+  if (!shell.isConnected) return false;
   const w = wrap.getBoundingClientRect();
   const r = shell.getBoundingClientRect();
   return r.bottom >= w.top - OBSERVER_MARGIN && r.top <= w.bottom + OBSERVER_MARGIN;
@@ -496,11 +593,13 @@ export async function renderPageIfNeeded(pageNum) {
     await buildTextLayer(page, viewport, shell, scale).catch(() => {});
     if (stale()) return;
     rs.renderedScale = scale;
+    noteFirstDraw();
     // Links, comment boxes and find marks go on the page now, in their listeners' order.
     dispatch(EVENTS.pageRendered, { pageNumber: pageNum, page, viewport, shell });
     shell.appendChild(badge(pageNum));
   } catch (e) {
     console.error(`[tavrin] Render page ${pageNum} failed:`, e);
+    if (!stale()) noteFirstDraw();
   } finally {
     rs.rendering = false;
     release();
@@ -541,6 +640,7 @@ export async function applyNewScale(newScale, isFit = false) {
   if (!state.pdfDoc) return;
   const s = clampScale(newScale);
   const wrap = els.viewerWrap;
+  placeAllShells();
   const anchor = wrap ? readingAnchor() : null;
   state.scale = s;
   state.fitWidth = !!isFit;
@@ -613,6 +713,7 @@ function flashBand(shell, top, height) {
 // a band `lead` px above the spot marks it until it fades (covering `height` px below the
 // spot when given); drawing the page does not wipe it.
 export async function scrollToPageOffset(pageNum, offset, { margin = 36, flash = false, lead = 4, height = 0 } = {}) {
+  placeAllShells();
   const rs = state.pageRenderState.get(pageNum);
   const wrap = els.viewerWrap;
   if (!rs || !wrap) return;
@@ -681,6 +782,7 @@ export function closeAllPdfs() {
     els.docTitle.textContent = tr('No PDF opened');
     els.docTitle.title = '';
   }
+  pendingShells = null;
   if (els.pagesColumn) els.pagesColumn.innerHTML = '';
   if (els.panelOutline) els.panelOutline.innerHTML = '';
 }
@@ -742,8 +844,10 @@ export function wireViewerControls({ jumpToPage }) {
     watchViewerWidth(wrap);
     wireMarginSelection(wrap);
   }
+  if (els.pagesColumn) els.pagesColumn.addEventListener('dblclick', onShellDoubleClick);
   if (wrap) {
     wrap.addEventListener('scroll', () => {
+      if (pendingShells && spacerNearView()) placeAllShells();
       if (scrollFramePending) return;
       scrollFramePending = true;
       (w.requestAnimationFrame || ((cb) => setTimeout(cb, 16)))(() => {
