@@ -425,7 +425,7 @@ function placeAllShellsAfterPaint(seq) {
 function onShellDoubleClick(e) {
   const shell = e.target.closest && e.target.closest('.page-shell');
   if (!shell || !state.pdfDoc || e.target.closest('.pdf-link, .ann-box')) return;
-  const pageNum = Number(shell.dataset.page);
+  const pageNum = Number(shell.getAttribute('data-page'));
   const rect = shell.getBoundingClientRect();
   if (!rect.width || !rect.height) return;
   const layer = shell.querySelector('.textLayer');
@@ -457,7 +457,7 @@ export function setupObserver() {
   if (!wrap || typeof IntersectionObserver === 'undefined') return;
   observer = new IntersectionObserver((entries) => {
     for (const en of entries) {
-      if (en.isIntersecting) renderPageIfNeeded(Number(en.target.dataset.page));
+      if (en.isIntersecting) renderPageIfNeeded(Number(en.target.getAttribute('data-page')));
     }
   }, { root: wrap, rootMargin: `${OBSERVER_MARGIN}px 0px ${OBSERVER_MARGIN}px 0px` });
   for (const rs of state.pageRenderState.values()) observer.observe(rs.shell);
@@ -525,6 +525,7 @@ function releasePage(n) {
   rs.canvas.width = 0;
   rs.canvas.height = 0;
   rs.canvas = null;
+  rs.viewport = null;
   rs.renderedScale = null;
   rs.shell.replaceChildren(badge(n));
   if (rs.page) {
