@@ -442,14 +442,21 @@ bool EventFields::read_next() const {
   }
   while (p < end_ && is_json_space(*p)) ++p;
   if (p == end_ || *p != '"') return broken();  // also "}" of an empty object
-  const char* key_end = skip_value(p, end_);
-  if (!key_end) return broken();
   Member m;
   m.key = p + 1;
-  m.key_size = static_cast<uint32_t>(key_end - p - 2);
-  m.key_escaped = std::memchr(m.key, '\\', m.key_size) != nullptr;
+  m.key_escaped = false;
+  // To the key's closing quote, noting on the way whether it holds an escape.
+  for (p = m.key;;) {
+    p = string_stop(p, end_);
+    if (p == end_ || static_cast<unsigned char>(*p) < 0x20) return broken();
+    if (*p == '"') break;
+    if (end_ - p < 2) return broken();
+    m.key_escaped = true;
+    p += 2;  // a backslash and the character it escapes
+  }
+  m.key_size = static_cast<uint32_t>(p - m.key);
   m.value_end = nullptr;
-  p = key_end;
+  ++p;
   while (p < end_ && is_json_space(*p)) ++p;
   if (p == end_ || *p != ':') return broken();
   ++p;
