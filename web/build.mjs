@@ -135,7 +135,9 @@ export async function buildPage(outDir) {
     // The libraries' old places in the head: they now run on the page's first need.
     KATEX_STYLE: '', KATEX: '', PDFJS_WORKER: '', PDFJS: '', EDITOR: '', TEX_ENGINE: '',
     // The page script is fetched and compiled while the loader asks whether a live folder
-    // stands in for it.
+    // stands in for it. The window's document-viewer cache model keeps no copy, so WebKitGTK
+    // fetches it again at the import (some 3 ms; the web-browser model, which keeps it, was
+    // measured no faster to the first paint).
     LOADER: '<link rel="modulepreload" href="/app.embedded.js">'
       + `<script type="module" id="twvLoader">${inlineScriptText(loader)}</script>`,
   };
