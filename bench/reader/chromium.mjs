@@ -64,8 +64,10 @@ function serve(htmlByPath) {
     const url = new URL(req.url, 'http://x');
     if (url.pathname === '/pdf') {
       const data = fs.readFileSync(url.searchParams.get('path'));
-      res.writeHead(200, { 'content-type': 'application/pdf', 'content-length': data.length });
-      res.end(req.method === 'HEAD' ? undefined : data);
+      const m = /^bytes=(\d+)-(\d+)$/.exec(req.headers.range || '');
+      const body = m ? data.subarray(Number(m[1]), Number(m[2]) + 1) : data;
+      res.writeHead(m ? 206 : 200, { 'content-type': 'application/pdf', 'content-length': m ? body.length : data.length });
+      res.end(req.method === 'HEAD' ? undefined : body);
       return;
     }
     const html = htmlByPath[url.pathname];

@@ -10,7 +10,11 @@ globalThis.__SHELL_API__ = {
         const r = await fetch(pdfUrl(args.path), { method: 'HEAD' });
         return { size: Number(r.headers.get('content-length')), mtime: 1, name: 'doc.pdf' };
       }
-      if (cmd === 'read_pdf_bytes') return new Uint8Array(await (await fetch(pdfUrl(args.path))).arrayBuffer());
+      if (cmd === 'read_pdf_bytes') {
+        // A slice as the back end answers one: the bytes of [offset, offset + length).
+        const range = args.offset === undefined ? {} : { headers: { range: `bytes=${args.offset}-${args.offset + args.length - 1}` } };
+        return new Uint8Array(await (await fetch(pdfUrl(args.path), range)).arrayBuffer());
+      }
       return { structuredContent: {} };
     },
   },

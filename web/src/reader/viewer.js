@@ -359,8 +359,8 @@ function badge(n) { return h('div', { className: 'page-badge', text: String(n) }
 // Every page gets its shell (sized as page 1 until it is drawn at its own size), but with
 // `firstView` only the shells that fill the first view go into the column before the first
 // page is drawn, a spacer of the others' height after them: laying out a thousand shells
-// would come before the first page. The rest take the spacer's place once it is drawn, or as
-// soon as anything needs a shell beyond the spacer's edge.
+// would come before the first page. The rest take the spacer's place once the first page is
+// painted, or as soon as a jump, a zoom or a scroll needs a shell beyond the spacer's edge.
 export function buildPageShells({ firstView = false } = {}) {
   const col = els.pagesColumn;
   pendingShells = null;
@@ -394,13 +394,13 @@ export function buildPageShells({ firstView = false } = {}) {
 }
 
 // Enough shells to cover the view and the drawing margin below it, and one more.
-export function shellsForFirstView(viewHeight, pageHeight, numPages) {
+function shellsForFirstView(viewHeight, pageHeight, numPages) {
   if (!(pageHeight > 0)) return numPages;
   return Math.min(numPages, Math.ceil((viewHeight + OBSERVER_MARGIN) / pageHeight) + 1);
 }
 
 // The waiting shells in place of the spacer, which had their height: nothing moves.
-export function placeAllShells() {
+function placeAllShells() {
   const pending = pendingShells;
   if (!pending) return;
   pendingShells = null;
