@@ -55,6 +55,11 @@ test('a start-up PDF is read through the two direct commands, remembered, and re
   const { page } = rig;
   await page.waitForFunction(() => window.__TWV_PDF_LOADED__ === true, null, { timeout: 20000 });
   assert.ok(seen.includes('get_initial_payload'));
+  // The whole file is read once its first page is drawn (from the pieces asked for first).
+  for (const until = Date.now() + 10000; !seen.includes('read_pdf_bytes') || !rig.host.readState().last_pdf;) {
+    assert.ok(Date.now() < until, `the whole read came: ${seen.join(', ')}`);
+    await page.waitForTimeout(50);
+  }
   assert.ok(seen.indexOf('stat_pdf_meta') >= 0 && seen.indexOf('read_pdf_bytes') > seen.indexOf('stat_pdf_meta'));
   assert.equal(rig.host.readState().last_pdf, fs.realpathSync(pdf));
   await page.waitForFunction(() => document.getElementById('pageTotal').textContent.includes('1'));
@@ -63,7 +68,13 @@ test('a start-up PDF is read through the two direct commands, remembered, and re
   // A recompile: two pages now. The 2.5 s poll sees it and reloads.
   makePdf(dir, 'paper', 2);
   await page.waitForFunction(() => document.getElementById('pageTotal').textContent.includes('2'), null, { timeout: 15000 });
-  assert.equal(seen.filter((c) => c === 'read_pdf_bytes').length, readsBefore + 1, 'read again exactly once');
+  const wholeReads = () => seen.filter((c) => c === 'read_pdf_bytes').length;
+  for (const until = Date.now() + 10000; wholeReads() <= readsBefore;) {
+    assert.ok(Date.now() < until, 'the new version was read whole');
+    await page.waitForTimeout(50);
+  }
+  await page.waitForTimeout(500);
+  assert.equal(wholeReads(), readsBefore + 1, 'read again exactly once');
   assert.ok(seen.includes('tool:stat_pdf') && seen.includes('tool:get_workspace_state'));
   assert.deepEqual(rig.consoleErrors, []);
   await screenshot(page, 'frame-startup-pdf');
