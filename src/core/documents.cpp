@@ -184,6 +184,17 @@ FolderFlusher& folder_flusher() {
   return *flusher;
 }
 
+// Closes, on a thread of its own, descriptors that hold the files a batch replaced: the
+// file system frees a replaced file when its last holder lets go, which takes longer than
+// the rename itself and need not delay the writer.
+void release_behind(const std::vector<int>& held) {
+  if (held.empty()) return;
+  auto close_all = [held] {
+    for (int fd : held) ::close(fd);
+  };
+  if (!start_job_thread(close_all, nullptr)) close_all();
+}
+
 // "<stem>.tmp" beside a JSON document.
 fs::path json_temporary_of(const fs::path& path) {
   fs::path tmp = path;
@@ -250,6 +261,75 @@ Result<std::string> read_fd_upto(int fd, std::uintmax_t limit) {
   return Result<std::string>::ok(std::move(out));
 }
 
+// The documents read with load_json_below, each kept parsed beside the exact bytes it was
+// parsed from: a read that finds the same bytes again takes a copy of the kept value, and
+// any other bytes (a change from outside included) are parsed anew. A document written
+// while it is kept is parsed again behind the writer, so that its next read finds it ready.
+class ParsedDocuments {
+ public:
+  std::optional<Json> parse(const fs::path& path, std::string text) {
+    {
+      std::lock_guard lock(mutex_);
+      if (Entry* e = find(path); e && e->text == text) {
+        e->used = ++clock_;
+        return e->value;
+      }
+    }
+    auto value = parse_json(text);
+    if (value) keep(path, std::move(text), *value);
+    return value;
+  }
+
+  // After a write of `text` to `path`: parsed on a thread of its own when the path is kept.
+  void written(const fs::path& path, const std::string& text) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!find(path) || text.size() > kMaxBytes) return;
+    }
+    (void)start_job_thread(
+        [this, path, text] {
+          if (auto value = parse_json(text)) keep(path, text, std::move(*value));
+        },
+        nullptr);
+  }
+
+ private:
+  static constexpr size_t kMaxEntries = 16;
+  static constexpr size_t kMaxBytes = 8u << 20;
+  struct Entry {
+    fs::path path;
+    std::string text;
+    Json value;
+    uint64_t used = 0;
+  };
+
+  Entry* find(const fs::path& path) {
+    for (Entry& e : entries_)
+      if (e.path == path) return &e;
+    return nullptr;
+  }
+
+  void keep(const fs::path& path, std::string text, Json value) {
+    if (text.size() > kMaxBytes) return;
+    std::lock_guard lock(mutex_);
+    Entry* e = find(path);
+    if (!e && entries_.size() < kMaxEntries) e = &entries_.emplace_back();
+    if (!e) e = &*std::min_element(entries_.begin(), entries_.end(),
+                                   [](const Entry& a, const Entry& b) { return a.used < b.used; });
+    *e = Entry{path, std::move(text), std::move(value), ++clock_};
+  }
+
+  std::mutex mutex_;
+  std::vector<Entry> entries_;
+  uint64_t clock_ = 0;
+};
+
+// Never destroyed: a parse behind a writer may still run while the process ends.
+ParsedDocuments& parsed_documents() {
+  static ParsedDocuments* kept = new ParsedDocuments;
+  return *kept;
+}
+
 }  // namespace
 
 Result<std::string> read_file_bytes(const fs::path& path) {
@@ -309,7 +389,7 @@ std::optional<Json> load_json_value(const fs::path& path) {
 std::optional<Json> load_json_below(const fs::path& folder, const fs::path& rel) {
   auto text = read_file_below(folder, rel, std::numeric_limits<std::uintmax_t>::max() - 1);
   if (!text) return std::nullopt;
-  return parse_json(*text);
+  return parsed_documents().parse(folder / rel, std::move(*text));
 }
 
 Json load_json_dict(const fs::path& path) {
@@ -369,14 +449,18 @@ std::vector<ErrorText> DocumentBatch::commit() {
   run_together(flushes);
 
   std::vector<fs::path> folders;
+  std::vector<int> replaced;  // each replaced file, held past its rename (release_behind)
   for (size_t i = 0; i < docs.size(); ++i) {
     if (open[i] < 0 || out[i]) continue;
     const Doc& doc = docs[i];
     if (doc.target != Target::Parsed) move_aside_corrupt(doc.path);
+    if (int old = ::open(doc.path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); old >= 0) replaced.push_back(old);
     if ((out[i] = replace_with(json_temporary_of(doc.path), doc.path, doc.text, /*flush=*/false))) continue;
+    parsed_documents().written(doc.path, doc.text);
     fs::path folder = doc.path.parent_path();
     if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
   }
+  release_behind(replaced);
   if (folders_ == Folders::Behind) {
     if (!folders.empty()) folder_flusher().add(folders);
     return out;
