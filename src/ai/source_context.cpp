@@ -1,6 +1,7 @@
 #include "ai/source_context.hpp"
 
 #include "core/documents.hpp"
+#include "core/job_thread.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "latex/file_listing.hpp"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <memory>
 
 namespace ai {
 namespace {
@@ -82,17 +84,26 @@ std::optional<Hit> first_hit(const fs::path& pdf, const Json& a, const SynctexLo
 }
 
 // The hit of every annotation, in annotation order. A lookup answers from the PDF's parsed
-// SyncTeX data, kept between lookups: only the first of a turn may wait for a parse.
+// SyncTeX data, kept between lookups: only the first of a turn may wait for a parse. The
+// annotations are looked up together, each but the last beside the calling thread: most
+// of a lookup is finding the project and the files around the PDF, which need not wait
+// for the other lookups.
 std::vector<std::optional<Hit>> hits_of(const fs::path& pdf, const Json& annotations, const SynctexLookup& lookup) {
   std::vector<std::optional<Hit>> hits;
   if (!annotations.is_array()) return hits;
-  for (const Json& a : annotations) {
+  hits.resize(annotations.size());
+  auto look_up = [&](size_t i) {
     try {
-      hits.push_back(first_hit(pdf, a, lookup));
+      hits[i] = first_hit(pdf, annotations[i], lookup);
     } catch (...) {
-      hits.push_back(std::nullopt);  // a lookup that cannot be made maps nothing
+      hits[i] = std::nullopt;  // a lookup that cannot be made maps nothing
     }
-  }
+  };
+  std::vector<std::unique_ptr<state::SideTask>> beside;
+  for (size_t i = 0; i + 1 < annotations.size(); ++i)
+    beside.push_back(std::make_unique<state::SideTask>([&look_up, i] { look_up(i); }));
+  if (!hits.empty()) look_up(hits.size() - 1);
+  beside.clear();  // waits for each
   return hits;
 }
 

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -264,33 +265,49 @@ Result<std::string> read_fd_upto(int fd, std::uintmax_t limit) {
 // The documents read with load_json_below, each kept parsed beside the exact bytes it was
 // parsed from: a read that finds the same bytes again takes a copy of the kept value, and
 // any other bytes (a change from outside included) are parsed anew. A document written
-// while it is kept is parsed again behind the writer, so that its next read finds it ready.
+// while it is kept is parsed again beside the writer, while its flush is under way; a read
+// of those bytes meanwhile waits for that parse.
 class ParsedDocuments {
  public:
   std::optional<Json> parse(const fs::path& path, std::string text) {
+    std::shared_future<std::optional<Json>> kept;
     {
       std::lock_guard lock(mutex_);
-      if (Entry* e = find(path); e && e->text == text) {
+      if (Entry* e = find(path); e && *e->text == text) {
         e->used = ++clock_;
-        return e->value;
+        kept = e->value;
       }
     }
+    if (kept.valid()) return kept.get();
     auto value = parse_json(text);
-    if (value) keep(path, std::move(text), *value);
+    if (value) {
+      std::promise<std::optional<Json>> ready;
+      ready.set_value(value);
+      keep(path, std::make_shared<const std::string>(std::move(text)), ready.get_future().share());
+    }
     return value;
   }
 
-  // After a write of `text` to `path`: parsed on a thread of its own when the path is kept.
-  void written(const fs::path& path, const std::string& text) {
+  // A write of `text` to `path` has begun: when the path is kept, the text is parsed on a
+  // thread of its own.
+  void writing(const fs::path& path, const std::string& text) {
+    if (text.size() > kMaxBytes) return;
     {
       std::lock_guard lock(mutex_);
-      if (!find(path) || text.size() > kMaxBytes) return;
+      if (!find(path)) return;
     }
-    (void)start_job_thread(
-        [this, path, text] {
-          if (auto value = parse_json(text)) keep(path, text, std::move(*value));
-        },
-        nullptr);
+    auto bytes = std::make_shared<const std::string>(text);
+    auto parsed = std::make_shared<std::promise<std::optional<Json>>>();
+    keep(path, bytes, parsed->get_future().share());
+    auto run = [bytes, parsed] {
+      std::optional<Json> value;
+      try {
+        value = parse_json(*bytes);
+      } catch (...) {
+      }
+      parsed->set_value(std::move(value));
+    };
+    if (!start_job_thread(run, nullptr)) run();
   }
 
  private:
@@ -298,8 +315,8 @@ class ParsedDocuments {
   static constexpr size_t kMaxBytes = 8u << 20;
   struct Entry {
     fs::path path;
-    std::string text;
-    Json value;
+    std::shared_ptr<const std::string> text;
+    std::shared_future<std::optional<Json>> value;
     uint64_t used = 0;
   };
 
@@ -309,8 +326,8 @@ class ParsedDocuments {
     return nullptr;
   }
 
-  void keep(const fs::path& path, std::string text, Json value) {
-    if (text.size() > kMaxBytes) return;
+  void keep(const fs::path& path, std::shared_ptr<const std::string> text, std::shared_future<std::optional<Json>> value) {
+    if (text->size() > kMaxBytes) return;
     std::lock_guard lock(mutex_);
     Entry* e = find(path);
     if (!e && entries_.size() < kMaxEntries) e = &entries_.emplace_back();
@@ -442,6 +459,7 @@ std::vector<ErrorText> DocumentBatch::commit() {
       continue;
     }
     if (!(out[i] = write_all(*fd, docs[i].text))) open[i] = *fd;
+    if (open[i] >= 0) parsed_documents().writing(docs[i].path, docs[i].text);
   }
   std::vector<std::function<void()>> flushes;
   for (size_t i = 0; i < docs.size(); ++i)
@@ -456,7 +474,6 @@ std::vector<ErrorText> DocumentBatch::commit() {
     if (doc.target != Target::Parsed) move_aside_corrupt(doc.path);
     if (int old = ::open(doc.path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); old >= 0) replaced.push_back(old);
     if ((out[i] = replace_with(json_temporary_of(doc.path), doc.path, doc.text, /*flush=*/false))) continue;
-    parsed_documents().written(doc.path, doc.text);
     fs::path folder = doc.path.parent_path();
     if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
   }
