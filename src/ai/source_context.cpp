@@ -20,6 +20,8 @@ constexpr int64_t kHeadFloor = 30;
 constexpr size_t kHeadScanLines = 300;
 constexpr int64_t kMergeGap = 10;
 constexpr size_t kHintFiles = 40;
+// A turn's lookups run on at most this many threads at once.
+constexpr size_t kLookupLanes = 4;
 // Far beyond any file's length, so clamping the radius changes no window and no sum wraps.
 constexpr int64_t kRadiusLimit = int64_t{1} << 40;
 
@@ -85,9 +87,9 @@ std::optional<Hit> first_hit(const fs::path& pdf, const Json& a, const SynctexLo
 
 // The hit of every annotation, in annotation order. A lookup answers from the PDF's parsed
 // SyncTeX data, kept between lookups: only the first of a turn may wait for a parse. The
-// annotations are looked up together, each but the last beside the calling thread: most
-// of a lookup is finding the project and the files around the PDF, which need not wait
-// for the other lookups.
+// annotations are looked up together, on the calling thread and up to three beside it:
+// most of a lookup is finding the project and the files around the PDF, which need not
+// wait for the other lookups.
 std::vector<std::optional<Hit>> hits_of(const fs::path& pdf, const Json& annotations, const SynctexLookup& lookup) {
   std::vector<std::optional<Hit>> hits;
   if (!annotations.is_array()) return hits;
@@ -99,10 +101,13 @@ std::vector<std::optional<Hit>> hits_of(const fs::path& pdf, const Json& annotat
       hits[i] = std::nullopt;  // a lookup that cannot be made maps nothing
     }
   };
+  const size_t lanes = std::min(hits.size(), kLookupLanes);
+  auto lane = [&](size_t first) {
+    for (size_t i = first; i < hits.size(); i += lanes) look_up(i);
+  };
   std::vector<std::unique_ptr<state::SideTask>> beside;
-  for (size_t i = 0; i + 1 < annotations.size(); ++i)
-    beside.push_back(std::make_unique<state::SideTask>([&look_up, i] { look_up(i); }));
-  if (!hits.empty()) look_up(hits.size() - 1);
+  for (size_t l = 1; l < lanes; ++l) beside.push_back(std::make_unique<state::SideTask>([&lane, l] { lane(l); }));
+  if (lanes) lane(0);
   beside.clear();  // waits for each
   return hits;
 }

@@ -9,8 +9,9 @@ namespace state {
 
 // Starts `body` on a thread of its own (one kept from an earlier job, or a new one).
 // Anything it throws is caught at the thread's top and handed, as text, to `on_failure`
-// (which marks the job "error"); a throw from `on_failure` itself is swallowed. Gives false when no thread could be started, after
-// calling `on_failure` with the reason on the calling thread.
+// (which marks the job "error"); a throw from `on_failure` itself is swallowed. Gives
+// false when no thread could be started, after calling `on_failure` with the reason on
+// the calling thread.
 bool start_job_thread(std::function<void()> body, std::function<void(const std::string&)> on_failure);
 
 // Work done beside the caller's own, which the caller waits for (wait(), or at the latest
