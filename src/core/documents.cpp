@@ -262,7 +262,7 @@ Result<std::string> read_fd_upto(int fd, std::uintmax_t limit) {
   return Result<std::string>::ok(std::move(out));
 }
 
-// The documents read with load_json_below, each kept parsed beside the exact bytes it was
+// The documents read with load_json_below or load_json_kept, each kept parsed beside the exact bytes it was
 // parsed from: a read that finds the same bytes again takes a copy of the kept value, and
 // any other bytes (a change from outside included) are parsed anew. A document written
 // while it is kept is parsed again beside the writer, while its flush is under way; a read
@@ -407,6 +407,12 @@ std::optional<Json> load_json_below(const fs::path& folder, const fs::path& rel)
   auto text = read_file_below(folder, rel, std::numeric_limits<std::uintmax_t>::max() - 1);
   if (!text) return std::nullopt;
   return parsed_documents().parse(folder / rel, std::move(*text));
+}
+
+std::optional<Json> load_json_kept(const fs::path& path) {
+  auto text = read_file_bytes(path);
+  if (!text) return std::nullopt;
+  return parsed_documents().parse(path, std::move(*text));
 }
 
 Json load_json_dict(const fs::path& path) {
