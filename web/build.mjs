@@ -68,6 +68,23 @@ function headStartupScript() {
   return `<script>${inlineScriptText(read(file))}</script>`;
 }
 
+// The font stacks trimmed to this machine's fonts before the first frame
+// (workspace/startup_fonts.js): a classic script right after the page's style sheet. The
+// hooks it set are kept for the loader, which lifts them when a live folder's style sheet
+// replaces the built-in one.
+async function fontStacksScript() {
+  const result = await esbuild.build({
+    stdin: {
+      contents: "import { trimFontStacks } from './src/workspace/startup_fonts.js';\n"
+        + 'globalThis.__TWV_FONT_HOOKS__ = trimFontStacks(document);',
+      resolveDir: WEB,
+    },
+    bundle: true, format: 'iife', platform: 'browser', target: 'es2022', minify: true, write: false,
+    legalComments: 'none', logLevel: 'warning', absWorkingDir: WEB,
+  });
+  return `<script id="twvFontStacks">${inlineScriptText(result.outputFiles[0].text)}</script>`;
+}
+
 // The in-page TeX engine: the module runs in the page and leaves __WASMTEX__ itself; the same
 // source text goes along as __WASMTEX_MOD_SRC__ so the engine can start it in a module worker.
 async function texEngineText() {
@@ -114,10 +131,13 @@ export async function buildPage(outDir) {
     ICON: iconLink(),
     HEAD_STARTUP: headStartupScript(),
     APP_STYLE: `<style id="twvAppStyle">${pageCss().replace(/<\/style/gi, '<\\/style')}</style>`,
+    FONT_STACKS: await fontStacksScript(),
     // The libraries' old places in the head: they now run on the page's first need.
     KATEX_STYLE: '', KATEX: '', PDFJS_WORKER: '', PDFJS: '', EDITOR: '', TEX_ENGINE: '',
     // The page script is fetched and compiled while the loader asks whether a live folder
-    // stands in for it.
+    // stands in for it. The window's document-viewer cache model keeps no copy, so WebKitGTK
+    // fetches it again at the import (some 3 ms; the web-browser model, which keeps it, was
+    // measured no faster to the first paint).
     LOADER: '<link rel="modulepreload" href="/app.embedded.js">'
       + `<script type="module" id="twvLoader">${inlineScriptText(loader)}</script>`,
   };

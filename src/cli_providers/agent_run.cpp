@@ -88,8 +88,9 @@ state::Result<AgentExit> run_agent_process(platform::ProcessSpec spec, std::opti
   spec.stdin_data = std::move(stdin_prompt);
   spec.cancel = cancel.get();
   spec.keep_stdout = false;  // every line goes to the handler; nothing is held twice
+  // One bad byte must not cost the rest of the output (and the edits in it).
+  spec.repair_stdout_utf8 = true;
   spec.timeout = cancel ? cancel->run_time_limit : std::chrono::milliseconds(0);
-  std::string repaired;  // reused for the rare line that is not valid UTF-8
   // The lines of one read reach the receiver as one batch; the last one is closed however
   // the run ends.
   struct Batch {
@@ -111,11 +112,6 @@ state::Result<AgentExit> run_agent_process(platform::ProcessSpec spec, std::opti
       stop_seen = true;
       reading = false;
       return;
-    }
-    // One bad byte must not cost the rest of the output (and the edits in it).
-    if (!state::is_valid_utf8(line)) {
-      repaired = state::utf8_lossy(line);
-      line = repaired;
     }
     batch.begin();
     on_line(line);

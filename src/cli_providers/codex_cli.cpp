@@ -19,10 +19,12 @@ void read_item(CodexEventState& st, const usage::EventFields& item, const Progre
   std::optional<std::string_view> type = item.text_view("type", scratch);
   if (!type || type->empty()) return;
   if (*type == "agent_message" || *type == "message") {
-    std::string decoded;
-    std::optional<std::string_view> text = item.text_view("text", decoded);
+    std::optional<std::string_view> text = item.text_view("text", st.decoded);
     if (!text || state::is_blank(*text)) return;
-    st.reply.assign(*text);  // into the room the last reply had
+    if (text->data() == st.decoded.data())
+      st.reply.swap(st.decoded);  // decoded already: the last reply's room is the next one's
+    else
+      st.reply.assign(*text);  // into the room the last reply had
     progress(kStreamingStage, st.reply);
   } else if (*type == "reasoning") {
     progress("Codex thinking...", st.reply, st.reply.size());
@@ -76,7 +78,8 @@ std::vector<std::string> codex_cli_args(const CodexRunParams& params) {
 }
 
 void read_codex_event_line(CodexEventState& st, std::string_view line, const ProgressCallback& progress) {
-  std::optional<usage::EventFields> event = usage::EventFields::read(line);
+  std::optional<usage::EventFields> event =
+      usage::EventFields::read(line, st.lines_valid_utf8 ? usage::EventFields::Utf8::Valid : usage::EventFields::Utf8::Unchecked);
   if (!event) return;
   std::string scratch;
   std::optional<std::string_view> type = event->text_view("type", scratch);
@@ -151,6 +154,7 @@ state::Result<CliRunResult> exec_codex_cli_once(const CodexRunParams& params, co
   std::filesystem::remove(last_message, ec);
 
   CodexEventState st;
+  st.lines_valid_utf8 = true;  // run_agent_process repairs every line
   st.model = params.model;
   st.thread_id = codex_resume_id(params);
   platform::ProcessSpec spec = build_cli_command(params.codex_path, codex_cli_args(params));

@@ -46,6 +46,10 @@ struct CodexEventState {
   std::string error;
   std::optional<std::string> thread_id;
   std::optional<usage::TokenUsage> usage;
+  // The runner's lines are valid UTF-8 (it repairs those that are not): their texts are not
+  // checked again.
+  bool lines_valid_utf8 = false;
+  std::string decoded;  // room for a reply text with escapes, kept from line to line
 };
 
 // One output line: an event updates the state and may report progress; anything else

@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 
+#include "platform/output_reader.hpp"
 #include "platform/posix_calls.hpp"
 #include "platform/process_tree.hpp"
 
@@ -39,7 +40,7 @@ constexpr auto kEndGrace = std::chrono::milliseconds(100);
 constexpr auto kGiveUpAfterGrace = std::chrono::seconds(2);
 // How often the time limit and the cancel flag are looked at while the run is silent.
 constexpr int kPollMs = 20;
-// Each read of an output pipe asks for at least this much room.
+// Each read of an output pipe read here (not by a pump) asks for this much.
 constexpr size_t kReadBlock = 64 * 1024;
 
 std::atomic<bool> stopping_all{false};
@@ -124,108 +125,74 @@ int spawn(pid_t* pid, const std::filesystem::path& resolved, const std::string& 
   return rc;
 }
 
-// One output pipe, read into a buffer that also holds the line not yet ended: complete lines
-// reach the callback as views into that buffer, so no byte is copied on its way, and a long
-// line only grows the buffer (each byte is scanned for a line end once), up to the longest
-// line handed on: past that the line is dropped as it comes, and a notice takes its place.
+// One output pipe: its bytes kept (up to a limit) and split into lines for the callback. A
+// stream parsed line by line is read by a pump on a thread of its own (output_reader.hpp);
+// any other is read here, when poll says it is readable.
 class StreamReader {
  public:
-  StreamReader(int fd, std::string* keep, size_t limit, const std::function<void(std::string_view)>* on_line,
-               const std::function<void()>* after_read = nullptr)
+  using LineCallback = std::function<void(std::string_view)>;
+  StreamReader(int fd, std::string* keep, size_t limit, const LineCallback* on_line, size_t max_line,
+               bool repair_utf8, const std::function<void()>* after_read = nullptr)
       : fd_(fd),
-        keep_(keep),
-        limit_(limit),
         on_line_(on_line && *on_line ? on_line : nullptr),
-        after_read_(after_read && *after_read ? after_read : nullptr) {}
+        lines_(keep, limit, on_line_ ? LineCallback([this](std::string_view l) { (*on_line_)(l); }) : LineCallback(),
+               max_line, repair_utf8),
+        after_read_(after_read && *after_read ? after_read : nullptr) {
+    if (on_line_) pump_ = detail::PipePump::start(fd_, keep, limit, max_line, repair_utf8);
+  }
   ~StreamReader() { close(); }
 
-  int fd() const { return fd_; }
+  // What poll waits on.
+  int fd() const { return pump_ ? pump_->ready_fd() : fd_; }
   bool open() const { return fd_ >= 0; }
-  // A stopped run's output is drained, not handed on.
-  void stop_delivering() { delivering_ = false; }
-  void limit_lines(size_t max_line) { max_line_ = max_line; }
+  void stop_delivering() {
+    delivering_ = false;
+    lines_.stop_delivering();
+  }
 
-  // One read; at the end of the stream (or on an error) the last unended line goes out
-  // and the pipe is closed.
+  // What is there to read; at the end of the stream (or on an error) the last unended line
+  // goes out and the pipe is closed.
   void read_some() {
-    make_room();
-    ssize_t r = ::read(fd_, buf_.get() + end_, cap_ - end_);
-    if (r > 0) {
-      consume(static_cast<size_t>(r));
-    } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
-      if (delivering_ && on_line_ && (end_ > begin_ || dropping_))
-        deliver(std::string_view(buf_.get() + begin_, end_ - begin_));
-      begin_ = end_ = 0;
-      close();
-    } else {
+    if (pump_) {
+      bool ended = pump_->take(
+          [this](std::string_view line) {
+            if (delivering_) (*on_line_)(line);
+          },
+          [this] { after_read(); });
+      if (ended) close();
       return;
     }
-    if (delivering_ && after_read_) (*after_read_)();
+    if (!buf_) buf_.reset(new char[kReadBlock]);
+    ssize_t r = ::read(fd_, buf_.get(), kReadBlock);
+    if (r > 0) {
+      lines_.take(buf_.get(), static_cast<size_t>(r));
+      after_read();
+    } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+      lines_.finish();
+      close();
+      after_read();
+    }
   }
   void close() {
-    if (fd_ >= 0) ::close(fd_);
+    if (pump_)
+      pump_.reset();  // the pump closes the pipe
+    else if (fd_ >= 0)
+      ::close(fd_);
     fd_ = -1;
   }
 
  private:
-  void make_room() {
-    if (cap_ - end_ >= kReadBlock) return;
-    if (begin_ > 0) {  // only the unended line moves, and only when room runs short
-      std::memmove(buf_.get(), buf_.get() + begin_, end_ - begin_);
-      end_ -= begin_;
-      begin_ = 0;
-    }
-    if (cap_ - end_ >= kReadBlock) return;
-    size_t cap = std::max(cap_ * 2, end_ + 4 * kReadBlock);
-    std::unique_ptr<char[]> bigger(new char[cap]);
-    if (end_) std::memcpy(bigger.get(), buf_.get(), end_);
-    buf_ = std::move(bigger);
-    cap_ = cap;
-  }
-  void consume(size_t n) {
-    const char* fresh = buf_.get() + end_;
-    if (keep_ && keep_->size() < limit_) keep_->append(fresh, std::min(n, limit_ - keep_->size()));
-    size_t scan = end_;
-    end_ += n;
-    if (!on_line_ || !delivering_) {
-      begin_ = end_ = 0;
-      return;
-    }
-    const char* base = buf_.get();
-    while (const void* hit = std::memchr(base + scan, '\n', end_ - scan)) {
-      size_t nl = static_cast<size_t>(static_cast<const char*>(hit) - base);
-      std::string_view line(base + begin_, nl - begin_);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      deliver(line);
-      begin_ = scan = nl + 1;
-    }
-    // Too long to hold: what came of the line is let go now, the rest as it comes.
-    if (dropping_ || end_ - begin_ > max_line_) {
-      dropping_ = true;
-      begin_ = end_;
-    }
-    if (begin_ == end_) begin_ = end_ = 0;
-  }
-  // One line ended, or in its place the notice of one too long.
-  void deliver(std::string_view line) {
-    if (dropping_ || line.size() > max_line_) {
-      dropping_ = false;
-      (*on_line_)(dropped_line_text(max_line_));
-      return;
-    }
-    (*on_line_)(line);
+  void after_read() {
+    if (delivering_ && after_read_) (*after_read_)();
   }
 
   int fd_;
-  std::string* keep_;
-  size_t limit_;
-  const std::function<void(std::string_view)>* on_line_;
-  const std::function<void()>* after_read_;
+  const LineCallback* on_line_;
   bool delivering_ = true;
-  size_t max_line_ = SIZE_MAX;
-  bool dropping_ = false;  // the line under way is too long: its bytes are let go
-  std::unique_ptr<char[]> buf_;
-  size_t cap_ = 0, begin_ = 0, end_ = 0;  // [begin_, end_): the line not yet ended
+  detail::LineSplitter lines_;
+  const std::function<void()>* after_read_;
+  std::unique_ptr<detail::PipePump> pump_;
+  std::unique_ptr<char[]> buf_;  // for the reads made here
 };
 }  // namespace
 
@@ -316,10 +283,8 @@ ProcessResult run_process(const ProcessSpec& spec) {
   result.started = true;
 
   StreamReader out(out_pipe[0], &result.out, spec.keep_stdout ? spec.max_output_bytes : 0, &spec.on_stdout_line,
-                   &spec.on_stdout_read);
-  StreamReader err(err_pipe[0], &result.err, spec.max_output_bytes, &spec.on_stderr_line);
-  out.limit_lines(spec.max_line_bytes);
-  err.limit_lines(spec.max_line_bytes);
+                   spec.max_line_bytes, spec.repair_stdout_utf8, &spec.on_stdout_read);
+  StreamReader err(err_pipe[0], &result.err, spec.max_output_bytes, &spec.on_stderr_line, spec.max_line_bytes, false);
   std::string_view pending_input = spec.stdin_data ? std::string_view(*spec.stdin_data) : std::string_view();
   if (in_pipe[1] >= 0) {
     fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);

@@ -47,6 +47,9 @@ struct ProcessSpec {
   // The longest line the line callbacks are handed. A longer one is never held whole: its
   // bytes are dropped as they come and the callback gets dropped_line_text() in its place.
   size_t max_line_bytes = 64u << 20;
+  // True: a line of standard output that is not valid UTF-8 reaches on_stdout_line with its
+  // bad bytes replaced by U+FFFD (checked where the output is read, off the caller's thread).
+  bool repair_stdout_utf8 = false;
 };
 
 // What a line callback gets in place of a line longer than `max_line_bytes`.

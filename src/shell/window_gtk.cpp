@@ -186,7 +186,6 @@ void build_window(ShellContext& ctx) {
   gtk_window_set_position(ctx.window, GTK_WIN_POS_CENTER);
   // A restart of a maximised window comes back maximised (unmaximising gives the default size).
   if (ctx.start_maximized) gtk_window_maximize(ctx.window);
-  set_window_icon(ctx.window);
 
   WebKitWebContext* web_context = make_web_context(ctx.st->data_dir);
   register_app_scheme(web_context, ctx);
@@ -221,6 +220,8 @@ void build_window(ShellContext& ctx) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(ctx.view));
   std::string start = std::string(kOrigin) + "/index.html";
   webkit_web_view_load_uri(ctx.view, start.c_str());
+  // The icon's file read and decoding (some 25 ms) wait until the page's load is under way.
+  set_window_icon(ctx.window);
   gtk_widget_show_all(window);
   gtk_window_present(ctx.window);
   gtk_widget_grab_focus(GTK_WIDGET(ctx.view));

@@ -274,10 +274,10 @@ const char* skip_value(const char* p, const char* end) {
 // the tree parse would (escapes, surrogate pairs, no raw control character, valid UTF-8)
 // and appending its text, decoded, to `out` when given. Past its closing quote, or nullptr
 // when it is not a valid JSON text.
-const char* read_string_rest(const char* p, const char* end, std::string* out) {
+const char* read_string_rest(const char* p, const char* end, std::string* out, bool valid_utf8 = false) {
   for (;;) {
     const char* run = p;
-    p = text_stop(p, end);
+    p = valid_utf8 ? string_stop(p, end) : text_stop(p, end);
     if (out) out->append(run, static_cast<size_t>(p - run));
     if (p == end) return nullptr;
     unsigned char c = static_cast<unsigned char>(*p);
@@ -410,18 +410,19 @@ state::Json build(const char*& p, const char* end) {
 
 }  // namespace
 
-std::optional<EventFields> EventFields::read(std::string_view line) {
+std::optional<EventFields> EventFields::read(std::string_view line, Utf8 utf8) {
+  const bool valid = utf8 == Utf8::Valid;
   const char* p = line.data();
   const char* end = p + line.size();
   while (p < end && is_json_space(*p)) ++p;
   if (p == end || *p != '{') {
     // Other white space before the object is rare: Unicode's, settled by the text rule.
-    if (!state::is_valid_utf8(line)) return std::nullopt;
+    if (!valid && !state::is_valid_utf8(line)) return std::nullopt;
     std::string_view trimmed = state::trim_unicode_view(line);
     if (trimmed.empty() || trimmed.front() != '{') return std::nullopt;
     p = trimmed.data();
   }
-  return EventFields(p + 1, end);
+  return EventFields(p + 1, end, valid);
 }
 
 bool EventFields::read_next() const {
@@ -441,14 +442,21 @@ bool EventFields::read_next() const {
   }
   while (p < end_ && is_json_space(*p)) ++p;
   if (p == end_ || *p != '"') return broken();  // also "}" of an empty object
-  const char* key_end = skip_value(p, end_);
-  if (!key_end) return broken();
   Member m;
   m.key = p + 1;
-  m.key_size = static_cast<uint32_t>(key_end - p - 2);
-  m.key_escaped = std::memchr(m.key, '\\', m.key_size) != nullptr;
+  m.key_escaped = false;
+  // To the key's closing quote, noting on the way whether it holds an escape.
+  for (p = m.key;;) {
+    p = string_stop(p, end_);
+    if (p == end_ || static_cast<unsigned char>(*p) < 0x20) return broken();
+    if (*p == '"') break;
+    if (end_ - p < 2) return broken();
+    m.key_escaped = true;
+    p += 2;  // a backslash and the character it escapes
+  }
+  m.key_size = static_cast<uint32_t>(p - m.key);
   m.value_end = nullptr;
-  p = key_end;
+  ++p;
   while (p < end_ && is_json_space(*p)) ++p;
   if (p == end_ || *p != ':') return broken();
   ++p;
@@ -493,7 +501,7 @@ std::optional<std::string_view> EventFields::text_view(std::string_view key, std
   const char* start = m->value + 1;
   const char* p = start;
   for (;;) {
-    p = text_stop(p, end_);
+    p = valid_utf8_ ? string_stop(p, end_) : text_stop(p, end_);
     if (p == end_) return std::nullopt;
     const unsigned char c = static_cast<unsigned char>(*p);
     if (c == '"') {
@@ -507,7 +515,7 @@ std::optional<std::string_view> EventFields::text_view(std::string_view key, std
     p += n;
   }
   scratch.assign(start, p);
-  const char* value_end = read_string_rest(p, end_, &scratch);
+  const char* value_end = read_string_rest(p, end_, &scratch, valid_utf8_);
   if (!value_end) return std::nullopt;
   const_cast<Member*>(m)->value_end = value_end;
   return std::string_view(scratch);
@@ -539,7 +547,7 @@ std::optional<bool> EventFields::boolean(std::string_view key) const {
 std::optional<EventFields> EventFields::object(std::string_view key) const {
   const Member* m = find(key);
   if (!m || *m->value != '{') return std::nullopt;
-  return EventFields(m->value + 1, end_);
+  return EventFields(m->value + 1, end_, valid_utf8_);
 }
 
 std::vector<EventFields> EventFields::objects(std::string_view key) const {
@@ -552,7 +560,7 @@ std::vector<EventFields> EventFields::objects(std::string_view key) const {
     if (p == end_ || *p == ']') break;
     const char* element_end = skip_value(p, end_);
     if (!element_end) break;
-    if (*p == '{') out.push_back(EventFields(p + 1, end_));
+    if (*p == '{') out.push_back(EventFields(p + 1, end_, valid_utf8_));
     p = element_end;
     while (p < end_ && is_json_space(*p)) ++p;
     if (p == end_ || *p != ',') break;
@@ -565,7 +573,7 @@ std::optional<state::Json> EventFields::value(std::string_view key) const {
   const Member* m = find(key);
   if (!m) return std::nullopt;
   std::string_view v = value_text(*m);
-  if (v.empty() || !state::is_valid_utf8(v)) return std::nullopt;
+  if (v.empty() || (!valid_utf8_ && !state::is_valid_utf8(v))) return std::nullopt;
   Checker check(v.data(), v.data() + v.size());
   if (!check.value(0) || !check.at_end()) return std::nullopt;
   const char* p = v.data();
@@ -576,7 +584,7 @@ std::optional<std::vector<std::pair<std::string, std::string_view>>> EventFields
   const char* object_end = skip_value(open_, end_);
   if (!object_end) return std::nullopt;
   std::string_view whole(open_, static_cast<size_t>(object_end - open_));
-  if (!state::is_valid_utf8(whole)) return std::nullopt;
+  if (!valid_utf8_ && !state::is_valid_utf8(whole)) return std::nullopt;
   Checker check(whole.data(), object_end);
   if (!check.value(0) || !check.at_end()) return std::nullopt;
   while (read_next()) {

@@ -25,9 +25,12 @@ namespace usage {
 
 class EventFields {
  public:
+  // Whether the line is known to be valid UTF-8 (an agent runner checks every line as it is
+  // read): then its texts are not checked again.
+  enum class Utf8 { Unchecked, Valid };
   // The object that `line` holds, Unicode white space around it allowed; nothing when the
   // line does not begin with "{". The reader points into `line`, which must outlive it.
-  static std::optional<EventFields> read(std::string_view line);
+  static std::optional<EventFields> read(std::string_view line, Utf8 utf8 = Utf8::Unchecked);
 
   // A member that is a text, decoded; nothing when it is missing, of another kind, or not
   // a valid JSON text (a bad escape, a raw control character, invalid UTF-8).
@@ -64,7 +67,8 @@ class EventFields {
   // An event has a handful of members: these many are kept without an allocation.
   static constexpr size_t kInline = 6;
 
-  EventFields(const char* first, const char* end) : open_(first - 1), next_(first), end_(end) {}
+  EventFields(const char* first, const char* end, bool valid_utf8)
+      : open_(first - 1), next_(first), end_(end), valid_utf8_(valid_utf8) {}
   const Member* find(std::string_view key) const;
   // Reads the next member into the record; false when there is none (or the text broke).
   bool read_next() const;
@@ -78,6 +82,7 @@ class EventFields {
   const char* open_;                  // the object's "{"
   mutable const char* next_;          // where the member after the last recorded one begins; nullptr: none
   const char* end_;                   // where the line ends
+  bool valid_utf8_;                   // the line is known to be valid UTF-8
 };
 
 }  // namespace usage

@@ -94,6 +94,7 @@ test('the loader offers the live script every library, its files in order, and _
       live: globalThis.__TWV_LIVE_UI__, dir: globalThis.__TWV_LIVE_UI_DIR__,
       style: document.getElementById('twvAppStyle').textContent,
       katexStyle: !!document.getElementById('twvKatexStyle'),
+      fontHooks: ['--font-sans', '--font-mono'].map((h) => document.documentElement.style.getPropertyValue(h)),
     };`);
   const rig = await startApp({
     env: { TWV_LIVE_WEB_DIR: `  ${live}  ` },
@@ -114,12 +115,15 @@ test('the loader offers the live script every library, its files in order, and _
     assert.equal(seen.dir, fs.realpathSync(live));
     assert.equal(seen.style, 'body { color: rgb(1, 2, 3); }');
     assert.equal(seen.katexStyle, true);
+    // The built-in sheet's trimmed font stacks do not carry over to the live sheet.
+    assert.deepEqual(seen.fontHooks, ['', '']);
     assert.equal(await rig.page.textContent('body'), 'live body');
-    // The head holds only styles and the loader; each library's elements follow it in the
-    // order they were asked for, the pdf.js worker code before pdf.js, each file once.
+    // The head holds only styles, the font-stack trim and the loader; each library's elements
+    // follow it in the order they were asked for, the pdf.js worker code before pdf.js, each
+    // file once.
     const ids = await rig.page.evaluate(() => [...document.head.children].map((e) => e.id).filter(Boolean));
-    assert.deepEqual(ids, ['twvKatexStyle', 'twvAppStyle', 'twvLoader', 'twvKatex', 'twvPdfjsWorker', 'twvPdfjs',
-      'twvEditorLib', 'twvTexEngine']);
+    assert.deepEqual(ids, ['twvKatexStyle', 'twvAppStyle', 'twvFontStacks', 'twvLoader', 'twvKatex', 'twvPdfjsWorker',
+      'twvPdfjs', 'twvEditorLib', 'twvTexEngine']);
     // The host puts its API object first; the window injects it as a script of its own instead.
     const head = await rig.page.evaluate(() => [...document.head.children].slice(0, 6).map((e) => e.tagName));
     assert.deepEqual(head, ['SCRIPT', 'META', 'META', 'TITLE', 'LINK', 'SCRIPT']);

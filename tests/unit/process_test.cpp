@@ -1,5 +1,7 @@
 #include "platform/process.hpp"
 
+#include "platform/output_reader.hpp"
+
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -452,4 +454,77 @@ TEST(SpawnDetached, QuietSendsBothOutputStreamsToNull) {
   EXPECT_EQ(platform::spawn_detached(script, {}, /*quiet=*/true), std::nullopt);
   for (int i = 0; i < 500 && read_file(dir / "probe.out").size() < 20; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(read_file(dir / "probe.out"), "/dev/null\n/dev/null\n");
+}
+
+// The lines of a stream handed over read by read: a line, its line end or a character may
+// be cut anywhere between two reads (a pipe read, or one buffer of the reading thread).
+TEST(OutputLines, ALineCutBetweenReadsArrivesWholeAndRepaired) {
+  const std::string big(5u << 19, 'x');  // 2.5 MiB: longer than one read of the pipe
+  auto pieces = [](const std::string& text, size_t size) {
+    std::vector<std::string> out;
+    for (size_t at = 0; at < text.size(); at += size) out.push_back(text.substr(at, size));
+    return out;
+  };
+  std::vector<std::string> big_reads = pieces(big + "\nafter\n", 1u << 20);
+  const std::string dropped = platform::dropped_line_text(6);
+  struct Case {
+    const char* what;
+    std::vector<std::string> reads;
+    std::vector<std::string> want;
+    size_t max_line = 64u << 20;
+  } cases[] = {
+      {"a line over three reads", {"ab", "c", "d\ne\n"}, {"abcd", "e"}},
+      {"a return cut from its line feed", {"x\r", "\ny\r\n"}, {"x", "y"}},
+      {"a line feed opening a read", {"a", "\n", "\nb\n"}, {"a", "", "b"}},
+      {"a character cut between reads", {"caf\xc3", "\xa9\n", "\xe4\xb8", "\xad\n"}, {"caf\xc3\xa9", "\xe4\xb8\xad"}},
+      {"a bad byte, also in a line over reads", {"a\xff", "b\nc\xfe\n"}, {"a\xEF\xBF\xBD" "b", "c\xEF\xBF\xBD"}},
+      {"a cut character left unfinished", {"z\xc3", "\n"}, {"z\xEF\xBF\xBD"}},
+      {"the last line unended, over two reads", {"a\nb", "c"}, {"a", "bc"}},
+      {"a line longer than a read", big_reads, {big, "after"}},
+      {"a line past the limit only across reads", {"12345", "678\nok\n"}, {dropped, "ok"}, 6},
+      {"a line past the limit in one read, then one of the limit", {"1234567\n", "123", "456\n"}, {dropped, "123456"}, 6},
+      {"a line past the limit ending the stream", {"ok\n1234", "567"}, {"ok", dropped}, 6},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> lines;
+    platform::detail::LineSplitter split(nullptr, 0, [&](std::string_view l) { lines.emplace_back(l); }, c.max_line,
+                                         /*repair_utf8=*/true);
+    for (const std::string& r : c.reads) split.take(r.data(), r.size());
+    split.finish();
+    EXPECT_EQ(lines, c.want) << c.what;
+  }
+}
+
+// Standard output with a line callback is read on a thread of its own: many reads queue up
+// in order, a line longer than a read comes whole, and the run still ends when what the
+// program left behind holds the pipe open (the thread is woken, not waited for).
+TEST(RunProcess, ALineCallbackGetsEveryLineInOrderAcrossManyReads) {
+  std::vector<std::string> lines;
+  size_t reads = 0;
+  ProcessSpec spec = sh("seq 1 400000; head -c 3000000 /dev/zero | tr '\\0' y; echo; echo end");
+  spec.keep_stdout = false;
+  spec.on_stdout_line = [&](std::string_view l) { lines.emplace_back(l); };
+  spec.on_stdout_read = [&] { ++reads; };
+  auto r = platform::run_process(spec);
+  EXPECT_EQ(r.exit_code, 0);
+  ASSERT_EQ(lines.size(), 400002u);
+  bool in_order = true;
+  for (size_t i = 0; i < 400000; ++i) in_order = in_order && lines[i] == std::to_string(i + 1);
+  EXPECT_TRUE(in_order);
+  EXPECT_EQ(lines[400000], std::string(3000000, 'y'));
+  EXPECT_EQ(lines[400001], "end");
+  EXPECT_GT(reads, 1u);
+}
+
+TEST(RunProcess, ALeftoverHoldingStandardOutputDoesNotHoldTheLineReader) {
+  TempDir dir;
+  auto pid_file = dir / "left.pid";
+  std::vector<std::string> lines;
+  ProcessSpec spec = sh("echo first; sleep 30 & echo $! > '" + pid_file.string() + "'; echo last; exit 0");
+  spec.leftovers = ProcessSpec::Leftovers::LetGo;
+  spec.on_stdout_line = [&](std::string_view l) { lines.emplace_back(l); };
+  auto r = platform::run_process(spec);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(lines, (std::vector<std::string>{"first", "last"}));
+  if (int left = wait_for_pid(pid_file)) ::kill(left, SIGKILL);
 }

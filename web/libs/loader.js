@@ -84,7 +84,11 @@ if (invoke) {
     const bundle = await invoke('read_live_ui_bundle', {});
     if (bundle && bundle.live === true && typeof bundle.js === 'string') {
       const style = document.getElementById('twvAppStyle');
-      if (style && typeof bundle.css === 'string') style.textContent = bundle.css;
+      if (style && typeof bundle.css === 'string') {
+        style.textContent = bundle.css;
+        // The head trimmed the built-in sheet's font stacks; the live sheet keeps its own.
+        for (const hook of globalThis.__TWV_FONT_HOOKS__ || []) document.documentElement.style.removeProperty(hook);
+      }
       if (typeof bundle.body === 'string') document.body.innerHTML = bundle.body;
       globalThis.__TWV_LIVE_UI__ = true;
       globalThis.__TWV_LIVE_UI_DIR__ = bundle.dir || '';

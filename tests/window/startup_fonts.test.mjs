@@ -1,0 +1,52 @@
+// The head's font-stack trim in the real WebKitGTK engine: its probe tells installed families
+// from missing ones as the engine itself draws them, and text set in a trimmed stack measures
+// exactly as in the whole stack (missing families, fontconfig aliases and CJK text included).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { REPO_ROOT, startProgram, waitForTitle } from './window_rig.mjs';
+
+const FONTS = fs.readFileSync(path.join(REPO_ROOT, 'web/src/workspace/startup_fonts.js'), 'utf8').replace(/^export /gm, '');
+
+const STACKS = [
+  '"Ostri Missing Font", "DejaVu Serif", sans-serif',
+  '"Inter", -apple-system, BlinkMacSystemFont, "Segoe UI", "Microsoft YaHei UI", sans-serif',
+  '"JetBrains Mono", ui-monospace, SFMono-Regular, Consolas, monospace',
+  'Helvetica, Arial, "Ostri Missing Font", serif',
+];
+
+function livePage() {
+  const js = `${FONTS}
+const probe = canvasFamilyProbe(document);
+const families = { installed: probe('"DejaVu Serif"'), missing: probe('"Ostri Missing Font"') };
+const widthIn = (stack) => {
+  const span = document.createElement('span');
+  span.style.cssText = 'font-size: 23px; white-space: nowrap; font-family: ' + stack;
+  span.textContent = 'Outline Comments Files 0123 — 大纲 评论 文件 ✓';
+  document.body.appendChild(span);
+  const w = span.getBoundingClientRect().width;
+  span.remove();
+  return w;
+};
+const stacks = ${JSON.stringify(STACKS)}.map((full) => {
+  const kept = availableFontStack(splitFontStack(full), probe).join(', ');
+  return { full, kept, same: widthIn(full) === widthIn(kept) };
+});
+window.__SHELL_API__.window.getCurrentWindow().setTitle('fonts:' + JSON.stringify({ families, stacks }));
+`;
+  return { js, body: '<div id="out">fonts</div>' };
+}
+
+test('the probe keeps an installed family, drops a missing one, and a trimmed stack draws as the whole one', async () => {
+  const app = startProgram({ live: livePage() });
+  try {
+    const { name } = await waitForTitle(/^fonts:/, 60000);
+    const { families, stacks } = JSON.parse(name.slice('fonts:'.length));
+    assert.deepEqual(families, { installed: true, missing: false });
+    assert.equal(stacks[0].kept, '"DejaVu Serif", sans-serif');
+    for (const s of stacks) assert.ok(s.same, `${s.full} -> ${s.kept} measures differently`);
+  } finally {
+    await app.stop();
+  }
+});

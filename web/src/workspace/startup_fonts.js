@@ -1,0 +1,91 @@
+// The interface's font stacks without the named families this machine does not have, set
+// before the first frame. WebKitGTK looks a missing family up again for every size and
+// weight the interface draws, and each failed look-up walks fontconfig's whole list of
+// substitutes: with the stacks of theme.css and none of their named fonts installed, some
+// seventy such searches held the first frame back by about a tenth of its time. A family is
+// dropped only when the engine itself draws nothing with it, so what is drawn stays the same.
+// Runs in the head (web/build.mjs inlines it), once a load.
+
+// CSS's generic families, always kept (a probe behind `monospace` cannot tell `monospace`
+// from nothing). The ui-* ones are left to the probe: WebKitGTK looks them up as names.
+const GENERIC = new Set([
+  'serif', 'sans-serif', 'monospace', 'cursive', 'fantasy', 'system-ui', 'emoji', 'math', 'fangsong',
+]);
+
+// The stacks to trim, each by the hook its theme rule reads first (`var(--font-sans, ...)`):
+// a value the host or the author puts there later still wins.
+export const FONT_STACKS = [
+  { stack: '--font-ui', hook: '--font-sans' },
+  { stack: '--font-code', hook: '--font-mono' },
+];
+
+// The families of a font-family value, each as written (quotes kept); commas inside quotes
+// belong to the name.
+export function splitFontStack(text) {
+  const out = [];
+  let cur = '';
+  let quote = '';
+  for (const ch of String(text || '')) {
+    if (quote) {
+      if (ch === quote) quote = '';
+      cur += ch;
+    } else if (ch === '"' || ch === "'") {
+      quote = ch;
+      cur += ch;
+    } else if (ch === ',') {
+      if (cur.trim()) out.push(cur.trim());
+      cur = '';
+    } else {
+      cur += ch;
+    }
+  }
+  if (cur.trim()) out.push(cur.trim());
+  return out;
+}
+
+export const isGenericFamily = (family) => GENERIC.has(family.toLowerCase());
+
+// The stack with the named families that `drawsWith` says the engine cannot use taken out.
+export function availableFontStack(families, drawsWith) {
+  return families.filter((family) => isGenericFamily(family) || drawsWith(family));
+}
+
+// Asks the engine whether it draws anything with a family: a sample set in it, with two
+// different generic families behind it, measures as each generic alone only when the family
+// is missing. A family the canvas refuses to parse counts as present (kept).
+const SAMPLE = 'mmmmmmmmmmlli WW@#0123456789 永字中文かな한글';
+export function canvasFamilyProbe(doc) {
+  let ctx = null;
+  try { ctx = doc.createElement('canvas').getContext('2d'); } catch (_) { ctx = null; }
+  if (!ctx) return () => true;
+  const SENTINEL = '11px serif';
+  const width = (font) => {
+    ctx.font = SENTINEL;
+    ctx.font = font;
+    if (ctx.font === SENTINEL && font !== SENTINEL) return null;
+    return ctx.measureText(SAMPLE).width;
+  };
+  const fallbacks = ['monospace', 'serif'].map((generic) => ({ generic, width: width(`72px ${generic}`) }));
+  return (family) => fallbacks.some(({ generic, width: alone }) => {
+    const w = width(`72px ${family}, ${generic}`);
+    return w === null || w !== alone;
+  });
+}
+
+// Sets each trimmed stack on its hook when a family was taken out; answers the hooks set.
+export function trimFontStacks(doc, drawsWith = canvasFamilyProbe(doc)) {
+  const root = doc.documentElement;
+  const view = doc.defaultView;
+  if (!root || !view || typeof view.getComputedStyle !== 'function') return [];
+  const style = view.getComputedStyle(root);
+  const set = [];
+  for (const { stack, hook } of FONT_STACKS) {
+    if (root.style.getPropertyValue(hook)) continue;
+    const families = splitFontStack(style.getPropertyValue(stack));
+    const kept = availableFontStack(families, drawsWith);
+    if (!kept.length || kept.length === families.length) continue;
+    root.style.setProperty(hook, kept.join(', '));
+    set.push(hook);
+  }
+  return set;
+}
