@@ -208,7 +208,8 @@ export function renderAiChatMessages() {
   }
   const list = els.aiChatMessages;
   if (!list) return;
-  const nearBottom = list.scrollHeight - list.scrollTop - list.clientHeight <= 48;
+  // Only a running reply keeps the reader's place; reading it forces a layout.
+  const nearBottom = running && list.scrollHeight - list.scrollTop - list.clientHeight <= 48;
   list.textContent = '';
   const messages = state.aiChatMessages || [];
   if (state.aiNoProject && !running) {
