@@ -263,9 +263,12 @@ Json handle_send_ai_chat(state::SharedState shared, const Json& args) {
       job.begin_run("ai_", "Sending message & context to AI...", label);
       in.job_id = *job.id;
     }
-    head = in;
+    Json messages = std::move(in.thread_messages), annotations = std::move(in.annotations);
+    head = in;  // without copying the larger values
     head.annotations = Json::array();
     head.thread_messages = Json::array();
+    in.thread_messages = std::move(messages);
+    in.annotations = std::move(annotations);
     // The turn starts on the prompt and the call while the message is being stored; what it
     // stores itself waits for this lock, and so for the message.
     auto body = std::make_shared<ChatTurnInputs>(std::move(in));

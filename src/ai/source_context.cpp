@@ -1,6 +1,7 @@
 #include "ai/source_context.hpp"
 
 #include "core/documents.hpp"
+#include "core/job_thread.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "latex/file_listing.hpp"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <memory>
 
 namespace ai {
 namespace {
@@ -18,6 +20,8 @@ constexpr int64_t kHeadFloor = 30;
 constexpr size_t kHeadScanLines = 300;
 constexpr int64_t kMergeGap = 10;
 constexpr size_t kHintFiles = 40;
+// A turn's lookups run on at most this many threads at once.
+constexpr size_t kLookupLanes = 4;
 // Far beyond any file's length, so clamping the radius changes no window and no sum wraps.
 constexpr int64_t kRadiusLimit = int64_t{1} << 40;
 
@@ -82,17 +86,29 @@ std::optional<Hit> first_hit(const fs::path& pdf, const Json& a, const SynctexLo
 }
 
 // The hit of every annotation, in annotation order. A lookup answers from the PDF's parsed
-// SyncTeX data, kept between lookups: only the first of a turn may wait for a parse.
+// SyncTeX data, kept between lookups: only the first of a turn may wait for a parse. The
+// annotations are looked up together, on the calling thread and up to three beside it:
+// most of a lookup is finding the project and the files around the PDF, which need not
+// wait for the other lookups.
 std::vector<std::optional<Hit>> hits_of(const fs::path& pdf, const Json& annotations, const SynctexLookup& lookup) {
   std::vector<std::optional<Hit>> hits;
   if (!annotations.is_array()) return hits;
-  for (const Json& a : annotations) {
+  hits.resize(annotations.size());
+  auto look_up = [&](size_t i) {
     try {
-      hits.push_back(first_hit(pdf, a, lookup));
+      hits[i] = first_hit(pdf, annotations[i], lookup);
     } catch (...) {
-      hits.push_back(std::nullopt);  // a lookup that cannot be made maps nothing
+      hits[i] = std::nullopt;  // a lookup that cannot be made maps nothing
     }
-  }
+  };
+  const size_t lanes = std::min(hits.size(), kLookupLanes);
+  auto lane = [&](size_t first) {
+    for (size_t i = first; i < hits.size(); i += lanes) look_up(i);
+  };
+  std::vector<std::unique_ptr<state::SideTask>> beside;
+  for (size_t l = 1; l < lanes; ++l) beside.push_back(std::make_unique<state::SideTask>([&lane, l] { lane(l); }));
+  if (lanes) lane(0);
+  beside.clear();  // waits for each
   return hits;
 }
 

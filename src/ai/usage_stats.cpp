@@ -153,7 +153,7 @@ Json empty_usage_stats_doc() {
 }
 
 Json load_usage_stats_doc(const std::filesystem::path& data_dir, bool* parsed) {
-  auto doc = state::load_json_value(stats_path(data_dir));
+  auto doc = state::load_json_kept(stats_path(data_dir));
   const bool whole = doc && doc->is_object();
   if (parsed) *parsed = whole;
   if (!whole) return empty_usage_stats_doc();

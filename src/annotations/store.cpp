@@ -8,7 +8,10 @@
 
 namespace annotations {
 
-Json load_all_annotations(state::AppState& st) { return state::load_json_dict(st.ann_file()); }
+Json load_all_annotations(state::AppState& st) {
+  auto all = state::load_json_kept(st.ann_file());
+  return all && all->is_object() ? std::move(*all) : Json::object();
+}
 
 void save_all_annotations(const fs::path& data_dir, const Json& all) {
   (void)state::save_json_atomic(data_dir / "annotations.json", all);

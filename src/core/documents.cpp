@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -184,6 +185,17 @@ FolderFlusher& folder_flusher() {
   return *flusher;
 }
 
+// Closes, on a thread of its own, descriptors that hold the files a batch replaced: the
+// file system frees a replaced file when its last holder lets go, which takes longer than
+// the rename itself and need not delay the writer.
+void release_behind(const std::vector<int>& held) {
+  if (held.empty()) return;
+  auto close_all = [held] {
+    for (int fd : held) ::close(fd);
+  };
+  if (!start_job_thread(close_all, nullptr)) close_all();
+}
+
 // "<stem>.tmp" beside a JSON document.
 fs::path json_temporary_of(const fs::path& path) {
   fs::path tmp = path;
@@ -250,6 +262,91 @@ Result<std::string> read_fd_upto(int fd, std::uintmax_t limit) {
   return Result<std::string>::ok(std::move(out));
 }
 
+// The documents read with load_json_below or load_json_kept, each kept parsed beside the exact bytes it was
+// parsed from: a read that finds the same bytes again takes a copy of the kept value, and
+// any other bytes (a change from outside included) are parsed anew. A document written
+// while it is kept is parsed again beside the writer, while its flush is under way; a read
+// of those bytes meanwhile waits for that parse.
+class ParsedDocuments {
+ public:
+  std::optional<Json> parse(const fs::path& path, std::string text) {
+    std::shared_future<std::optional<Json>> kept;
+    {
+      std::lock_guard lock(mutex_);
+      if (Entry* e = find(path); e && *e->text == text) {
+        e->used = ++clock_;
+        kept = e->value;
+      }
+    }
+    if (kept.valid()) return kept.get();
+    auto value = parse_json(text);
+    if (value) {
+      std::promise<std::optional<Json>> ready;
+      ready.set_value(value);
+      keep(path, std::make_shared<const std::string>(std::move(text)), ready.get_future().share());
+    }
+    return value;
+  }
+
+  // A write of `text` to `path` has begun: when the path is kept, the text is parsed on a
+  // thread of its own.
+  void writing(const fs::path& path, const std::string& text) {
+    if (text.size() > kMaxBytes) return;
+    {
+      std::lock_guard lock(mutex_);
+      if (!find(path)) return;
+    }
+    auto bytes = std::make_shared<const std::string>(text);
+    auto parsed = std::make_shared<std::promise<std::optional<Json>>>();
+    keep(path, bytes, parsed->get_future().share());
+    auto run = [bytes, parsed] {
+      std::optional<Json> value;
+      try {
+        value = parse_json(*bytes);
+      } catch (...) {
+      }
+      parsed->set_value(std::move(value));
+    };
+    if (!start_job_thread(run, nullptr)) run();
+  }
+
+ private:
+  static constexpr size_t kMaxEntries = 16;
+  static constexpr size_t kMaxBytes = 8u << 20;
+  struct Entry {
+    fs::path path;
+    std::shared_ptr<const std::string> text;
+    std::shared_future<std::optional<Json>> value;
+    uint64_t used = 0;
+  };
+
+  Entry* find(const fs::path& path) {
+    for (Entry& e : entries_)
+      if (e.path == path) return &e;
+    return nullptr;
+  }
+
+  void keep(const fs::path& path, std::shared_ptr<const std::string> text, std::shared_future<std::optional<Json>> value) {
+    if (text->size() > kMaxBytes) return;
+    std::lock_guard lock(mutex_);
+    Entry* e = find(path);
+    if (!e && entries_.size() < kMaxEntries) e = &entries_.emplace_back();
+    if (!e) e = &*std::min_element(entries_.begin(), entries_.end(),
+                                   [](const Entry& a, const Entry& b) { return a.used < b.used; });
+    *e = Entry{path, std::move(text), std::move(value), ++clock_};
+  }
+
+  std::mutex mutex_;
+  std::vector<Entry> entries_;
+  uint64_t clock_ = 0;
+};
+
+// Never destroyed: a parse behind a writer may still run while the process ends.
+ParsedDocuments& parsed_documents() {
+  static ParsedDocuments* kept = new ParsedDocuments;
+  return *kept;
+}
+
 }  // namespace
 
 Result<std::string> read_file_bytes(const fs::path& path) {
@@ -309,7 +406,13 @@ std::optional<Json> load_json_value(const fs::path& path) {
 std::optional<Json> load_json_below(const fs::path& folder, const fs::path& rel) {
   auto text = read_file_below(folder, rel, std::numeric_limits<std::uintmax_t>::max() - 1);
   if (!text) return std::nullopt;
-  return parse_json(*text);
+  return parsed_documents().parse(folder / rel, std::move(*text));
+}
+
+std::optional<Json> load_json_kept(const fs::path& path) {
+  auto text = read_file_bytes(path);
+  if (!text) return std::nullopt;
+  return parsed_documents().parse(path, std::move(*text));
 }
 
 Json load_json_dict(const fs::path& path) {
@@ -362,6 +465,7 @@ std::vector<ErrorText> DocumentBatch::commit() {
       continue;
     }
     if (!(out[i] = write_all(*fd, docs[i].text))) open[i] = *fd;
+    if (open[i] >= 0) parsed_documents().writing(docs[i].path, docs[i].text);
   }
   std::vector<std::function<void()>> flushes;
   for (size_t i = 0; i < docs.size(); ++i)
@@ -369,14 +473,17 @@ std::vector<ErrorText> DocumentBatch::commit() {
   run_together(flushes);
 
   std::vector<fs::path> folders;
+  std::vector<int> replaced;  // each replaced file, held past its rename (release_behind)
   for (size_t i = 0; i < docs.size(); ++i) {
     if (open[i] < 0 || out[i]) continue;
     const Doc& doc = docs[i];
     if (doc.target != Target::Parsed) move_aside_corrupt(doc.path);
+    if (int old = ::open(doc.path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); old >= 0) replaced.push_back(old);
     if ((out[i] = replace_with(json_temporary_of(doc.path), doc.path, doc.text, /*flush=*/false))) continue;
     fs::path folder = doc.path.parent_path();
     if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
   }
+  release_behind(replaced);
   if (folders_ == Folders::Behind) {
     if (!folders.empty()) folder_flusher().add(folders);
     return out;

@@ -27,6 +27,11 @@ Result<std::string> read_text_file(const fs::path& path);
 std::optional<Json> load_json_value(const fs::path& path);
 // As load_json_value for a document read with read_file_below.
 std::optional<Json> load_json_below(const fs::path& folder, const fs::path& rel);
+// As load_json_value, for a document read again and again: the parse is kept beside the
+// bytes it came from, and a read that finds the same bytes takes a copy of it instead of
+// parsing them again (any change of the bytes is parsed anew). load_json_below keeps its
+// documents the same way.
+std::optional<Json> load_json_kept(const fs::path& path);
 // As load_json_value, but anything other than an object gives {}.
 Json load_json_dict(const fs::path& path);
 

@@ -2,20 +2,21 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
-#include <thread>
 
 namespace state {
 
-// Starts `body` on a detached thread. Anything it throws is caught at the thread's top
-// and handed, as text, to `on_failure` (which marks the job "error"); a throw from
-// `on_failure` itself is swallowed. Gives false when no thread could be started, after
-// calling `on_failure` with the reason on the calling thread.
+// Starts `body` on a thread of its own (one kept from an earlier job, or a new one).
+// Anything it throws is caught at the thread's top and handed, as text, to `on_failure`
+// (which marks the job "error"); a throw from `on_failure` itself is swallowed. Gives
+// false when no thread could be started, after calling `on_failure` with the reason on
+// the calling thread.
 bool start_job_thread(std::function<void()> body, std::function<void(const std::string&)> on_failure);
 
 // Work done beside the caller's own, which the caller waits for (wait(), or at the latest
-// the destructor) before it goes on past it: started on a thread of its own, or at once on
-// the calling thread when none can be started. What it throws is swallowed.
+// the destructor) before it goes on past it: started on a thread of its own (as a job is), or
+// at once on the calling thread when none can be started. What it throws is swallowed.
 class SideTask {
  public:
   explicit SideTask(std::function<void()> work);
@@ -25,7 +26,8 @@ class SideTask {
   void wait();
 
  private:
-  std::thread thread_;
+  struct Done;
+  std::shared_ptr<Done> done_;
 };
 
 }  // namespace state

@@ -502,14 +502,19 @@ TEST_F(AgentTurn, ReplyEditsWaitForNoAgentAndAreNotWrittenBesideOne) {
 // ended, put-back waits for the project's write lock (held here), and meanwhile no reply
 // edit, clone or other agent turn may come in between.
 TEST_F(AgentTurn, TheAgentsChangesAreSettledBeforeItsClaimOnTheFolderEnds) {
+  TempDir signals;
+  const fs::path go = signals / "go";
   use("claude_cli", Json{{"applyMode", "propose"}});
-  agents.scenario("claude", "stdin\nwrite main.tex " + kEditedTex + "\n" + claude_result("Proposed."));
+  // The agent ends only once the lock is held here, so its put-back cannot slip in first.
+  agents.scenario("claude", "stdin\nwrite main.tex " + kEditedTex + "\nwaitfor " + go.string() + "\n" +
+                                claude_result("Proposed."));
   Json started = send(Json{{"message", "Fix the greeting"}}, pdf);
   for (int i = 0; i < 2000 && read_file(tex) != kEditedTex + "\n"; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(read_file(tex), kEditedTex + "\n");
   {
     latex::ProjectWriteLock holding;
+    write_file(go, "go");
     // Long past the agent's end: the turn waits at the put-back, its claim still held.
     for (int i = 0; i < 150; ++i) {
       ASSERT_TRUE(ai::AgentFolderClaim::held_over(project)) << "claim released after " << i * 10 << " ms";

@@ -264,3 +264,22 @@ TEST_F(AnnFixture, UnreadableDocumentReadsAsEmpty) {
 }
 
 }  // namespace
+
+// The store is kept parsed between reads; a change of the file from outside, even one that
+// keeps its size and modification time, is what the next read and the next write start from.
+TEST_F(AnnFixture, AChangeFromOutsideIsWhatTheNextReadAndWriteSee) {
+  save({{"page", 1}, {"comment", "one"}});
+  ASSERT_EQ(annotations::list_annotations_vec(*st, pdf).size(), 1u);
+  fs::path file = data / "annotations.json";
+  auto when = fs::last_write_time(file);
+  std::string bytes = testing_support::read_file(file);
+  bytes.replace(bytes.find("\"one\""), 5, "\"two\"");
+  write_file(file, bytes);
+  fs::last_write_time(file, when);
+  Json listed = annotations::list_annotations_vec(*st, pdf);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["comment"], "two");
+  save({{"page", 2}, {"comment", "three"}});
+  ASSERT_EQ(stored().size(), 2u);
+  EXPECT_EQ(stored()[0]["comment"], "two");
+}

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
 #include <sys/stat.h>
@@ -342,3 +343,50 @@ TEST(AppendMessage, KeepsTheNewest80AndStampsTheConversation) {
 }
 
 }  // namespace
+
+// A conversation is kept parsed between reads; every change of its bytes from outside is
+// still read, even one that keeps the file's size and modification time.
+TEST_F(StoreFixture, AReadAfterAChangeFromOutsideGivesTheChange) {
+  auto text_of = [](const std::optional<Json>& thread) {
+    return thread ? (*thread)["messages"][0].value("text", std::string()) : std::string("(nothing)");
+  };
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> change;
+    std::string read;
+  } cases[] = {
+      {"rewritten in place, same size and time",
+       [](const fs::path& f) {
+         auto when = fs::last_write_time(f);
+         std::string bytes = read_file(f);
+         bytes.replace(bytes.find("kept"), 4, "KEPT");
+         write_file(f, bytes);
+         fs::last_write_time(f, when);
+       },
+       "KEPT"},
+      {"replaced by another file",
+       [](const fs::path& f) {
+         std::string bytes = read_file(f);
+         bytes.replace(bytes.find("kept"), 4, "new text");
+         write_file(f.string() + ".other", bytes);
+         fs::rename(f.string() + ".other", f);
+       },
+       "new text"},
+      {"cut short", [](const fs::path& f) { write_file(f, read_file(f).substr(0, 40)); }, "(nothing)"},
+      {"removed", [](const fs::path& f) { fs::remove(f); }, "(nothing)"},
+  };
+  for (const auto& c : cases) {
+    Json thread = ai::new_thread_payload(std::nullopt, "x");
+    std::string id = thread["id"];
+    ai::append_message(thread, Json{{"id", "m1"}, {"role", "user"}, {"text", "first"}}, 1.0);
+    ai::save_thread_file(chats, thread);
+    EXPECT_EQ(text_of(ai::load_thread_file(chats, id)), "first") << c.name;
+    // Written again by the store while it is kept, then read at once and read again.
+    thread["messages"][0]["text"] = "kept";
+    ai::save_thread_file(chats, thread);
+    EXPECT_EQ(text_of(ai::load_thread_file(chats, id)), "kept") << c.name;
+    EXPECT_EQ(text_of(ai::load_thread_file(chats, id)), "kept") << c.name;
+    c.change(file(id));
+    EXPECT_EQ(text_of(ai::load_thread_file(chats, id)), c.read) << c.name;
+  }
+}

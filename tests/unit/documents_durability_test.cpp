@@ -68,7 +68,8 @@ extern "C" int open(const char* path, int flags, ...) {
     mode = va_arg(ap, mode_t);
     va_end(ap);
   }
-  if ((flags & O_ACCMODE) == O_RDONLY && !(flags & O_DIRECTORY)) {
+  // A descriptor opened O_PATH cannot read: the writers hold replaced files with one.
+  if ((flags & O_ACCMODE) == O_RDONLY && !(flags & (O_DIRECTORY | O_PATH))) {
     std::lock_guard<std::mutex> g(events_mutex);
     if (recording_reads) events.push_back(std::string("read ") + path);
   }

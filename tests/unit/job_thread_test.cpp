@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -42,4 +43,29 @@ TEST(StartJobThread, AFailingFailureHandlerDoesNotEndTheProcess) {
                           });
   EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the thread unwinds without terminate()
+}
+
+// Threads are kept for later jobs: what a job held is let go when it ends (not when its
+// thread next works), and a job that waits for work it started itself still gets it done.
+TEST(StartJobThread, AKeptThreadLetsGoOfItsJobAndNeverStarvesAWaitingOne) {
+  for (int round = 0; round < 3; ++round) {
+    auto held = std::make_shared<int>(round);
+    std::weak_ptr<int> watch = held;
+    auto inner_ran = std::make_shared<std::promise<bool>>();
+    auto result = inner_ran->get_future();
+    ASSERT_TRUE(state::start_job_thread(
+        [held = std::move(held), inner_ran] {
+          bool ran = false;
+          {
+            state::SideTask beside([&ran] { ran = true; });
+          }
+          inner_ran->set_value(ran);
+          (void)held;
+        },
+        nullptr));
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(result.get());
+    for (int i = 0; i < 1000 && !watch.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(watch.expired()) << "round " << round;
+  }
 }
