@@ -60,6 +60,34 @@ test('the stored language: only exactly "zh" is Chinese', () => {
   }
 });
 
+// The start-up pass over markup that already reads in English: a write, even of the same
+// text, makes the engine restyle and lay out again, so only what differs is written.
+test('the English pass at start writes only the labels that differ from their target', () => {
+  const written = new Set();
+  const observer = new window.MutationObserver((records) => {
+    for (const r of records) written.add(r.type === 'characterData' ? r.target.parentElement : r.target);
+  });
+  observer.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+  I.applyUiLanguage('en', { persist: false });
+  for (const r of observer.takeRecords()) written.add(r.type === 'characterData' ? r.target.parentElement : r.target);
+  observer.disconnect();
+  const option = (value) => $('texEngineSelect').querySelector(`option[value="${value}"]`);
+  const cases = [
+    ['a label unlike the table\'s English', $('btnRestartApp'), true],
+    ['a keyed text the table lacks', $('unknownKey'), true],
+    ['a keyed placeholder the markup lacks', $('keyedPh'), true],
+    ['an option named otherwise in the markup', option('auto'), true],
+    ['an icon label already in English', $('btnPaneAi'), false],
+    ['a keyed text already in English', document.querySelector('[data-i18n="autohide.topbar"]'), false],
+    ['a placeholder already in English', $('pathInput'), false],
+    ['a selector\'s text already in English', document.querySelector('#pathForm button'), false],
+    ['an option already in English', option('pdflatex'), false],
+  ];
+  for (const [what, el, rewritten] of cases) assert.equal(written.has(el), rewritten, what);
+  assert.equal($('btnRestartApp').textContent, '↻ Restart');
+  assert.equal(option('auto').textContent, 'Auto (latexmk / pdflatex / xelatex)');
+});
+
 test('Chinese and back restores every label, tooltip, placeholder and option; icons survive', () => {
   const before = snapshot();
   I.applyUiLanguage('en', { persist: false });

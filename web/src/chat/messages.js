@@ -196,6 +196,20 @@ function runningCard(job, nowSec) {
   return card;
 }
 
+// Outside a running reply the list always ends at its last message. The scroll waits for the
+// next frame, which lays the page out anyway: scrolling now would force a layout of the whole
+// page between style writes (three times at start-up), and the renders of one frame share it.
+let scrollToEndPending = false;
+function scrollToEndAtNextFrame(list) {
+  if (scrollToEndPending) return;
+  scrollToEndPending = true;
+  const raf = globalThis.requestAnimationFrame || ((cb) => setTimeout(cb, 16));
+  raf(() => {
+    scrollToEndPending = false;
+    list.scrollTop = list.scrollHeight;
+  });
+}
+
 export function renderAiChatMessages() {
   const job = getActiveAiJob();
   const running = isRunning(job);
@@ -208,7 +222,8 @@ export function renderAiChatMessages() {
   }
   const list = els.aiChatMessages;
   if (!list) return;
-  const nearBottom = list.scrollHeight - list.scrollTop - list.clientHeight <= 48;
+  // Only a running reply keeps the reader's place; reading it forces a layout.
+  const nearBottom = running && list.scrollHeight - list.scrollTop - list.clientHeight <= 48;
   list.textContent = '';
   const messages = state.aiChatMessages || [];
   if (state.aiNoProject && !running) {
@@ -223,5 +238,6 @@ export function renderAiChatMessages() {
     messages.forEach((m, i) => list.appendChild(messageCard(m, i, { running, notesByMsg })));
     if (running) list.appendChild(runningCard(job, nowSec));
   }
-  if (nearBottom || !running) list.scrollTop = list.scrollHeight;
+  if (!running) scrollToEndAtNextFrame(list);
+  else if (nearBottom) list.scrollTop = list.scrollHeight;
 }

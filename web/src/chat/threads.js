@@ -271,8 +271,11 @@ export function setCenteredWidePanes(on, { persist = true, silent = false } = {}
   if (!silent) showStatus(tr(on ? 'Centered wide layout ON' : 'Full-width layout ON'), 1200);
 }
 
+// At start only: the start-up's drawer relay, which follows, centres the panes (measuring them
+// here, between other style writes, would force one more layout of the whole page).
 export function loadCenteredWidePref() {
-  setCenteredWidePanes(storageGet(CENTERED_KEY, '1') !== '0', { persist: false, silent: true });
+  state.centeredWidePanes = storageGet(CENTERED_KEY, '1') !== '0';
+  if (els.centeredWideCheck) els.centeredWideCheck.checked = state.centeredWidePanes;
 }
 
 // The drawer's content.

@@ -9,23 +9,33 @@ import './frame_texts.js';
 
 export { UI_LANG_STORAGE_KEY, getSavedUiLang, getUiLang, isZh, t } from './ui_lang.js';
 
+const hasSvgChild = (el) => Array.from(el.children).some((c) => c.tagName && c.tagName.toLowerCase() === 'svg');
+
 export function setLabelPreservingSvg(el, text) {
   if (!el || typeof text !== 'string') return;
-  const hasSvg = Array.from(el.children).some((c) => c.tagName && c.tagName.toLowerCase() === 'svg');
-  if (!hasSvg) {
-    el.textContent = text;
+  if (!hasSvgChild(el)) {
+    // Writing a label, even the same text, makes the engine restyle and lay out again.
+    if (el.children.length || el.textContent !== text) el.textContent = text;
     return;
   }
-  for (const node of Array.from(el.childNodes)) {
-    if (node.nodeType === 3) node.remove();
-  }
-  el.appendChild(el.ownerDocument.createTextNode(` ${text}`));
+  const label = ` ${text}`;
+  const texts = Array.from(el.childNodes).filter((n) => n.nodeType === 3);
+  if (texts.length === 1 && texts[0] === el.lastChild && texts[0].data === label) return;
+  for (const node of texts) node.remove();
+  el.appendChild(el.ownerDocument.createTextNode(label));
+}
+
+function setAttr(el, attr, value) {
+  if (el.getAttribute(attr) !== value) el.setAttribute(attr, value);
+}
+
+function setPlainText(el, text) {
+  if (el.children.length || el.textContent !== text) el.textContent = text;
 }
 
 // The label an element shows besides its icon: its own text nodes, trimmed.
 function ownLabel(el) {
-  const hasSvg = Array.from(el.children).some((c) => c.tagName && c.tagName.toLowerCase() === 'svg');
-  if (!hasSvg) return el.textContent;
+  if (!hasSvgChild(el)) return el.textContent;
   return Array.from(el.childNodes).filter((n) => n.nodeType === 3).map((n) => n.textContent).join('').trim();
 }
 
@@ -56,7 +66,7 @@ export function relabelSelectOptions(select) {
   const col = state.uiLang === 'zh' ? 1 : 0;
   for (const opt of select.options || []) {
     const row = rows[opt.value];
-    if (row) opt.textContent = row[col];
+    if (row) setPlainText(opt, row[col]);
   }
 }
 
@@ -74,28 +84,35 @@ const USER_CONTENT = [
 // elements the tables above relabel by id or key.
 const markupHtml = new WeakMap();
 
+// The markup mostly reads in the language already (English at every start in English): the
+// table lookup comes first, and only a text that changes is checked for whose it is.
 function relabelMarkupTexts(root) {
   // A note whose text is broken by markup of its own is one text: its HTML.
   for (const el of root.querySelectorAll('[data-tr-html]')) {
     if (!markupHtml.has(el)) markupHtml.set(el, el.innerHTML.trim());
-    el.innerHTML = tr(markupHtml.get(el));
+    const html = tr(markupHtml.get(el));
+    if (el.innerHTML !== html) el.innerHTML = html;
   }
   const owned = (el) => !!el.closest(USER_CONTENT) || el.hasAttribute('data-i18n') || !!I18N_BY_ID[el.id];
   const doc = root.ownerDocument || root;
   const walker = doc.createTreeWalker(root, 4 /* NodeFilter.SHOW_TEXT */);
   for (let n = walker.nextNode(); n; n = walker.nextNode()) {
     const text = n.data.trim();
-    if (!text || !n.parentElement || owned(n.parentElement) || n.parentElement.closest('[data-tr-html]')) continue;
+    if (!text) continue;
     const shown = tr(text);
-    if (shown !== text) n.data = n.data.replace(text, shown);
+    if (shown === text) continue;
+    const parent = n.parentElement;
+    if (!parent || owned(parent) || parent.closest('[data-tr-html]')) continue;
+    n.data = n.data.replace(text, shown);
   }
   for (const attr of ['title', 'placeholder', 'aria-label', 'label']) {
     for (const el of root.querySelectorAll(`[${attr}]`)) {
-      if (el.closest(USER_CONTENT) && !el.matches('textarea, input')) continue;
-      if (el.hasAttribute(`data-i18n-${attr}`) || (I18N_BY_ID[el.id] && I18N_BY_ID[el.id][attr])) continue;
       const v = el.getAttribute(attr);
       const shown = tr(v);
-      if (shown !== v) el.setAttribute(attr, shown);
+      if (shown === v) continue;
+      if (el.hasAttribute(`data-i18n-${attr}`) || (I18N_BY_ID[el.id] && I18N_BY_ID[el.id][attr])) continue;
+      if (el.closest(USER_CONTENT) && !el.matches('textarea, input')) continue;
+      el.setAttribute(attr, shown);
     }
   }
 }
@@ -105,7 +122,11 @@ export function applyUiLanguage(lang, { persist = true } = {}) {
   const col = code === 'zh' ? 1 : 0;
   const doc = globalThis.document;
   state.uiLang = code;
-  try { doc.documentElement.lang = code === 'zh' ? 'zh-CN' : 'en'; } catch (_) { /* ignored */ }
+  try {
+    const root = doc.documentElement;
+    const tag = code === 'zh' ? 'zh-CN' : 'en';
+    if (root.lang !== tag) root.lang = tag;
+  } catch (_) { /* ignored */ }
   if (persist) storageSet(UI_LANG_STORAGE_KEY, code);
   const sel = els.appLangSelect;
   if (sel && sel.value !== code) sel.value = code;
@@ -116,11 +137,11 @@ export function applyUiLanguage(lang, { persist = true } = {}) {
   }
   for (const el of doc.querySelectorAll('[data-i18n-placeholder]')) {
     const text = t(el.getAttribute('data-i18n-placeholder'));
-    if (text) el.setAttribute('placeholder', text);
+    if (text) setAttr(el, 'placeholder', text);
   }
   for (const el of doc.querySelectorAll('[data-i18n-title]')) {
     const text = t(el.getAttribute('data-i18n-title'));
-    if (text) el.setAttribute('title', text);
+    if (text) setAttr(el, 'title', text);
   }
 
   for (const [id, entry] of Object.entries(I18N_BY_ID)) {
@@ -131,15 +152,15 @@ export function applyUiLanguage(lang, { persist = true } = {}) {
     const title = pick(el, 'title', entry.title, col);
     const placeholder = pick(el, 'placeholder', entry.placeholder, col);
     if (text !== null) setLabelPreservingSvg(el, text);
-    if (title !== null) el.setAttribute('title', title);
-    if (placeholder !== null) el.setAttribute('placeholder', placeholder);
+    if (title !== null) setAttr(el, 'title', title);
+    if (placeholder !== null) setAttr(el, 'placeholder', placeholder);
   }
 
   for (const selectId of Object.keys(I18N_SELECT_OPTIONS)) relabelSelectOptions(doc.getElementById(selectId));
 
   for (const [selector, en, zh] of I18N_SELECTORS) {
     const el = doc.querySelector(selector);
-    if (el) el.textContent = col === 1 ? zh : en;
+    if (el) setPlainText(el, col === 1 ? zh : en);
   }
 
   try { relabelMarkupTexts(doc.body); } catch (e) { console.warn('markup relabel failed:', e); }

@@ -135,13 +135,15 @@ function applyPaneButtons(layout) {
   }
 }
 
-export async function applyWorkspaceLayout({ skipPdfScale = false, skipSave = false } = {}) {
+// `relay: false` leaves the drawers to the caller (start-up relays them once, after its last
+// style write: each relay reads pane widths and so forces a layout of the whole page).
+export async function applyWorkspaceLayout({ skipPdfScale = false, skipSave = false, relay = true } = {}) {
   if (!state.layout) loadWorkspaceLayout();
   const layout = enforceModeOnLayout(state.layout, state.workspaceMode);
   const vis = applyPaneFlex(layout);
   applyResizers(vis);
   applyPaneButtons(layout);
-  relayDrawers();
+  if (relay) relayDrawers();
   nextFrame(() => callArea('chat', 'syncWidePaneCentering'));
   state.viewMode = deriveViewMode(layout.visible);
 
@@ -204,7 +206,7 @@ export async function setViewMode(mode) {
 }
 
 export async function applyWorkspaceMode(mode, {
-  persist = true, silent = false, skipPdfScale = false, sendApplyMode = true,
+  persist = true, silent = false, skipPdfScale = false, sendApplyMode = true, relay = true,
 } = {}) {
   if (!state.layout) loadWorkspaceLayout();
   const m = normalizeMode(mode);
@@ -215,7 +217,7 @@ export async function applyWorkspaceMode(mode, {
   callArea('comments', 'setAnnotateMode', rule.annotate, { silent: true });
   if (m === 'read' && els.sidebar) els.sidebar.classList.add('collapsed');
   syncWorkspaceModeUI();
-  await applyWorkspaceLayout({ skipPdfScale, skipSave: !persist });
+  await applyWorkspaceLayout({ skipPdfScale, skipSave: !persist, relay });
   if (rule.applyMode && sendApplyMode) {
     Promise.resolve()
       .then(() => callTool('save_ai_settings', { applyMode: rule.applyMode }))
@@ -226,16 +228,17 @@ export async function applyWorkspaceMode(mode, {
 
 // Start-up: the stored layout, or the mode's own pane set. With no stored layout nothing is
 // stored and the user's AI apply mode is left alone: only a mode change the user makes sends it.
+// The drawers are the caller's to relay, once the rest of the start-up has written its styles.
 export async function restoreWorkspaceAtStart(hadStoredLayout) {
   loadWorkspaceLayout();
   loadWorkspaceMode();
   if (!hadStoredLayout) {
     await applyWorkspaceMode(state.workspaceMode, {
-      persist: false, silent: true, skipPdfScale: true, sendApplyMode: false,
+      persist: false, silent: true, skipPdfScale: true, sendApplyMode: false, relay: false,
     });
     return;
   }
-  await applyWorkspaceLayout({ skipPdfScale: true, skipSave: true });
+  await applyWorkspaceLayout({ skipPdfScale: true, skipSave: true, relay: false });
   syncWorkspaceModeUI();
   callArea('comments', 'setAnnotateMode', isAiEnabledMode(), { silent: true });
 }
