@@ -311,8 +311,11 @@ class ParsedDocuments {
   }
 
  private:
+  // A parsed document takes several times its text in memory: the kept texts together stay
+  // within kMaxTotalBytes, the least recently used let go first.
   static constexpr size_t kMaxEntries = 16;
-  static constexpr size_t kMaxBytes = 8u << 20;
+  static constexpr size_t kMaxBytes = 4u << 20;
+  static constexpr size_t kMaxTotalBytes = 16u << 20;
   struct Entry {
     fs::path path;
     std::shared_ptr<const std::string> text;
@@ -329,11 +332,16 @@ class ParsedDocuments {
   void keep(const fs::path& path, std::shared_ptr<const std::string> text, std::shared_future<std::optional<Json>> value) {
     if (text->size() > kMaxBytes) return;
     std::lock_guard lock(mutex_);
-    Entry* e = find(path);
-    if (!e && entries_.size() < kMaxEntries) e = &entries_.emplace_back();
-    if (!e) e = &*std::min_element(entries_.begin(), entries_.end(),
-                                   [](const Entry& a, const Entry& b) { return a.used < b.used; });
-    *e = Entry{path, std::move(text), std::move(value), ++clock_};
+    std::erase_if(entries_, [&](const Entry& e) { return e.path == path; });
+    const auto kept_bytes = [&] {
+      size_t total = text->size();
+      for (const Entry& e : entries_) total += e.text->size();
+      return total;
+    };
+    while (!entries_.empty() && (entries_.size() >= kMaxEntries || kept_bytes() > kMaxTotalBytes))
+      entries_.erase(std::min_element(entries_.begin(), entries_.end(),
+                                      [](const Entry& a, const Entry& b) { return a.used < b.used; }));
+    entries_.push_back(Entry{path, std::move(text), std::move(value), ++clock_});
   }
 
   std::mutex mutex_;
