@@ -14,8 +14,7 @@ const hasSvgChild = (el) => Array.from(el.children).some((c) => c.tagName && c.t
 export function setLabelPreservingSvg(el, text) {
   if (!el || typeof text !== 'string') return;
   if (!hasSvgChild(el)) {
-    // Writing a label, even the same text, makes the engine restyle and lay out again.
-    if (el.children.length || el.textContent !== text) el.textContent = text;
+    setPlainText(el, text);
     return;
   }
   const label = ` ${text}`;
@@ -29,6 +28,7 @@ function setAttr(el, attr, value) {
   if (el.getAttribute(attr) !== value) el.setAttribute(attr, value);
 }
 
+// Writing a label, even the same text, makes the engine restyle and lay out again.
 function setPlainText(el, text) {
   if (el.children.length || el.textContent !== text) el.textContent = text;
 }
