@@ -158,7 +158,7 @@ cp::CodexRunParams params(const fs::path& dir) {
 }
 
 // The reply of one agent turn's run into the chat job; exits when the run failed.
-std::string run_into(ChatJob& job, const std::string& kind, const fs::path& dir) {
+state::SharedText run_into(ChatJob& job, const std::string& kind, const fs::path& dir) {
   ai::ProviderCred::Kind engine = kind == "codex" ? ai::ProviderCred::Kind::CodexCli : ai::ProviderCred::Kind::GeminiCli;
   ai::ChatTurnInputs in = job.turn(engine, dir / "bin" / (kind == "codex" ? "codex" : "gemini"));
   ai::TurnPlan plan = ai::plan_turn(in);
@@ -171,8 +171,8 @@ std::string run_into(ChatJob& job, const std::string& kind, const fs::path& dir)
 }
 
 // The job must show the reply the run gave.
-void check_job(ChatJob& job, const std::string& reply) {
-  if (state::trim_unicode(job.stream_text()) != state::trim_unicode(reply)) {
+void check_job(ChatJob& job, const state::SharedText& reply) {
+  if (state::trim_unicode(job.stream_text()) != state::trim_unicode(reply.view())) {
     std::cerr << "bench_agent_stream: the job's stream text is not the reply\n";
     std::exit(1);
   }
@@ -182,7 +182,7 @@ void check_job(ChatJob& job, const std::string& reply) {
 double run_ours(const std::string& kind, const fs::path& dir) {
   ChatJob job;
   auto start = Clock::now();
-  std::string reply = run_into(job, kind, dir);
+  state::SharedText reply = run_into(job, kind, dir);
   double s = seconds_since(start);
   check_job(job, reply);
   return s;
@@ -252,7 +252,7 @@ int memory(const std::string& kind, const fs::path& dir, const std::string& file
   std::ofstream(dir / (kind == "codex" ? "codex.scenario" : "gemini.scenario")) << "cat " << file << "\n";
   long before = peak_kib();
   ChatJob job;
-  std::string reply = run_into(job, kind, dir);
+  state::SharedText reply = run_into(job, kind, dir);
   long added = peak_kib() - before;
   check_job(job, reply);
   double stream_mib = static_cast<double>(fs::file_size(file)) / (1 << 20);

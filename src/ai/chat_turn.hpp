@@ -69,7 +69,7 @@ struct TurnPlan {
 
 // What an engine path hands to the finishing steps.
 struct TurnOutcome {
-  std::string reply_text;  // raw from the engine; settled by the finish
+  state::SharedText reply_text;  // raw from the engine; settled by the finish
   // The agent paths: what the agent did to the project's files itself, against the record
   // taken before it ran (empty for a web provider).
   AgentEdits agent;

@@ -18,15 +18,28 @@ namespace {
 
 using Kind = ProviderCred::Kind;
 using cli_providers::CliRunResult;
-using RunResult = state::Result<CliRunResult>;
+
+// What one run of the engine gave: the reply (for Gemini CLI and the template the text the
+// job shows, shared) and, for Claude Code and Codex CLI, the session and its usage.
+struct EngineReply {
+  state::SharedText reply;
+  std::optional<std::string> session_id;
+  std::optional<usage::TokenUsage> usage;
+};
+using RunResult = state::Result<EngineReply>;
 
 // Runs the engine once; a session to resume only for Claude Code and Codex CLI.
 using EngineRun = std::function<RunResult(const std::string& prompt, const std::optional<std::string>& session)>;
 
 // Gemini CLI and the template give a reply alone.
-RunResult reply_only(state::Result<std::string> reply) {
+RunResult reply_only(state::Result<state::SharedText> reply) {
   if (!reply) return RunResult::fail(reply.error());
-  return RunResult::ok(CliRunResult{std::move(*reply), std::nullopt, std::nullopt});
+  return RunResult::ok(EngineReply{std::move(*reply), std::nullopt, std::nullopt});
+}
+
+RunResult with_session(state::Result<CliRunResult> run) {
+  if (!run) return RunResult::fail(run.error());
+  return RunResult::ok(EngineReply{std::move(run->reply), std::move(run->session_id), std::move(run->usage)});
 }
 
 EngineRun engine_run(const ChatTurnInputs& in, const AgentTurnPrep& prep, const std::vector<std::string>& dirs,
@@ -44,7 +57,7 @@ EngineRun engine_run(const ChatTurnInputs& in, const AgentTurnPrep& prep, const 
         p.model = state::json_string_or(in.settings, "claudeCliModel", "");
         p.add_dirs = dirs;
         p.session_id = session;
-        return cli_providers::exec_claude_cli_with_session(p, in.cancel, progress);
+        return with_session(cli_providers::exec_claude_cli_with_session(p, in.cancel, progress));
       };
     case Kind::CodexCli:
       return [&, read_only](const std::string& prompt, const std::optional<std::string>& session) {
@@ -57,8 +70,9 @@ EngineRun engine_run(const ChatTurnInputs& in, const AgentTurnPrep& prep, const 
         p.read_only = read_only;
         p.add_dirs = dirs;
         p.resume_id = session;
-        return cli_providers::exec_codex_cli_with_session(p, state::json_string_or(in.settings, "codexCliModel", ""),
-                                                          cli_providers::codex_home_dir(), in.cancel, progress);
+        return with_session(cli_providers::exec_codex_cli_with_session(
+            p, state::json_string_or(in.settings, "codexCliModel", ""), cli_providers::codex_home_dir(), in.cancel,
+            progress));
       };
     case Kind::GeminiCli:
       return [&, read_only](const std::string& prompt, const std::optional<std::string>&) {

@@ -63,6 +63,8 @@ ParsedReply parse_patch_blocks(std::string_view reply) {
   return out;
 }
 
+bool holds_block_start(std::string_view reply) { return reply.find(kFile) != std::string_view::npos; }
+
 std::string reply_keeping_blocks(const ParsedReply& parsed, const std::vector<bool>& kept) {
   std::string text;
   for (size_t i = 0; i < parsed.gaps.size(); ++i) {

@@ -49,6 +49,9 @@ struct ParsedReply {
 // Never fails: a block without SEARCH/REPLACE yields nothing and still leaves the text; a
 // block left open (no ">>>" or no "<<<END>>>") and everything after it stay in the text.
 ParsedReply parse_patch_blocks(std::string_view reply);
+// Whether a block starts anywhere in `reply`; without one, parse_patch_blocks finds no block
+// and gives the reply trimmed.
+bool holds_block_start(std::string_view reply);
 
 // The reply with the blocks of the patches `kept` marks left where they stood, verbatim,
 // and every other block taken out; trimmed. With none kept it is `text`.

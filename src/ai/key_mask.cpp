@@ -67,6 +67,12 @@ std::string KeyMask::operator()(std::string text) const {
   return text;
 }
 
+state::SharedText KeyMask::operator()(state::SharedText text) const {
+  for (const std::string& form : forms_)
+    if (text.view().find(form) != std::string_view::npos) return (*this)(text.str());
+  return text;
+}
+
 std::string mask_keys(std::string text, const std::vector<std::string>& keys) { return KeyMask(keys)(std::move(text)); }
 
 }  // namespace ai

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ai/settings.hpp"
+#include "core/live_text.hpp"
 
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ class KeyMask {
  public:
   explicit KeyMask(const std::vector<std::string>& keys);
   std::string operator()(std::string text) const;
+  // A text without a key stays as it is, its bytes still shared.
+  state::SharedText operator()(state::SharedText text) const;
   bool empty() const { return forms_.empty(); }
 
  private:

@@ -49,9 +49,9 @@ styles::StyleRun run_on_web_provider(const ProviderCred& engine, const AiSetting
           counting(engine.usage_meta(settings), std::move(result.usage))};
 }
 
-AgentResult reply_only(state::Result<std::string> reply) {
+AgentResult reply_only(state::Result<state::SharedText> reply) {
   if (!reply) return AgentResult::fail(reply.error());
-  return AgentResult::ok({std::move(*reply), std::nullopt});
+  return AgentResult::ok({reply->str(), std::nullopt});
 }
 
 AgentResult with_usage(state::Result<cli_providers::CliRunResult> run) {

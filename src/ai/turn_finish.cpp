@@ -41,6 +41,13 @@ void add_unique(std::vector<std::string>& list, const std::string& item) {
   if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
 }
 
+// The reply trimmed as trim_unicode trims it, its bytes still shared when they are valid
+// UTF-8 (a reply may be hundreds of megabytes).
+state::SharedText trimmed(const state::SharedText& reply) {
+  if (!state::is_valid_utf8(reply.view())) return state::trim_unicode(reply.view());
+  return reply.part(state::trim_unicode_view(reply.view()));
+}
+
 void mark_sent(const ChatTurnInputs& in) {
   std::vector<std::string> ids;
   if (in.annotations.is_array())
@@ -99,13 +106,14 @@ bool append_assistant_message(state::AppState& st, const fs::path& project_root,
 }
 
 TurnOutcome settle_turn(TurnOutcome outcome, const ChatTurnInputs& in, const TurnPlan& plan) {
-  // An agent's own changes were settled by its turn, under its claim on the folder.
-  if (outcome.agent_changed() || plan.proposes()) {
-    // The reply's blocks are not parsed: they stay in the text, as candidate edits to review.
-    outcome.reply_text = state::trim_unicode(outcome.reply_text);
+  // An agent's own changes were settled by its turn, under its claim on the folder; in
+  // propose mode the reply's blocks are not parsed: they stay in the text, as candidate
+  // edits to review. A reply without a block is only trimmed.
+  if (outcome.agent_changed() || plan.proposes() || !holds_block_start(outcome.reply_text.view())) {
+    outcome.reply_text = trimmed(outcome.reply_text);
     return outcome;
   }
-  ParsedReply parsed = parse_patch_blocks(outcome.reply_text);
+  ParsedReply parsed = parse_patch_blocks(outcome.reply_text.view());
   outcome.reply_text = parsed.text;
   if (!parsed.patches.empty()) outcome.blocks = std::move(parsed);
   return outcome;
@@ -156,7 +164,7 @@ void close_turn(TurnOutcome outcome, const ChatTurnInputs& in, const TurnPlan& p
     if (!deleted_paths.count(rel)) edited.push_back(rel);
   std::string summary =
       turn_summary(plan.display_label, edited, compile_ok, in.review_mode, outcome.agent_deleted, not_applied_why.size());
-  std::string text = state::utf8_prefix(outcome.reply_text, kMaxMessageChars);
+  std::string text = state::utf8_prefix(outcome.reply_text.view(), kMaxMessageChars);
   if (!changed.empty() && outcome.reply_text.empty()) text = summary;
   std::vector<std::string> notes;
   if (!not_applied_why.empty()) notes.push_back("\u26a0 Not applied: " + join(not_applied_why, "; "));

@@ -134,11 +134,11 @@ std::string exit_failure_detail(std::string_view stderr_text, std::string fallba
   return state::utf8_prefix(cleaned, kFailureDetailChars);
 }
 
-state::Result<std::string> run_plain_text_agent(
+state::Result<state::SharedText> run_plain_text_agent(
     platform::ProcessSpec spec, std::optional<std::string> stdin_prompt, const RunnerTexts& texts,
     const CancelFlag& cancel, const ProgressCallback& progress,
     const std::function<std::string(std::string_view)>& clean_error_output) {
-  using R = state::Result<std::string>;
+  using R = state::Result<state::SharedText>;
   // Every line so far, joined by line feeds: built where the receiver shows it when it
   // keeps a live text (the reply is then held once), else here.
   state::LiveText* shown = progress.reply_text();
@@ -175,17 +175,17 @@ state::Result<std::string> run_plain_text_agent(
                                   progress(stage, no_reply);
                                 });
   if (!exit) return R::fail(exit.error());
-  std::string reply;
+  state::SharedText reply;
   if (shown) {
-    // The receiver goes on showing what streamed; the reply is a copy of its trimmed text.
-    if (shown_started) reply = state::large_copy(state::trim_unicode_view(shown->view()));
+    // The reply is what streamed, trimmed: the very bytes the receiver goes on showing.
+    if (shown_started) reply = shown->freeze(state::trim_unicode_view(shown->view()));
   } else {
     // Trimmed in place: a long reply is not copied once more (its lines are valid UTF-8).
     std::string_view kept = state::trim_unicode_view(joined);
     const size_t start = static_cast<size_t>(kept.data() - joined.data()), size = kept.size();
+    joined.erase(start + size);
+    joined.erase(0, start);
     reply = std::move(joined);
-    reply.erase(start + size);
-    reply.erase(0, start);
   }
   if (exit->exit_code == 0 || !reply.empty()) return R::ok(std::move(reply));
   std::string errors = clean_error_output ? clean_error_output(exit->stderr_text) : exit->stderr_text;

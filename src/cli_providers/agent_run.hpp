@@ -84,11 +84,12 @@ std::string time_limit_text(std::chrono::milliseconds limit);
 std::string exit_failure_detail(std::string_view stderr_text, std::string fallback);
 
 // The plain-text runners (custom command, Gemini CLI): every line, cleaned, is part of
-// the reply and is reported with kStreamingStage; the reply is the lines trimmed. A
+// the reply and is reported with kStreamingStage; the reply is the lines trimmed (the
+// receiver's live text itself, frozen, when it keeps one). A
 // non-zero exit without a reply fails with exit_failure_detail.
 // `clean_error_output` drops an agent's own noise from its error output before the
 // failure detail is cut.
-state::Result<std::string> run_plain_text_agent(
+state::Result<state::SharedText> run_plain_text_agent(
     platform::ProcessSpec spec, std::optional<std::string> stdin_prompt, const RunnerTexts& texts,
     const CancelFlag& cancel, const ProgressCallback& progress,
     const std::function<std::string(std::string_view)>& clean_error_output = nullptr);

@@ -59,7 +59,7 @@ std::string drop_gemini_noise(std::string_view error_output) {
   return out;
 }
 
-state::Result<std::string> exec_gemini_cli(const std::string& exe, const std::string& prompt,
+state::Result<state::SharedText> exec_gemini_cli(const std::string& exe, const std::string& prompt,
                                            const std::filesystem::path& cwd, bool read_only, std::string_view model,
                                            const CancelFlag& cancel, const ProgressCallback& progress,
                                            const std::vector<std::string>& include_dirs) {

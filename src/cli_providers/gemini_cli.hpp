@@ -26,7 +26,7 @@ bool gemini_can_include_dir(std::string_view dir);
 // otherwise fill the 600 characters a failure shows before its cause.
 std::string drop_gemini_noise(std::string_view error_output);
 
-state::Result<std::string> exec_gemini_cli(const std::string& exe, const std::string& prompt,
+state::Result<state::SharedText> exec_gemini_cli(const std::string& exe, const std::string& prompt,
                                            const std::filesystem::path& cwd, bool read_only, std::string_view model,
                                            const CancelFlag& cancel, const ProgressCallback& progress,
                                            const std::vector<std::string>& include_dirs = {});

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <ostream>
 
 #include <sys/mman.h>
 
@@ -34,54 +36,102 @@ void populate_ahead(char* data, size_t capacity, size_t from, size_t to) {
   if (next < capacity) populate(data + next, std::min(kAhead, capacity - next));
 }
 
+bool lies_within(std::string_view part, std::string_view whole) {
+  std::less_equal<const char*> at_most;
+  return !whole.empty() && at_most(whole.data(), part.data()) &&
+         at_most(part.data() + part.size(), whole.data() + whole.size());
+}
+
 }  // namespace
 
-LiveText::LiveText(std::function<std::string(std::string)> shown_as) : shown_as_(std::move(shown_as)) {}
-
-LiveText::~LiveText() { release_storage(); }
-
-void LiveText::release_storage() {
-  if (mapped_)
-    ::munmap(data_, capacity_);
-  else
-    std::free(data_);
+SharedText::SharedText(std::string text) {
+  if (text.empty()) return;
+  auto own = std::make_shared<const std::string>(std::move(text));
+  view_ = *own;
+  owner_ = std::move(own);
 }
 
-void LiveText::reserve_for(size_t size) {
-  if (size <= capacity_) return;
-  size_t capacity = std::max({size, capacity_ + capacity_ / 2, size_t(4096)});
-  if (capacity < kMappedFrom) {
-    void* moved = std::realloc(data_, capacity);
-    if (!moved) throw std::bad_alloc();
-    data_ = static_cast<char*>(moved);
-    capacity_ = capacity;
+SharedText SharedText::part(std::string_view within) const {
+  if (within.empty()) return SharedText();
+  if (!lies_within(within, view_)) return SharedText(std::string(within));
+  return SharedText(owner_, within);
+}
+
+std::ostream& operator<<(std::ostream& out, const SharedText& text) { return out << text.view(); }
+
+// The bytes of a live text: a heap block, or a mapping of its own once large. Frozen bytes
+// are kept by the texts that share them after the live text has moved on.
+struct LiveText::Room {
+  char* data = nullptr;
+  size_t capacity = 0;
+  bool mapped = false;
+
+  Room() = default;
+  Room(const Room&) = delete;
+  Room& operator=(const Room&) = delete;
+  ~Room() {
+    if (mapped)
+      ::munmap(data, capacity);
+    else
+      std::free(data);
+  }
+
+  // Room for `size` bytes, the first `used` of them kept.
+  void grow(size_t size, size_t used) {
+    if (size <= capacity) return;
+    size_t want = std::max({size, capacity + capacity / 2, size_t(4096)});
+    if (want < kMappedFrom) {
+      void* moved = std::realloc(data, want);
+      if (!moved) throw std::bad_alloc();
+      data = static_cast<char*>(moved);
+      capacity = want;
+      return;
+    }
+    want = (want + kAhead - 1) & ~(kAhead - 1);
+    void* moved = mapped ? ::mremap(data, capacity, want, MREMAP_MAYMOVE)
+                         : ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (moved == MAP_FAILED) throw std::bad_alloc();
+    char* to = static_cast<char*>(moved);
+    if (!mapped) {
+      if (data && used) std::memcpy(to, data, used);
+      std::free(data);
+    }
+    data = to;
+    capacity = want;
+    mapped = true;
+    // Past the end the coming write makes.
+    populate(data + size, std::min(2 * kAhead, capacity - size));
+  }
+};
+
+LiveText::LiveText(std::function<std::string(std::string)> shown_as)
+    : room_(std::make_shared<Room>()), shown_as_(std::move(shown_as)) {}
+
+void LiveText::make_room(size_t keep, size_t size) {
+  if (frozen_) {
+    // The frozen bytes stay where they are for the texts that keep them.
+    auto fresh = std::make_shared<Room>();
+    fresh->grow(size, 0);
+    if (keep) std::memcpy(fresh->data, room_->data, keep);
+    room_ = std::move(fresh);
+    frozen_ = false;
     return;
   }
-  capacity = (capacity + kAhead - 1) & ~(kAhead - 1);
-  void* moved = mapped_ ? ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE)
-                        : ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (moved == MAP_FAILED) throw std::bad_alloc();
-  char* to = static_cast<char*>(moved);
-  if (!mapped_) {
-    if (data_) std::memcpy(to, data_, size_.load(std::memory_order_relaxed));
-    std::free(data_);
-  }
-  data_ = to;
-  capacity_ = capacity;
-  mapped_ = true;
-  // Past the end the coming write makes.
-  populate(data_ + size, std::min(2 * kAhead, capacity_ - size));
+  room_->grow(size, size_.load(std::memory_order_relaxed));
 }
+
+std::string_view LiveText::view() const { return std::string_view(room_->data, size()); }
 
 void LiveText::append(std::string_view piece) {
   if (piece.empty()) return;
   const size_t size = size_.load(std::memory_order_relaxed);
-  if (size + piece.size() > capacity_) {
+  if (frozen_ || size + piece.size() > room_->capacity) {
     std::lock_guard<std::mutex> g(moving_);
-    reserve_for(size + piece.size());
+    make_room(size, size + piece.size());
   }
-  if (mapped_) populate_ahead(data_, capacity_, size, size + piece.size());
-  std::memcpy(data_ + size, piece.data(), piece.size());  // past what any reader copies
+  Room& room = *room_;
+  if (room.mapped) populate_ahead(room.data, room.capacity, size, size + piece.size());
+  std::memcpy(room.data + size, piece.data(), piece.size());  // past what any reader copies
   size_.store(size + piece.size(), std::memory_order_release);
 }
 
@@ -89,29 +139,28 @@ void LiveText::replace_after(size_t kept, std::string_view rest) {
   const size_t size = size_.load(std::memory_order_relaxed);
   if (kept >= size) return append(rest);
   std::lock_guard<std::mutex> g(moving_);
-  reserve_for(kept + rest.size());
-  if (mapped_) populate_ahead(data_, capacity_, kept, kept + rest.size());
-  if (!rest.empty()) std::memcpy(data_ + kept, rest.data(), rest.size());
+  make_room(kept, kept + rest.size());
+  Room& room = *room_;
+  if (room.mapped) populate_ahead(room.data, room.capacity, kept, kept + rest.size());
+  if (!rest.empty()) std::memcpy(room.data + kept, rest.data(), rest.size());
   size_.store(kept + rest.size(), std::memory_order_release);
+}
+
+SharedText LiveText::freeze(std::string_view part) {
+  if (part.empty()) return SharedText();
+  if (!lies_within(part, view())) return SharedText(std::string(part));
+  frozen_ = true;
+  return SharedText(room_, part);
 }
 
 std::string LiveText::shown() const {
   std::string copy;
   {
     std::lock_guard<std::mutex> g(moving_);
-    copy.assign(data_ ? data_ : "", size_.load(std::memory_order_acquire));
+    const Room& room = *room_;
+    copy.assign(room.data ? room.data : "", size_.load(std::memory_order_acquire));
   }
   return shown_as_ ? shown_as_(std::move(copy)) : copy;
-}
-
-std::string large_copy(std::string_view text) {
-  std::string copy;
-  if (text.size() >= kMappedFrom) {
-    copy.reserve(text.size());  // not yet written
-    populate(copy.data(), text.size());
-  }
-  copy.assign(text);
-  return copy;
 }
 
 StreamText& StreamText::operator=(const StreamText& other) {

@@ -175,7 +175,7 @@ TEST_F(AgentTurn, ARunsReportsReachTheJobAsTheyChangedItWithItsKeysMasked) {
   // Through the turn's own chain the job ends the run showing the whole reply, keys masked.
   auto shown = ai::run_agent_turn(in, plan, ai::agent_turn_progress(in));
   ASSERT_TRUE(shown) << shown.error();
-  EXPECT_NE(shown->reply_text.find(key), std::string::npos) << "the reply itself is masked later, by the finish";
+  EXPECT_NE(shown->reply_text.view().find(key), std::string::npos) << "the reply itself is masked later, by the finish";
   Json value = st->jobs.lock()->at(in.thread_id).to_value();
   EXPECT_EQ(value["streamText"], "First line\nThe key is " + std::string(ai::kMaskedKey) + "\nLast line");
   EXPECT_EQ(value["stage"], "Streaming reply...");

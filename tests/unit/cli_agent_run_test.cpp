@@ -30,7 +30,7 @@ class AgentRun : public ::testing::Test {
   TempDir work;
   cp::RunnerTexts texts{"Running Fake...", "Failed starting Fake: ", "Fake exited with code "};
 
-  state::Result<std::string> plain(std::string_view scenario, std::optional<std::string> input = std::nullopt,
+  state::Result<state::SharedText> plain(std::string_view scenario, std::optional<std::string> input = std::nullopt,
                                    cp::CancelFlag cancel = state::new_cancel_flag(), Progress* progress = nullptr) {
     agents.scenario("custom-agent", scenario);
     platform::ProcessSpec spec = cp::build_cli_command(agents.program("custom-agent").string(), {"run"});
@@ -117,8 +117,17 @@ TEST_F(AgentRun, AReceiverThatKeepsALiveTextHasTheReplyBuiltInIt) {
     spec.cwd = work.path();
     auto got = cp::run_plain_text_agent(spec, std::nullopt, texts, state::new_cancel_flag(), cp::ProgressCallback(keeper));
     ASSERT_TRUE(want && got) << scenario;
-    EXPECT_EQ(*got, *want) << scenario;
+    EXPECT_EQ(*got, want->view()) << scenario;
     EXPECT_EQ(keeper->text->shown(), last) << scenario;
+    // The reply is the streamed text itself, and stays as it is when the receiver's text
+    // is written again (the next run of a turn).
+    const std::string_view live = keeper->text->view();
+    EXPECT_TRUE(got->empty() || (got->view().data() >= live.data() &&
+                                 got->view().data() + got->size() <= live.data() + live.size()))
+        << scenario << ": the reply was copied";
+    keeper->text->replace_after(0, "the next run");
+    keeper->text->append(std::string(size_t(2) << 20, 'n'));
+    EXPECT_EQ(*got, want->view()) << scenario;
     ASSERT_EQ(keeper->stages.size(), whole.calls.size()) << scenario;
     for (size_t i = 0; i < keeper->stages.size(); ++i) EXPECT_EQ(keeper->stages[i], whole.calls[i].first) << scenario;
   }
@@ -145,7 +154,7 @@ TEST_F(AgentRun, LongLinesAndAMebibyteOnEveryStreamDoNotDeadlock) {
   auto r = plain("cat " + out_file.string() + "\ncaterr " + err_file.string() + "\nstdin\nexit 1", prompt);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->size(), long_line.size() + 1 + mib_out.size() - 1);
-  EXPECT_EQ(r->substr(0, 10), "xxxxxxxxxx");
+  EXPECT_EQ(r->view().substr(0, 10), "xxxxxxxxxx");
   EXPECT_EQ(agents.stdin_text("custom-agent"), prompt);
 }
 
@@ -186,6 +195,25 @@ TEST_F(AgentRun, StopEndsARunThatPrintsAndOneThatIsSilent) {
       EXPECT_TRUE(process_ended(*grandchild)) << c.name;
     }
   }
+}
+
+TEST_F(AgentRun, AStopMidStreamLeavesWhatStreamedShownAndTheTextStillWritable) {
+  auto keeper = std::make_shared<Keeper>();
+  agents.scenario("custom-agent", "out one\nout two\nsleep 30\nout never");
+  platform::ProcessSpec spec = cp::build_cli_command(agents.program("custom-agent").string(), {"run"});
+  spec.cwd = work.path();
+  cp::CancelFlag cancel = state::new_cancel_flag();
+  std::thread stopper([&] {
+    while (keeper->text->size() < 7) std::this_thread::sleep_for(1ms);
+    cancel->store(true);
+  });
+  auto r = cp::run_plain_text_agent(spec, std::nullopt, texts, cancel, cp::ProgressCallback(keeper));
+  stopper.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), cp::kStoppedText);
+  EXPECT_EQ(keeper->text->shown(), "one\ntwo");
+  keeper->text->append("\nthree");
+  EXPECT_EQ(keeper->text->shown(), "one\ntwo\nthree");
 }
 
 TEST_F(AgentRun, ARunPastItsTimeLimitIsEndedWithTheLimitSaid) {

@@ -93,7 +93,7 @@ class CustomRun : public ::testing::Test {
   fs::path tmp = project / ".twv_ai_tmp";
   std::string exe = agents.program("custom-agent").string();
 
-  state::Result<std::string> run(const std::string& tmpl, const std::string& prompt, const std::string& model = "") {
+  state::Result<state::SharedText> run(const std::string& tmpl, const std::string& prompt, const std::string& model = "") {
     return cp::exec_custom_cli(tmpl, prompt, project.path(), tmp, model, state::new_cancel_flag(), nullptr);
   }
 };

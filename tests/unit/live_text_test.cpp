@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,7 +55,103 @@ TEST(LiveText, AppendsAndReplacementsFromAKeptStart) {
   want = want.substr(0, kept) + tail;
   EXPECT_EQ(text.size(), want.size());
   EXPECT_TRUE(text.view() == want);
-  EXPECT_TRUE(state::large_copy(text.view()) == want);
+}
+
+// Whether `part` is a stretch of the bytes of `whole` itself, not a copy of them.
+bool shares(std::string_view part, std::string_view whole) {
+  return std::less_equal<const char*>()(whole.data(), part.data()) &&
+         std::less_equal<const char*>()(part.data() + part.size(), whole.data() + whole.size());
+}
+
+TEST(LiveText, AFrozenPartStaysAsItWasWhateverIsWrittenNextAndOutlivesTheText) {
+  constexpr size_t kAppend = std::string::npos;
+  struct Write {
+    const char* name;
+    size_t kept;  // kAppend: appended
+    std::string piece;
+  } writes[] = {
+      {"appended", kAppend, " and more"},
+      {"replaced after a kept start", 3, "xyz"},
+      {"replaced whole", 0, "new"},
+      {"grown far past its room", kAppend, std::string(size_t(6) << 20, 'g')},
+  };
+  // A heap block and a mapping of its own.
+  for (size_t size : {size_t(100), size_t(3) << 20}) {
+    std::string reply;
+    for (int i = 0; reply.size() < size; ++i) reply += std::to_string(i) + (i % 9 ? " " : "\n");
+    for (const auto& w : writes) {
+      auto text = std::make_unique<state::LiveText>();
+      text->append("  ");
+      text->append(reply);
+      text->append("\n");
+      state::SharedText frozen = text->freeze(text->view().substr(2, reply.size()));
+      EXPECT_TRUE(shares(frozen.view(), text->view())) << w.name << ": the reply is the live text's bytes";
+      std::string live = "  " + reply + "\n";
+      live = w.kept == kAppend ? live + w.piece : live.substr(0, w.kept) + w.piece;
+      if (w.kept == kAppend)
+        text->append(w.piece);
+      else
+        text->replace_after(w.kept, w.piece);
+      EXPECT_TRUE(text->shown() == live) << w.name << ", " << size;
+      EXPECT_TRUE(frozen == reply) << w.name << ", " << size;
+      state::SharedText part = frozen.part(frozen.view().substr(1, 5));
+      text.reset();
+      EXPECT_TRUE(frozen == reply) << w.name << ", " << size << ": kept once the live text is gone";
+      EXPECT_EQ(part, reply.substr(1, 5));
+    }
+  }
+  state::LiveText text;
+  text.append("here");
+  EXPECT_EQ(text.freeze("elsewhere"), "elsewhere") << "a text from elsewhere is copied";
+  EXPECT_TRUE(text.freeze("").empty());
+  text.append(" still");
+  EXPECT_EQ(text.shown(), "here still");
+}
+
+TEST(LiveText, ReadersCopyWhileTheWriterFreezesAndWritesOn) {
+  // Readers of the live text and of its frozen part while the writer goes on past the
+  // freeze (its text then moves to room of its own) and grows into a mapping.
+  state::LiveText text;
+  std::string want;
+  for (int i = 0; i < 3000000; ++i) want += static_cast<char>('a' + i % 26);
+  const size_t half = 500000;
+  std::mutex handed;
+  state::SharedText frozen;
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0}, copies{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r)
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        std::string seen = text.shown();
+        if (want.compare(0, seen.size(), seen) != 0) ++bad;
+        state::SharedText part;
+        {
+          std::lock_guard<std::mutex> g(handed);
+          part = frozen;
+        }
+        if (!part.empty() && part.view() != std::string_view(want).substr(0, half)) ++bad;
+        ++copies;
+      }
+    });
+  while (copies.load() < 3) std::this_thread::yield();
+  for (size_t at = 0; at < want.size(); at += 101) {
+    if (at <= half && half < at + 101) {
+      text.append(std::string_view(want).substr(at, half - at));
+      std::lock_guard<std::mutex> g(handed);
+      frozen = text.freeze(text.view());
+      text.append(std::string_view(want).substr(half, at + 101 - half));
+      continue;
+    }
+    text.append(std::string_view(want).substr(at, 101));
+  }
+  const int before = copies.load();
+  while (copies.load() < before + 3) std::this_thread::yield();
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(bad.load(), 0) << "a reader saw bytes that were never written there";
+  EXPECT_EQ(text.shown(), want);
+  EXPECT_EQ(frozen, want.substr(0, half));
 }
 
 TEST(LiveText, ReadersCopyWhatWasWrittenWhileItGrows) {
