@@ -8,7 +8,8 @@
 //                                                prints both throughputs
 //   bench_agent_stream plain DIR FILE ROUNDS     the same with a fake Gemini CLI printing FILE as
 //                                                its reply (the plain-text runner)
-//   bench_agent_stream memory KIND DIR FILE      one run (KIND codex or plain); prints the peak
+//   bench_agent_stream memory KIND DIR FILE      one run (KIND codex or plain), its reply masked and
+//                                                settled as a turn does next; prints the peak
 //                                                memory it added and the reply's size
 //   bench_agent_stream stop DIR STOPS            STOPS stops of a silent fake agent; prints the
 //                                                median and worst time from the stop to the return
@@ -18,7 +19,9 @@
 #include "ai/agent_turn.hpp"
 #include "ai/chat_jobs.hpp"
 #include "ai/chat_worker.hpp"
+#include "ai/key_mask.hpp"
 #include "ai/settings.hpp"
+#include "ai/turn_finish.hpp"
 #include "cli_providers/codex_cli.hpp"
 #include "cli_providers/gemini_cli.hpp"
 #include "core/ai_job.hpp"
@@ -157,8 +160,9 @@ cp::CodexRunParams params(const fs::path& dir) {
   return p;
 }
 
-// The reply of one agent turn's run into the chat job; exits when the run failed.
-state::SharedText run_into(ChatJob& job, const std::string& kind, const fs::path& dir) {
+// The reply of one agent turn's run into the chat job; exits when the run failed. `settled`:
+// the reply as the turn then keeps it, keys masked and settled.
+state::SharedText run_into(ChatJob& job, const std::string& kind, const fs::path& dir, bool settled = false) {
   ai::ProviderCred::Kind engine = kind == "codex" ? ai::ProviderCred::Kind::CodexCli : ai::ProviderCred::Kind::GeminiCli;
   ai::ChatTurnInputs in = job.turn(engine, dir / "bin" / (kind == "codex" ? "codex" : "gemini"));
   ai::TurnPlan plan = ai::plan_turn(in);
@@ -167,7 +171,9 @@ state::SharedText run_into(ChatJob& job, const std::string& kind, const fs::path
     std::cerr << "bench_agent_stream: the " << kind << " run failed: " << (out ? "no reply" : out.error()) << "\n";
     std::exit(1);
   }
-  return std::move(out->reply_text);
+  if (!settled) return std::move(out->reply_text);
+  out->reply_text = ai::KeyMask(ai::configured_provider_keys(in.settings))(std::move(out->reply_text));
+  return ai::settle_turn(std::move(*out), in, plan).reply_text;
 }
 
 // The job must show the reply the run gave.
@@ -246,13 +252,13 @@ long peak_kib() {
   return u.ru_maxrss;
 }
 
-// One run in a process of its own: the peak memory it added over what the process held
-// before, against the reply's own size.
+// One run in a process of its own, its reply masked and settled as a turn does next: the
+// peak memory it added over what the process held before, against the reply's own size.
 int memory(const std::string& kind, const fs::path& dir, const std::string& file) {
   std::ofstream(dir / (kind == "codex" ? "codex.scenario" : "gemini.scenario")) << "cat " << file << "\n";
   long before = peak_kib();
   ChatJob job;
-  state::SharedText reply = run_into(job, kind, dir);
+  state::SharedText reply = run_into(job, kind, dir, true);
   long added = peak_kib() - before;
   check_job(job, reply);
   double stream_mib = static_cast<double>(fs::file_size(file)) / (1 << 20);
