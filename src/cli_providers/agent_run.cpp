@@ -81,7 +81,8 @@ state::ErrorText ensure_real_folder(const std::filesystem::path& dir) {
 state::Result<AgentExit> run_agent_process(platform::ProcessSpec spec, std::optional<std::string> stdin_prompt,
                                            const RunnerTexts& texts, const CancelFlag& cancel,
                                            const ProgressCallback& progress,
-                                           const std::function<void(std::string_view line)>& on_line) {
+                                           const std::function<void(std::string_view line)>& on_line,
+                                           const std::function<void()>& on_read_end) {
   using R = state::Result<AgentExit>;
   if (!texts.first_stage.empty()) progress(texts.first_stage, "");
   bool stop_seen = false, reading = true;
@@ -116,7 +117,10 @@ state::Result<AgentExit> run_agent_process(platform::ProcessSpec spec, std::opti
     batch.begin();
     on_line(line);
   };
-  spec.on_stdout_read = [&] { batch.end(); };
+  spec.on_stdout_read = [&] {
+    if (on_read_end) on_read_end();
+    batch.end();
+  };
   platform::ProcessResult run = platform::run_process(spec);
   batch.end();
   if (!run.started) return R::fail(texts.start_failure_prefix + run.spawn_error);
@@ -147,9 +151,22 @@ state::Result<state::SharedText> run_plain_text_agent(
   const std::string no_reply;
   constexpr std::string_view stage = kStreamingStage;
   std::string cleaned;  // reused for the lines that hold escape codes
+  // The lines of one read stand back to back in its bytes, a line feed after each: those that
+  // need no cleaning go into the live text as one piece once the read is done.
+  std::string_view pending;
+  auto adjoins = [&](std::string_view line) {
+    const auto end = reinterpret_cast<uintptr_t>(pending.data()) + pending.size();
+    return !pending.empty() && reinterpret_cast<uintptr_t>(line.data()) == end + 1 &&
+           pending.data()[pending.size()] == '\n';
+  };
+  auto append_pending = [&] {
+    if (!pending.empty()) shown->append(pending);
+    pending = {};
+  };
   auto exit = run_agent_process(std::move(spec), std::move(stdin_prompt), texts, cancel, progress,
                                 [&](std::string_view line) {
-                                  if (holds_control_codes(line)) {
+                                  const bool was_cleaned = holds_control_codes(line);
+                                  if (was_cleaned) {
                                     cleaned = strip_ansi_codes(line);
                                     line = cleaned;
                                   }
@@ -164,15 +181,24 @@ state::Result<state::SharedText> run_plain_text_agent(
                                   }
                                   // An empty text so far (one empty line) leaves what is shown as
                                   // it was, as an empty partial reply would.
-                                  if (shown_started) {
+                                  if (shown_started && !was_cleaned && adjoins(line)) {
+                                    pending = std::string_view(pending.data(), pending.size() + 1 + line.size());
+                                  } else if (shown_started) {
+                                    append_pending();
                                     shown->append("\n");
-                                    shown->append(line);
+                                    if (was_cleaned)
+                                      shown->append(line);
+                                    else
+                                      pending = line;
                                   } else if (!first || !line.empty()) {
                                     shown->replace_after(0, first ? line : "\n");
                                     if (!first) shown->append(line);
                                     shown_started = true;
                                   }
                                   progress(stage, no_reply);
+                                },
+                                [&] {
+                                  if (shown) append_pending();
                                 });
   if (!exit) return R::fail(exit.error());
   state::SharedText reply;

@@ -70,11 +70,13 @@ struct AgentExit {
 // after every line and on a timer while the agent is silent); or with the time-limit text
 // when the run takes longer than the flag's run_time_limit. A stop or a time limit ends
 // every process of the run (SIGTERM, a short grace, SIGKILL) and drops what is left of its
-// output; the call returns only once nothing of the run is left.
+// output; the call returns only once nothing of the run is left. `on_read_end` is called
+// after the lines of each read, while the bytes their views show still stand.
 state::Result<AgentExit> run_agent_process(platform::ProcessSpec spec, std::optional<std::string> stdin_prompt,
                                            const RunnerTexts& texts, const CancelFlag& cancel,
                                            const ProgressCallback& progress,
-                                           const std::function<void(std::string_view line)>& on_line);
+                                           const std::function<void(std::string_view line)>& on_line,
+                                           const std::function<void()>& on_read_end = nullptr);
 
 // The failure text of a run ended by its time limit.
 std::string time_limit_text(std::chrono::milliseconds limit);

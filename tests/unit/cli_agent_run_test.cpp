@@ -9,6 +9,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <thread>
 
 using namespace testing_support;
@@ -131,6 +132,33 @@ TEST_F(AgentRun, AReceiverThatKeepsALiveTextHasTheReplyBuiltInIt) {
     ASSERT_EQ(keeper->stages.size(), whole.calls.size()) << scenario;
     for (size_t i = 0; i < keeper->stages.size(); ++i) EXPECT_EQ(keeper->stages[i], whole.calls[i].first) << scenario;
   }
+}
+
+TEST_F(AgentRun, AReplyOfManyReadsIsBuiltWholeInTheLiveText) {
+  // Lines taken in pieces of a read, with lines cleaned of escape codes, empty lines and a
+  // line longer than a read between them.
+  std::string printed, want;
+  for (int i = 0; printed.size() < (size_t(5) << 20); ++i) {
+    std::string line = "line " + std::to_string(i) + " of the reply, é 中";
+    std::string shown = line;
+    if (i % 997 == 0) {
+      line = "\x1b[1m" + line + "\x1b[0m";
+    } else if (i % 1013 == 0) {
+      line = shown = "";
+    } else if (i == 30000) {
+      line = shown = std::string(size_t(2) << 20, 'L');
+    }
+    printed += line + "\n";
+    want += (want.empty() ? "" : "\n") + shown;
+  }
+  auto keeper = std::make_shared<Keeper>();
+  agents.scenario("custom-agent", "cat " + agents.fixture("many_reads", printed).string());
+  platform::ProcessSpec spec = cp::build_cli_command(agents.program("custom-agent").string(), {"run"});
+  spec.cwd = work.path();
+  auto r = cp::run_plain_text_agent(spec, std::nullopt, texts, state::new_cancel_flag(), cp::ProgressCallback(keeper));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(*r == want) << "the reply differs from byte " << std::mismatch(want.begin(), want.end(), r->view().begin(), r->view().end()).first - want.begin();
+  EXPECT_TRUE(keeper->text->shown() == want);
 }
 
 TEST_F(AgentRun, StartFailureIsReportedAfterTheFirstStage) {
