@@ -108,76 +108,52 @@ TEST(LiveText, AFrozenPartStaysAsItWasWhateverIsWrittenNextAndOutlivesTheText) {
   EXPECT_EQ(text.shown(), "here still");
 }
 
-TEST(LiveText, ReadersCopyWhileTheWriterFreezesAndWritesOn) {
-  // Readers of the live text and of its frozen part while the writer goes on past the
-  // freeze (its text then moves to room of its own) and grows into a mapping.
-  state::LiveText text;
-  std::string want;
-  for (int i = 0; i < 3000000; ++i) want += static_cast<char>('a' + i % 26);
-  const size_t half = 500000;
-  std::mutex handed;
-  state::SharedText frozen;
-  std::atomic<bool> done{false};
-  std::atomic<int> bad{0}, copies{0};
-  std::vector<std::thread> readers;
-  for (int r = 0; r < 3; ++r)
-    readers.emplace_back([&] {
-      while (!done.load()) {
-        std::string seen = text.shown();
-        if (want.compare(0, seen.size(), seen) != 0) ++bad;
-        state::SharedText part;
-        {
-          std::lock_guard<std::mutex> g(handed);
-          part = frozen;
-        }
-        if (!part.empty() && part.view() != std::string_view(want).substr(0, half)) ++bad;
-        ++copies;
-      }
-    });
-  while (copies.load() < 3) std::this_thread::yield();
-  for (size_t at = 0; at < want.size(); at += 101) {
-    if (at <= half && half < at + 101) {
-      text.append(std::string_view(want).substr(at, half - at));
-      std::lock_guard<std::mutex> g(handed);
-      frozen = text.freeze(text.view());
-      text.append(std::string_view(want).substr(half, at + 101 - half));
-      continue;
-    }
-    text.append(std::string_view(want).substr(at, 101));
-  }
-  const int before = copies.load();
-  while (copies.load() < before + 3) std::this_thread::yield();
-  done = true;
-  for (auto& t : readers) t.join();
-  EXPECT_EQ(bad.load(), 0) << "a reader saw bytes that were never written there";
-  EXPECT_EQ(text.shown(), want);
-  EXPECT_EQ(frozen, want.substr(0, half));
-}
-
-TEST(LiveText, ReadersCopyWhatWasWrittenWhileItGrows) {
-  state::LiveText text;
+TEST(LiveText, ReadersCopyWhatWasWrittenWhileItGrowsAndWhatWasFrozen) {
   std::string want;
   // Past the size where the text moves into a mapping of its own, and remapped twice more.
   for (int i = 0; i < 3000000; ++i) want += static_cast<char>('a' + i % 26);
-  std::atomic<bool> done{false};
-  std::atomic<int> bad{0}, copies{0};
-  std::vector<std::thread> readers;
-  for (int r = 0; r < 3; ++r)
-    readers.emplace_back([&] {
-      while (!done.load()) {
-        std::string seen = text.shown();
-        if (want.compare(0, seen.size(), seen) != 0) ++bad;
-        ++copies;
+  // Without a freeze, and frozen part way: the writer goes on past it (its text then moves
+  // to room of its own) while readers copy the live text and the frozen part.
+  for (size_t freeze_at : {std::string::npos, size_t(500000)}) {
+    state::LiveText text;
+    std::mutex handed;
+    state::SharedText frozen;
+    std::atomic<bool> done{false};
+    std::atomic<int> bad{0}, copies{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r)
+      readers.emplace_back([&] {
+        while (!done.load()) {
+          std::string seen = text.shown();
+          if (want.compare(0, seen.size(), seen) != 0) ++bad;
+          state::SharedText part;
+          {
+            std::lock_guard<std::mutex> g(handed);
+            part = frozen;
+          }
+          if (!part.empty() && part.view() != std::string_view(want).substr(0, freeze_at)) ++bad;
+          ++copies;
+        }
+      });
+    while (copies.load() < 3) std::this_thread::yield();  // the readers are at work
+    const int before = copies.load();
+    for (size_t at = 0; at < want.size(); at += 101) {
+      std::string_view piece = std::string_view(want).substr(at, 101);
+      if (at <= freeze_at && freeze_at < at + piece.size()) {
+        text.append(piece.substr(0, freeze_at - at));
+        std::lock_guard<std::mutex> g(handed);
+        frozen = text.freeze(text.view());
+        piece.remove_prefix(freeze_at - at);
       }
-    });
-  while (copies.load() < 3) std::this_thread::yield();  // the readers are at work
-  const int before = copies.load();
-  for (size_t at = 0; at < want.size(); at += 101) text.append(std::string_view(want).substr(at, 101));
-  while (copies.load() < before + 3) std::this_thread::yield();
-  done = true;
-  for (auto& t : readers) t.join();
-  EXPECT_EQ(bad.load(), 0) << "a reader saw bytes that were never written there";
-  EXPECT_EQ(text.shown(), want);
+      text.append(piece);
+    }
+    while (copies.load() < before + 3) std::this_thread::yield();
+    done = true;
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(bad.load(), 0) << "a reader saw bytes that were never written there";
+    EXPECT_EQ(text.shown(), want);
+    if (freeze_at != std::string::npos) EXPECT_EQ(frozen, want.substr(0, freeze_at));
+  }
 }
 
 TEST(LiveText, IsShownThroughWhatItIsShownAs) {
