@@ -70,9 +70,9 @@ EngineRun engine_run(const ChatTurnInputs& in, const AgentTurnPrep& prep, const 
         p.read_only = read_only;
         p.add_dirs = dirs;
         p.resume_id = session;
-        return with_session(cli_providers::exec_codex_cli_with_session(
-            p, state::json_string_or(in.settings, "codexCliModel", ""), cli_providers::codex_home_dir(), in.cancel,
-            progress));
+        return with_session(
+            cli_providers::exec_codex_cli_with_session(p, state::json_string_or(in.settings, "codexCliModel", ""),
+                                                       cli_providers::codex_home_dir(), in.cancel, progress));
       };
     case Kind::GeminiCli:
       return [&, read_only](const std::string& prompt, const std::optional<std::string>&) {

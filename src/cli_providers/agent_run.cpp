@@ -4,6 +4,7 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -163,43 +164,44 @@ state::Result<state::SharedText> run_plain_text_agent(
     if (!pending.empty()) shown->append(pending);
     pending = {};
   };
-  auto exit = run_agent_process(std::move(spec), std::move(stdin_prompt), texts, cancel, progress,
-                                [&](std::string_view line) {
-                                  const bool was_cleaned = holds_control_codes(line);
-                                  if (was_cleaned) {
-                                    cleaned = strip_ansi_codes(line);
-                                    line = cleaned;
-                                  }
-                                  const bool first = !any_line;
-                                  any_line = true;
-                                  if (!shown) {
-                                    const size_t kept = joined.size();
-                                    if (!first) joined += '\n';
-                                    joined += line;
-                                    progress(stage, joined, kept);
-                                    return;
-                                  }
-                                  // An empty text so far (one empty line) leaves what is shown as
-                                  // it was, as an empty partial reply would.
-                                  if (shown_started && !was_cleaned && adjoins(line)) {
-                                    pending = std::string_view(pending.data(), pending.size() + 1 + line.size());
-                                  } else if (shown_started) {
-                                    append_pending();
-                                    shown->append("\n");
-                                    if (was_cleaned)
-                                      shown->append(line);
-                                    else
-                                      pending = line;
-                                  } else if (!first || !line.empty()) {
-                                    shown->replace_after(0, first ? line : "\n");
-                                    if (!first) shown->append(line);
-                                    shown_started = true;
-                                  }
-                                  progress(stage, no_reply);
-                                },
-                                [&] {
-                                  if (shown) append_pending();
-                                });
+  auto exit = run_agent_process(
+      std::move(spec), std::move(stdin_prompt), texts, cancel, progress,
+      [&](std::string_view line) {
+        const bool was_cleaned = holds_control_codes(line);
+        if (was_cleaned) {
+          cleaned = strip_ansi_codes(line);
+          line = cleaned;
+        }
+        const bool first = !any_line;
+        any_line = true;
+        if (!shown) {
+          const size_t kept = joined.size();
+          if (!first) joined += '\n';
+          joined += line;
+          progress(stage, joined, kept);
+          return;
+        }
+        // An empty text so far (one empty line) leaves what is shown as it was, as an empty
+        // partial reply would.
+        if (shown_started && !was_cleaned && adjoins(line)) {
+          pending = std::string_view(pending.data(), pending.size() + 1 + line.size());
+        } else if (shown_started) {
+          append_pending();
+          shown->append("\n");
+          if (was_cleaned)
+            shown->append(line);
+          else
+            pending = line;
+        } else if (!first || !line.empty()) {
+          shown->replace_after(0, first ? line : "\n");
+          if (!first) shown->append(line);
+          shown_started = true;
+        }
+        progress(stage, no_reply);
+      },
+      [&] {
+        if (shown) append_pending();
+      });
   if (!exit) return R::fail(exit.error());
   state::SharedText reply;
   if (shown) {

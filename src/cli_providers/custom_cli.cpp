@@ -98,9 +98,9 @@ std::string custom_cli_prompt_value(std::string_view prompt, const std::filesyst
 }
 
 state::Result<state::SharedText> exec_custom_cli(std::string_view template_text, const std::string& prompt,
-                                           const std::filesystem::path& cwd, const std::filesystem::path& tmp_dir,
-                                           std::string_view model, const CancelFlag& cancel,
-                                           const ProgressCallback& progress) {
+                                                 const std::filesystem::path& cwd, const std::filesystem::path& tmp_dir,
+                                                 std::string_view model, const CancelFlag& cancel,
+                                                 const ProgressCallback& progress) {
   using R = state::Result<state::SharedText>;
   const std::filesystem::path prompt_file = tmp_dir / "prompt.md";
   state::ErrorText written = ensure_real_folder(tmp_dir);

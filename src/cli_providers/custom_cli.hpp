@@ -38,8 +38,8 @@ std::string custom_cli_prompt_value(std::string_view prompt, const std::filesyst
 // Writes the whole prompt to tmp_dir/prompt.md (left for the caller to remove), expands
 // the template and runs it in `cwd`; the reply is its standard output.
 state::Result<state::SharedText> exec_custom_cli(std::string_view template_text, const std::string& prompt,
-                                           const std::filesystem::path& cwd, const std::filesystem::path& tmp_dir,
-                                           std::string_view model, const CancelFlag& cancel,
-                                           const ProgressCallback& progress);
+                                                 const std::filesystem::path& cwd, const std::filesystem::path& tmp_dir,
+                                                 std::string_view model, const CancelFlag& cancel,
+                                                 const ProgressCallback& progress);
 
 }  // namespace cli_providers

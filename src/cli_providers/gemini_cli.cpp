@@ -60,9 +60,10 @@ std::string drop_gemini_noise(std::string_view error_output) {
 }
 
 state::Result<state::SharedText> exec_gemini_cli(const std::string& exe, const std::string& prompt,
-                                           const std::filesystem::path& cwd, bool read_only, std::string_view model,
-                                           const CancelFlag& cancel, const ProgressCallback& progress,
-                                           const std::vector<std::string>& include_dirs) {
+                                                 const std::filesystem::path& cwd, bool read_only,
+                                                 std::string_view model, const CancelFlag& cancel,
+                                                 const ProgressCallback& progress,
+                                                 const std::vector<std::string>& include_dirs) {
   platform::ProcessSpec spec = build_cli_command(exe, gemini_cli_args(read_only, model, include_dirs));
   spec.cwd = cwd;
   RunnerTexts texts{"Running Google Gemini CLI...", "Failed starting Gemini CLI (" + exe + "): ",

@@ -27,8 +27,9 @@ bool gemini_can_include_dir(std::string_view dir);
 std::string drop_gemini_noise(std::string_view error_output);
 
 state::Result<state::SharedText> exec_gemini_cli(const std::string& exe, const std::string& prompt,
-                                           const std::filesystem::path& cwd, bool read_only, std::string_view model,
-                                           const CancelFlag& cancel, const ProgressCallback& progress,
-                                           const std::vector<std::string>& include_dirs = {});
+                                                 const std::filesystem::path& cwd, bool read_only,
+                                                 std::string_view model, const CancelFlag& cancel,
+                                                 const ProgressCallback& progress,
+                                                 const std::vector<std::string>& include_dirs = {});
 
 }  // namespace cli_providers

@@ -57,7 +57,9 @@ SharedText SharedText::part(std::string_view within) const {
   return SharedText(owner_, within);
 }
 
-std::ostream& operator<<(std::ostream& out, const SharedText& text) { return out << text.view(); }
+std::ostream& operator<<(std::ostream& out, const SharedText& text) {
+  return out << text.view();
+}
 
 // The bytes of a live text: a heap block, or a mapping of its own once large. Frozen bytes
 // are kept by the texts that share them after the live text has moved on.
@@ -120,7 +122,9 @@ void LiveText::make_room(size_t keep, size_t size) {
   room_->grow(size, size_.load(std::memory_order_relaxed));
 }
 
-std::string_view LiveText::view() const { return std::string_view(room_->data, size()); }
+std::string_view LiveText::view() const {
+  return std::string_view(room_->data, size());
+}
 
 void LiveText::append(std::string_view piece) {
   if (piece.empty()) return;

@@ -36,7 +36,8 @@ TEST(SettleTurn, TrimsTheReplyAndTakesOutItsBlocksOnlyWhenTheyAreWritten) {
       outcome.reply_text = c.reply;
       ai::TurnOutcome settled = ai::settle_turn(std::move(outcome), in, ai::TurnPlan{"Fake", {}, mode});
       EXPECT_EQ(settled.reply_text, proposes ? c.proposed : c.written) << c.name << ", " << mode;
-      EXPECT_EQ(settled.blocks ? settled.blocks->patches.size() : 0, proposes ? 0 : c.patches) << c.name << ", " << mode;
+      EXPECT_EQ(settled.blocks ? settled.blocks->patches.size() : 0, proposes ? 0 : c.patches)
+          << c.name << ", " << mode;
       // What the full parse of the blocks makes of it.
       if (!proposes) EXPECT_EQ(settled.reply_text, ai::parse_patch_blocks(c.reply).text) << c.name;
     }

@@ -32,7 +32,8 @@ class AgentRun : public ::testing::Test {
   cp::RunnerTexts texts{"Running Fake...", "Failed starting Fake: ", "Fake exited with code "};
 
   state::Result<state::SharedText> plain(std::string_view scenario, std::optional<std::string> input = std::nullopt,
-                                   cp::CancelFlag cancel = state::new_cancel_flag(), Progress* progress = nullptr) {
+                                         cp::CancelFlag cancel = state::new_cancel_flag(),
+                                         Progress* progress = nullptr) {
     agents.scenario("custom-agent", scenario);
     platform::ProcessSpec spec = cp::build_cli_command(agents.program("custom-agent").string(), {"run"});
     spec.cwd = work.path();
@@ -123,8 +124,8 @@ TEST_F(AgentRun, AReceiverThatKeepsALiveTextHasTheReplyBuiltInIt) {
     // The reply is the streamed text itself, and stays as it is when the receiver's text
     // is written again (the next run of a turn).
     const std::string_view live = keeper->text->view();
-    EXPECT_TRUE(got->empty() || (got->view().data() >= live.data() &&
-                                 got->view().data() + got->size() <= live.data() + live.size()))
+    EXPECT_TRUE(got->empty() ||
+                (got->view().data() >= live.data() && got->view().data() + got->size() <= live.data() + live.size()))
         << scenario << ": the reply was copied";
     keeper->text->replace_after(0, "the next run");
     keeper->text->append(std::string(size_t(2) << 20, 'n'));
@@ -157,7 +158,9 @@ TEST_F(AgentRun, AReplyOfManyReadsIsBuiltWholeInTheLiveText) {
   spec.cwd = work.path();
   auto r = cp::run_plain_text_agent(spec, std::nullopt, texts, state::new_cancel_flag(), cp::ProgressCallback(keeper));
   ASSERT_TRUE(r) << r.error();
-  EXPECT_TRUE(*r == want) << "the reply differs from byte " << std::mismatch(want.begin(), want.end(), r->view().begin(), r->view().end()).first - want.begin();
+  EXPECT_TRUE(*r == want) << "the reply differs from byte "
+                          << std::mismatch(want.begin(), want.end(), r->view().begin(), r->view().end()).first -
+                                 want.begin();
   EXPECT_TRUE(keeper->text->shown() == want);
 }
 
