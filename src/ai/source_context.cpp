@@ -116,6 +116,43 @@ std::string fallback_text(const fs::path& pdf, uint64_t max) {
   return max > 0 ? collect_project_sources_text(pdf, max) : collect_compact_project_file_hint(pdf);
 }
 
+std::string smart_sources_text(const fs::path& pdf, const latex::LatexProject& project, const Json& annotations,
+                               int64_t radius, uint64_t max, const SynctexLookup& lookup) {
+  const fs::path root = state::canonical_path(project.root);
+  std::optional<std::string> main_rel;
+  if (project.main_tex)
+    if (auto rel = latex::rel_posix(root, *project.main_tex)) main_rel = *rel;
+
+  std::map<std::string, std::vector<int64_t>> hits;
+  for (std::optional<Hit>& hit : hits_of(pdf, annotations, lookup))
+    if (hit) hits[hit->rel].push_back(hit->line);
+  if (hits.empty()) return fallback_text(pdf, max);
+
+  std::vector<std::string> order;
+  if (main_rel) order.push_back(*main_rel);
+  for (const auto& [rel, lines] : hits)
+    if (rel != main_rel) order.push_back(rel);
+
+  std::string out;
+  bool any = false;
+  for (const std::string& rel : order) {
+    auto text = read_inside(root, rel);
+    if (!text) continue;
+    std::vector<std::string_view> lines = lines_of(*text);
+    if (lines.empty()) continue;
+    auto file_hits = hits.find(rel);
+    std::optional<int64_t> head = rel == main_rel ? std::optional<int64_t>(document_begin_line(lines)) : std::nullopt;
+    std::vector<LineWindow> windows =
+        excerpt_windows(static_cast<int64_t>(lines.size()), head,
+                        file_hits != hits.end() ? file_hits->second : std::vector<int64_t>{}, radius);
+    if (windows.empty()) continue;
+    if (any) out += '\n';
+    out += excerpt_of_file(rel, lines, windows);
+    any = true;
+  }
+  return any ? out : fallback_text(pdf, max);
+}
+
 }  // namespace
 
 int64_t document_begin_line(const std::vector<std::string_view>& lines) {
@@ -160,45 +197,18 @@ std::vector<std::pair<double, double>> lookup_points(const Json& annotation) {
 }
 
 std::string collect_smart_sources_text(const fs::path& pdf, const Json& annotations, int64_t radius, uint64_t max) {
-  return collect_smart_sources_text(pdf, annotations, radius, max, &latex::run_synctex_inverse);
+  // The project and what every lookup on the PDF needs are found once for all the
+  // annotations; the prompt uses no snippet.
+  const latex::InverseLookups lookups(pdf, latex::InverseLookups::Snippets::Left);
+  return smart_sources_text(pdf, lookups.project(), annotations, radius, max,
+                            [&lookups](const fs::path&, std::int64_t page, double x, double y, std::string_view hint) {
+                              return lookups.answer(page, x, y, hint);
+                            });
 }
 
 std::string collect_smart_sources_text(const fs::path& pdf, const Json& annotations, int64_t radius, uint64_t max,
                                        const SynctexLookup& lookup) {
-  latex::LatexProject project = latex::resolve_latex_project(pdf);
-  const fs::path root = state::canonical_path(project.root);
-  std::optional<std::string> main_rel;
-  if (project.main_tex)
-    if (auto rel = latex::rel_posix(root, *project.main_tex)) main_rel = *rel;
-
-  std::map<std::string, std::vector<int64_t>> hits;
-  for (std::optional<Hit>& hit : hits_of(pdf, annotations, lookup))
-    if (hit) hits[hit->rel].push_back(hit->line);
-  if (hits.empty()) return fallback_text(pdf, max);
-
-  std::vector<std::string> order;
-  if (main_rel) order.push_back(*main_rel);
-  for (const auto& [rel, lines] : hits)
-    if (rel != main_rel) order.push_back(rel);
-
-  std::string out;
-  bool any = false;
-  for (const std::string& rel : order) {
-    auto text = read_inside(root, rel);
-    if (!text) continue;
-    std::vector<std::string_view> lines = lines_of(*text);
-    if (lines.empty()) continue;
-    auto file_hits = hits.find(rel);
-    std::optional<int64_t> head = rel == main_rel ? std::optional<int64_t>(document_begin_line(lines)) : std::nullopt;
-    std::vector<LineWindow> windows =
-        excerpt_windows(static_cast<int64_t>(lines.size()), head,
-                        file_hits != hits.end() ? file_hits->second : std::vector<int64_t>{}, radius);
-    if (windows.empty()) continue;
-    if (any) out += '\n';
-    out += excerpt_of_file(rel, lines, windows);
-    any = true;
-  }
-  return any ? out : fallback_text(pdf, max);
+  return smart_sources_text(pdf, latex::resolve_latex_project(pdf), annotations, radius, max, lookup);
 }
 
 std::string collect_project_sources_text(const fs::path& pdf, uint64_t max) {
