@@ -3,6 +3,9 @@
 #include "core/text.hpp"
 
 #include <charconv>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cmath>
 
 namespace state {
@@ -121,6 +124,21 @@ class PrettyWriter {
     out_.append(buf, printed.ptr);
     return true;
   }
+  static bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+  // The first byte at or after `i` that is written escaped, or the end.
+  static size_t next_to_escape(const std::string& s, size_t i) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F);
+    for (; s.size() - i >= 16; i += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+      const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                                        _mm_cmpeq_epi8(_mm_max_epu8(bytes, control), control));
+      if (int mask = _mm_movemask_epi8(hits)) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    while (i < s.size() && !needs_escape(static_cast<unsigned char>(s[i]))) ++i;
+    return i;
+  }
   // Valid UTF-8 goes out as it is; a string that is not is left to nlohmann, whose
   // replacement of the bad bytes this does not copy.
   void string(const std::string& s) {
@@ -131,8 +149,9 @@ class PrettyWriter {
     out_ += '"';
     size_t run = 0;
     for (size_t i = 0; i < s.size(); ++i) {
+      i = next_to_escape(s, i);
+      if (i == s.size()) break;
       const unsigned char c = static_cast<unsigned char>(s[i]);
-      if (c >= 0x20 && c != '"' && c != '\\') continue;
       out_.append(s, run, i - run);
       run = i + 1;
       switch (c) {

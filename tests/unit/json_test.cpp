@@ -50,7 +50,10 @@ TEST(JsonDump, PrettyFormIsNlohmannsIndentedDumpByteForByte) {
   const std::vector<std::string> texts = {
       "", "plain", "quote \" and back\\slash", std::string("nul \0 in", 7), "\b\f\n\r\t\x01\x1f\x7f",
       "caf\xC3\xA9 \xE2\x88\x80x \xF0\x9F\x98\x80", "bad \xff byte", "cut \xE2\x88", "overlong \xC0\xAF",
-      "surrogate \xED\xA0\x80", "past max \xF4\x90\x80\x80", std::string(3000, 'a') + "\n" + std::string(70, '"')};
+      "surrogate \xED\xA0\x80", "past max \xF4\x90\x80\x80", std::string(3000, 'a') + "\n" + std::string(70, '"'),
+      // escapes at every place of a 16-byte block, beside multi-byte characters
+      std::string(15, 'a') + "\x01" + std::string(16, 'b') + "\\" + std::string(31, 'c') + "\x1f\x20",
+      "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\"\xE2\x88\x80\xE2\x88\x80\xE2\x88\x80\xE2\x88\x80\xE2\x88\x80\xE2\x88\x80\t"};
   const std::vector<Json> numbers = {0,      -1,    std::numeric_limits<std::int64_t>::min(),
                                      std::numeric_limits<std::uint64_t>::max(), 0.0, -0.0, 1.0, 0.1, 1e-7, 123456789.125,
                                      1766881234.4567, 1e21, -2.5e-300, 5e-324, std::numeric_limits<double>::max(),
