@@ -88,8 +88,8 @@ std::optional<Hit> first_hit(const fs::path& pdf, const Json& a, const SynctexLo
 // The hit of every annotation, in annotation order. A lookup answers from the PDF's parsed
 // SyncTeX data, kept between lookups: only the first of a turn may wait for a parse. The
 // annotations are looked up together, on the calling thread and up to three beside it:
-// most of a lookup is finding the project and the files around the PDF, which need not
-// wait for the other lookups.
+// most of a lookup is checking the SyncTeX files and mapping the answer to a project file,
+// which need not wait for the other lookups.
 std::vector<std::optional<Hit>> hits_of(const fs::path& pdf, const Json& annotations, const SynctexLookup& lookup) {
   std::vector<std::optional<Hit>> hits;
   if (!annotations.is_array()) return hits;
