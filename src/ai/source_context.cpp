@@ -1,7 +1,6 @@
 #include "ai/source_context.hpp"
 
 #include "core/documents.hpp"
-#include "core/job_thread.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "latex/file_listing.hpp"
@@ -11,7 +10,6 @@
 #include <algorithm>
 #include <limits>
 #include <map>
-#include <memory>
 
 namespace ai {
 namespace {
@@ -20,8 +18,6 @@ constexpr int64_t kHeadFloor = 30;
 constexpr size_t kHeadScanLines = 300;
 constexpr int64_t kMergeGap = 10;
 constexpr size_t kHintFiles = 40;
-// A turn's lookups run on at most this many threads at once.
-constexpr size_t kLookupLanes = 4;
 // Far beyond any file's length, so clamping the radius changes no window and no sum wraps.
 constexpr int64_t kRadiusLimit = int64_t{1} << 40;
 
@@ -87,28 +83,18 @@ std::optional<Hit> first_hit(const fs::path& pdf, const Json& a, const SynctexLo
 
 // The hit of every annotation, in annotation order. A lookup answers from the PDF's parsed
 // SyncTeX data, kept between lookups: only the first of a turn may wait for a parse. The
-// annotations are looked up together, on the calling thread and up to three beside it:
-// most of a lookup is checking the SyncTeX files and mapping the answer to a project file,
-// which need not wait for the other lookups.
+// lookups run one after another on the calling thread: each takes a small part of a
+// millisecond, less than handing it to another thread costs on a busy machine.
 std::vector<std::optional<Hit>> hits_of(const fs::path& pdf, const Json& annotations, const SynctexLookup& lookup) {
   std::vector<std::optional<Hit>> hits;
   if (!annotations.is_array()) return hits;
-  hits.resize(annotations.size());
-  auto look_up = [&](size_t i) {
+  for (const Json& a : annotations) {
     try {
-      hits[i] = first_hit(pdf, annotations[i], lookup);
+      hits.push_back(first_hit(pdf, a, lookup));
     } catch (...) {
-      hits[i] = std::nullopt;  // a lookup that cannot be made maps nothing
+      hits.push_back(std::nullopt);  // a lookup that cannot be made maps nothing
     }
-  };
-  const size_t lanes = std::min(hits.size(), kLookupLanes);
-  auto lane = [&](size_t first) {
-    for (size_t i = first; i < hits.size(); i += lanes) look_up(i);
-  };
-  std::vector<std::unique_ptr<state::SideTask>> beside;
-  for (size_t l = 1; l < lanes; ++l) beside.push_back(std::make_unique<state::SideTask>([&lane, l] { lane(l); }));
-  if (lanes) lane(0);
-  beside.clear();  // waits for each
+  }
   return hits;
 }
 
