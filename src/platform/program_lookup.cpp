@@ -62,6 +62,8 @@ std::int64_t wall_ns() {
 struct ProgramLookups::Answer {
   std::optional<size_t> hit;
   std::vector<std::pair<std::string, Mark>> marks;  // in the order taken
+  // A link whose target is missing: the target may appear in a folder not marked.
+  bool dangling = false;
 };
 
 namespace {
@@ -70,7 +72,7 @@ using Answer = ProgramLookups::Answer;
 
 // Checks each candidate in order; the folder of each is marked before it is looked at, and
 // a candidate that exists without being the hit (a file not executable, a folder) is marked
-// itself, as is the hit.
+// itself, as is the hit (through its links: a target replaced or changed shows).
 Answer search(const std::vector<fs::path>& candidates) {
   Answer a;
   auto mark = [&](const std::string& path) {
@@ -82,7 +84,11 @@ Answer search(const std::vector<fs::path>& candidates) {
     mark(candidates[i].parent_path().string());
     const std::string path = candidates[i].string();
     Mark file = mark_now(path);
-    if (!file.exists) continue;
+    if (!file.exists) {
+      struct stat link {};
+      if (::lstat(path.c_str(), &link) == 0) a.dangling = true;
+      continue;
+    }
     a.marks.emplace_back(path, file);
     if (S_ISREG(file.mode) && ::access(path.c_str(), X_OK) == 0) {
       a.hit = i;
@@ -93,6 +99,7 @@ Answer search(const std::vector<fs::path>& candidates) {
 }
 
 bool settled(const Answer& a, std::chrono::nanoseconds settle) {
+  if (a.dangling) return false;
   const std::int64_t young = wall_ns() - settle.count();
   for (const auto& [path, m] : a.marks)
     if (m.exists && (m.mtime_ns > young || m.ctime_ns > young)) return false;

@@ -20,6 +20,7 @@ namespace platform {
 // of the candidates' folders and of the candidates that exist. An answer whose marks are
 // younger than `settle` is not kept: timestamps advance by the clock's tick (whole seconds
 // on some file systems), so a second change within the tick of the first leaves no trace.
+// Nor is one that passed a link to nothing, whose target may appear anywhere.
 class ProgramLookups {
  public:
   static constexpr std::chrono::nanoseconds kSettle = std::chrono::seconds(2);

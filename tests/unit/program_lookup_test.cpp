@@ -59,6 +59,9 @@ TEST(ProgramLookups, KeptAnswerHoldsUntilSomethingItLookedAtChanges) {
       {"the later one's run bit taken", [&] { fs::permissions(b / "tool", fs::perms::all, fs::perm_options::remove); fs::permissions(b / "tool", fs::perms::owner_read, fs::perm_options::add); }, std::nullopt},
       {"a missing folder made, with the program", [&] { write_executable(dir / "c" / "tool", "#!/bin/sh\n"); }, 2},
       {"replaced by another file", [&] { fs::remove(dir / "c" / "tool"); write_file(dir / "c" / "tool", "data"); }, std::nullopt},
+      {"a link to a program not there yet", [&] { fs::remove(b / "tool"); fs::create_symlink(dir / "elsewhere" / "tool", b / "tool"); }, std::nullopt},
+      {"the link's program put in place", [&] { write_executable(dir / "elsewhere" / "tool", "#!/bin/sh\n"); }, 1},
+      {"the link's program replaced by data", [&] { fs::remove(dir / "elsewhere" / "tool"); write_file(dir / "elsewhere" / "tool", "data"); }, std::nullopt},
   };
   for (const Step& step : steps) {
     next_tick();
