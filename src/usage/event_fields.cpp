@@ -29,8 +29,9 @@ int hex_value(char c) {
 // The first byte from `p` on that ends a plain run inside a string: '"', '\' or a control
 // character. Sixteen or eight bytes at a time: a string is mostly such runs, and this is
 // where a line's time goes. (Of the eight-byte flags the lowest is always a real hit: a
-// borrow only carries upwards from a byte that was one.)
-const char* string_stop(const char* p, const char* end) {
+// borrow only carries upwards from a byte that was one.) Inlined where it is called: most
+// strings are short keys, for which a call costs as much as the scan.
+[[gnu::always_inline]] inline const char* string_stop(const char* p, const char* end) {
 #if defined(__SSE2__)
   const __m128i quote16 = _mm_set1_epi8('"'), backslash16 = _mm_set1_epi8('\\'), control16 = _mm_set1_epi8(0x1f);
   while (end - p >= 16) {
@@ -71,6 +72,29 @@ const char* text_stop(const char* p, const char* end) {
          static_cast<unsigned char>(*p) < 0x80)
     ++p;
   return p;
+}
+
+// Whether n bytes at a and b are the same: keys are short, and a call of memcmp for each
+// member passed costs more than its comparison.
+inline bool same_bytes(const char* a, const char* b, size_t n) {
+  auto load32 = [](const char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  };
+  auto load64 = [](const char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  };
+  if (n >= 8 && n <= 16) return load64(a) == load64(b) && load64(a + n - 8) == load64(b + n - 8);
+  if (n >= 4 && n < 8) return load32(a) == load32(b) && load32(a + n - 4) == load32(b + n - 4);
+  if (n < 4) {
+    for (size_t i = 0; i < n; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+  return std::memcmp(a, b, n) == 0;
 }
 
 // Checks one JSON value, as the tree parse accepts it, and steps past it.
@@ -442,31 +466,32 @@ bool EventFields::read_next() const {
   }
   while (p < end_ && is_json_space(*p)) ++p;
   if (p == end_ || *p != '"') return broken();  // also "}" of an empty object
-  Member m;
-  m.key = p + 1;
-  m.key_escaped = false;
+  const char* key = p + 1;
+  bool key_escaped = false;
   // To the key's closing quote, noting on the way whether it holds an escape.
-  for (p = m.key;;) {
+  for (p = key;;) {
     p = string_stop(p, end_);
     if (p == end_ || static_cast<unsigned char>(*p) < 0x20) return broken();
     if (*p == '"') break;
     if (end_ - p < 2) return broken();
-    m.key_escaped = true;
+    key_escaped = true;
     p += 2;  // a backslash and the character it escapes
   }
-  m.key_size = static_cast<uint32_t>(p - m.key);
-  m.value_end = nullptr;
+  const uint32_t key_size = static_cast<uint32_t>(p - key);
   ++p;
   while (p < end_ && is_json_space(*p)) ++p;
   if (p == end_ || *p != ':') return broken();
   ++p;
   while (p < end_ && is_json_space(*p)) ++p;
   if (p == end_) return broken();
+  // Written field by field where it is kept: a record built aside and copied in whole is
+  // read back before its stores have landed, which stalls every member.
+  Member& m = count_ < kInline ? recorded_[count_] : more_.emplace_back();
+  m.key = key;
+  m.key_size = key_size;
+  m.key_escaped = key_escaped;
   m.value = p;
-  if (count_ < kInline)
-    recorded_[count_] = m;
-  else
-    more_.push_back(m);
+  m.value_end = nullptr;
   ++count_;
   next_ = p;
   return true;
@@ -475,8 +500,8 @@ bool EventFields::read_next() const {
 const EventFields::Member* EventFields::find(std::string_view key) const {
   auto matches = [&](const Member& m) {
     if (m.key_escaped) return decode_key(std::string_view(m.key, m.key_size)) == key;
-    // Most members are passed over: their first byte or their length tells.
-    return m.key_size == key.size() && (key.empty() || (m.key[0] == key[0] && std::memcmp(m.key, key.data(), key.size()) == 0));
+    // Most members are passed over: their length tells, or a few loads.
+    return m.key_size == key.size() && same_bytes(m.key, key.data(), key.size());
   };
   // The first of a repeated key counts: nothing past it need be read.
   for (size_t i = 0; i < count_; ++i) {
