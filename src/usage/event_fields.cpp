@@ -449,13 +449,13 @@ std::optional<EventFields> EventFields::read(std::string_view line, Utf8 utf8) {
   return EventFields(p + 1, end, valid);
 }
 
-bool EventFields::read_next() const {
-  auto broken = [this] {
+const EventFields::Member* EventFields::read_next() const {
+  auto broken = [this]() -> const Member* {
     next_ = nullptr;  // nothing more is read of this object
-    return false;
+    return nullptr;
   };
   const char* p = next_;
-  if (!p) return false;
+  if (!p) return nullptr;
   if (count_ > 0) {  // past the last member's value: "," and the next, or "}" and none
     Member& m = last();
     if (!m.value_end) m.value_end = skip_value(m.value, end_);
@@ -494,7 +494,7 @@ bool EventFields::read_next() const {
   m.value_end = nullptr;
   ++count_;
   next_ = p;
-  return true;
+  return &m;
 }
 
 const EventFields::Member* EventFields::find(std::string_view key) const {
@@ -508,8 +508,8 @@ const EventFields::Member* EventFields::find(std::string_view key) const {
     const Member& m = i < kInline ? recorded_[i] : more_[i - kInline];
     if (matches(m)) return &m;
   }
-  while (read_next())
-    if (matches(last())) return &last();
+  while (const Member* m = read_next())
+    if (matches(*m)) return m;
   return nullptr;
 }
 
@@ -605,7 +605,7 @@ std::optional<state::Json> EventFields::value(std::string_view key) const {
   return build(p, v.data() + v.size());
 }
 
-std::optional<std::vector<std::pair<std::string, std::string_view>>> EventFields::members() const {
+std::optional<EventFields::Members> EventFields::members() const {
   const char* object_end = skip_value(open_, end_);
   if (!object_end) return std::nullopt;
   std::string_view whole(open_, static_cast<size_t>(object_end - open_));
@@ -614,12 +614,16 @@ std::optional<std::vector<std::pair<std::string, std::string_view>>> EventFields
   if (!check.value(0) || !check.at_end()) return std::nullopt;
   while (read_next()) {
   }
-  std::vector<std::pair<std::string, std::string_view>> out;
-  out.reserve(count_);
+  Members out;
+  out.list.reserve(count_);
+  size_t escaped = 0;
+  for (size_t i = 0; i < count_; ++i) escaped += (i < kInline ? recorded_[i] : more_[i - kInline]).key_escaped;
+  out.decoded_keys.reserve(escaped);  // never moved once a key points into it
   for (size_t i = 0; i < count_; ++i) {
     const Member& m = i < kInline ? recorded_[i] : more_[i - kInline];
     std::string_view key(m.key, m.key_size);
-    out.emplace_back(m.key_escaped ? decode_key(key).value_or(std::string()) : std::string(key), value_text(m));
+    if (m.key_escaped) key = out.decoded_keys.emplace_back(decode_key(key).value_or(std::string()));
+    out.list.emplace_back(key, value_text(m));
   }
   return out;
 }

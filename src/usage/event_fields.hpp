@@ -54,7 +54,11 @@ class EventFields {
   // valid JSON (checked as value() checks); nothing otherwise. For the small objects a
   // reader takes whole without a tree (usage counters), where, as in a tree, the last of a
   // repeated key counts.
-  std::optional<std::vector<std::pair<std::string, std::string_view>>> members() const;
+  struct Members {
+    std::vector<std::pair<std::string_view, std::string_view>> list;  // key, value's text
+    std::vector<std::string> decoded_keys;  // of the keys written with an escape: list's keys point here
+  };
+  std::optional<Members> members() const;
 
  private:
   struct Member {
@@ -70,8 +74,8 @@ class EventFields {
   EventFields(const char* first, const char* end, bool valid_utf8)
       : open_(first - 1), next_(first), end_(end), valid_utf8_(valid_utf8) {}
   const Member* find(std::string_view key) const;
-  // Reads the next member into the record; false when there is none (or the text broke).
-  bool read_next() const;
+  // Reads the next member into the record; nullptr when there is none (or the text broke).
+  const Member* read_next() const;
   Member& last() const { return more_.empty() ? recorded_[count_ - 1] : more_.back(); }
   std::string_view value_text(const Member& m) const;
 
