@@ -2,6 +2,7 @@
 
 #include "core/text.hpp"
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstdint>
@@ -16,7 +17,10 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "the string scan reads eight bytes little-endian");
 
-bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// Most bytes tested are structure ('"', ',', ':', brackets), all past ' ': one comparison.
+bool is_json_space(char c) {
+  return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\t' || c == '\n' || c == '\r');
+}
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_value(char c) {
@@ -95,6 +99,47 @@ inline bool same_bytes(const char* a, const char* b, size_t n) {
     return true;
   }
   return std::memcmp(a, b, n) == 0;
+}
+
+// A byte a number or a word (true, false, null) may be made of, as the walk passes them.
+bool is_word_byte(char c) {
+  static constexpr auto table = [] {
+    std::array<bool, 256> t{};
+    for (int b = '0'; b <= '9'; ++b) t[b] = true;
+    for (int b = 'a'; b <= 'z'; ++b) t[b] = true;
+    for (char b : {'-', '+', '.', 'E'}) t[static_cast<unsigned char>(b)] = true;
+    return t;
+  }();
+  return table[static_cast<unsigned char>(c)];
+}
+
+// The first byte from `p` on that is '"' or a bracket: what a container is passed over by.
+// ('[' and '{', ']' and '}' differ only in the bit 0x20.)
+const char* structure_stop(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote16 = _mm_set1_epi8('"'), open16 = _mm_set1_epi8('{'), close16 = _mm_set1_epi8('}'),
+                case16 = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i folded = _mm_or_si128(v, case16);
+    __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(v, quote16),
+                                _mm_or_si128(_mm_cmpeq_epi8(folded, open16), _mm_cmpeq_epi8(folded, close16)));
+    if (int mask = _mm_movemask_epi8(hits)) return p + std::countr_zero(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  while (end - p >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    uint64_t quote = w ^ (ones * '"'), folded = w | (ones * 0x20);
+    uint64_t open = folded ^ (ones * '{'), close = folded ^ (ones * '}');
+    uint64_t hits = (((quote - ones) & ~quote) | ((open - ones) & ~open) | ((close - ones) & ~close)) & highs;
+    if (hits) return p + (std::countr_zero(hits) >> 3);
+    p += 8;
+  }
+  while (p < end && *p != '"' && *p != '{' && *p != '}' && *p != '[' && *p != ']') ++p;
+  return p;
 }
 
 // Checks one JSON value, as the tree parse accepts it, and steps past it.
@@ -271,12 +316,12 @@ const char* skip_value(const char* p, const char* end) {
   if (*p == '"') return past_string(p);
   if (*p != '{' && *p != '[') {
     const char* start = p;
-    while (p < end && (is_digit(*p) || (*p >= 'a' && *p <= 'z') || *p == '-' || *p == '+' || *p == '.' || *p == 'E')) ++p;
+    while (p < end && is_word_byte(*p)) ++p;
     return p > start ? p : nullptr;
   }
   char open[state::kMaxJsonDepth];
   int depth = 0;
-  while (p < end) {
+  while ((p = structure_stop(p, end)) < end) {  // nothing else inside a container matters here
     char c = *p;
     if (c == '"') {
       if (!(p = past_string(p))) return nullptr;
@@ -606,12 +651,11 @@ std::optional<state::Json> EventFields::value(std::string_view key) const {
 }
 
 std::optional<EventFields::Members> EventFields::members() const {
-  const char* object_end = skip_value(open_, end_);
-  if (!object_end) return std::nullopt;
-  std::string_view whole(open_, static_cast<size_t>(object_end - open_));
-  if (!valid_utf8_ && !state::is_valid_utf8(whole)) return std::nullopt;
-  Checker check(whole.data(), object_end);
-  if (!check.value(0) || !check.at_end()) return std::nullopt;
+  // The check finds the object's end: valid JSON with valid UTF-8 up to it.
+  Checker check(open_, end_);
+  if (!check.value(0)) return std::nullopt;
+  if (!valid_utf8_ && !state::is_valid_utf8(std::string_view(open_, static_cast<size_t>(check.at() - open_))))
+    return std::nullopt;
   while (read_next()) {
   }
   Members out;
