@@ -12,6 +12,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace cli_providers {
 namespace {
 
@@ -19,11 +23,20 @@ using state::Json;
 
 constexpr size_t kMaxImages = 6;
 
-// How many leading bytes two texts share, eight at a time: a reply that is replaced as it
-// grows is mostly the last one, which a receiver keeping it need not copy again.
+// How many leading bytes two texts share, sixteen or eight at a time: a reply that is
+// replaced as it grows is mostly the last one, which a receiver keeping it need not copy
+// again.
 size_t common_prefix(std::string_view a, std::string_view b) {
   const size_t n = std::min(a.size(), b.size());
   size_t i = 0;
+#if defined(__SSE2__)
+  for (; n - i >= 16; i += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data() + i));
+    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + i));
+    unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xffffu;
+    if (differ) return i + static_cast<size_t>(std::countr_zero(differ));
+  }
+#endif
   for (; n - i >= 8; i += 8) {
     uint64_t x, y;
     std::memcpy(&x, a.data() + i, 8);

@@ -491,7 +491,7 @@ std::optional<EventFields> EventFields::read(std::string_view line, Utf8 utf8) {
     if (trimmed.empty() || trimmed.front() != '{') return std::nullopt;
     p = trimmed.data();
   }
-  return EventFields(p + 1, end, valid);
+  return std::optional<EventFields>(std::in_place, Made(), p + 1, end, valid);
 }
 
 const EventFields::Member* EventFields::read_next() const {
@@ -617,7 +617,7 @@ std::optional<bool> EventFields::boolean(std::string_view key) const {
 std::optional<EventFields> EventFields::object(std::string_view key) const {
   const Member* m = find(key);
   if (!m || *m->value != '{') return std::nullopt;
-  return EventFields(m->value + 1, end_, valid_utf8_);
+  return std::optional<EventFields>(std::in_place, Made(), m->value + 1, end_, valid_utf8_);
 }
 
 std::vector<EventFields> EventFields::objects(std::string_view key) const {
@@ -630,7 +630,7 @@ std::vector<EventFields> EventFields::objects(std::string_view key) const {
     if (p == end_ || *p == ']') break;
     const char* element_end = skip_value(p, end_);
     if (!element_end) break;
-    if (*p == '{') out.push_back(EventFields(p + 1, end_, valid_utf8_));
+    if (*p == '{') out.emplace_back(Made(), p + 1, end_, valid_utf8_);
     p = element_end;
     while (p < end_ && is_json_space(*p)) ++p;
     if (p == end_ || *p != ',') break;

@@ -71,8 +71,17 @@ class EventFields {
   // An event has a handful of members: these many are kept without an allocation.
   static constexpr size_t kInline = 6;
 
-  EventFields(const char* first, const char* end, bool valid_utf8)
+  // Only the reader makes one (the constructor is public for std::optional's in-place
+  // construction: a reader built aside and moved in copies its whole record).
+  struct Made {
+    explicit Made() = default;
+  };
+
+ public:
+  EventFields(Made, const char* first, const char* end, bool valid_utf8)
       : open_(first - 1), next_(first), end_(end), valid_utf8_(valid_utf8) {}
+
+ private:
   const Member* find(std::string_view key) const;
   // Reads the next member into the record; nullptr when there is none (or the text broke).
   const Member* read_next() const;
