@@ -155,7 +155,7 @@ class Checker {
   bool value(int depth) {
     if (p_ == end_) return false;
     switch (*p_) {
-      case '{': return object(depth + 1);
+      case '{': return object(depth + 1, [](std::string_view, bool, std::string_view) {});
       case '[': return array(depth + 1);
       case '"': return string();
       case 't': return word("true");
@@ -176,6 +176,7 @@ class Checker {
         ++p_;
         return true;
       }
+      escaped_ = true;
       if (++p_ == end_) return false;  // the backslash
       char e = *p_++;
       if (e == 'u') {
@@ -191,6 +192,12 @@ class Checker {
         return false;
       }
     }
+  }
+
+  // At '{': the object, as value() checks it, with each member told as object() tells it.
+  template <typename OnMember>
+  bool members(OnMember&& on_member) {
+    return p_ < end_ && *p_ == '{' && object(1, on_member);
   }
 
  private:
@@ -235,7 +242,11 @@ class Checker {
     }
     return true;
   }
-  bool object(int depth) {
+  // At '{': the object checked, `on_member(key, escaped, value)` told each member's key as
+  // written (between its quotes; `escaped` when it holds a backslash) and its value's text,
+  // in order.
+  template <typename OnMember>
+  bool object(int depth, OnMember&& on_member) {
     if (depth > kMaxDepth) return false;
     ++p_;
     skip_space();
@@ -244,11 +255,18 @@ class Checker {
       return true;
     }
     for (;;) {
+      const char* key = p_ + 1;
+      escaped_ = false;
       if (p_ == end_ || *p_ != '"' || !string()) return false;
+      const char* key_end = p_ - 1;
+      const bool key_escaped = escaped_;
       skip_space();
       if (p_ == end_ || *p_++ != ':') return false;
       skip_space();
+      const char* value_start = p_;
       if (!value(depth)) return false;
+      on_member(std::string_view(key, static_cast<size_t>(key_end - key)), key_escaped,
+                std::string_view(value_start, static_cast<size_t>(p_ - value_start)));
       skip_space();
       if (p_ == end_) return false;
       char c = *p_++;
@@ -278,6 +296,7 @@ class Checker {
 
   const char* p_;
   const char* end_;
+  bool escaped_ = false;  // the last string checked held an escape
 };
 
 void append_utf8(std::string& out, uint32_t cp) {
@@ -651,24 +670,16 @@ std::optional<state::Json> EventFields::value(std::string_view key) const {
 }
 
 std::optional<EventFields::Members> EventFields::members() const {
-  // The check finds the object's end: valid JSON with valid UTF-8 up to it.
-  Checker check(open_, end_);
-  if (!check.value(0)) return std::nullopt;
-  if (!valid_utf8_ && !state::is_valid_utf8(std::string_view(open_, static_cast<size_t>(check.at() - open_))))
-    return std::nullopt;
-  while (read_next()) {
-  }
+  // One pass: the check of the object gives each member as it goes.
   Members out;
-  out.list.reserve(count_);
-  size_t escaped = 0;
-  for (size_t i = 0; i < count_; ++i) escaped += (i < kInline ? recorded_[i] : more_[i - kInline]).key_escaped;
-  out.decoded_keys.reserve(escaped);  // never moved once a key points into it
-  for (size_t i = 0; i < count_; ++i) {
-    const Member& m = i < kInline ? recorded_[i] : more_[i - kInline];
-    std::string_view key(m.key, m.key_size);
-    if (m.key_escaped) key = out.decoded_keys.emplace_back(decode_key(key).value_or(std::string()));
-    out.list.emplace_back(key, value_text(m));
-  }
+  out.list.reserve(kInline);
+  Checker check(open_, end_);
+  bool valid = check.members([&](std::string_view key, bool escaped, std::string_view value) {
+    if (escaped) key = out.decoded_keys.emplace_back(decode_key(key).value_or(std::string()));
+    out.list.emplace_back(key, value);
+  });
+  if (!valid || (!valid_utf8_ && !state::is_valid_utf8(std::string_view(open_, static_cast<size_t>(check.at() - open_)))))
+    return std::nullopt;
   return out;
 }
 

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,7 +57,7 @@ class EventFields {
   // repeated key counts.
   struct Members {
     std::vector<std::pair<std::string_view, std::string_view>> list;  // key, value's text
-    std::vector<std::string> decoded_keys;  // of the keys written with an escape: list's keys point here
+    std::list<std::string> decoded_keys;  // of the keys written with an escape: list's keys point here
   };
   std::optional<Members> members() const;
 
