@@ -30,32 +30,54 @@ int hex_value(char c) {
   return -1;
 }
 
-// The first byte from `p` on that ends a plain run inside a string: '"', '\' or a control
-// character. Sixteen or eight bytes at a time: a string is mostly such runs, and this is
-// where a line's time goes. (Of the eight-byte flags the lowest is always a real hit: a
-// borrow only carries upwards from a byte that was one.) Inlined where it is called: most
-// strings are short keys, for which a call costs as much as the scan.
-[[gnu::always_inline]] inline const char* string_stop(const char* p, const char* end) {
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+
+// The bytes of `w` equal to `c`, as their high bits (of the flags the lowest is always a
+// real one: a borrow only carries upwards from a byte that was one).
+constexpr uint64_t bytes_equal(uint64_t w, char c) {
+  uint64_t x = w ^ (kOnes * static_cast<unsigned char>(c));
+  return (x - kOnes) & ~x;
+}
+
+// The first byte from `p` on that `hits` flags, sixteen bytes at a time where the machine
+// has them, then eight; `p` itself when fewer than eight are left unflagged.
+template <typename Hits16, typename Hits8>
+[[gnu::always_inline]] inline const char* scan_blocks(const char* p, const char* end, Hits16 hits16, Hits8 hits8) {
 #if defined(__SSE2__)
-  const __m128i quote16 = _mm_set1_epi8('"'), backslash16 = _mm_set1_epi8('\\'), control16 = _mm_set1_epi8(0x1f);
   while (end - p >= 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote16), _mm_cmpeq_epi8(v, backslash16)),
-                                _mm_cmpeq_epi8(_mm_max_epu8(v, control16), control16));  // v <= 0x1f
-    if (int mask = _mm_movemask_epi8(hits)) return p + std::countr_zero(static_cast<unsigned>(mask));
+    if (int mask = hits16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))))
+      return p + std::countr_zero(static_cast<unsigned>(mask));
     p += 16;
   }
+#else
+  (void)hits16;
 #endif
-  constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
   while (end - p >= 8) {
     uint64_t w;
     std::memcpy(&w, p, 8);
-    uint64_t quote = w ^ (ones * '"'), backslash = w ^ (ones * '\\');
-    uint64_t hits = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w);
-    hits &= highs;
-    if (hits) return p + (std::countr_zero(hits) >> 3);
+    if (uint64_t hits = hits8(w) & (kOnes << 7)) return p + (std::countr_zero(hits) >> 3);
     p += 8;
   }
+  return p;
+}
+
+// The first byte from `p` on that ends a plain run inside a string: '"', '\' or a control
+// character. Sixteen or eight bytes at a time: a string is mostly such runs, and this is
+// where a line's time goes. Inlined where it is called: most strings are short keys, for
+// which a call costs as much as the scan.
+[[gnu::always_inline]] inline const char* string_stop(const char* p, const char* end) {
+  p = scan_blocks(
+      p, end,
+      [](auto v) {
+#if defined(__SSE2__)
+        const __m128i quote16 = _mm_set1_epi8('"'), backslash16 = _mm_set1_epi8('\\'), control16 = _mm_set1_epi8(0x1f);
+        return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote16), _mm_cmpeq_epi8(v, backslash16)),
+                                              _mm_cmpeq_epi8(_mm_max_epu8(v, control16), control16)));  // v <= 0x1f
+#else
+        return 0;
+#endif
+      },
+      [](uint64_t w) { return bytes_equal(w, '"') | bytes_equal(w, '\\') | ((w - kOnes * 0x20) & ~w); });
   while (p < end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
   return p;
 }
@@ -116,28 +138,22 @@ bool is_word_byte(char c) {
 // The first byte from `p` on that is '"' or a bracket: what a container is passed over by.
 // ('[' and '{', ']' and '}' differ only in the bit 0x20.)
 const char* structure_stop(const char* p, const char* end) {
+  p = scan_blocks(
+      p, end,
+      [](auto v) {
 #if defined(__SSE2__)
-  const __m128i quote16 = _mm_set1_epi8('"'), open16 = _mm_set1_epi8('{'), close16 = _mm_set1_epi8('}'),
-                case16 = _mm_set1_epi8(0x20);
-  while (end - p >= 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i folded = _mm_or_si128(v, case16);
-    __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(v, quote16),
-                                _mm_or_si128(_mm_cmpeq_epi8(folded, open16), _mm_cmpeq_epi8(folded, close16)));
-    if (int mask = _mm_movemask_epi8(hits)) return p + std::countr_zero(static_cast<unsigned>(mask));
-    p += 16;
-  }
+        const __m128i quote16 = _mm_set1_epi8('"'), open16 = _mm_set1_epi8('{'), close16 = _mm_set1_epi8('}');
+        __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+        return _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote16),
+                                              _mm_or_si128(_mm_cmpeq_epi8(folded, open16), _mm_cmpeq_epi8(folded, close16))));
+#else
+        return 0;
 #endif
-  constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-  while (end - p >= 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    uint64_t quote = w ^ (ones * '"'), folded = w | (ones * 0x20);
-    uint64_t open = folded ^ (ones * '{'), close = folded ^ (ones * '}');
-    uint64_t hits = (((quote - ones) & ~quote) | ((open - ones) & ~open) | ((close - ones) & ~close)) & highs;
-    if (hits) return p + (std::countr_zero(hits) >> 3);
-    p += 8;
-  }
+      },
+      [](uint64_t w) {
+        uint64_t folded = w | (kOnes * 0x20);
+        return bytes_equal(w, '"') | bytes_equal(folded, '{') | bytes_equal(folded, '}');
+      });
   while (p < end && *p != '"' && *p != '{' && *p != '}' && *p != '[' && *p != ']') ++p;
   return p;
 }
