@@ -7,12 +7,45 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace cli_providers {
 namespace {
 
 using state::Json;
 
 constexpr size_t kMaxImages = 6;
+
+// How many leading bytes two texts share, sixteen or eight at a time: a reply that is
+// replaced as it grows is mostly the last one, which a receiver keeping it need not copy
+// again.
+size_t common_prefix(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; n - i >= 16; i += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data() + i));
+    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + i));
+    unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xffffu;
+    if (differ) return i + static_cast<size_t>(std::countr_zero(differ));
+  }
+#endif
+  for (; n - i >= 8; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) return i + (std::countr_zero(x ^ y) >> 3);
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
 
 void read_item(CodexEventState& st, const usage::EventFields& item, const ProgressCallback& progress) {
   std::string scratch;
@@ -21,11 +54,12 @@ void read_item(CodexEventState& st, const usage::EventFields& item, const Progre
   if (*type == "agent_message" || *type == "message") {
     std::optional<std::string_view> text = item.text_view("text", st.decoded);
     if (!text || state::is_blank(*text)) return;
+    const size_t kept = common_prefix(st.reply, *text);  // st.reply is what was last reported
     if (text->data() == st.decoded.data())
       st.reply.swap(st.decoded);  // decoded already: the last reply's room is the next one's
     else
       st.reply.assign(*text);  // into the room the last reply had
-    progress(kStreamingStage, st.reply);
+    progress(kStreamingStage, st.reply, kept);
   } else if (*type == "reasoning") {
     progress("Codex thinking...", st.reply, st.reply.size());
   } else if (*type == "command_execution") {

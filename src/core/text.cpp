@@ -62,12 +62,17 @@ size_t utf8_sequence_length(std::string_view bytes, size_t at) { return utf8_seq
 bool is_valid_utf8(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size();) {
     // Documents are mostly ASCII: step over it without decoding, sixteen or eight bytes at
-    // a time (agent output is checked line by line at pipe speed).
+    // a time (agent output is checked line by line at pipe speed), and from a block that
+    // holds a byte past ASCII straight to that byte.
 #if defined(__SSE2__)
-    if (bytes.size() - i >= 16 &&
-        _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i))) == 0) {
-      i += 16;
-      continue;
+    if (bytes.size() - i >= 16) {
+      unsigned high =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i))));
+      if (high == 0) {
+        i += 16;
+        continue;
+      }
+      i += static_cast<size_t>(__builtin_ctz(high));
     }
 #endif
     if (bytes.size() - i >= 8) {

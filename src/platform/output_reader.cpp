@@ -75,11 +75,17 @@ void LineSplitter::take(const char* data, size_t size) {
       carry_.clear();
     p = nl + 1;
   }
+  // The read's whole lines are checked for UTF-8 at once: when they are valid together (as
+  // nearly always), each is, and none is checked again on its own.
+  bool lines_valid = false;
+  if (repair_utf8_ && p < end)
+    if (const void* last = ::memrchr(p, '\n', static_cast<size_t>(end - p)))
+      lines_valid = state::is_valid_utf8(std::string_view(p, static_cast<size_t>(static_cast<const char*>(last) - p)));
   while (const void* hit = std::memchr(p, '\n', static_cast<size_t>(end - p))) {
     const char* nl = static_cast<const char*>(hit);
     std::string_view line(p, static_cast<size_t>(nl - p));
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    deliver(line);
+    deliver(line, lines_valid);
     p = nl + 1;
   }
   if (p == end) return;
@@ -95,14 +101,14 @@ void LineSplitter::finish() {
   dropping_ = false;
 }
 
-void LineSplitter::deliver(std::string_view line) {
+void LineSplitter::deliver(std::string_view line, bool valid_utf8) {
   if (dropping_ || line.size() > max_line_) {
     dropping_ = false;
     on_line_(dropped_line_text(max_line_));
     return;
   }
   // One bad byte must not cost the rest of the output.
-  if (repair_utf8_ && !state::is_valid_utf8(line)) {
+  if (repair_utf8_ && !valid_utf8 && !state::is_valid_utf8(line)) {
     repaired_ = state::utf8_lossy(line);
     line = repaired_;
   }

@@ -37,7 +37,8 @@ class LineSplitter {
   void finish();
 
  private:
-  void deliver(std::string_view line);
+  // `valid_utf8`: the line is known to be valid UTF-8 (not checked again).
+  void deliver(std::string_view line, bool valid_utf8 = false);
 
   std::string* keep_;
   size_t keep_limit_;

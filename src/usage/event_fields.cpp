@@ -2,6 +2,7 @@
 
 #include "core/text.hpp"
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstdint>
@@ -16,7 +17,10 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "the string scan reads eight bytes little-endian");
 
-bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// Most bytes tested are structure ('"', ',', ':', brackets), all past ' ': one comparison.
+bool is_json_space(char c) {
+  return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\t' || c == '\n' || c == '\r');
+}
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_value(char c) {
@@ -26,31 +30,54 @@ int hex_value(char c) {
   return -1;
 }
 
-// The first byte from `p` on that ends a plain run inside a string: '"', '\' or a control
-// character. Sixteen or eight bytes at a time: a string is mostly such runs, and this is
-// where a line's time goes. (Of the eight-byte flags the lowest is always a real hit: a
-// borrow only carries upwards from a byte that was one.)
-const char* string_stop(const char* p, const char* end) {
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+
+// The bytes of `w` equal to `c`, as their high bits (of the flags the lowest is always a
+// real one: a borrow only carries upwards from a byte that was one).
+constexpr uint64_t bytes_equal(uint64_t w, char c) {
+  uint64_t x = w ^ (kOnes * static_cast<unsigned char>(c));
+  return (x - kOnes) & ~x;
+}
+
+// The first byte from `p` on that `hits` flags, sixteen bytes at a time where the machine
+// has them, then eight; `p` itself when fewer than eight are left unflagged.
+template <typename Hits16, typename Hits8>
+[[gnu::always_inline]] inline const char* scan_blocks(const char* p, const char* end, Hits16 hits16, Hits8 hits8) {
 #if defined(__SSE2__)
-  const __m128i quote16 = _mm_set1_epi8('"'), backslash16 = _mm_set1_epi8('\\'), control16 = _mm_set1_epi8(0x1f);
   while (end - p >= 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote16), _mm_cmpeq_epi8(v, backslash16)),
-                                _mm_cmpeq_epi8(_mm_max_epu8(v, control16), control16));  // v <= 0x1f
-    if (int mask = _mm_movemask_epi8(hits)) return p + std::countr_zero(static_cast<unsigned>(mask));
+    if (int mask = hits16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))))
+      return p + std::countr_zero(static_cast<unsigned>(mask));
     p += 16;
   }
+#else
+  (void)hits16;
 #endif
-  constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
   while (end - p >= 8) {
     uint64_t w;
     std::memcpy(&w, p, 8);
-    uint64_t quote = w ^ (ones * '"'), backslash = w ^ (ones * '\\');
-    uint64_t hits = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w);
-    hits &= highs;
-    if (hits) return p + (std::countr_zero(hits) >> 3);
+    if (uint64_t hits = hits8(w) & (kOnes << 7)) return p + (std::countr_zero(hits) >> 3);
     p += 8;
   }
+  return p;
+}
+
+// The first byte from `p` on that ends a plain run inside a string: '"', '\' or a control
+// character. Sixteen or eight bytes at a time: a string is mostly such runs, and this is
+// where a line's time goes. Inlined where it is called: most strings are short keys, for
+// which a call costs as much as the scan.
+[[gnu::always_inline]] inline const char* string_stop(const char* p, const char* end) {
+  p = scan_blocks(
+      p, end,
+      [](auto v) {
+#if defined(__SSE2__)
+        const __m128i quote16 = _mm_set1_epi8('"'), backslash16 = _mm_set1_epi8('\\'), control16 = _mm_set1_epi8(0x1f);
+        return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote16), _mm_cmpeq_epi8(v, backslash16)),
+                                              _mm_cmpeq_epi8(_mm_max_epu8(v, control16), control16)));  // v <= 0x1f
+#else
+        return 0;
+#endif
+      },
+      [](uint64_t w) { return bytes_equal(w, '"') | bytes_equal(w, '\\') | ((w - kOnes * 0x20) & ~w); });
   while (p < end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
   return p;
 }
@@ -73,6 +100,64 @@ const char* text_stop(const char* p, const char* end) {
   return p;
 }
 
+// Whether n bytes at a and b are the same: keys are short, and a call of memcmp for each
+// member passed costs more than its comparison.
+inline bool same_bytes(const char* a, const char* b, size_t n) {
+  auto load32 = [](const char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  };
+  auto load64 = [](const char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  };
+  if (n >= 8 && n <= 16) return load64(a) == load64(b) && load64(a + n - 8) == load64(b + n - 8);
+  if (n >= 4 && n < 8) return load32(a) == load32(b) && load32(a + n - 4) == load32(b + n - 4);
+  if (n < 4) {
+    for (size_t i = 0; i < n; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+  return std::memcmp(a, b, n) == 0;
+}
+
+// A byte a number or a word (true, false, null) may be made of, as the walk passes them.
+bool is_word_byte(char c) {
+  static constexpr auto table = [] {
+    std::array<bool, 256> t{};
+    for (int b = '0'; b <= '9'; ++b) t[b] = true;
+    for (int b = 'a'; b <= 'z'; ++b) t[b] = true;
+    for (char b : {'-', '+', '.', 'E'}) t[static_cast<unsigned char>(b)] = true;
+    return t;
+  }();
+  return table[static_cast<unsigned char>(c)];
+}
+
+// The first byte from `p` on that is '"' or a bracket: what a container is passed over by.
+// ('[' and '{', ']' and '}' differ only in the bit 0x20.)
+const char* structure_stop(const char* p, const char* end) {
+  p = scan_blocks(
+      p, end,
+      [](auto v) {
+#if defined(__SSE2__)
+        const __m128i quote16 = _mm_set1_epi8('"'), open16 = _mm_set1_epi8('{'), close16 = _mm_set1_epi8('}');
+        __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+        return _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote16),
+                                              _mm_or_si128(_mm_cmpeq_epi8(folded, open16), _mm_cmpeq_epi8(folded, close16))));
+#else
+        return 0;
+#endif
+      },
+      [](uint64_t w) {
+        uint64_t folded = w | (kOnes * 0x20);
+        return bytes_equal(w, '"') | bytes_equal(folded, '{') | bytes_equal(folded, '}');
+      });
+  while (p < end && *p != '"' && *p != '{' && *p != '}' && *p != '[' && *p != ']') ++p;
+  return p;
+}
+
 // Checks one JSON value, as the tree parse accepts it, and steps past it.
 class Checker {
  public:
@@ -86,7 +171,7 @@ class Checker {
   bool value(int depth) {
     if (p_ == end_) return false;
     switch (*p_) {
-      case '{': return object(depth + 1);
+      case '{': return object(depth + 1, [](std::string_view, bool, std::string_view) {});
       case '[': return array(depth + 1);
       case '"': return string();
       case 't': return word("true");
@@ -107,6 +192,7 @@ class Checker {
         ++p_;
         return true;
       }
+      escaped_ = true;
       if (++p_ == end_) return false;  // the backslash
       char e = *p_++;
       if (e == 'u') {
@@ -122,6 +208,12 @@ class Checker {
         return false;
       }
     }
+  }
+
+  // At '{': the object, as value() checks it, with each member told as object() tells it.
+  template <typename OnMember>
+  bool members(OnMember&& on_member) {
+    return p_ < end_ && *p_ == '{' && object(1, on_member);
   }
 
  private:
@@ -166,7 +258,11 @@ class Checker {
     }
     return true;
   }
-  bool object(int depth) {
+  // At '{': the object checked, `on_member(key, escaped, value)` told each member's key as
+  // written (between its quotes; `escaped` when it holds a backslash) and its value's text,
+  // in order.
+  template <typename OnMember>
+  bool object(int depth, OnMember&& on_member) {
     if (depth > kMaxDepth) return false;
     ++p_;
     skip_space();
@@ -175,11 +271,18 @@ class Checker {
       return true;
     }
     for (;;) {
+      const char* key = p_ + 1;
+      escaped_ = false;
       if (p_ == end_ || *p_ != '"' || !string()) return false;
+      const char* key_end = p_ - 1;
+      const bool key_escaped = escaped_;
       skip_space();
       if (p_ == end_ || *p_++ != ':') return false;
       skip_space();
+      const char* value_start = p_;
       if (!value(depth)) return false;
+      on_member(std::string_view(key, static_cast<size_t>(key_end - key)), key_escaped,
+                std::string_view(value_start, static_cast<size_t>(p_ - value_start)));
       skip_space();
       if (p_ == end_) return false;
       char c = *p_++;
@@ -209,6 +312,7 @@ class Checker {
 
   const char* p_;
   const char* end_;
+  bool escaped_ = false;  // the last string checked held an escape
 };
 
 void append_utf8(std::string& out, uint32_t cp) {
@@ -247,12 +351,12 @@ const char* skip_value(const char* p, const char* end) {
   if (*p == '"') return past_string(p);
   if (*p != '{' && *p != '[') {
     const char* start = p;
-    while (p < end && (is_digit(*p) || (*p >= 'a' && *p <= 'z') || *p == '-' || *p == '+' || *p == '.' || *p == 'E')) ++p;
+    while (p < end && is_word_byte(*p)) ++p;
     return p > start ? p : nullptr;
   }
   char open[state::kMaxJsonDepth];
   int depth = 0;
-  while (p < end) {
+  while ((p = structure_stop(p, end)) < end) {  // nothing else inside a container matters here
     char c = *p;
     if (c == '"') {
       if (!(p = past_string(p))) return nullptr;
@@ -422,16 +526,16 @@ std::optional<EventFields> EventFields::read(std::string_view line, Utf8 utf8) {
     if (trimmed.empty() || trimmed.front() != '{') return std::nullopt;
     p = trimmed.data();
   }
-  return EventFields(p + 1, end, valid);
+  return std::optional<EventFields>(std::in_place, Made(), p + 1, end, valid);
 }
 
-bool EventFields::read_next() const {
-  auto broken = [this] {
+const EventFields::Member* EventFields::read_next() const {
+  auto broken = [this]() -> const Member* {
     next_ = nullptr;  // nothing more is read of this object
-    return false;
+    return nullptr;
   };
   const char* p = next_;
-  if (!p) return false;
+  if (!p) return nullptr;
   if (count_ > 0) {  // past the last member's value: "," and the next, or "}" and none
     Member& m = last();
     if (!m.value_end) m.value_end = skip_value(m.value, end_);
@@ -442,49 +546,50 @@ bool EventFields::read_next() const {
   }
   while (p < end_ && is_json_space(*p)) ++p;
   if (p == end_ || *p != '"') return broken();  // also "}" of an empty object
-  Member m;
-  m.key = p + 1;
-  m.key_escaped = false;
+  const char* key = p + 1;
+  bool key_escaped = false;
   // To the key's closing quote, noting on the way whether it holds an escape.
-  for (p = m.key;;) {
+  for (p = key;;) {
     p = string_stop(p, end_);
     if (p == end_ || static_cast<unsigned char>(*p) < 0x20) return broken();
     if (*p == '"') break;
     if (end_ - p < 2) return broken();
-    m.key_escaped = true;
+    key_escaped = true;
     p += 2;  // a backslash and the character it escapes
   }
-  m.key_size = static_cast<uint32_t>(p - m.key);
-  m.value_end = nullptr;
+  const uint32_t key_size = static_cast<uint32_t>(p - key);
   ++p;
   while (p < end_ && is_json_space(*p)) ++p;
   if (p == end_ || *p != ':') return broken();
   ++p;
   while (p < end_ && is_json_space(*p)) ++p;
   if (p == end_) return broken();
+  // Written field by field where it is kept: a record built aside and copied in whole is
+  // read back before its stores have landed, which stalls every member.
+  Member& m = count_ < kInline ? recorded_[count_] : more_.emplace_back();
+  m.key = key;
+  m.key_size = key_size;
+  m.key_escaped = key_escaped;
   m.value = p;
-  if (count_ < kInline)
-    recorded_[count_] = m;
-  else
-    more_.push_back(m);
+  m.value_end = nullptr;
   ++count_;
   next_ = p;
-  return true;
+  return &m;
 }
 
 const EventFields::Member* EventFields::find(std::string_view key) const {
   auto matches = [&](const Member& m) {
     if (m.key_escaped) return decode_key(std::string_view(m.key, m.key_size)) == key;
-    // Most members are passed over: their first byte or their length tells.
-    return m.key_size == key.size() && (key.empty() || (m.key[0] == key[0] && std::memcmp(m.key, key.data(), key.size()) == 0));
+    // Most members are passed over: their length tells, or a few loads.
+    return m.key_size == key.size() && same_bytes(m.key, key.data(), key.size());
   };
   // The first of a repeated key counts: nothing past it need be read.
   for (size_t i = 0; i < count_; ++i) {
     const Member& m = i < kInline ? recorded_[i] : more_[i - kInline];
     if (matches(m)) return &m;
   }
-  while (read_next())
-    if (matches(last())) return &last();
+  while (const Member* m = read_next())
+    if (matches(*m)) return m;
   return nullptr;
 }
 
@@ -547,7 +652,7 @@ std::optional<bool> EventFields::boolean(std::string_view key) const {
 std::optional<EventFields> EventFields::object(std::string_view key) const {
   const Member* m = find(key);
   if (!m || *m->value != '{') return std::nullopt;
-  return EventFields(m->value + 1, end_, valid_utf8_);
+  return std::optional<EventFields>(std::in_place, Made(), m->value + 1, end_, valid_utf8_);
 }
 
 std::vector<EventFields> EventFields::objects(std::string_view key) const {
@@ -560,7 +665,7 @@ std::vector<EventFields> EventFields::objects(std::string_view key) const {
     if (p == end_ || *p == ']') break;
     const char* element_end = skip_value(p, end_);
     if (!element_end) break;
-    if (*p == '{') out.push_back(EventFields(p + 1, end_, valid_utf8_));
+    if (*p == '{') out.emplace_back(Made(), p + 1, end_, valid_utf8_);
     p = element_end;
     while (p < end_ && is_json_space(*p)) ++p;
     if (p == end_ || *p != ',') break;
@@ -580,22 +685,17 @@ std::optional<state::Json> EventFields::value(std::string_view key) const {
   return build(p, v.data() + v.size());
 }
 
-std::optional<std::vector<std::pair<std::string, std::string_view>>> EventFields::members() const {
-  const char* object_end = skip_value(open_, end_);
-  if (!object_end) return std::nullopt;
-  std::string_view whole(open_, static_cast<size_t>(object_end - open_));
-  if (!valid_utf8_ && !state::is_valid_utf8(whole)) return std::nullopt;
-  Checker check(whole.data(), object_end);
-  if (!check.value(0) || !check.at_end()) return std::nullopt;
-  while (read_next()) {
-  }
-  std::vector<std::pair<std::string, std::string_view>> out;
-  out.reserve(count_);
-  for (size_t i = 0; i < count_; ++i) {
-    const Member& m = i < kInline ? recorded_[i] : more_[i - kInline];
-    std::string_view key(m.key, m.key_size);
-    out.emplace_back(m.key_escaped ? decode_key(key).value_or(std::string()) : std::string(key), value_text(m));
-  }
+std::optional<EventFields::Members> EventFields::members() const {
+  // One pass: the check of the object gives each member as it goes.
+  Members out;
+  out.list.reserve(kInline);
+  Checker check(open_, end_);
+  bool valid = check.members([&](std::string_view key, bool escaped, std::string_view value) {
+    if (escaped) key = out.decoded_keys.emplace_back(decode_key(key).value_or(std::string()));
+    out.list.emplace_back(key, value);
+  });
+  if (!valid || (!valid_utf8_ && !state::is_valid_utf8(std::string_view(open_, static_cast<size_t>(check.at() - open_)))))
+    return std::nullopt;
   return out;
 }
 

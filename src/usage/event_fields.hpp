@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,7 +55,11 @@ class EventFields {
   // valid JSON (checked as value() checks); nothing otherwise. For the small objects a
   // reader takes whole without a tree (usage counters), where, as in a tree, the last of a
   // repeated key counts.
-  std::optional<std::vector<std::pair<std::string, std::string_view>>> members() const;
+  struct Members {
+    std::vector<std::pair<std::string_view, std::string_view>> list;  // key, value's text
+    std::list<std::string> decoded_keys;  // of the keys written with an escape: list's keys point here
+  };
+  std::optional<Members> members() const;
 
  private:
   struct Member {
@@ -67,11 +72,20 @@ class EventFields {
   // An event has a handful of members: these many are kept without an allocation.
   static constexpr size_t kInline = 6;
 
-  EventFields(const char* first, const char* end, bool valid_utf8)
+  // Only the reader makes one (the constructor is public for std::optional's in-place
+  // construction: a reader built aside and moved in copies its whole record).
+  struct Made {
+    explicit Made() = default;
+  };
+
+ public:
+  EventFields(Made, const char* first, const char* end, bool valid_utf8)
       : open_(first - 1), next_(first), end_(end), valid_utf8_(valid_utf8) {}
+
+ private:
   const Member* find(std::string_view key) const;
-  // Reads the next member into the record; false when there is none (or the text broke).
-  bool read_next() const;
+  // Reads the next member into the record; nullptr when there is none (or the text broke).
+  const Member* read_next() const;
   Member& last() const { return more_.empty() ? recorded_[count_ - 1] : more_.back(); }
   std::string_view value_text(const Member& m) const;
 

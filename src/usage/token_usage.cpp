@@ -61,7 +61,7 @@ std::optional<uint64_t> counter_value(std::string_view text) {
 class TreeReport {
  public:
   explicit TreeReport(const Json& usage) : usage_(usage) {}
-  std::optional<uint64_t> counter(const char* key) const {
+  std::optional<uint64_t> counter(std::string_view key) const {
     const Json* v = state::json_get(usage_, key);
     return v ? counter_value(*v) : std::nullopt;
   }
@@ -86,7 +86,7 @@ class LineReport {
     if (!members) return std::nullopt;
     return LineReport(std::move(*members));
   }
-  std::optional<uint64_t> counter(const char* key) const {
+  std::optional<uint64_t> counter(std::string_view key) const {
     const std::string_view* v = find(key);
     return v ? counter_value(*v) : std::nullopt;
   }
@@ -99,19 +99,19 @@ class LineReport {
   }
 
  private:
-  explicit LineReport(std::vector<std::pair<std::string, std::string_view>> members) : members_(std::move(members)) {}
+  explicit LineReport(EventFields::Members members) : members_(std::move(members)) {}
   const std::string_view* find(std::string_view key) const {
-    for (auto it = members_.rbegin(); it != members_.rend(); ++it)
+    for (auto it = members_.list.rbegin(); it != members_.list.rend(); ++it)
       if (it->first == key) return &it->second;
     return nullptr;
   }
-  std::vector<std::pair<std::string, std::string_view>> members_;
+  EventFields::Members members_;
 };
 
 // One counter: the first key whose value gives one decides, 0 included.
 template <typename Report>
-uint64_t read_counter(const Report& usage, std::initializer_list<const char*> keys) {
-  for (const char* key : keys)
+uint64_t read_counter(const Report& usage, std::initializer_list<std::string_view> keys) {
+  for (std::string_view key : keys)
     if (std::optional<uint64_t> v = usage.counter(key)) return *v;
   return 0;
 }

@@ -189,6 +189,31 @@ TEST(CodexEvents, AnErrorItemReportsOnlyWhileThereIsNoReplyAndKeepsTheFirstError
   EXPECT_EQ(st.thread_id, std::nullopt);
 }
 
+// A reply is replaced whole as it grows; a receiver that keeps it takes only the bytes past
+// those it was told it already has, and must end each report showing the reply exactly.
+TEST(CodexEvents, AReceiverKeepingTheReplyTakesOnlyWhatChanged) {
+  const std::string texts[] = {"Hello", "Hello, world", "Hello, world \\u00e9", "Help", "", "Help me", "X", "Xy"};
+  std::string kept_text;
+  std::vector<size_t> taken;  // bytes copied at each report
+  auto receiver = cp::ProgressCallback::taking_changes([&](const std::string&, const std::string& partial, size_t kept) {
+    if (partial.empty()) return;
+    ASSERT_LE(kept, kept_text.size());
+    kept_text.resize(kept);
+    kept_text.append(partial, kept);
+    taken.push_back(partial.size() - kept);
+    EXPECT_EQ(kept_text, partial);
+  });
+  cp::CodexEventState st;
+  st.lines_valid_utf8 = true;
+  for (const std::string& t : texts)
+    cp::read_codex_event_line(st, R"({"type":"item.updated","item":{"type":"agent_message","text":")" + t + "\"}}",
+                              receiver);
+  cp::read_codex_event_line(st, R"({"type":"item.started","item":{"type":"reasoning"}})", receiver);
+  EXPECT_EQ(kept_text, "Xy");
+  // Growing: only the new end; changed or shorter: from the first byte that differs.
+  EXPECT_EQ(taken, (std::vector<size_t>{5, 7, 3, 1, 3, 1, 1, 0}));
+}
+
 TEST(CodexRetry, ARejectedModelIsReadFromTheServicesOwnTexts) {
   struct Case {
     std::string text;

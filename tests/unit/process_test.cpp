@@ -479,6 +479,10 @@ TEST(OutputLines, ALineCutBetweenReadsArrivesWholeAndRepaired) {
       {"a character cut between reads", {"caf\xc3", "\xa9\n", "\xe4\xb8", "\xad\n"}, {"caf\xc3\xa9", "\xe4\xb8\xad"}},
       {"a bad byte, also in a line over reads", {"a\xff", "b\nc\xfe\n"}, {"a\xEF\xBF\xBD" "b", "c\xEF\xBF\xBD"}},
       {"a cut character left unfinished", {"z\xc3", "\n"}, {"z\xEF\xBF\xBD"}},
+      // A read's whole lines are checked together: one bad line among good ones, and a bad
+      // byte only in the unended line after them.
+      {"one bad line among good ones in a read", {"ok\nb\xffx\n\xc3\xa9\n"}, {"ok", "b\xEF\xBF\xBDx", "\xc3\xa9"}},
+      {"a bad byte after the read's last line feed", {"good\nbad\xff", "\n"}, {"good", "bad\xEF\xBF\xBD"}},
       {"the last line unended, over two reads", {"a\nb", "c"}, {"a", "bc"}},
       {"a line longer than a read", big_reads, {big, "after"}},
       {"a line past the limit only across reads", {"12345", "678\nok\n"}, {dropped, "ok"}, 6},

@@ -24,6 +24,14 @@ TEST(Utf8, ValidityAndLossyRepair) {
   for (const auto& c : cases) {
     EXPECT_EQ(state::is_valid_utf8(c.bytes), c.valid) << c.bytes;
     EXPECT_EQ(state::utf8_lossy(c.bytes), c.lossy) << c.bytes;
+    // The same inside long ASCII text, at every place in and across the blocks the check
+    // steps by, and after a valid sequence in the same block.
+    for (size_t at = 0; at < 40; ++at) {
+      std::string padded = std::string(at, 'a') + c.bytes + std::string(40, 'z');
+      EXPECT_EQ(state::is_valid_utf8(padded), c.valid) << c.bytes << " at " << at;
+      std::string after_valid = std::string(at, 'a') + "\xC3\xA9" + c.bytes + std::string(20, 'z');
+      EXPECT_EQ(state::is_valid_utf8(after_valid), c.valid) << c.bytes << " after a valid one, at " << at;
+    }
   }
 }
 

@@ -118,3 +118,68 @@ TEST(EventFields, ABrokenLineGivesWhatComesBeforeTheFaultAndNoBadText) {
   EXPECT_EQ(usage::EventFields::read("{\"u\":" + deep + ",\"b\":\"y\"}")->text("b"), std::nullopt)
       << "nesting past the tree's limit breaks the walk";
 }
+
+// A member passed over is skipped block by block: what ends a string or a container must be
+// found wherever it falls in a block, and what only looks like it (inside a text, escaped)
+// must not count.
+TEST(EventFields, APassedValueEndsWhereTheTreeSaysWhereverItsBracketsFall) {
+  struct Case {
+    std::string skipped;  // the value of "skip", which comes before "type"
+    bool valid;           // the line is JSON: "type" is then read as the tree reads it
+  } cases[] = {
+      {R"({"a":"}]\"{[","b":[1,{"c":"]\\"},"\\\\"],"d":{}})", true},
+      {R"([[[["x"]]],{"y":{"z":["\"]"]}}])", true},
+      {R"("a text with } and ] and \" and \\ inside")", true},
+      {R"({"a":"x"})", true},
+      {R"({"a":["x"}})", false},      // brackets that do not match
+      {R"({"a":"x\"}})", false},      // the quote that would end the text is escaped
+      {R"({"a":"x","b":{"c":1})", false},  // one bracket short: the walk runs off the line
+  };
+  for (const auto& c : cases)
+    for (size_t pad = 0; pad < 40; ++pad) {
+      // The padding moves every byte of the skipped value across the block edges.
+      std::string line = "{\"pad\":\"" + std::string(pad, 'p') + "\",\"skip\":" + c.skipped + ",\"type\":\"x\"}";
+      auto f = usage::EventFields::read(line);
+      ASSERT_TRUE(f) << line;
+      if (c.valid) {
+        Json tree = Json::parse(line);
+        EXPECT_EQ(f->text("type"), tree["type"].get<std::string>()) << line;
+        EXPECT_EQ(f->value("skip"), tree["skip"]) << line;
+      } else {
+        EXPECT_EQ(f->text("type"), std::nullopt) << line;
+      }
+      EXPECT_EQ(f->text("pad"), std::string(pad, 'p')) << "what comes before the fault is kept: " << line;
+    }
+  // A line that ends inside the skipped value, at every length: no member past it, and the
+  // one before it kept.
+  const std::string whole = R"({"id":"item_1","item":{"text":"a \"quoted\" {x} [y]","n":[1,2,{"k":"v"}]},"type":"x"})";
+  const size_t type_at = whole.find(",\"type\"");
+  for (size_t cut = whole.find("\"item\""); cut < type_at; ++cut) {
+    auto f = usage::EventFields::read(std::string_view(whole).substr(0, cut));
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->text("type"), std::nullopt) << cut;
+    EXPECT_EQ(f->text("id"), "item_1") << cut;
+  }
+}
+
+// A usage object is read whole in one pass: its members as the tree has them, the last of a
+// repeated key counting, and nothing when any part of it is not JSON.
+TEST(EventFields, MembersAreTheTreesOrNothing) {
+  for (const char* object :
+       {R"({"a":1,"b":{"c":[1,"]"]},"a":2})", R"({"k\u0065y":3,"key":4})", R"({})", R"({"x":"\"}"})"}) {
+    auto f = usage::EventFields::read(object);
+    ASSERT_TRUE(f);
+    auto members = f->members();
+    ASSERT_TRUE(members) << object;
+    Json tree = Json::parse(object);
+    Json rebuilt = Json::object();
+    for (const auto& [key, value] : members->list) rebuilt[std::string(key)] = Json::parse(value);
+    EXPECT_EQ(rebuilt, tree) << object;
+  }
+  for (const char* broken : {R"({"a":1,"b":})", R"({"a":1,"b":2)", R"({"a":01})", R"({"a":1,})", R"({"\q":1})",
+                             "{\"a\":\"\xff\"}"}) {
+    auto f = usage::EventFields::read(broken);
+    ASSERT_TRUE(f) << broken;
+    EXPECT_EQ(f->members(), std::nullopt) << broken;
+  }
+}
