@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { startApp } from './harness.mjs';
-import { openByPathBox, waitForDocument, makeTempDir, showOnlyPdfPane } from './reader_support.mjs';
+import { openByPathBox, waitForDocument, makeTempDir, showOnlyPdfPane, onEachPdfPage } from './reader_support.mjs';
 import { makeManyPages, makeArticle } from '../fixtures/reader/make_pdfs.mjs';
 
 let rig;
@@ -17,40 +17,14 @@ let small;
 let held;
 
 // Page drawings finish only once globalThis.__renderHold (a promise, when set) settles.
-function holdablePageDrawings() {
-  let lib;
-  globalThis.__renderHold = null;
-  const spy = (doc) => {
-    const getPage = doc.getPage.bind(doc);
-    doc.getPage = async (n) => {
-      const p = await getPage(n);
-      if (!p.__held) {
-        p.__held = true;
-        const render = p.render.bind(p);
-        p.render = (params) => {
-          const task = render(params);
-          const hold = globalThis.__renderHold;
-          return hold ? { promise: task.promise.then((v) => hold.then(() => v)), cancel: (...a) => task.cancel(...a) } : task;
-        };
-      }
-      return p;
-    };
+const holdablePageDrawings = onEachPdfPage((p) => {
+  const render = p.render.bind(p);
+  p.render = (params) => {
+    const task = render(params);
+    const hold = globalThis.__renderHold;
+    return hold ? { promise: task.promise.then((v) => hold.then(() => v)), cancel: (...a) => task.cancel(...a) } : task;
   };
-  Object.defineProperty(globalThis, '__PDFJS__', {
-    configurable: true,
-    get: () => lib,
-    set(v) {
-      lib = {
-        ...v,
-        getDocument(src) {
-          const task = v.getDocument(src);
-          task.promise.then(spy, () => {});
-          return task;
-        },
-      };
-    },
-  });
-}
+});
 
 before(async () => {
   const dir = makeTempDir('reader-stream-');
