@@ -61,11 +61,12 @@ function iconLink() {
   return `<link rel="icon" type="image/png" href="data:image/png;base64,${b64}">`;
 }
 
-// The head's start-up block (watchdog and shims): a classic script owned by the frame.
+// The head's start-up block (watchdog and shims): a classic script owned by the frame; then
+// the live-folder question the loader awaits, sent before the style sheet is read.
 function headStartupScript() {
   const file = path.join(WEB, 'src', 'frame', 'head_startup.js');
-  if (!fs.existsSync(file)) return '';
-  return `<script>${inlineScriptText(read(file))}</script>`;
+  const startup = fs.existsSync(file) ? `<script>${inlineScriptText(read(file))}</script>` : '';
+  return `${startup}<script>${inlineScriptText(read(path.join(WEB, 'libs', 'live_check.js')))}</script>`;
 }
 
 // The font stacks trimmed to this machine's fonts before the first frame

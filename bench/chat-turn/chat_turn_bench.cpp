@@ -3,7 +3,9 @@
 //                                             filling about PAGES pages and compiles it
 //                                             with real TeX (SyncTeX data included)
 //   bench_chat_turn turn DIR ROUNDS           whole turns on the project against the
-//                                             provider call alone, interleaved
+//                                             provider call alone and against the call
+//                                             with one flushed write of the conversation
+//                                             (the turn's floor), interleaved
 //   bench_chat_turn prompt DIR ROUNDS         the cost of building a turn's prompt, beside
 //                                             the bare call and one run of the synctex
 //                                             program for one comment's spot
@@ -193,7 +195,12 @@ int turn_mode(const fs::path& dir, int rounds) {
   Fixture f(dir, mock);
   ai::ChatTurnInputs in = f.inputs();
   ai::HttpAiRequest req = f.request(in);
-  // One line a round, "turn call" in milliseconds, so the caller takes each pair's ratio.
+  // The floor of a turn: the call, then the conversation with its reply written as the store
+  // writes it (a temporary flushed to the disk before its rename), on a scratch name.
+  auto thread = ai::load_thread_file(ai::chats_dir_of(f.project), "thr_bench");
+  if (!thread) return 1;
+  const fs::path scratch = f.data / "floor.json";
+  // One line a round, "turn call floor" in milliseconds, so the caller takes each pair's ratio.
   for (int i = 0; i < rounds; ++i) {
     auto t = Clock::now();
     if (!whole_turn(f)) {
@@ -206,7 +213,13 @@ int turn_mode(const fs::path& dir, int rounds) {
       std::fprintf(stderr, "bench_chat_turn: the bare call failed\n");
       return 1;
     }
-    std::printf("%.3f %.3f\n", turn, ms_since(t));
+    double call = ms_since(t);
+    t = Clock::now();
+    if (!ai::call_http_ai(req).ok) return 1;
+    state::DocumentBatch batch(state::DocumentBatch::Folders::Behind);
+    batch.add(scratch, *thread);
+    if (batch.commit().front()) return 1;
+    std::printf("%.3f %.3f %.3f\n", turn, call, ms_since(t));
   }
   std::printf("bytes %zu\n", req.user_prompt.size());
   return 0;

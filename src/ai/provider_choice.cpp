@@ -1,6 +1,7 @@
 #include "ai/provider_choice.hpp"
 
 #include "core/text.hpp"
+#include "platform/program_lookup.hpp"
 
 #include <array>
 
@@ -60,7 +61,8 @@ state::Result<ProviderCred> pick_provider(const AiSettings& settings) {
   const Json* p = state::json_get(settings, "provider");
   std::string requested = p && p->is_string() ? p->get<std::string>() : "auto";
 
-  // Every finder runs, whatever is requested.
+  // Every finder runs, whatever is requested; together they look at each folder once.
+  platform::LookupRound round;
   std::array<std::optional<std::string>, kEngineCount> available;
   for (const EngineRow& row : engine_rows()) available[static_cast<size_t>(row.kind)] = prerequisite(row, settings);
 

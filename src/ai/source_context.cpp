@@ -1,7 +1,6 @@
 #include "ai/source_context.hpp"
 
 #include "core/documents.hpp"
-#include "core/job_thread.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "latex/file_listing.hpp"
@@ -11,7 +10,6 @@
 #include <algorithm>
 #include <limits>
 #include <map>
-#include <memory>
 
 namespace ai {
 namespace {
@@ -20,8 +18,6 @@ constexpr int64_t kHeadFloor = 30;
 constexpr size_t kHeadScanLines = 300;
 constexpr int64_t kMergeGap = 10;
 constexpr size_t kHintFiles = 40;
-// A turn's lookups run on at most this many threads at once.
-constexpr size_t kLookupLanes = 4;
 // Far beyond any file's length, so clamping the radius changes no window and no sum wraps.
 constexpr int64_t kRadiusLimit = int64_t{1} << 40;
 
@@ -87,33 +83,60 @@ std::optional<Hit> first_hit(const fs::path& pdf, const Json& a, const SynctexLo
 
 // The hit of every annotation, in annotation order. A lookup answers from the PDF's parsed
 // SyncTeX data, kept between lookups: only the first of a turn may wait for a parse. The
-// annotations are looked up together, on the calling thread and up to three beside it:
-// most of a lookup is finding the project and the files around the PDF, which need not
-// wait for the other lookups.
+// lookups run one after another on the calling thread: each takes a small part of a
+// millisecond, less than handing it to another thread costs on a busy machine.
 std::vector<std::optional<Hit>> hits_of(const fs::path& pdf, const Json& annotations, const SynctexLookup& lookup) {
   std::vector<std::optional<Hit>> hits;
   if (!annotations.is_array()) return hits;
-  hits.resize(annotations.size());
-  auto look_up = [&](size_t i) {
+  for (const Json& a : annotations) {
     try {
-      hits[i] = first_hit(pdf, annotations[i], lookup);
+      hits.push_back(first_hit(pdf, a, lookup));
     } catch (...) {
-      hits[i] = std::nullopt;  // a lookup that cannot be made maps nothing
+      hits.push_back(std::nullopt);  // a lookup that cannot be made maps nothing
     }
-  };
-  const size_t lanes = std::min(hits.size(), kLookupLanes);
-  auto lane = [&](size_t first) {
-    for (size_t i = first; i < hits.size(); i += lanes) look_up(i);
-  };
-  std::vector<std::unique_ptr<state::SideTask>> beside;
-  for (size_t l = 1; l < lanes; ++l) beside.push_back(std::make_unique<state::SideTask>([&lane, l] { lane(l); }));
-  if (lanes) lane(0);
-  beside.clear();  // waits for each
+  }
   return hits;
 }
 
 std::string fallback_text(const fs::path& pdf, uint64_t max) {
   return max > 0 ? collect_project_sources_text(pdf, max) : collect_compact_project_file_hint(pdf);
+}
+
+std::string smart_sources_text(const fs::path& pdf, const latex::LatexProject& project, const Json& annotations,
+                               int64_t radius, uint64_t max, const SynctexLookup& lookup) {
+  const fs::path root = state::canonical_path(project.root);
+  std::optional<std::string> main_rel;
+  if (project.main_tex)
+    if (auto rel = latex::rel_posix(root, *project.main_tex)) main_rel = *rel;
+
+  std::map<std::string, std::vector<int64_t>> hits;
+  for (std::optional<Hit>& hit : hits_of(pdf, annotations, lookup))
+    if (hit) hits[hit->rel].push_back(hit->line);
+  if (hits.empty()) return fallback_text(pdf, max);
+
+  std::vector<std::string> order;
+  if (main_rel) order.push_back(*main_rel);
+  for (const auto& [rel, lines] : hits)
+    if (rel != main_rel) order.push_back(rel);
+
+  std::string out;
+  bool any = false;
+  for (const std::string& rel : order) {
+    auto text = read_inside(root, rel);
+    if (!text) continue;
+    std::vector<std::string_view> lines = lines_of(*text);
+    if (lines.empty()) continue;
+    auto file_hits = hits.find(rel);
+    std::optional<int64_t> head = rel == main_rel ? std::optional<int64_t>(document_begin_line(lines)) : std::nullopt;
+    std::vector<LineWindow> windows =
+        excerpt_windows(static_cast<int64_t>(lines.size()), head,
+                        file_hits != hits.end() ? file_hits->second : std::vector<int64_t>{}, radius);
+    if (windows.empty()) continue;
+    if (any) out += '\n';
+    out += excerpt_of_file(rel, lines, windows);
+    any = true;
+  }
+  return any ? out : fallback_text(pdf, max);
 }
 
 }  // namespace
@@ -160,45 +183,18 @@ std::vector<std::pair<double, double>> lookup_points(const Json& annotation) {
 }
 
 std::string collect_smart_sources_text(const fs::path& pdf, const Json& annotations, int64_t radius, uint64_t max) {
-  return collect_smart_sources_text(pdf, annotations, radius, max, &latex::run_synctex_inverse);
+  // The project and what every lookup on the PDF needs are found once for all the
+  // annotations; the prompt uses no snippet.
+  const latex::InverseLookups lookups(pdf, latex::InverseLookups::Snippets::Left);
+  return smart_sources_text(pdf, lookups.project(), annotations, radius, max,
+                            [&lookups](const fs::path&, std::int64_t page, double x, double y, std::string_view hint) {
+                              return lookups.answer(page, x, y, hint);
+                            });
 }
 
 std::string collect_smart_sources_text(const fs::path& pdf, const Json& annotations, int64_t radius, uint64_t max,
                                        const SynctexLookup& lookup) {
-  latex::LatexProject project = latex::resolve_latex_project(pdf);
-  const fs::path root = state::canonical_path(project.root);
-  std::optional<std::string> main_rel;
-  if (project.main_tex)
-    if (auto rel = latex::rel_posix(root, *project.main_tex)) main_rel = *rel;
-
-  std::map<std::string, std::vector<int64_t>> hits;
-  for (std::optional<Hit>& hit : hits_of(pdf, annotations, lookup))
-    if (hit) hits[hit->rel].push_back(hit->line);
-  if (hits.empty()) return fallback_text(pdf, max);
-
-  std::vector<std::string> order;
-  if (main_rel) order.push_back(*main_rel);
-  for (const auto& [rel, lines] : hits)
-    if (rel != main_rel) order.push_back(rel);
-
-  std::string out;
-  bool any = false;
-  for (const std::string& rel : order) {
-    auto text = read_inside(root, rel);
-    if (!text) continue;
-    std::vector<std::string_view> lines = lines_of(*text);
-    if (lines.empty()) continue;
-    auto file_hits = hits.find(rel);
-    std::optional<int64_t> head = rel == main_rel ? std::optional<int64_t>(document_begin_line(lines)) : std::nullopt;
-    std::vector<LineWindow> windows =
-        excerpt_windows(static_cast<int64_t>(lines.size()), head,
-                        file_hits != hits.end() ? file_hits->second : std::vector<int64_t>{}, radius);
-    if (windows.empty()) continue;
-    if (any) out += '\n';
-    out += excerpt_of_file(rel, lines, windows);
-    any = true;
-  }
-  return any ? out : fallback_text(pdf, max);
+  return smart_sources_text(pdf, latex::resolve_latex_project(pdf), annotations, radius, max, lookup);
 }
 
 std::string collect_project_sources_text(const fs::path& pdf, uint64_t max) {

@@ -10,11 +10,15 @@
 
 #ifdef OSTRI_HAVE_SHELL
 #include "shell/run_shell.hpp"
+#include "shell/shell_policy.hpp"
 #else
 #include "platform/dialogs.hpp"
 #endif
 
 int main(int argc, char** argv) {
+#ifdef OSTRI_HAVE_SHELL
+  shell::choose_web_painting();  // before any thread: it sets what the web process inherits
+#endif
   app::end_work_on_termination_signals();
   std::vector<std::string> args(argv + 1, argv + argc);
   app::StartupOptions opts = app::parse_command_line(args);

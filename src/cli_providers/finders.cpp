@@ -4,6 +4,7 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "platform/process.hpp"
+#include "platform/program_lookup.hpp"
 
 #include <cstdlib>
 #include <mutex>
@@ -186,15 +187,22 @@ bool is_hit(const fs::path& path) {
 std::optional<std::string> find_binary_candidates(std::string_view configured, const std::vector<std::string_view>& names,
                                                   const std::vector<fs::path>& further) {
   std::string trimmed = state::trim_unicode(configured);
-  if (!trimmed.empty() && is_hit(trimmed)) return state::path_key(trimmed);
+  std::vector<fs::path> candidates;
+  if (!trimmed.empty()) candidates.emplace_back(trimmed);
   if (auto path = process_env("PATH"); path && state::is_valid_utf8(*path)) {
     for (const std::string& dir : split_path_list(*path))
-      for (std::string_view name : names)
-        if (fs::path c = fs::path(dir) / std::string(name); is_hit(c)) return state::path_key(c);
+      for (std::string_view name : names) candidates.push_back(fs::path(dir) / std::string(name));
   }
-  for (const fs::path& c : further)
-    if (is_hit(c)) return state::path_key(c);
-  return std::nullopt;
+  candidates.insert(candidates.end(), further.begin(), further.end());
+  std::optional<size_t> hit;
+  if (kThisPlatform == Platform::Windows) {
+    for (size_t i = 0; i < candidates.size() && !hit; ++i)
+      if (is_hit(candidates[i])) hit = i;
+  } else {
+    hit = platform::first_executable(candidates);  // kept while nothing it looked at changed
+  }
+  if (!hit) return std::nullopt;
+  return state::path_key(candidates[*hit]);
 }
 
 std::optional<fs::path> scan_newest_exe_in_roots(const std::vector<ScanRoot>& roots,

@@ -290,13 +290,12 @@ class ParsedDocuments {
 
   // A write of `text` to `path` has begun: when the path is kept, the text is parsed on a
   // thread of its own.
-  void writing(const fs::path& path, const std::string& text) {
-    if (text.size() > kMaxBytes) return;
+  void writing(const fs::path& path, std::shared_ptr<const std::string> bytes) {
+    if (bytes->size() > kMaxBytes) return;
     {
       std::lock_guard lock(mutex_);
       if (!find(path)) return;
     }
-    auto bytes = std::make_shared<const std::string>(text);
     auto parsed = std::make_shared<std::promise<std::optional<Json>>>();
     keep(path, bytes, parsed->get_future().share());
     auto run = [bytes, parsed] {
@@ -451,43 +450,46 @@ ErrorText save_json_atomic(const fs::path& path, const Json& value, Target targe
 }
 
 void DocumentBatch::add(const fs::path& path, const Json& value, Target target) {
+  auto text = std::make_shared<const std::string>(dump_pretty(value));
   for (Doc& doc : docs_)
     if (doc.path == path) {
-      doc.text = dump_pretty(value);
+      doc.text = std::move(text);
       doc.target = target;
       return;
     }
-  docs_.push_back(Doc{path, dump_pretty(value), target});
+  docs_.push_back(Doc{path, std::move(text), target});
 }
 
 std::vector<ErrorText> DocumentBatch::commit() {
   std::vector<Doc> docs = std::move(docs_);
   docs_.clear();
   std::vector<ErrorText> out(docs.size());
-  std::vector<int> open(docs.size(), -1);
-  for (size_t i = 0; i < docs.size(); ++i) {
-    if ((out[i] = create_parent(docs[i].path))) continue;
-    auto fd = create_new(json_temporary_of(docs[i].path));
-    if (!fd) {
-      out[i] = fd.error();
-      continue;
-    }
-    if (!(out[i] = write_all(*fd, docs[i].text))) open[i] = *fd;
-    if (open[i] >= 0) parsed_documents().writing(docs[i].path, docs[i].text);
-  }
-  std::vector<std::function<void()>> flushes;
+  std::vector<char> flushed(docs.size(), 0);
+  // No document's flush waits for the writing of another's temporary.
+  std::vector<std::function<void()>> temporaries;
   for (size_t i = 0; i < docs.size(); ++i)
-    if (open[i] >= 0) flushes.push_back([&out, &open, i] { out[i] = flush_and_close(open[i]); });
-  run_together(flushes);
+    temporaries.push_back([&docs, &out, &flushed, i] {
+      const Doc& doc = docs[i];
+      if ((out[i] = create_parent(doc.path))) return;
+      auto fd = create_new(json_temporary_of(doc.path));
+      if (!fd) {
+        out[i] = fd.error();
+        return;
+      }
+      if ((out[i] = write_all(*fd, *doc.text))) return;
+      parsed_documents().writing(doc.path, doc.text);
+      flushed[i] = !(out[i] = flush_and_close(*fd));
+    });
+  run_together(temporaries);
 
   std::vector<fs::path> folders;
   std::vector<int> replaced;  // each replaced file, held past its rename (release_behind)
   for (size_t i = 0; i < docs.size(); ++i) {
-    if (open[i] < 0 || out[i]) continue;
+    if (!flushed[i]) continue;
     const Doc& doc = docs[i];
     if (doc.target != Target::Parsed) move_aside_corrupt(doc.path);
     if (int old = ::open(doc.path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); old >= 0) replaced.push_back(old);
-    if ((out[i] = replace_with(json_temporary_of(doc.path), doc.path, doc.text, /*flush=*/false))) continue;
+    if ((out[i] = replace_with(json_temporary_of(doc.path), doc.path, *doc.text, /*flush=*/false))) continue;
     fs::path folder = doc.path.parent_path();
     if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
   }

@@ -6,6 +6,7 @@
 #include "core/result.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,12 +49,12 @@ enum class Target { Unchecked, Parsed };
 ErrorText save_json_atomic(const fs::path& path, const Json& value, Target target = Target::Unchecked);
 
 // Several documents written as save_json_atomic writes one, for a caller that changes them
-// together under one lock: every temporary is written, then all are flushed at once (the
-// disk serves their flushes together), renamed over their targets in the order added, and
-// each folder is flushed once after the last rename. A kill leaves each document old or new,
-// and the renamed ones are the first ones added; nothing is on disk for certain until
-// commit returns. Documents fail alone: one that cannot be written leaves its target as it
-// was and the others are still written.
+// together under one lock: each temporary is written and flushed on a thread of its own, all
+// at once (the disk serves their flushes together), then renamed over their targets in the
+// order added, and each folder is flushed once after the last rename. A kill leaves each
+// document old or new, and the renamed ones are the first ones added; nothing is on disk for
+// certain until commit returns. Documents fail alone: one that cannot be written leaves its
+// target as it was and the others are still written.
 class DocumentBatch {
  public:
   // When the folders are flushed after the renames. Behind: by a thread of their own while
@@ -71,7 +72,7 @@ class DocumentBatch {
  private:
   struct Doc {
     fs::path path;
-    std::string text;
+    std::shared_ptr<const std::string> text;  // shared with the parse kept beside it
     Target target;
   };
   std::vector<Doc> docs_;

@@ -107,18 +107,34 @@ Json bibliography_answer(const fs::path& pdf, const fs::path& root, const std::s
 }  // namespace
 
 Json run_synctex_inverse(const fs::path& pdf, std::int64_t page, double x, double y, std::string_view hint) {
-  fs::path root = state::canonical_path(resolve_latex_project(pdf).root);
-  auto pdf_rel = rel_posix(root, state::canonical_path(pdf));
-  if (!pdf_rel) return not_found(pdf_rel.error());
+  return InverseLookups(pdf).answer(page, x, y, hint);
+}
+
+InverseLookups::InverseLookups(const fs::path& pdf, Snippets snippets)
+    : pdf_(pdf), snippets_(snippets), project_(resolve_latex_project(pdf)), root_(state::canonical_path(project_.root)) {
+  auto rel = rel_posix(root_, state::canonical_path(pdf));
+  if (!rel) {
+    pdf_rel_error_ = rel.error();
+    return;
+  }
+  pdf_rel_ = *rel;
   // The program vets every SyncTeX file before the library parses it here.
-  if (!find_tex_binary("synctex"))
+  has_program_ = find_tex_binary("synctex").has_value();
+  if (has_program_) candidates_ = pdf_candidates(root_, *pdf_rel_, pdf);
+}
+
+Json InverseLookups::answer(std::int64_t page, double x, double y, std::string_view hint) const {
+  const fs::path& pdf = pdf_;
+  const fs::path& root = root_;
+  if (!pdf_rel_) return not_found(pdf_rel_error_);
+  if (!has_program_)
     return fallback_text_lookup_in_project(hint, pdf).value_or(not_found("synctex binary not found"));
 
   // Each PDF is asked as `synctex edit` would be run on it: the spot as its argument reads.
   const int page_arg = synctex_int_argument(std::max<std::int64_t>(page, 1));
   const float x_arg = synctex_spot_coordinate(x), y_arg = synctex_spot_coordinate(y);
   std::optional<SynctexSpot> spot;
-  for (const auto& candidate : pdf_candidates(root, *pdf_rel, pdf)) {
+  for (const auto& candidate : candidates_) {
     auto scanner = synctex_cache().scanner(root / candidate);
     if (scanner && (spot = scanner->edit(page_arg, x_arg, y_arg))) break;
   }
@@ -129,10 +145,10 @@ Json run_synctex_inverse(const fs::path& pdf, std::int64_t page, double x, doubl
                          : "No .synctex.gz found \xE2\x80\x94 click Recompile (uses -synctex=1) for exact SyncTeX.");
   }
 
-  auto answer = synctex_edit_answer(*spot);
-  if (!answer) return not_found("Incomplete SyncTeX edit response.");
-  const std::string& input = answer->input;
-  const std::int64_t line = answer->line;
+  auto edit = synctex_edit_answer(*spot);
+  if (!edit) return not_found("Incomplete SyncTeX edit response.");
+  const std::string& input = edit->input;
+  const std::int64_t line = edit->line;
   auto rel = map_input_to_project(pdf, root, input);
   if (!rel) {
     // A contents page or an index maps to a file TeX wrote (main.toc, main.ind): it lies in
@@ -144,7 +160,9 @@ Json run_synctex_inverse(const fs::path& pdf, std::int64_t page, double x, doubl
     }
     return not_found("SyncTeX target not inside project directory: " + input);
   }
-  return Json{{"found", true}, {"relPath", *rel}, {"line", line}, {"snippet", line_snippet(root, *rel, line)}};
+  Json found{{"found", true}, {"relPath", *rel}, {"line", line}};
+  if (snippets_ == Snippets::Given) found["snippet"] = line_snippet(root, *rel, line);
+  return found;
 }
 
 Json handle_synctex_inverse(state::AppState&, const Json& args) {

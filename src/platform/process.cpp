@@ -3,6 +3,7 @@
 #include "platform/output_reader.hpp"
 #include "platform/posix_calls.hpp"
 #include "platform/process_tree.hpp"
+#include "platform/program_lookup.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -217,16 +218,18 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name) {
   }
   const char* path = std::getenv("PATH");
   if (!path) return std::nullopt;
+  std::vector<std::filesystem::path> candidates;
   std::string_view rest(path);
   while (true) {
     size_t colon = rest.find(':');
     std::string_view dir = rest.substr(0, colon);
-    std::filesystem::path candidate = std::filesystem::path(dir.empty() ? "." : std::string(dir)) / std::string(name);
-    if (is_executable_file(candidate)) return candidate;
+    candidates.push_back(std::filesystem::path(dir.empty() ? "." : std::string(dir)) / std::string(name));
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);
   }
-  return std::nullopt;
+  auto hit = first_executable(candidates);
+  if (!hit) return std::nullopt;
+  return std::move(candidates[*hit]);
 }
 
 ProcessResult run_process(const ProcessSpec& spec) {

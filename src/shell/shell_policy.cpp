@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace shell {
 namespace {
@@ -73,6 +76,23 @@ int crash_reload_delay_ms(int crashes) {
   int delay = 1000;
   for (int i = 2; i < crashes && delay < 30000; ++i) delay *= 2;
   return std::min(delay, 30000);
+}
+
+bool wants_cpu_painting(const WebPaintingEnv& env) {
+  if (env.cpu_rendering_set || env.compositing_disabled_set) return false;
+  return env.software_gl_forced || !env.has_render_node;
+}
+
+void choose_web_painting() {
+  WebPaintingEnv env;
+  env.cpu_rendering_set = std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING") != nullptr;
+  env.compositing_disabled_set = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE") != nullptr;
+  const char* soft = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+  env.software_gl_forced = soft && *soft && std::string_view(soft) != "0";
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec))
+    if (state::starts_with(it->path().filename().string(), "renderD")) env.has_render_node = true;
+  if (wants_cpu_painting(env)) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
 }
 
 }  // namespace shell

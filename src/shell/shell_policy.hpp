@@ -40,4 +40,20 @@ std::optional<std::string> app_target(std::string_view uri);
 // as it loads neither spins nor is given up on.
 int crash_reload_delay_ms(int crashes);
 
+// How WebKit is asked to paint, given the machine. Without a GPU (no DRM render node, or Mesa
+// told to rasterise in software) WebKit's default still paints every layer through OpenGL,
+// which is then Mesa's software rasteriser: Skia's own CPU painting draws the same pixels
+// sooner (the first frame of the interface about a fifth sooner under Xvfb). A choice the
+// environment already makes is kept.
+struct WebPaintingEnv {
+  bool cpu_rendering_set = false;        // WEBKIT_SKIA_ENABLE_CPU_RENDERING present
+  bool compositing_disabled_set = false; // WEBKIT_DISABLE_COMPOSITING_MODE present
+  bool software_gl_forced = false;       // LIBGL_ALWAYS_SOFTWARE set to other than "0"
+  bool has_render_node = false;          // a /dev/dri/renderD* device
+};
+bool wants_cpu_painting(const WebPaintingEnv& env);
+// Reads the environment and /dev/dri, and sets WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 when
+// wanted. Call before any thread starts (it changes the environment the web process inherits).
+void choose_web_painting();
+
 }  // namespace shell

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
 using state::Json;
 
 TEST(JsonLookups, ValuesThatAreNotObjectsHaveNoKeys) {
@@ -36,6 +42,51 @@ TEST(JsonDump, SortedKeysAndInvalidTextReplaced) {
   Json v{{"b", 1}, {"a", Json::array()}, {"B", "\xff"}, {"\xC3\xA9", Json::object()}};
   EXPECT_EQ(state::dump_compact(v), "{\"B\":\"\xEF\xBF\xBD\",\"a\":[],\"b\":1,\"\xC3\xA9\":{}}");
   EXPECT_EQ(state::dump_pretty(Json{{"k", Json::array({1})}}), "{\n  \"k\": [\n    1\n  ]\n}");
+}
+
+// The pretty form is the stored one: it must stay nlohmann's own indented dump, byte for
+// byte, whatever the values hold (escapes, UTF-8 good and bad, every kind of number).
+TEST(JsonDump, PrettyFormIsNlohmannsIndentedDumpByteForByte) {
+  const std::vector<std::string> texts = {
+      "", "plain", "quote \" and back\\slash", std::string("nul \0 in", 7), "\b\f\n\r\t\x01\x1f\x7f",
+      "caf\xC3\xA9 \xE2\x88\x80x \xF0\x9F\x98\x80", "bad \xff byte", "cut \xE2\x88", "overlong \xC0\xAF",
+      "surrogate \xED\xA0\x80", "past max \xF4\x90\x80\x80", std::string(3000, 'a') + "\n" + std::string(70, '"'),
+      // escapes at every place of a 16-byte block, beside multi-byte characters
+      std::string(15, 'a') + "\x01" + std::string(16, 'b') + "\\" + std::string(31, 'c') + "\x1f\x20",
+      "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\"\xE2\x88\x80\xE2\x88\x80\xE2\x88\x80\xE2\x88\x80\xE2\x88\x80\xE2\x88\x80\t"};
+  const std::vector<Json> numbers = {0,      -1,    std::numeric_limits<std::int64_t>::min(),
+                                     std::numeric_limits<std::uint64_t>::max(), 0.0, -0.0, 1.0, 0.1, 1e-7, 123456789.125,
+                                     1766881234.4567, 1e21, -2.5e-300, 5e-324, std::numeric_limits<double>::max(),
+                                     std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()};
+  std::mt19937 random(7);
+  // A tree of every value above, nested a few levels in objects and arrays, empty ones too.
+  std::function<Json(int)> tree = [&](int depth) -> Json {
+    switch (depth > 3 ? random() % 4 : random() % 6) {
+      case 0: return texts[random() % texts.size()];
+      case 1: return numbers[random() % numbers.size()];
+      case 2: return random() % 2 ? Json(random() % 2 == 0) : Json(nullptr);
+      case 3: return random() % 2 ? Json::array() : Json::object();
+      case 4: {
+        Json a = Json::array();
+        for (int i = random() % 4; i >= 0; --i) a.push_back(tree(depth + 1));
+        return a;
+      }
+      default: {
+        Json o = Json::object();
+        for (int i = random() % 4; i >= 0; --i) o[texts[random() % texts.size()] + std::to_string(i)] = tree(depth + 1);
+        return o;
+      }
+    }
+  };
+  for (int round = 0; round < 300; ++round) {
+    Json v = tree(0);
+    ASSERT_EQ(state::dump_pretty(v), v.dump(2, ' ', false, Json::error_handler_t::replace)) << round;
+  }
+  for (const std::string& t : texts) EXPECT_EQ(state::dump_pretty(t), Json(t).dump(2, ' ', false, Json::error_handler_t::replace));
+  for (const Json& n : numbers) EXPECT_EQ(state::dump_pretty(n), n.dump(2));
+  // A binary value has no text form of ours: nlohmann writes it.
+  Json binary{{"b", Json::binary({1, 2})}};
+  EXPECT_EQ(state::dump_pretty(binary), binary.dump(2));
 }
 
 TEST(ParseJson, StrictAboutEverythingAroundTheValue) {

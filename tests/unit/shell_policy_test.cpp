@@ -140,3 +140,19 @@ TEST(PageApiScript, CarriesTheTokenAsAStringLiteral) {
 }
 
 }  // namespace
+
+TEST(WantsCpuPainting, OnlyWithoutAGpuAndWhenTheEnvironmentLeavesItOpen) {
+  struct Case {
+    const char* what;
+    shell::WebPaintingEnv env;
+    bool cpu;
+  };
+  const Case cases[] = {
+      {"a GPU render node", {false, false, false, true}, false},
+      {"no render node", {false, false, false, false}, true},
+      {"software GL forced beside a GPU", {false, false, true, true}, true},
+      {"CPU rendering already chosen", {true, false, false, false}, false},
+      {"compositing already turned off", {false, true, true, false}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shell::wants_cpu_painting(c.env), c.cpu) << c.what;
+}

@@ -68,20 +68,13 @@ function watchFirstPaint() {
   };
   requestAnimationFrame(check);
 }
-const findInvoke = () => {
-  const api = globalThis.__SHELL_API__;
-  if (api && api.core && typeof api.core.invoke === 'function') return api.core.invoke.bind(api.core);
-  if (api && typeof api.invoke === 'function') return api.invoke.bind(api);
-  const internals = globalThis.__SHELL_INTERNALS__;
-  if (internals && typeof internals.invoke === 'function') return internals.invoke.bind(internals);
-  return null;
-};
-
-const invoke = findInvoke();
+// The head sent the question already (libs/live_check.js).
+const liveCheck = globalThis.__TWV_LIVE_CHECK__;
 let usedLive = false;
-if (invoke) {
+if (liveCheck) {
   try {
-    const bundle = await invoke('read_live_ui_bundle', {});
+    const { bundle, error } = await liveCheck;
+    if (error) throw error;
     if (bundle && bundle.live === true && typeof bundle.js === 'string') {
       const style = document.getElementById('twvAppStyle');
       if (style && typeof bundle.css === 'string') {
