@@ -1,6 +1,8 @@
 // The reader in the program's own window (GTK with WebKitGTK), from interleaved pairs of
 // fresh starts: the memory peak while scrolling page by page through N pages of a long
-// PDF, against through 4N pages of the same PDF.
+// PDF, against through 4N pages of the same PDF; and the heap settled after the last page
+// (the median of the collections once nothing moves), which, unlike a peak over three
+// times as many samples, is what the pages left behind.
 // The program (build/ostrivane) opens the PDF as its start-up target, through the app
 // scheme; its page is the built-in one (build/dist-web), started from a live interface
 // folder whose script imports the built-in page script and then scrolls, signalling
@@ -16,6 +18,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { ratioLine, mb } from './stats.mjs';
+
+const median = (xs) => { const s = [...xs].sort((a, b) => a - b); const m = s.length >> 1; return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2; };
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const APP = process.env.OSTRI_APP_BIN || path.join(ROOT, 'build/ostrivane');
@@ -63,6 +67,10 @@ try {
     while (!(shell.querySelector('canvas')?.width > 0) && performance.now() < until) await frame();
     churn();
   }
+  // Settled: the pages near the last one drawn, then collections with nothing else going on.
+  await sleep(1000);
+  await title('bench:settle');
+  for (let k = 0; k < 6; k += 1) { await sleep(250); churn(); }
   await sleep(300);
   await title('bench:done');
 } catch (e) {
@@ -114,7 +122,7 @@ function followGcLog(stream) {
   const kind = new Map();
   const live = new Map();
   let buffered = '';
-  const seen = { sum: 0, peak: 0, fulls: 0, counting: false };
+  const seen = { sum: 0, peak: 0, fulls: 0, counting: false, settling: false, settled: [] };
   stream.setEncoding('utf8');
   stream.on('data', (chunk) => {
     buffered += chunk;
@@ -132,6 +140,7 @@ function followGcLog(stream) {
       if (!seen.counting) continue;
       seen.fulls += 1;
       seen.peak = Math.max(seen.peak, seen.sum);
+      if (seen.settling) seen.settled.push(seen.sum);
     }
   });
   return seen;
@@ -170,7 +179,11 @@ async function run(live, i) {
           gc.peak = gc.sum;
           gc.counting = true;
         }
-        if (title === 'bench:done') return { rss, heap: { start: heapStart, peak: gc.peak, fulls: gc.fulls } };
+        if (title === 'bench:settle') gc.settling = true;
+        if (title === 'bench:done') {
+          const settled = gc.settled.length ? median(gc.settled) : gc.sum;
+          return { rss, heap: { start: heapStart, peak: gc.peak, fulls: gc.fulls }, settled: { start: heapStart, peak: settled } };
+        }
       }
       await sleep(25);
     }
@@ -196,16 +209,18 @@ async function main() {
   }
   console.log('reader in the program\'s window (WebKitGTK): build/ostrivane, built-in page, PDF as start-up target over the app scheme,');
   console.log('  from the document shown to the last page drawn');
-  for (const [key, what] of [['heap', 'JS heap after full collections'], ['rss', 'web process RssAnon']]) {
+  for (const [key, what] of [['heap', 'JS heap after full collections'], ['settled', 'JS heap settled after the last page'],
+    ['rss', 'web process RssAnon']]) {
     for (const r of runs[0]) {
       const m = r[key];
       const fulls = key === 'heap' ? `, ${m.fulls} full collections` : '';
-      console.log(`  ${what}, ${String(r.count).padStart(4)} pages: start ${mb(m.start)}, peak ${mb(m.peak)} (first pair${fulls})`);
+      const at = key === 'settled' ? 'settled' : 'peak';
+      console.log(`  ${what}, ${String(r.count).padStart(4)} pages: start ${mb(m.start)}, ${at} ${mb(m.peak)} (first pair${fulls})`);
     }
     const peaks = runs.map((p) => p.map((r) => r[key].peak));
-    const label = `  ${what}, peak ${4 * N} pages / ${N} pages scrolled`;
+    const label = `  ${what}, ${key === 'settled' ? '' : 'peak '}${4 * N} pages / ${N} pages scrolled`;
     if (peaks.flat().some((v) => !(v > 0))) console.log(`${label}: no collection during a run (too short to measure)`);
-    else console.log(ratioLine(label, peaks, key === 'heap' ? 'at most 1.10' : ''));
+    else console.log(ratioLine(label, peaks, key === 'rss' ? '' : 'at most 1.10'));
   }
 }
 

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startApp } from './harness.mjs';
 import {
-  openByPathBox, waitForDocument, makeTempDir, drawnPages, showOnlyPdfPane, spotUnderTop, scrolledAncestors,
+  openByPathBox, waitForDocument, makeTempDir, drawnPages, showOnlyPdfPane, spotUnderTop, scrolledAncestors, onEachPdfPage,
 } from './reader_support.mjs';
 import { makeManyPages } from '../fixtures/reader/make_pdfs.mjs';
 
@@ -14,41 +14,15 @@ let page;
 
 // Counts, per page number, the pdf.js page cleanups that succeeded: the page's operator
 // lists and objects were dropped.
-function recordPageCleanups() {
-  const cleaned = {};
-  globalThis.__pageCleanups = cleaned;
-  let lib;
-  const spy = (doc) => {
-    const getPage = doc.getPage.bind(doc);
-    doc.getPage = async (n) => {
-      const p = await getPage(n);
-      if (!p.__spied) {
-        p.__spied = true;
-        const cleanup = p.cleanup.bind(p);
-        p.cleanup = (...args) => {
-          const ok = cleanup(...args);
-          if (ok) cleaned[n] = (cleaned[n] || 0) + 1;
-          return ok;
-        };
-      }
-      return p;
-    };
+const recordPageCleanups = onEachPdfPage((p, n) => {
+  const cleaned = (globalThis.__pageCleanups ||= {});
+  const cleanup = p.cleanup.bind(p);
+  p.cleanup = (...args) => {
+    const ok = cleanup(...args);
+    if (ok) cleaned[n] = (cleaned[n] || 0) + 1;
+    return ok;
   };
-  Object.defineProperty(globalThis, '__PDFJS__', {
-    configurable: true,
-    get: () => lib,
-    set(v) {
-      lib = {
-        ...v,
-        getDocument(src) {
-          const task = v.getDocument(src);
-          task.promise.then(spy, () => {});
-          return task;
-        },
-      };
-    },
-  });
-}
+});
 
 before(async () => {
   const pdf = makeManyPages(makeTempDir('reader-long-'), 500);

@@ -1,24 +1,37 @@
 // A large PDF through the real test host: its first page is drawn from the pieces pdf.js
 // asks for first, while the whole file's stream is still held back; once the stream is let
-// through the load completes and the bytes are kept, so switching back reads nothing.
+// through the load completes and the bytes are kept, so switching back reads nothing. The
+// chat reads a new document's conversation only once its first page is drawn.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { startApp } from './harness.mjs';
-import { openByPathBox, waitForDocument, makeTempDir, showOnlyPdfPane } from './reader_support.mjs';
+import { openByPathBox, waitForDocument, makeTempDir, showOnlyPdfPane, onEachPdfPage } from './reader_support.mjs';
 import { makeManyPages, makeArticle } from '../fixtures/reader/make_pdfs.mjs';
 
 let rig;
 let page;
 let big;
 let small;
+let held;
+
+// Page drawings finish only once globalThis.__renderHold (a promise, when set) settles.
+const holdablePageDrawings = onEachPdfPage((p) => {
+  const render = p.render.bind(p);
+  p.render = (params) => {
+    const task = render(params);
+    const hold = globalThis.__renderHold;
+    return hold ? { promise: task.promise.then((v) => hold.then(() => v)), cancel: (...a) => task.cancel(...a) } : task;
+  };
+});
 
 before(async () => {
   const dir = makeTempDir('reader-stream-');
   big = makeManyPages(path.join(dir, 'big'), 400, { name: 'big', uncompressed: true });
   small = makeArticle(path.join(dir, 'small'), { name: 'small' });
-  rig = await startApp({});
+  held = makeArticle(path.join(dir, 'small'), { name: 'held' });
+  rig = await startApp({ beforeLoad: (context) => context.addInitScript(holdablePageDrawings) });
   page = rig.page;
   await showOnlyPdfPane(page);
 });
@@ -66,5 +79,28 @@ test('the first page is drawn before the whole file has been served', async () =
     await page.unroute('**/invoke/read_pdf_bytes');
   }
   assert.deepEqual(after, [], 'the switch back read nothing');
+  assert.deepEqual(rig.consoleErrors, []);
+});
+
+test('a new document\'s conversation is read only once its first page is drawn', async () => {
+  const asked = [];
+  await page.route('**/invoke/dispatch_tool', async (r) => {
+    if (/"get_ai_chat_history"/.test(r.request().postData() || '')) asked.push(r.request().postData());
+    await r.continue();
+  });
+  await page.evaluate(() => { globalThis.__renderHold = new Promise((r) => { globalThis.__releaseDrawings = r; }); });
+  try {
+    await openByPathBox(page, held);
+    await page.waitForFunction(() => document.getElementById('docTitle').textContent === 'held.pdf');
+    await page.waitForTimeout(400);
+    assert.deepEqual(asked, [], 'nothing read while page 1 is drawn');
+    await page.evaluate(() => { globalThis.__renderHold = null; globalThis.__releaseDrawings(); });
+    await waitForDocument(page, 'held.pdf', 5);
+    for (let i = 0; i < 40 && !asked.length; i += 1) await page.waitForTimeout(50);
+    assert.equal(asked.length, 1, 'the conversation is read once page 1 is drawn');
+  } finally {
+    await page.evaluate(() => { globalThis.__renderHold = null; globalThis.__releaseDrawings?.(); });
+    await page.unroute('**/invoke/dispatch_tool');
+  }
   assert.deepEqual(rig.consoleErrors, []);
 });

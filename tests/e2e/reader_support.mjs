@@ -64,3 +64,29 @@ export function scrolledAncestors(page) {
     return out;
   });
 }
+
+// An init script for the page: each pdf.js page the reader gets from a document is handed
+// once to `onPage(page, pageNumber)`, which runs in the page (it may use its arguments and
+// the page's globals only), e.g. to watch its drawing or its cleanups.
+export function onEachPdfPage(onPage) {
+  return `(() => {
+  const onPage = ${onPage};
+  const seen = new WeakSet();
+  const spy = (doc) => {
+    const getPage = doc.getPage.bind(doc);
+    doc.getPage = async (n) => {
+      const p = await getPage(n);
+      if (!seen.has(p)) { seen.add(p); onPage(p, n); }
+      return p;
+    };
+  };
+  let lib;
+  Object.defineProperty(globalThis, '__PDFJS__', {
+    configurable: true,
+    get: () => lib,
+    set(v) {
+      lib = { ...v, getDocument(src) { const task = v.getDocument(src); task.promise.then(spy, () => {}); return task; } };
+    },
+  });
+})();`;
+}

@@ -40,7 +40,7 @@ registerArea('chat', {
 
 // A new document: the shown conversation stays when it is in the same project; no document
 // (the reader was cleared): the back end chooses.
-on(EVENTS.documentLoaded, ({ pdfDoc }) => {
+on(EVENTS.documentLoaded, ({ pdfDoc, firstPageDrawn }) => {
   if (!pdfDoc) {
     threads.loadAiChatHistory({ keepActiveThread: false });
     return;
@@ -51,7 +51,11 @@ on(EVENTS.documentLoaded, ({ pdfDoc }) => {
     aiProjectFolder: state.aiProjectFolder,
   });
   if (!same) state.activeAiThreadId = '';
-  threads.loadAiChatHistory({ keepActiveThread: same });
+  // Read once the document's first page is drawn: the answer and its redraw, coming while
+  // that page is drawn, held it back by about a fifth in the window.
+  Promise.resolve(firstPageDrawn).then(() => {
+    if (state.pdfDoc === pdfDoc) threads.loadAiChatHistory({ keepActiveThread: same });
+  });
 }, { by: 'chat' });
 
 // A folder the user opens shows its project's conversations: the back end chooses the one

@@ -4,7 +4,8 @@
 export const EVENTS = Object.freeze({
   // The reader is about to replace its document. {path, sameDocument}
   documentClosing: 'documentclosing',
-  // The reader shows a new document, or none. {path, pdfDoc (null when none), preserveScroll, tabRestore}
+  // The reader shows a new document, or none. {path, pdfDoc (null when none), preserveScroll, tabRestore,
+  // firstPageDrawn (with a document: a promise settled once its first page is drawn, or a while later)}
   documentLoaded: 'documentloaded',
   // A page was drawn with its text layer. {pageNumber, shell, viewport, page}
   pageRendered: 'pagerendered',

@@ -306,13 +306,14 @@ async function openTask(docPromise, opts) {
   const jump = Number.isInteger(initialPage) && initialPage >= 1 && initialPage <= state.numPages;
   buildPageShells({ firstView: !(restore && wrap) && !jump });
   setupObserver();
+  // The project's sources are looked up once the first page is drawn, and the other shells
+  // placed: their work would otherwise come while it is drawn. Listeners that can wait get
+  // the same promise. A hidden viewer draws nothing: nobody waits.
+  const seq = docSeq;
+  const drawn = wrap && wrap.clientHeight === 0 ? Promise.resolve() : firstPageDrawn(REST_WAIT_MS);
   // Before the view settles: the controllers reset for the new document and the comment
   // tools take its pages; find searches again once the position below is in place.
-  dispatch(EVENTS.documentLoaded, { path: state.path, pdfDoc: doc, preserveScroll, tabRestore });
-  // The project's sources are looked up once the first page is drawn, and the other shells
-  // placed: their work would otherwise come while it is drawn.
-  const seq = docSeq;
-  const drawn = firstPageDrawn(REST_WAIT_MS);
+  dispatch(EVENTS.documentLoaded, { path: state.path, pdfDoc: doc, preserveScroll, tabRestore, firstPageDrawn: drawn });
   drawn.then(() => placeAllShellsAfterPaint(seq));
   if (!skipTexRefresh) {
     drawn.then(() => { if (seq === docSeq) callArea('editor', 'refreshWorkspaceAndTex', { keepOpenFile: preserveScroll }); });
