@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -136,7 +137,7 @@ class StreamReader {
                bool repair_utf8, const std::function<void()>* after_read = nullptr)
       : fd_(fd),
         on_line_(on_line && *on_line ? on_line : nullptr),
-        lines_(keep, limit, on_line_ ? LineCallback([this](std::string_view l) { (*on_line_)(l); }) : LineCallback(),
+        lines_(keep, limit, on_line_ ? LineCallback([this](std::string_view l) { deliver(l); }) : LineCallback(),
                max_line, repair_utf8),
         after_read_(after_read && *after_read ? after_read : nullptr) {
     if (on_line_) pump_ = detail::PipePump::start(fd_, keep, limit, max_line, repair_utf8);
@@ -183,8 +184,20 @@ class StreamReader {
   }
 
  private:
+  // A line read here that lies in the splitter's own room (one begun in an earlier read, a
+  // repaired one, a notice) is rewritten by the next such line: it is held until the read's
+  // end, as the read's own bytes are, since the read's callback may pass on the line views.
+  void deliver(std::string_view line) {
+    const char* bytes = buf_.get();
+    if (after_read_ && !(bytes && line.data() >= bytes && line.data() < bytes + kReadBlock)) {
+      held_.emplace_back(line);
+      line = held_.back();
+    }
+    (*on_line_)(line);
+  }
   void after_read() {
     if (delivering_ && after_read_) (*after_read_)();
+    held_.clear();
   }
 
   int fd_;
@@ -194,6 +207,7 @@ class StreamReader {
   const std::function<void()>* after_read_;
   std::unique_ptr<detail::PipePump> pump_;
   std::unique_ptr<char[]> buf_;  // for the reads made here
+  std::deque<std::string> held_;  // lines of the current read not in buf_ (a deque: they stay put)
 };
 }  // namespace
 

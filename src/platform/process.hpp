@@ -32,7 +32,8 @@ struct ProcessSpec {
   // Called for each complete line of standard output (without its line end), as it comes.
   std::function<void(std::string_view)> on_stdout_line;
   // Called after the lines of each read of standard output have gone to on_stdout_line:
-  // what they changed can be passed on once for all of them.
+  // what they changed can be passed on once for all of them. The views those lines gave
+  // stay valid until it returns.
   std::function<void()> on_stdout_read;
   std::function<void(std::string_view)> on_stderr_line;
   size_t max_output_bytes = 64u << 20;  // what is kept of each stream; the rest is drained
