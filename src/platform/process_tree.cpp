@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 #include <thread>
 
 #ifndef OSTRI_RUN_KEEPER_PATH
@@ -210,11 +211,18 @@ ProcessTree::~ProcessTree() {
 
 void reap_in_background(pid_t pid) {
   if (pid <= 0) return;
-  std::thread([pid] {
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the process stays a zombie until reaped now or this program
+    // ends, which is better than ending the program from a destructor.
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+    (void)::waitpid(pid, &status, WNOHANG);
+  }
 }
 
 }  // namespace platform::detail

@@ -10,8 +10,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <fstream>
 #include <thread>
 
 using namespace testing_support;
@@ -518,6 +520,56 @@ TEST(RunProcess, ALineCallbackGetsEveryLineInOrderAcrossManyReads) {
   EXPECT_EQ(lines[400000], std::string(3000000, 'y'));
   EXPECT_EQ(lines[400001], "end");
   EXPECT_GT(reads, 1u);
+}
+
+// A read's callback may pass on the views its lines gave (the plain agent runner appends a
+// read's lines at once). Lines read without the reading thread (when no thread can be made:
+// here, address space is short of a thread's stack) include some from the splitter's own
+// room — two repaired lines in one read — which must still show their bytes then. Each
+// margin of address space runs out at another step; a run that cannot start is fine, one
+// that ends the program is not.
+TEST(RunProcess, LineViewsStandUntilTheReadsCallbackWhereverResourcesRunOut) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's shadow memory leaves no room for an address-space limit "
+                  "(scripts/test runs this on the plain build)";
+#endif
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int failures = 0, ran = 0;
+    for (int mib = 0; mib < 24; ++mib) {
+      std::vector<std::pair<std::string_view, std::string>> seen;
+      seen.reserve(16);
+      ProcessSpec spec;
+      spec.program = "/bin/sh";
+      spec.args = {"-c", "printf 'one\\n\\141\\377x\\n\\142\\376y\\ntwo\\n'"};
+      spec.timeout = 20s;
+      spec.keep_stdout = false;
+      spec.repair_stdout_utf8 = true;
+      spec.on_stdout_line = [&](std::string_view l) { seen.emplace_back(l, std::string(l)); };
+      spec.on_stdout_read = [&] {
+        for (const auto& [view, copy] : seen) failures += view != copy;
+        seen.clear();
+      };
+      size_t pages = 0;
+      std::ifstream("/proc/self/statm") >> pages;
+      struct rlimit old {};
+      ::getrlimit(RLIMIT_AS, &old);
+      struct rlimit lim = old;
+      lim.rlim_cur = pages * 4096 + static_cast<rlim_t>(mib) * (1u << 20);
+      ::setrlimit(RLIMIT_AS, &lim);
+      try {
+        ran += platform::run_process(spec).started;
+      } catch (const std::bad_alloc&) {  // short of memory before the run began
+      }
+      ::setrlimit(RLIMIT_AS, &old);
+    }
+    ::_exit(failures == 0 && ran > 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(RunProcess, ALeftoverHoldingStandardOutputDoesNotHoldTheLineReader) {
