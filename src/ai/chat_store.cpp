@@ -175,16 +175,20 @@ Json sync_thread_meta(const fs::path& chats, Json index, const Json& thread) {
 }
 
 Json save_thread_and_index(const fs::path& chats, const Json& thread, Json index, state::DocumentBatch& batch,
-                           state::Target thread_file, state::Target index_doc) {
+                           state::Target thread_file, state::Target index_doc, state::ErrorText* thread_failed) {
   index = index_with_meta(std::move(index), thread);
   if (!store_folders_plain(chats)) {
     (void)batch.commit();
+    if (thread_failed) *thread_failed = "the conversation folder is a symbolic link";
     return load_threads_index(chats);
   }
   std::string safe = safe_thread_id(state::json_string(thread, "id"));
   if (!safe.empty()) batch.add(thread_file_path(chats, safe), thread, thread_file);
   batch.add(index_file(chats), index, index_doc);
-  if (batch.commit().back()) return load_threads_index(chats);
+  std::vector<state::ErrorText> written = batch.commit();
+  // The conversation's file is new to the batch, so it stands just before the index.
+  if (thread_failed) *thread_failed = safe.empty() ? state::ErrorText("the conversation has no id") : written[written.size() - 2];
+  if (written.back()) return load_threads_index(chats);
   return index;
 }
 

@@ -64,10 +64,13 @@ Json sync_thread_meta(const fs::path& chats, Json index, const Json& thread);
 // batch of writes, together with whatever the caller added to `batch` before (other
 // documents of ai_store_lock), the index added last; answers the index as it now stands on
 // disk. A file is Target::Parsed when the caller read it whole, and it parsed, under the
-// lock it still holds: it is then not read again before it is replaced.
+// lock it still holds: it is then not read again before it is replaced. `thread_failed`,
+// when given (the conversation's file not already in `batch`), gets why that file was not
+// written; nothing when it was.
 Json save_thread_and_index(const fs::path& chats, const Json& thread, Json index, state::DocumentBatch& batch,
                            state::Target thread_file = state::Target::Unchecked,
-                           state::Target index_doc = state::Target::Unchecked);
+                           state::Target index_doc = state::Target::Unchecked,
+                           state::ErrorText* thread_failed = nullptr);
 
 // A new, unsaved conversation for a document (a PDF or a folder), or for none.
 Json new_thread_payload(const std::optional<fs::path>& document, std::string_view title);

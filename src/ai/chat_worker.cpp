@@ -25,7 +25,8 @@ state::Result<TurnOutcome> run_engine(const ChatTurnInputs& in, const TurnPlan& 
   return out;
 }
 
-// Success: the turn has stored its message, counted its call and ended its job "done".
+// Success: the turn has stored its message, counted its call and ended its job "done" (or
+// "error" with the reply kept in the job, when the message could not be written).
 state::ErrorText run_chat_turn(const ChatTurnInputs& in, const TurnPlan& plan) {
   auto raw = run_engine(in, plan);
   if (!raw) return raw.error();
@@ -69,12 +70,12 @@ void fail_turn(const ChatTurnInputs& in, const TurnPlan& plan, const std::string
                {"isError", true},
                {"provider", plan.display_label},
                {"ts", state::now_ts_f64()}};
-  append_assistant_message(*in.st, in.project_root, in.target, in.thread_id,
-                           StoredReply{std::move(message), {}, {}, {}, {}, std::move(answered)});
+  state::ErrorText unsaved = append_assistant_message(*in.st, in.project_root, in.target, in.thread_id,
+                                                      StoredReply{std::move(message), {}, {}, {}, {}, std::move(answered)});
   update_job(*in.st, in.thread_id, in.job_id, [&](state::AiJob& job) {
     job.status = "error";
     job.stage = "Failed";
-    job.error = error;
+    job.error = unsaved ? error + "\n\n" + unsaved_reply_error(*unsaved, in.settings) : error;
     job.stream_text.clear();
     job.finished_at = state::now_ts_f64();
   });

@@ -30,7 +30,8 @@ void ai_worker(ChatTurnInputs in);
 
 // Records a failed turn: the quota cache emptied, the message "⚠ <error>" stored (unless
 // the conversation is gone), the job "error" with stage "Failed" (unless the table no
-// longer holds it). No usage is counted.
+// longer holds it). No usage is counted. When the message cannot be written, the job's error
+// says why after the turn's own.
 void fail_turn(const ChatTurnInputs& in, const TurnPlan& plan, const std::string& error);
 
 }  // namespace ai

@@ -4,6 +4,7 @@
 #include "ai/chat_store.hpp"
 #include "ai/agent_files.hpp"
 #include "ai/edit_blocks.hpp"
+#include "ai/key_mask.hpp"
 #include "ai/thread_choice.hpp"
 #include "ai/thread_id.hpp"
 #include "ai/turn_writes.hpp"
@@ -75,8 +76,12 @@ std::string turn_summary(const std::string& label, const std::vector<std::string
 
 void empty_quota_cache(state::AppState& st) { st.quota_cache.set(std::nullopt); }
 
-bool append_assistant_message(state::AppState& st, const fs::path& project_root, const fs::path& target,
-                              const std::string& thread_id, StoredReply reply) {
+std::string unsaved_reply_error(const std::string& why, const AiSettings& settings) {
+  return mask_keys("Could not save the reply in the conversation: " + why, configured_provider_keys(settings));
+}
+
+state::ErrorText append_assistant_message(state::AppState& st, const fs::path& project_root, const fs::path& target,
+                                          const std::string& thread_id, StoredReply reply) {
   std::lock_guard<std::mutex> lock(st.ai_store_lock);
   state::DocumentBatch batch(state::DocumentBatch::Folders::Behind);
   if (reply.usage) add_usage_to_batch(st.data_dir, *reply.usage, batch);
@@ -87,7 +92,7 @@ bool append_assistant_message(state::AppState& st, const fs::path& project_root,
     c = choose_requested_thread(st.data_dir, project_root, target, safe);
   if (!c) {
     (void)batch.commit();
-    return false;
+    return std::nullopt;
   }
   append_message(c->thread, std::move(reply.message), state::now_ts_f64());
   const std::pair<const char*, const std::optional<std::string>*> sessions[] = {
@@ -100,9 +105,10 @@ bool append_assistant_message(state::AppState& st, const fs::path& project_root,
   if (reply.codex_thread_id && !reply.codex_thread_id->empty() && reply.codex_thread_read_only)
     c->thread["codexThreadReadOnly"] = *reply.codex_thread_read_only;
   // The conversation was read whole just now, under this lock.
+  state::ErrorText failed;
   (void)save_thread_and_index(c->chats, c->thread, std::move(c->index), batch, state::Target::Parsed,
-                              c->index_parsed ? state::Target::Parsed : state::Target::Unchecked);
-  return true;
+                              c->index_parsed ? state::Target::Parsed : state::Target::Unchecked, &failed);
+  return failed;
 }
 
 TurnOutcome settle_turn(TurnOutcome outcome, const ChatTurnInputs& in, const TurnPlan& plan) {
@@ -179,16 +185,17 @@ void close_turn(TurnOutcome outcome, const ChatTurnInputs& in, const TurnPlan& p
                {"provider", plan.display_label},
                {"usage", usage_value},
                {"ts", state::now_ts_f64()}};
-  append_assistant_message(st, in.project_root, in.target, in.thread_id,
-                           StoredReply{std::move(message), outcome.agy_conversation_id, outcome.claude_session_id,
-                                       outcome.codex_thread_id, outcome.codex_thread_read_only,
-                                       UsageCall{plan.usage.provider_id, plan.usage.provider_label, plan.usage.model,
-                                                 outcome.usage, true}});
+  state::ErrorText unsaved = append_assistant_message(
+      st, in.project_root, in.target, in.thread_id,
+      StoredReply{std::move(message), outcome.agy_conversation_id, outcome.claude_session_id, outcome.codex_thread_id,
+                  outcome.codex_thread_read_only,
+                  UsageCall{plan.usage.provider_id, plan.usage.provider_label, plan.usage.model, outcome.usage, true}});
   marking.wait();
 
   update_job(st, in.thread_id, in.job_id, [&](state::AiJob& job) {
-    job.status = "done";
-    job.stage = "Completed";
+    job.status = unsaved ? "error" : "done";
+    job.stage = unsaved ? "Failed" : "Completed";
+    if (unsaved) job.error = unsaved_reply_error(*unsaved, in.settings);
     job.changed_files = changed;
     job.compile_ok = compile_ok;
     job.summary_short = summary;

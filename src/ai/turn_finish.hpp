@@ -21,7 +21,8 @@ inline constexpr size_t kMaxMessageChars = 24000;
 // fails: a block that does not apply stays in the text, with its reason.
 TurnOutcome settle_turn(TurnOutcome outcome, const ChatTurnInputs& in, const TurnPlan& plan);
 
-// The closing steps; they cannot fail. Each file's blocks are applied to its text as it is
+// The closing steps; they cannot fail. A message that cannot be written ends the job "error"
+// with the "done" fields still set (the reply, the files written and recompiled). Each file's blocks are applied to its text as it is
 // then, under the project's write lock, only in a mode that writes and only through the
 // project's checked paths; only files actually written are listed. The blocks that did not
 // apply stay in the message text, and the notices say why.
@@ -49,9 +50,15 @@ struct StoredReply {
 // Stores the reply in the conversation under ai_store_lock, the usage in the same batch of
 // writes. A conversation that no longer loads (deleted while the turn ran) gets nothing: the
 // message is dropped rather than stored in another conversation, while the call is still
-// counted. Gives whether the message was stored.
-bool append_assistant_message(state::AppState& st, const fs::path& project_root, const fs::path& target,
-                              const std::string& thread_id, StoredReply reply);
+// counted. Gives why the message could not be written (a full disk, a failing one), nothing
+// when it was written or its conversation is gone.
+state::ErrorText append_assistant_message(state::AppState& st, const fs::path& project_root, const fs::path& target,
+                                          const std::string& thread_id, StoredReply reply);
+
+// The job's error when the turn's message could not be written: the job then ends "error"
+// and still carries what the message held, which the page shows in its place. The keys of
+// `settings` are masked in it.
+std::string unsaved_reply_error(const std::string& why, const AiSettings& settings);
 
 // The next quota request asks the providers again.
 void empty_quota_cache(state::AppState& st);

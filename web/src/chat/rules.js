@@ -3,6 +3,7 @@
 // The labels come out in the interface language (chat/texts.js holds both sides).
 import { tr } from '../frame/ui_lang.js';
 import './texts.js';
+import { isStoppedText } from '../frame/job_text.js';
 
 export const norm = (p) => String(p || '').replace(/\\/g, '/').replace(/\/+$/, '').toLowerCase();
 
@@ -78,6 +79,30 @@ export function readPollAnswer(answer, previousJobs) {
     if (!isRunning(jobs[id])) finished.push(id);
   }
   return { jobs, running, finished };
+}
+
+// Whether a job's turn got through its closing steps (a summary is set only there): its files
+// were written and recompiled, and its comments marked sent, even when it ended in error
+// because its message could not be saved.
+export const turnClosed = (job) => !!job && (job.status === 'done' || (job.status === 'error' && !!job.summaryShort));
+
+// A failed turn whose message is not the last one of the conversation (it could not be
+// saved): what stands in its place while the job is known, the reply the job kept and the
+// error. Nothing for a stopped turn or a failure the conversation shows.
+export function unsavedTurnMessages(messages, job) {
+  if (!job || job.status !== 'error' || !job.error || isStoppedText(job.error)) return [];
+  const error = `\u26a0 ${job.error}`;
+  const last = (messages || [])[(messages || []).length - 1];
+  if (last && last.isError && last.text === error) return [];
+  const out = [];
+  if (job.replyText) {
+    out.push({
+      role: 'assistant', text: job.replyText, summary: job.summaryShort || '',
+      changedFiles: Array.isArray(job.changedFiles) ? job.changedFiles : [], provider: job.providerUsed || '',
+    });
+  }
+  out.push({ role: 'assistant', isError: true, text: error });
+  return out;
 }
 
 export function formatStandaloneFetchError(err) {

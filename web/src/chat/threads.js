@@ -7,7 +7,7 @@ import { callArea } from '../frame/areas.js';
 import { askChoice, askText } from '../frame/choice_dialog.js';
 import { pane } from './hooks.js';
 import {
-  chatScopeKey, drawerLayout, isRunning, runningThreadIds, timeAgo, deleteConfirmText,
+  chatScopeKey, drawerLayout, isRunning, runningThreadIds, timeAgo, deleteConfirmText, unsavedTurnMessages,
 } from './rules.js';
 
 const OPEN_THREADS_KEY = 'twv_open_ai_threads_v1';
@@ -92,7 +92,7 @@ export async function loadAiChatHistory({ threadId = '', keepActiveThread = fals
   if (!state.aiNoProject && state.activeAiThreadId) persistActiveAiThread();
   if (d.job && d.job.jobsByThread && typeof d.job.jobsByThread === 'object') state.aiJobsByThread = { ...d.job.jobsByThread };
   else if (d.job && d.threadId) state.aiJobsByThread = { ...state.aiJobsByThread, [d.threadId]: d.job };
-  state.aiChatMessages = d.messages;
+  state.aiChatMessages = [...d.messages, ...unsavedTurnMessages(d.messages, state.aiJobsByThread[state.activeAiThreadId])];
   state.aiReplyNotes = Array.isArray(d.replyNotes) ? d.replyNotes : [];
   redrawAll();
   if (getRunningAiThreadIds().length) pane.startPollingStandaloneAiJob();

@@ -10,7 +10,7 @@ import { pane } from './hooks.js';
 import { fillRendered } from './md_actions.js';
 import {
   EFFORT_LABELS, effortOfModel, elapsedSeconds, formatAiReplyContextPrefix, formatStandaloneFetchError,
-  isRunning, isStoppedText, joinPrefixAndText, readPollAnswer, reviewMessage, siblingEffortModel,
+  isRunning, isStoppedText, joinPrefixAndText, readPollAnswer, reviewMessage, siblingEffortModel, turnClosed,
 } from './rules.js';
 import { tr } from '../frame/ui_lang.js';
 import {
@@ -251,7 +251,7 @@ async function finished(id, job) {
     if (status === 'done') showStatus(tr('AI replied in "{title}" ✓', { title }), 3200);
     else if (status === 'error' && !isStoppedText(job.error)) showStatus(tr('AI failed in "{title}"', { title }), 2800);
   }
-  if (status === 'done') afterDone(id, job);
+  if (turnClosed(job)) afterDone(id, job);
 }
 
 // One tick; a tick that would start while the previous one still waits is skipped, so a
