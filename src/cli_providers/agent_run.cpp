@@ -153,7 +153,10 @@ state::Result<state::SharedText> run_plain_text_agent(
   constexpr std::string_view stage = kStreamingStage;
   std::string cleaned;  // reused for the lines that hold escape codes
   // The lines of one read stand back to back in its bytes, a line feed after each: those that
-  // need no cleaning go into the live text as one piece once the read is done.
+  // need no cleaning go into the live text as one piece, once the read is done or once the
+  // piece is this long (its bytes are then still in the processor's cache, from the look
+  // for escape codes).
+  constexpr size_t kAppendFrom = size_t(64) << 10;
   std::string_view pending;
   auto adjoins = [&](std::string_view line) {
     const auto end = reinterpret_cast<uintptr_t>(pending.data()) + pending.size();
@@ -185,6 +188,7 @@ state::Result<state::SharedText> run_plain_text_agent(
         // partial reply would.
         if (shown_started && !was_cleaned && adjoins(line)) {
           pending = std::string_view(pending.data(), pending.size() + 1 + line.size());
+          if (pending.size() >= kAppendFrom) append_pending();
         } else if (shown_started) {
           append_pending();
           shown->append("\n");
