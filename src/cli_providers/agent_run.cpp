@@ -21,9 +21,15 @@ bool holds_control_codes(std::string_view line) {
   const char* end = p + line.size();
 #if defined(__SSE2__)
   const __m128i escape16 = _mm_set1_epi8('\x1b'), return16 = _mm_set1_epi8('\r');
-  for (; end - p >= 16; p += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, escape16), _mm_cmpeq_epi8(v, return16)))) return true;
+  auto block_holds = [&](const char* at) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    return _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, escape16), _mm_cmpeq_epi8(v, return16))) != 0;
+  };
+  if (end - p >= 16) {
+    for (; end - p >= 16; p += 16)
+      if (block_holds(p)) return true;
+    // The rest as the line's last sixteen bytes, some of them looked at again.
+    return p != end && block_holds(end - 16);
   }
 #endif
   for (; p < end; ++p)
