@@ -22,7 +22,7 @@ namespace {
 // A carried line's room is given back past this size: one long line must not keep its
 // megabytes for the rest of the run.
 constexpr size_t kKeptCarryRoom = size_t(1) << 20;
-// The pipe's size and the pump's reads: a megabyte where the system allows it.
+// The pipe's size and the pump's buffers: a megabyte where the system allows it.
 constexpr size_t kPumpBlock = size_t(1) << 20;
 constexpr size_t kMinPumpBlock = size_t(64) << 10;
 // What one read asks for: a piece small enough to stay in the processor's cache while it
