@@ -21,9 +21,15 @@ bool holds_control_codes(std::string_view line) {
   const char* end = p + line.size();
 #if defined(__SSE2__)
   const __m128i escape16 = _mm_set1_epi8('\x1b'), return16 = _mm_set1_epi8('\r');
-  for (; end - p >= 16; p += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, escape16), _mm_cmpeq_epi8(v, return16)))) return true;
+  auto block_holds = [&](const char* at) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    return _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, escape16), _mm_cmpeq_epi8(v, return16))) != 0;
+  };
+  if (end - p >= 16) {
+    for (; end - p >= 16; p += 16)
+      if (block_holds(p)) return true;
+    // The rest as the line's last sixteen bytes, some of them looked at again.
+    return p != end && block_holds(end - 16);
   }
 #endif
   for (; p < end; ++p)
@@ -153,7 +159,10 @@ state::Result<state::SharedText> run_plain_text_agent(
   constexpr std::string_view stage = kStreamingStage;
   std::string cleaned;  // reused for the lines that hold escape codes
   // The lines of one read stand back to back in its bytes, a line feed after each: those that
-  // need no cleaning go into the live text as one piece once the read is done.
+  // need no cleaning go into the live text as one piece, once the read is done or once the
+  // piece is this long (its bytes are then still in the processor's cache, from the look
+  // for escape codes).
+  constexpr size_t kAppendFrom = size_t(64) << 10;
   std::string_view pending;
   auto adjoins = [&](std::string_view line) {
     const auto end = reinterpret_cast<uintptr_t>(pending.data()) + pending.size();
@@ -185,6 +194,7 @@ state::Result<state::SharedText> run_plain_text_agent(
         // partial reply would.
         if (shown_started && !was_cleaned && adjoins(line)) {
           pending = std::string_view(pending.data(), pending.size() + 1 + line.size());
+          if (pending.size() >= kAppendFrom) append_pending();
         } else if (shown_started) {
           append_pending();
           shown->append("\n");

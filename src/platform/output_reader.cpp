@@ -22,9 +22,12 @@ namespace {
 // A carried line's room is given back past this size: one long line must not keep its
 // megabytes for the rest of the run.
 constexpr size_t kKeptCarryRoom = size_t(1) << 20;
-// The pipe's size and the pump's reads: a megabyte where the system allows it.
+// The pipe's size and the pump's buffers: a megabyte where the system allows it.
 constexpr size_t kPumpBlock = size_t(1) << 20;
 constexpr size_t kMinPumpBlock = size_t(64) << 10;
+// What one read asks for: a piece small enough to stay in the processor's cache while it
+// is split and checked; a buffer takes pieces while the pipe has more.
+constexpr size_t kPumpPiece = size_t(256) << 10;
 // One buffer being parsed, one being filled, one waiting.
 constexpr int kPumpBuffers = 3;
 
@@ -188,8 +191,9 @@ void PipePump::run() {
       free_.pop_back();
     }
     ssize_t r;
+    const size_t piece = std::min(block_, kPumpPiece);
     for (;;) {
-      r = ::read(fd_, buffer.bytes.get(), block_);
+      r = ::read(fd_, buffer.bytes.get(), piece);
       if (r >= 0 || (errno != EAGAIN && errno != EINTR)) break;
       if (errno == EINTR) continue;
       pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
@@ -204,10 +208,19 @@ void PipePump::run() {
     buffer.lines.clear();
     buffer.owned.clear();
     filling_ = &buffer;
-    if (at_end)
+    if (at_end) {
       lines_.finish();
-    else
-      lines_.take(buffer.bytes.get(), static_cast<size_t>(r));
+    } else {
+      // Piece by piece, each split while its bytes are still in the processor's cache; the
+      // buffer goes over once the pipe has nothing more now (the end or an error shows at
+      // the next read) or the buffer is full.
+      size_t filled = static_cast<size_t>(r);
+      lines_.take(buffer.bytes.get(), filled);
+      for (ssize_t more; filled + piece <= block_ && (more = ::read(fd_, buffer.bytes.get() + filled, piece)) > 0;) {
+        lines_.take(buffer.bytes.get() + filled, static_cast<size_t>(more));
+        filled += static_cast<size_t>(more);
+      }
+    }
     filling_ = nullptr;
     {
       std::lock_guard<std::mutex> g(mutex_);

@@ -54,8 +54,9 @@ class LineSplitter {
 // Reads one pipe on a thread of its own into a few large buffers and splits them into lines
 // there, so that the kernel's half of each read (copying out of the pipe, waking the writer,
 // freeing the pipe's pages) and the line split overlap the parsing of the lines before, on
-// the run's thread. The pipe is enlarged to what the system allows (up to a megabyte) and
-// read in reads of that size.
+// the run's thread. The pipe is enlarged to what the system allows (up to a megabyte); a
+// buffer of that size takes the pipe's bytes in pieces, each split while it is in the
+// processor's cache, and goes over once the pipe holds nothing more or the buffer is full.
 class PipePump {
  public:
   // Takes `fd`; `keep` is written on the pump's thread until the pump is destroyed. Nothing

@@ -156,11 +156,9 @@ class StreamReader {
   // goes out and the pipe is closed.
   void read_some() {
     if (pump_) {
-      bool ended = pump_->take(
-          [this](std::string_view line) {
-            if (delivering_) (*on_line_)(line);
-          },
-          [this] { after_read(); });
+      // The lines go straight to the callback (nothing stops the delivery while they do).
+      static const LineCallback drained = [](std::string_view) {};
+      bool ended = pump_->take(delivering_ ? *on_line_ : drained, [this] { after_read(); });
       if (ended) close();
       return;
     }

@@ -84,11 +84,16 @@ TEST_F(AgentRun, ReportsTheFirstStageThenEveryLineCleaned) {
                                             {"Streaming reply...", "one"},
                                             {"Streaming reply...", "one\n"},
                                             {"Streaming reply...", "one\n\ntwo"}}));
-  // Codes well inside a long line are found as well.
+  // Codes well inside a long line are found as well, also among its last bytes after the
+  // whole blocks of sixteen.
   auto long_lines = plain("out a line longer than sixteen bytes \x1b[1mbold\x1b[0m and more after it\n"
-                          "out sixteen bytes first, then\r a return");
+                          "out sixteen bytes first, then\r a return\n"
+                          "out seventeen bytes, then \x1b[1mX\n"
+                          "out 0123456789abcdefgh\rij");
   ASSERT_TRUE(long_lines) << long_lines.error();
-  EXPECT_EQ(*long_lines, "a line longer than sixteen bytes bold and more after it\nsixteen bytes first, then a return");
+  EXPECT_EQ(*long_lines,
+            "a line longer than sixteen bytes bold and more after it\nsixteen bytes first, then a return\n"
+            "seventeen bytes, then X\n0123456789abcdefghij");
 }
 
 // A receiver that shows the reply in a live text of its own, as the chat job does.
