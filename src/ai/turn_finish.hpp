@@ -21,11 +21,11 @@ inline constexpr size_t kMaxMessageChars = 24000;
 // fails: a block that does not apply stays in the text, with its reason.
 TurnOutcome settle_turn(TurnOutcome outcome, const ChatTurnInputs& in, const TurnPlan& plan);
 
-// The closing steps; they cannot fail. A message that cannot be written ends the job "error"
-// with the "done" fields still set (the reply, the files written and recompiled). Each file's blocks are applied to its text as it is
+// The closing steps; they cannot fail. Each file's blocks are applied to its text as it is
 // then, under the project's write lock, only in a mode that writes and only through the
 // project's checked paths; only files actually written are listed. The blocks that did not
-// apply stay in the message text, and the notices say why.
+// apply stay in the message text, and the notices say why. A message that cannot be written
+// ends the job "error", its other fields set as for "done" (the reply, the files written).
 void close_turn(TurnOutcome outcome, const ChatTurnInputs& in, const TurnPlan& plan);
 
 // "AI (label) edited a.tex, b.tex & recompiled ✓" and its siblings; `compile_ok` is empty
