@@ -2,7 +2,8 @@
 // one made here of the same size), opened from the path box of the program's own page,
 // against bare pdf.js loading the same file from a plain HTTP server in the same browser;
 // interleaved pairs of fresh pages, in headless Chromium against the test host and in the
-// program's own WebKitGTK window. Each figure: time to page 1 drawn, reader / bare pdf.js.
+// program's own WebKitGTK window. Each figure: time to page 1 drawn, reader / bare pdf.js;
+// in the window also where each arm's time went.
 //
 //   node bench/reader/manual.mjs PAIRS [--no-window] [--no-chromium] [--smoke]     (the window arm needs DISPLAY)
 import http from 'node:http';
@@ -289,14 +290,20 @@ async function windowArm(pdf, fileUrl) {
   const phases = { bare: [], reader: [] };
   for (let i = 0; i < PAIRS; i += 1) {
     process.stderr.write(`manual, window pair ${i + 1}/${PAIRS}\n`);
-    const bare = await windowRun(lives.bare, `${i}-bare`);
-    const reader = await windowRun(lives.reader, `${i}-reader`);
-    pairs.push([bare.ms, reader.ms]);
-    process.stderr.write(`  bare ${bare.ms.toFixed(0)} ms, reader ${reader.ms.toFixed(0)} ms\n`);
-    for (const [k, r] of [['bare', bare], ['reader', reader]]) phases[k].push(r.phases);
+    const bareRun = await windowRun(lives.bare, `${i}-bare`);
+    const readerRun = await windowRun(lives.reader, `${i}-reader`);
+    pairs.push([bareRun.ms, readerRun.ms]);
+    process.stderr.write(`  bare ${bareRun.ms.toFixed(0)} ms, reader ${readerRun.ms.toFixed(0)} ms\n`);
+    phases.bare.push(bareRun.phases);
+    phases.reader.push(readerRun.phases);
   }
-  // Where each arm's time goes: to the document, from it to page 1's drawing asked for, the
-  // drawing (medians over the pairs).
+  pairs.phases = phases;
+  return pairs;
+}
+
+// Where each window arm's time goes: to the document, from it to page 1's drawing asked
+// for, the drawing (medians over the pairs).
+function phaseLines(phases) {
   for (const k of ['bare', 'reader']) {
     const ps = phases[k].filter((p) => p.document !== undefined && p.drawn !== undefined);
     if (!ps.length) continue;
@@ -304,7 +311,6 @@ async function windowArm(pdf, fileUrl) {
     console.log(`    ${k}: document ${med((p) => p.document)} ms, then ${med((p) => p.drawAsked - p.document)} ms to page 1 asked for, `
       + `drawing ${med((p) => p.drawn - p.drawAsked)} ms`);
   }
-  return pairs;
 }
 
 async function main() {
@@ -330,6 +336,7 @@ async function main() {
       const w = await windowArm(file, fileUrl);
       console.log(ratioLine('  program window (WebKitGTK), app scheme / bare pdf.js in the same window', w, 'at most 1.0'));
       console.log(`    medians: reader ${median(w.map((p) => p[1]))} ms, bare pdf.js ${median(w.map((p) => p[0]))} ms`);
+      phaseLines(w.phases);
     }
   } finally {
     server.close();
