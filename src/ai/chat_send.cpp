@@ -186,7 +186,9 @@ Json handle_send_ai_chat(state::SharedState shared, const Json& args) {
   Json thread;
   {
     std::lock_guard<std::mutex> lock(st.ai_store_lock);
-    ThreadChoice c = resolve_or_create_thread(st.data_dir, where->root, where->target, requested);
+    // The send stores the conversation below (a busy one or one without a provider is read
+    // whole again next time).
+    ThreadChoice c = resolve_or_create_thread(st.data_dir, where->root, where->target, requested, state::Kept::Take);
     id = id_text(c.thread);
     auto jobs = st.jobs.lock();
     auto it = jobs->find(thread_key(id));
