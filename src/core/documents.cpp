@@ -94,10 +94,16 @@ Result<int> create_new(const fs::path& path, std::optional<unsigned> mode = std:
   return Result<int>::ok(fd);
 }
 
+// A temporary whose write or flush failed is removed: a full disk keeps no half-written copy.
 ErrorText write_new(const fs::path& path, std::string_view bytes, std::optional<unsigned> mode = std::nullopt) {
   auto fd = create_new(path, mode);
   if (!fd) return fd.error();
-  return write_fd(*fd, bytes);
+  ErrorText err = write_fd(*fd, bytes);
+  if (err) {
+    std::error_code ec;
+    fs::remove(path, ec);
+  }
+  return err;
 }
 
 // Flushes a folder's entries, so that a rename or a new file in it survives a power cut.
@@ -507,20 +513,37 @@ std::vector<ErrorText> DocumentBatch::commit() {
   docs_.clear();
   std::vector<ErrorText> out(docs.size());
   std::vector<char> flushed(docs.size(), 0);
-  // No document's flush waits for the writing of another's temporary.
+  // No document's flush waits for the writing of another's temporary. A job beside this
+  // thread has what it throws swallowed: a throw must still leave its document failed.
   std::vector<std::function<void()>> temporaries;
   for (size_t i = 0; i < docs.size(); ++i)
     temporaries.push_back([&docs, &out, &flushed, i] {
       const Doc& doc = docs[i];
-      if ((out[i] = create_parent(doc.path))) return;
-      auto fd = create_new(json_temporary_of(doc.path));
-      if (!fd) {
-        out[i] = fd.error();
-        return;
+      try {
+        if ((out[i] = create_parent(doc.path))) return;
+        const fs::path tmp = json_temporary_of(doc.path);
+        auto fd = create_new(tmp);
+        if (!fd) {
+          out[i] = fd.error();
+          return;
+        }
+        if (!(out[i] = write_all(*fd, *doc.text))) {
+          try {
+            parsed_documents().writing(doc.path, doc.text);
+          } catch (...) {
+            // Only the parse kept beside the write is lost.
+          }
+          flushed[i] = !(out[i] = flush_and_close(*fd));
+        }
+        if (!flushed[i]) {
+          std::error_code ec;
+          fs::remove(tmp, ec);
+        }
+      } catch (const std::exception& e) {
+        out[i] = std::string("not written: ") + e.what();
+      } catch (...) {
+        out[i] = "not written";
       }
-      if ((out[i] = write_all(*fd, *doc.text))) return;
-      parsed_documents().writing(doc.path, doc.text);
-      flushed[i] = !(out[i] = flush_and_close(*fd));
     });
   run_together(temporaries);
 

@@ -184,6 +184,8 @@ void ai_settings(std::string_view bytes) {
   // The same document as the settings dialog's arguments: the file never holds a key once
   // the keyring took it, and folders given on a save are folders that exist.
   auto args = state::parse_json(bytes);
+  // Every store writes through the pretty writer: byte for byte nlohmann's indented dump.
+  if (args) CHECK(state::dump_pretty(*args) == args->dump(2, ' ', false, Json::error_handler_t::replace));
   if (args && args->is_object()) {
     CHECK(ai::save_ai_settings(data, *args, g_secrets).empty());
     auto written = state::load_json_value(ai::ai_config_path(data));

@@ -11,8 +11,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <optional>
 #include <thread>
 
@@ -46,12 +50,65 @@ Fn next_symbol(const char* name) {
   return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
 }
 
+// A write or a flush of a file whose path holds `failing_name` fails with `failing_errno`,
+// as on a full disk (ENOSPC) or a failing one (EIO).
+std::mutex failing_mutex;
+std::string failing_name;
+int failing_errno = 0;
+bool failing_call(const char* call, int fd) {
+  std::lock_guard<std::mutex> g(failing_mutex);
+  if (failing_name.empty() || failing_name.rfind(call, 0) != 0) return false;
+  return fd_path(fd).find(failing_name.substr(std::strlen(call))) != std::string::npos;
+}
+
+// While armed, the first allocation of at least kBigAllocation bytes made by a thread other
+// than the test's own throws, as an allocation under memory pressure does.
+constexpr size_t kBigAllocation = 1500;
+std::atomic<bool> big_allocation_fails{false};
+std::thread::id test_thread;
+
 }  // namespace
+
+void* operator new(size_t size) {
+  if (size >= kBigAllocation && big_allocation_fails.load() && std::this_thread::get_id() != test_thread &&
+      big_allocation_fails.exchange(false))
+    throw std::bad_alloc();
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t size) {
+  return operator new(size);
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+  std::free(p);
+}
 
 extern "C" int fsync(int fd) {
   note("fsync " + fd_path(fd));
+  if (failing_call("fsync ", fd)) {
+    errno = failing_errno;
+    return -1;
+  }
   static auto real = next_symbol<int (*)(int)>("fsync");
   return real(fd);
+}
+
+extern "C" ssize_t write(int fd, const void* bytes, size_t size) {
+  if (failing_call("write ", fd)) {
+    errno = failing_errno;
+    return -1;
+  }
+  static auto real = next_symbol<ssize_t (*)(int, const void*, size_t)>("write");
+  return real(fd, bytes, size);
 }
 
 extern "C" int rename(const char* from, const char* to) {
@@ -244,4 +301,88 @@ TEST(DocumentBatch, ADocumentThatCannotBeWrittenFailsAloneAndTheLaterValueOfATwi
   EXPECT_EQ(read_file(folder / "blocked"), "a file where a folder should be");
   EXPECT_TRUE(batch.empty());
   EXPECT_TRUE(batch.commit().empty());
+}
+
+TEST(DocumentBatch, AWriteOrFlushThatFailsIsReportedLeavesTheTargetAndNoTemporaryAndTheOthersAreWritten) {
+  struct Case {
+    std::string name;
+    std::string failing;  // "<call> <part of the failing file's path>"
+    int err;
+  } cases[] = {
+      {"the disk full at the write", "write bad.tmp", ENOSPC},
+      {"the flush failing", "fsync bad.tmp", EIO},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    fs::path folder = fs::canonical(dir.path());
+    write_file(folder / "bad.json", R"({"old": true})");
+    write_file(folder / "good.json", R"({"old": true})");
+    {
+      std::lock_guard<std::mutex> g(failing_mutex);
+      failing_name = c.failing;
+      failing_errno = c.err;
+    }
+    state::DocumentBatch batch;
+    batch.add(folder / "bad.json", state::Json{{"v", 1}});
+    batch.add(folder / "good.json", state::Json{{"v", 2}});
+    auto results = batch.commit();
+    {
+      std::lock_guard<std::mutex> g(failing_mutex);
+      failing_name.clear();
+    }
+    ASSERT_EQ(results.size(), 2u) << c.name;
+    ASSERT_TRUE(results[0]) << c.name;
+    EXPECT_EQ(*results[0], std::generic_category().message(c.err)) << c.name;
+    EXPECT_FALSE(results[1]) << c.name;
+    EXPECT_EQ(read_file(folder / "bad.json"), R"({"old": true})") << c.name;
+    EXPECT_EQ(state::load_json_value(folder / "good.json"), (state::Json{{"v", 2}})) << c.name;
+    EXPECT_FALSE(fs::exists(folder / "bad.tmp")) << c.name << ": the failed temporary is left behind";
+  }
+}
+
+TEST(AtomicWriters, AProjectTextWhoseWriteFailsLeavesTheTextAndNoTemporaryInTheFolder) {
+  for (int err : {ENOSPC, EIO}) {
+    TempDir dir;
+    fs::path folder = fs::canonical(dir.path());
+    write_file(folder / "notes.tex", "the author's text");
+    {
+      std::lock_guard<std::mutex> g(failing_mutex);
+      failing_name = err == ENOSPC ? "write notes.tex.tmp_" : "fsync notes.tex.tmp_";
+      failing_errno = err;
+    }
+    state::ErrorText result = state::write_text_atomic(folder / "notes.tex", "new text");
+    {
+      std::lock_guard<std::mutex> g(failing_mutex);
+      failing_name.clear();
+    }
+    ASSERT_TRUE(result) << err;
+    EXPECT_EQ(read_file(folder / "notes.tex"), "the author's text") << err;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"notes.tex"}) << err;
+  }
+}
+
+TEST(DocumentBatch, ADocumentWhoseWritingThrowsBesideTheCallerIsReportedFailed) {
+  TempDir dir;
+  fs::path folder = fs::canonical(dir.path());
+  // The first document's temporary is made beside the calling thread; its folder's name is
+  // long enough that taking it allocates more than kBigAllocation bytes.
+  fs::path deep = folder;
+  for (int i = 0; i < 8; ++i) deep /= std::string(200, static_cast<char>('a' + i));
+  fs::create_directories(deep);
+  write_file(deep / "thread.json", R"({"old": true})");
+  test_thread = std::this_thread::get_id();
+  state::DocumentBatch batch;
+  batch.add(deep / "thread.json", state::Json{{"v", 1}});
+  batch.add(folder / "index.json", state::Json{{"v", 2}});
+  big_allocation_fails = true;
+  auto results = batch.commit();
+  const bool thrown = !big_allocation_fails.exchange(false);
+  ASSERT_TRUE(thrown) << "no allocation failed beside the caller (no thread could be made?)";
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_TRUE(results[0]) << "a document that was not written is reported written";
+  EXPECT_EQ(read_file(deep / "thread.json"), R"({"old": true})");
+  EXPECT_FALSE(results[1]);
+  EXPECT_EQ(state::load_json_value(folder / "index.json"), (state::Json{{"v", 2}}));
 }
