@@ -316,25 +316,38 @@ class ParsedDocuments {
       std::lock_guard lock(mutex_);
       if (!find(path)) return;
     }
+    // Made before the slot is kept: once it is, a reader of these bytes waits for it, so
+    // nothing that can fail stands between that and the parse that readies it.
     auto slot = std::make_shared<Slot>();
-    // The version this write replaces is let go beside the parse: a large document takes a
-    // while to free, and the writer is on its way to the flush.
-    auto gone = std::make_shared<Displaced>(keep(path, bytes, slot));
+    auto gone = std::make_shared<Displaced>();
     auto run = [bytes, slot, gone] {
       gone->clear();
       std::optional<Json> value;
+      bool failed = false;
       try {
         value = parse_json(*bytes);
       } catch (...) {
+        failed = true;  // out of memory, say: the bytes are not unparsable for that
       }
       {
         std::lock_guard hold(slot->mutex);
         slot->value = std::move(value);
+        // A parse that failed hands nothing out: the next read parses the bytes itself.
+        slot->taken = failed;
         slot->ready = true;
       }
       slot->ready_cv.notify_all();
     };
-    if (!start_job_thread(run, nullptr)) run();
+    std::function<void()> job = run;
+    // The version this write replaces is let go beside the parse: a large document takes a
+    // while to free, and the writer is on its way to the flush.
+    *gone = keep(path, bytes, slot);
+    bool started = false;
+    try {
+      started = start_job_thread(std::move(job), nullptr);
+    } catch (...) {
+    }
+    if (!started) run();
   }
 
  private:
@@ -370,9 +383,11 @@ class ParsedDocuments {
     Displaced gone;
     if (text->size() > kMaxBytes) return gone;
     std::lock_guard lock(mutex_);
+    // Out of the list first: a failure to hand an entry over frees it here instead.
     const auto take = [&](std::vector<Entry>::iterator it) {
-      gone.push_back(std::move(*it));
+      Entry e = std::move(*it);
       entries_.erase(it);
+      gone.push_back(std::move(e));
     };
     for (auto it = entries_.begin(); it != entries_.end(); ++it)
       if (it->path == path) {
