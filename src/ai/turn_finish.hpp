@@ -50,8 +50,8 @@ struct StoredReply {
 // writes. A conversation that no longer loads (deleted while the turn ran) gets nothing: the
 // message is dropped rather than stored in another conversation, while the call is still
 // counted. Gives whether the message was stored.
-bool append_assistant_message(state::AppState& st, const fs::path& project_root, const fs::path& target,
-                              const std::string& thread_id, StoredReply reply);
+bool append_assistant_message(state::AppState& st, const fs::path& project_root, const std::string& thread_id,
+                              StoredReply reply);
 
 // The next quota request asks the providers again.
 void empty_quota_cache(state::AppState& st);
