@@ -217,7 +217,8 @@ int turn_mode(const fs::path& dir, int rounds) {
     t = Clock::now();
     if (!ai::call_http_ai(req).ok) return 1;
     state::DocumentBatch batch(state::DocumentBatch::Folders::Behind);
-    batch.add(scratch, *thread);
+    // As the turn writes it: a file it read whole under its lock is not read again first.
+    batch.add(scratch, *thread, state::Target::Parsed);
     if (batch.commit().front()) return 1;
     std::printf("%.3f %.3f %.3f\n", turn, call, ms_since(t));
   }

@@ -2,7 +2,8 @@
 // one made here of the same size), opened from the path box of the program's own page,
 // against bare pdf.js loading the same file from a plain HTTP server in the same browser;
 // interleaved pairs of fresh pages, in headless Chromium against the test host and in the
-// program's own WebKitGTK window. Each figure: time to page 1 drawn, reader / bare pdf.js.
+// program's own WebKitGTK window. Each figure: time to page 1 drawn, reader / bare pdf.js;
+// in the window also where each arm's time went.
 //
 //   node bench/reader/manual.mjs PAIRS [--no-window] [--no-chromium] [--smoke]     (the window arm needs DISPLAY)
 import http from 'node:http';
@@ -190,24 +191,64 @@ function liveFolder(kind, pdf, fileUrl, bare) {
   // pdf.js is evaluated before either arm's clock starts, as the page does after its first paint.
   const run = kind === 'bare'
     ? `${bare}\nawait globalThis.__TWV_LIBRARIES__.load('pdfjs');
+  const phases = phaseProbe();
   const ms = await globalThis.bareFirstPage(${JSON.stringify(fileUrl)}, window.innerWidth);`
     : `await import(new URL('/app.embedded.js', location.href).href);
   const until = Date.now() + 60000;
   while (!(globalThis.__TWV_APP_BOOTED__ === true)) { if (Date.now() > until) throw new Error('the page did not start'); await sleep(50); }
   await globalThis.__TWV_LIBRARIES__.load('pdfjs');
   await sleep(300);
+  const phases = phaseProbe();
   const ms = await (${readerFirstPage.toString()})(${JSON.stringify(pdf)});`;
   fs.writeFileSync(path.join(dir, 'app.js'), `
+${phaseProbe.toString()}
 const win = window.__SHELL_API__.window.getCurrentWindow();
 const title = (t) => win.setTitle(t).catch(() => {});
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 try {
   ${run}
-  await title('bench:first:' + ms.toFixed(1));
+  await title('bench:first:' + ms.toFixed(1) + ':' + JSON.stringify(phases));
 } catch (e) {
   await title('bench:error:' + e);
 }`);
   return dir;
+}
+
+// In the window: when pdf.js handed over the document, when page 1's drawing was asked for
+// and when it ended, in ms from the clock's start (pdf.js seen through a wrapper, so both
+// arms are timed alike).
+function phaseProbe() {
+  const lib = globalThis.__PDFJS__;
+  const t0 = performance.now();
+  const at = {};
+  const mark = (k) => { if (at[k] === undefined) at[k] = Math.round(performance.now() - t0); };
+  const wrapped = Object.create(lib);
+  const probed = new WeakSet();
+  const getDocument = (...a) => {
+    const task = lib.getDocument(...a);
+    task.promise.then((doc) => {
+      mark('document');
+      const getPage = doc.getPage.bind(doc);
+      Object.defineProperty(doc, 'getPage', { value: (n) => getPage(n).then((p) => {
+        if (n === 1 && !probed.has(p)) {
+          probed.add(p);
+          const render = p.render.bind(p);
+          Object.defineProperty(p, 'render', { value: (params) => {
+            mark('drawAsked');
+            const t = render(params);
+            t.promise.then(() => mark('drawn'), () => {});
+            return t;
+          } });
+        }
+        return p;
+      }) });
+    }, () => {});
+    return task;
+  };
+  Object.defineProperty(wrapped, 'getDocument', { value: getDocument });
+  globalThis.__PDFJS__ = wrapped;
+  try { globalThis.pdfjsLib = wrapped; } catch (_) { /* the reader reads __PDFJS__ */ }
+  return at;
 }
 
 function windowTitle() {
@@ -230,7 +271,10 @@ async function windowRun(live, i) {
       if (child.exitCode !== null) throw new Error(`the program ended (${child.exitCode})`);
       const title = windowTitle();
       if (title.startsWith('bench:error')) throw new Error(title);
-      if (title.startsWith('bench:first:')) return Number(title.slice(12));
+      if (title.startsWith('bench:first:')) {
+        const [ms, ...rest] = title.slice(12).split(':');
+        return { ms: Number(ms), phases: JSON.parse(rest.join(':') || '{}') };
+      }
       await sleep(100);
     }
   } finally {
@@ -243,11 +287,30 @@ async function windowArm(pdf, fileUrl) {
   const bare = await bareScript();
   const lives = { bare: liveFolder('bare', pdf, fileUrl, bare), reader: liveFolder('reader', pdf, fileUrl, bare) };
   const pairs = [];
+  const phases = { bare: [], reader: [] };
   for (let i = 0; i < PAIRS; i += 1) {
     process.stderr.write(`manual, window pair ${i + 1}/${PAIRS}\n`);
-    pairs.push([await windowRun(lives.bare, `${i}-bare`), await windowRun(lives.reader, `${i}-reader`)]);
+    const bareRun = await windowRun(lives.bare, `${i}-bare`);
+    const readerRun = await windowRun(lives.reader, `${i}-reader`);
+    pairs.push([bareRun.ms, readerRun.ms]);
+    process.stderr.write(`  bare ${bareRun.ms.toFixed(0)} ms, reader ${readerRun.ms.toFixed(0)} ms\n`);
+    phases.bare.push(bareRun.phases);
+    phases.reader.push(readerRun.phases);
   }
+  pairs.phases = phases;
   return pairs;
+}
+
+// Where each window arm's time goes: to the document, from it to page 1's drawing asked
+// for, the drawing (medians over the pairs).
+function phaseLines(phases) {
+  for (const k of ['bare', 'reader']) {
+    const ps = phases[k].filter((p) => p.document !== undefined && p.drawn !== undefined);
+    if (!ps.length) continue;
+    const med = (f) => median(ps.map(f));
+    console.log(`    ${k}: document ${med((p) => p.document)} ms, then ${med((p) => p.drawAsked - p.document)} ms to page 1 asked for, `
+      + `drawing ${med((p) => p.drawn - p.drawAsked)} ms`);
+  }
 }
 
 async function main() {
@@ -273,6 +336,7 @@ async function main() {
       const w = await windowArm(file, fileUrl);
       console.log(ratioLine('  program window (WebKitGTK), app scheme / bare pdf.js in the same window', w, 'at most 1.0'));
       console.log(`    medians: reader ${median(w.map((p) => p[1]))} ms, bare pdf.js ${median(w.map((p) => p[0]))} ms`);
+      phaseLines(w.phases);
     }
   } finally {
     server.close();

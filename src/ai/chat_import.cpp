@@ -33,7 +33,8 @@ bool import_indexed(const fs::path& data_dir, const fs::path& root, const fs::pa
     for (const Json& id : *ids)
       if (id.is_string()) handled.insert(id.get<std::string>());
 
-  auto legacy_index = state::load_json_value(legacy_dir(data_dir) / "index.json");
+  // Read at every request that chooses a conversation: the parse is kept while its bytes stay.
+  auto legacy_index = state::load_json_kept(legacy_dir(data_dir) / "index.json");
   const Json* threads = legacy_index ? state::json_get(*legacy_index, "threads") : nullptr;
   if (!threads || !threads->is_array() || threads->empty()) return false;
 

@@ -16,6 +16,7 @@
 #include "core/text.hpp"
 #include "core/tool_result.hpp"
 
+#include <exception>
 #include <mutex>
 
 namespace ai {
@@ -170,6 +171,19 @@ Json user_message(std::string_view text, const Json& chosen, double now) {
 
 Json handle_send_ai_chat(state::SharedState shared, const Json& args) {
   state::AppState& st = *shared;
+  // The settings and the engine they pick (the keyring and the agents' places looked at) are
+  // read beside the choice of the conversation; they are used once it is made.
+  AiSettings settings;
+  std::optional<state::Result<ProviderCred>> picked;
+  std::exception_ptr picking_failed;
+  state::SideTask picking([&st, &settings, &picked, &picking_failed] {
+    try {
+      settings = load_ai_config(st.data_dir);
+      picked = pick_provider(settings);
+    } catch (...) {
+      picking_failed = std::current_exception();
+    }
+  });
   auto where = resolve_project_chat_root(st, args);
   if (!where)
     return Json{{"isError", true},
@@ -186,7 +200,9 @@ Json handle_send_ai_chat(state::SharedState shared, const Json& args) {
   Json thread;
   {
     std::lock_guard<std::mutex> lock(st.ai_store_lock);
-    ThreadChoice c = resolve_or_create_thread(st.data_dir, where->root, where->target, requested);
+    // The send stores the conversation below (a busy one or one without a provider is read
+    // whole again next time).
+    ThreadChoice c = resolve_or_create_thread(st.data_dir, where->root, where->target, requested, state::Kept::Take);
     id = id_text(c.thread);
     auto jobs = st.jobs.lock();
     auto it = jobs->find(thread_key(id));
@@ -197,8 +213,9 @@ Json handle_send_ai_chat(state::SharedState shared, const Json& args) {
   const std::string key = thread_key(id);
   if (busy) return send_answer(st, id, Json{{"started", false}, {"busy", true}});
 
-  AiSettings settings = load_ai_config(st.data_dir);
-  auto engine = pick_provider(settings);
+  picking.wait();
+  if (picking_failed) std::rethrow_exception(picking_failed);  // as when read here
+  const state::Result<ProviderCred>& engine = *picked;
   if (!engine) {
     {
       auto jobs = st.jobs.lock();

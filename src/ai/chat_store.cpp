@@ -32,12 +32,12 @@ bool store_folders_plain(const fs::path& chats) {
 // .tavrin above it are checked here (the older store's folder lies in the data folder, which
 // may itself be reached through a link); every name below the store's folder is opened
 // without following a link.
-std::optional<Json> load_store_document(const fs::path& chats, const fs::path& rel) {
+std::optional<Json> load_store_document(const fs::path& chats, const fs::path& rel, state::Kept how = state::Kept::Copy) {
   std::error_code ec;
   auto is_link = [&](const fs::path& p) { return fs::is_symlink(fs::symlink_status(p, ec)); };
   if (is_link(chats)) return std::nullopt;
   if (chats.parent_path().filename() == ".tavrin" && is_link(chats.parent_path())) return std::nullopt;
-  return state::load_json_below(chats, rel);
+  return state::load_json_below(chats, rel, how);
 }
 
 double number_or(const Json& value, std::string_view key, double fallback) {
@@ -86,11 +86,11 @@ bool has_thread_file(const fs::path& chats, std::string_view safe_id) {
   return !safe_id.empty() && state::is_file(threads_dir(chats) / (std::string(safe_id) + ".json"));
 }
 
-std::optional<Json> load_thread_file(const fs::path& chats, std::optional<std::string_view> id) {
+std::optional<Json> load_thread_file(const fs::path& chats, std::optional<std::string_view> id, state::Kept how) {
   std::string safe = safe_thread_id(id);
   if (safe.empty()) return std::nullopt;
   // Reading creates no folder: the older store and a refused request stay untouched.
-  auto loaded = load_store_document(chats, fs::path("threads") / (safe + ".json"));
+  auto loaded = load_store_document(chats, fs::path("threads") / (safe + ".json"), how);
   if (!loaded || !loaded->is_object()) return std::nullopt;
   Json thread = std::move(*loaded);
   double now = state::now_ts_f64();

@@ -38,8 +38,9 @@ bool has_thread_file(const fs::path& chats, std::string_view safe_id);
 // One conversation, repaired: `id` from the file name, a title of 1 to 60 characters
 // ("New Chat" when there is none), the newest 80 messages and 120 reply notes, missing
 // keys supplied. Nothing for an id that fails the key check or a file that does not load
-// as an object. Writes nothing.
-std::optional<Json> load_thread_file(const fs::path& chats, std::optional<std::string_view> id);
+// as an object. Writes nothing. Kept::Take for a caller that saves the conversation next.
+std::optional<Json> load_thread_file(const fs::path& chats, std::optional<std::string_view> id,
+                                     state::Kept how = state::Kept::Copy);
 // Writes the conversation under its own checked `id`; nothing without one. A file there
 // that does not parse is moved aside first.
 void save_thread_file(const fs::path& chats, const Json& thread);

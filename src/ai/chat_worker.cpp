@@ -70,7 +70,7 @@ void fail_turn(const ChatTurnInputs& in, const TurnPlan& plan, const std::string
                {"isError", true},
                {"provider", plan.display_label},
                {"ts", state::now_ts_f64()}};
-  state::ErrorText unsaved = append_assistant_message(*in.st, in.project_root, in.target, in.thread_id,
+  state::ErrorText unsaved = append_assistant_message(*in.st, in.project_root, in.thread_id,
                                                       StoredReply{std::move(message), {}, {}, {}, {}, std::move(answered)});
   update_job(*in.st, in.thread_id, in.job_id, [&](state::AiJob& job) {
     job.status = "error";

@@ -80,19 +80,26 @@ void normalise(AiSettings& s) {
   s["agyAgentMode"] = one_of(mode, {"accept-edits", "auto"}) ? mode : "auto";
 }
 
+// The keyring's name of a slot's key, in the scope of a data folder (its path key).
+platform::SecretName secret_name_in(const std::string& scope, const ProviderKeySlot& slot) {
+  return platform::SecretName{scope, slot.key, std::string("Ostrivane ") + slot.title + " (" + scope + ")"};
+}
+
 Loaded load(const fs::path& data_dir, platform::SecretStore& secrets) {
   Loaded out{default_ai_settings(), std::vector<KeySource>(kProviderKeySlots.size())};
-  if (auto doc = state::load_json_value(ai_config_path(data_dir)); doc && doc->is_object()) {
+  // Read on every send: the parse is kept while the document's bytes are the same.
+  if (auto doc = state::load_json_kept(ai_config_path(data_dir)); doc && doc->is_object()) {
     for (const auto& [key, value] : doc->items())
       if (out.settings.contains(key) && !value.is_null()) out.settings[key] = value;
   }
+  const std::string scope = state::path_key(data_dir);
   for (size_t i = 0; i < kProviderKeySlots.size(); ++i) {
     const ProviderKeySlot& slot = kProviderKeySlots[i];
     KeySource& src = out.keys[i];
     // A key is a text; anything else stored under its name is no key (and a save writes "").
     if (Json& v = out.settings[slot.key]; v.is_string()) src.document = v.get<std::string>();
     else v = "";
-    auto found = secrets.lookup(provider_secret_name(data_dir, slot));
+    auto found = secrets.lookup(secret_name_in(scope, slot));
     src.keyring_read = found.has_value();
     if (found && *found) {
       src.keyring = **found;
@@ -186,8 +193,7 @@ AiSettings default_ai_settings() {
 fs::path ai_config_path(const fs::path& data_dir) { return data_dir / "ai_config.json"; }
 
 platform::SecretName provider_secret_name(const fs::path& data_dir, const ProviderKeySlot& slot) {
-  std::string scope = state::path_key(data_dir);
-  return platform::SecretName{scope, slot.key, std::string("Ostrivane ") + slot.title + " (" + scope + ")"};
+  return secret_name_in(state::path_key(data_dir), slot);
 }
 
 AiSettings load_ai_config(const fs::path& data_dir, platform::SecretStore& secrets) {

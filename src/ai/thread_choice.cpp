@@ -19,8 +19,8 @@ ThreadChoice imported(const fs::path& data_dir, const fs::path& root, const std:
 enum class Taken { No, AlreadyActive, MadeActive };
 
 // Takes the requested conversation when it loads and makes it the index's active one.
-Taken take_requested(ThreadChoice& c, const std::string& requested) {
-  auto thread = load_thread_file(c.chats, requested);
+Taken take_requested(ThreadChoice& c, const std::string& requested, state::Kept how) {
+  auto thread = load_thread_file(c.chats, requested, how);
   if (!thread) return Taken::No;
   c.thread = std::move(*thread);
   if (state::json_string(c.index, "activeThreadId") == requested) return Taken::AlreadyActive;
@@ -30,20 +30,22 @@ Taken take_requested(ThreadChoice& c, const std::string& requested) {
 
 }  // namespace
 
-std::optional<ThreadChoice> choose_requested_thread(const fs::path& data_dir, const fs::path& root,
-                                                    const std::optional<fs::path>& target,
-                                                    const std::string& requested_id) {
-  ThreadChoice c = imported(data_dir, root, target);
-  if (take_requested(c, safe_thread_id(requested_id)) == Taken::No) return std::nullopt;
+std::optional<ThreadChoice> choose_requested_thread(const fs::path& root, const std::string& requested_id) {
+  // The send that began the turn imported the older chats under this lock a moment ago;
+  // the next request looks again.
+  ThreadChoice c;
+  c.chats = project_chats_dir(root);
+  c.index = load_threads_index(c.chats, &c.index_parsed);
+  if (take_requested(c, safe_thread_id(requested_id), state::Kept::Take) == Taken::No) return std::nullopt;
   return c;
 }
 
 ThreadChoice resolve_or_create_thread(const fs::path& data_dir, const fs::path& root,
                                       const std::optional<fs::path>& target,
-                                      const std::optional<std::string>& requested_id) {
+                                      const std::optional<std::string>& requested_id, state::Kept how) {
   ThreadChoice c = imported(data_dir, root, target);
   std::string requested = requested_id ? safe_thread_id(*requested_id) : std::string();
-  switch (take_requested(c, requested)) {
+  switch (take_requested(c, requested, how)) {
     case Taken::MadeActive:
       save_threads_index(c.chats, c.index);
       return c;
@@ -53,7 +55,7 @@ ThreadChoice resolve_or_create_thread(const fs::path& data_dir, const fs::path& 
       break;
   }
 
-  if (auto thread = load_thread_file(c.chats, state::json_string(c.index, "activeThreadId"))) {
+  if (auto thread = load_thread_file(c.chats, state::json_string(c.index, "activeThreadId"), how)) {
     c.thread = std::move(*thread);
     return c;
   }
@@ -62,7 +64,7 @@ ThreadChoice resolve_or_create_thread(const fs::path& data_dir, const fs::path& 
     for (const Json& entry : *threads) {
       auto id = state::json_string(entry, "id");
       if (!id) continue;
-      if (auto thread = load_thread_file(c.chats, *id)) {
+      if (auto thread = load_thread_file(c.chats, *id, how)) {
         c.index["activeThreadId"] = *id;
         save_threads_index(c.chats, c.index);
         c.thread = std::move(*thread);

@@ -4,6 +4,7 @@
 // index's active conversation.
 #pragma once
 
+#include "core/documents.hpp"
 #include "core/json.hpp"
 
 #include <filesystem>
@@ -23,15 +24,16 @@ struct ThreadChoice {
 };
 
 // The caller holds ai_store_lock from before this call until its own changes are saved.
+// Kept::Take for a caller that saves the chosen conversation anyway.
 ThreadChoice resolve_or_create_thread(const fs::path& data_dir, const fs::path& root,
                                       const std::optional<fs::path>& target,
-                                      const std::optional<std::string>& requested_id);
+                                      const std::optional<std::string>& requested_id,
+                                      state::Kept how = state::Kept::Copy);
 
-// The first step of that choice alone: the requested conversation when it loads, made the
-// active one in the index, which is not saved here, for a caller that saves the index with
-// its own change anyway (save_thread_and_index). Nothing when it does not load.
-std::optional<ThreadChoice> choose_requested_thread(const fs::path& data_dir, const fs::path& root,
-                                                    const std::optional<fs::path>& target,
-                                                    const std::string& requested_id);
+// The first step of that choice alone, without the import: the requested conversation when
+// it loads, made the active one in the index, which is not saved here, for a caller that
+// saves the index with its own change anyway (save_thread_and_index), and whose request
+// already ran the import (a turn's end, after its send). Nothing when it does not load.
+std::optional<ThreadChoice> choose_requested_thread(const fs::path& root, const std::string& requested_id);
 
 }  // namespace ai

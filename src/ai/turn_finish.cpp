@@ -80,16 +80,16 @@ std::string unsaved_reply_error(const std::string& why, const AiSettings& settin
   return mask_keys("Could not save the reply in the conversation: " + why, configured_provider_keys(settings));
 }
 
-state::ErrorText append_assistant_message(state::AppState& st, const fs::path& project_root, const fs::path& target,
+state::ErrorText append_assistant_message(state::AppState& st, const fs::path& project_root,
                                           const std::string& thread_id, StoredReply reply) {
+  // Declared before the lock: the conversation, a large value, is freed once the lock is let go.
+  std::optional<ThreadChoice> c;
   std::lock_guard<std::mutex> lock(st.ai_store_lock);
   state::DocumentBatch batch(state::DocumentBatch::Folders::Behind);
   if (reply.usage) add_usage_to_batch(st.data_dir, *reply.usage, batch);
   // A store that is gone is not made again for a message that has nowhere to go.
   std::string safe = safe_thread_id(thread_id);
-  std::optional<ThreadChoice> c;
-  if (has_thread_file(chats_dir_of(project_root), safe))
-    c = choose_requested_thread(st.data_dir, project_root, target, safe);
+  if (has_thread_file(chats_dir_of(project_root), safe)) c = choose_requested_thread(project_root, safe);
   if (!c) {
     (void)batch.commit();
     return std::nullopt;
@@ -186,7 +186,7 @@ void close_turn(TurnOutcome outcome, const ChatTurnInputs& in, const TurnPlan& p
                {"usage", usage_value},
                {"ts", state::now_ts_f64()}};
   state::ErrorText unsaved = append_assistant_message(
-      st, in.project_root, in.target, in.thread_id,
+      st, in.project_root, in.thread_id,
       StoredReply{std::move(message), outcome.agy_conversation_id, outcome.claude_session_id, outcome.codex_thread_id,
                   outcome.codex_thread_read_only,
                   UsageCall{plan.usage.provider_id, plan.usage.provider_label, plan.usage.model, outcome.usage, true}});

@@ -52,7 +52,7 @@ struct StoredReply {
 // message is dropped rather than stored in another conversation, while the call is still
 // counted. Gives why the message could not be written (a full disk, a failing one), nothing
 // when it was written or its conversation is gone.
-state::ErrorText append_assistant_message(state::AppState& st, const fs::path& project_root, const fs::path& target,
+state::ErrorText append_assistant_message(state::AppState& st, const fs::path& project_root,
                                           const std::string& thread_id, StoredReply reply);
 
 // The job's error when the turn's message could not be written: the job then ends "error"

@@ -152,20 +152,20 @@ Json empty_usage_stats_doc() {
   return Json{{"version", 1}, {"updatedAt", 0.0}, {"byBucket", Json::object()}, {"recent", Json::array()}};
 }
 
-Json load_usage_stats_doc(const std::filesystem::path& data_dir, bool* parsed) {
-  auto doc = state::load_json_kept(stats_path(data_dir));
+Json load_usage_stats_doc(const std::filesystem::path& data_dir, bool* parsed, state::Kept how) {
+  auto doc = state::load_json_kept(stats_path(data_dir), how);
   const bool whole = doc && doc->is_object();
   if (parsed) *parsed = whole;
   if (!whole) return empty_usage_stats_doc();
   if (!(*doc)["byBucket"].is_object()) (*doc)["byBucket"] = Json::object();
   if (!(*doc)["recent"].is_array()) (*doc)["recent"] = Json::array();
-  return *doc;
+  return std::move(*doc);
 }
 
 void add_usage_to_batch(const std::filesystem::path& data_dir, const UsageCall& call, state::DocumentBatch& batch) {
   try {
     bool parsed = false;
-    Json doc = load_usage_stats_doc(data_dir, &parsed);
+    Json doc = load_usage_stats_doc(data_dir, &parsed, state::Kept::Take);
     add_call(doc, call, state::now_ts_f64());
     batch.add(stats_path(data_dir), doc, parsed ? state::Target::Parsed : state::Target::Unchecked);
   } catch (...) {

@@ -18,8 +18,10 @@ using usage::TokenUsage;
 // {version 1, updatedAt 0.0, byBucket {}, recent []}
 state::Json empty_usage_stats_doc();
 // The document, with byBucket and recent repaired; a new one when it is missing or damaged.
-// `parsed`, when given, is set to whether the file was read and parsed as an object.
-state::Json load_usage_stats_doc(const std::filesystem::path& data_dir, bool* parsed = nullptr);
+// `parsed`, when given, is set to whether the file was read and parsed as an object;
+// Kept::Take for a caller that saves the document next.
+state::Json load_usage_stats_doc(const std::filesystem::path& data_dir, bool* parsed = nullptr,
+                                 state::Kept how = state::Kept::Copy);
 
 // Adds one call under ai_store_lock; never fails towards its caller.
 void record_ai_usage(state::AppState& st, const std::string& provider_id, const std::string& provider_label,

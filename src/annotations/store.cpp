@@ -8,13 +8,14 @@
 
 namespace annotations {
 
-Json load_all_annotations(state::AppState& st) {
-  auto all = state::load_json_kept(st.ann_file());
+Json load_all_annotations(state::AppState& st, bool* parsed, state::Kept how) {
+  auto all = state::load_json_kept(st.ann_file(), how);
+  if (parsed) *parsed = all.has_value();
   return all && all->is_object() ? std::move(*all) : Json::object();
 }
 
-void save_all_annotations(const fs::path& data_dir, const Json& all) {
-  (void)state::save_json_atomic(data_dir / "annotations.json", all);
+void save_all_annotations(const fs::path& data_dir, const Json& all, state::Target target) {
+  (void)state::save_json_atomic(data_dir / "annotations.json", all, target);
 }
 
 Json pdf_list_of(const Json& all, const std::string& key) {
@@ -32,7 +33,8 @@ Json mark_annotations_sent_vec(state::AppState& st, const fs::path& pdf, const s
   std::string key = state::path_key(pdf);
   double now = state::now_ts_f64();
   std::lock_guard<std::mutex> guard(st.store_lock);
-  Json all = load_all_annotations(st);
+  bool parsed = false;
+  Json all = load_all_annotations(st, &parsed, state::Kept::Take);
   Json list = pdf_list_of(all, key);
   for (Json& record : list) {
     if (!record.is_object()) continue;
@@ -43,7 +45,8 @@ Json mark_annotations_sent_vec(state::AppState& st, const fs::path& pdf, const s
     }
   }
   all[key] = list;
-  save_all_annotations(st.data_dir, all);
+  // Read whole just now under the lock: it parsed, so it need not be read again to be checked.
+  save_all_annotations(st.data_dir, all, parsed ? state::Target::Parsed : state::Target::Unchecked);
   return list;
 }
 

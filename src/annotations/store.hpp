@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/app_state.hpp"
+#include "core/documents.hpp"
 #include "core/json.hpp"
 
 #include <optional>
@@ -15,9 +16,12 @@ namespace fs = std::filesystem;
 using state::Json;
 
 // The whole document as an object; anything unreadable is empty. Caller holds store_lock.
-Json load_all_annotations(state::AppState& st);
-// Writes the whole document; a failed write is dropped. Caller holds store_lock.
-void save_all_annotations(const fs::path& data_dir, const Json& all);
+// `parsed`, when given, is set to whether the file was read and parsed; Kept::Take for a
+// caller that saves the document next.
+Json load_all_annotations(state::AppState& st, bool* parsed = nullptr, state::Kept how = state::Kept::Copy);
+// Writes the whole document; a failed write is dropped. Caller holds store_lock, and says
+// Target::Parsed when it read the file whole, and it parsed, under that lock.
+void save_all_annotations(const fs::path& data_dir, const Json& all, state::Target target = state::Target::Unchecked);
 
 // A copy of the PDF's records; [] when it has none. Takes store_lock.
 Json list_annotations_vec(state::AppState& st, const fs::path& pdf);

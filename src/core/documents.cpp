@@ -16,7 +16,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
-#include <future>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -268,28 +267,43 @@ Result<std::string> read_fd_upto(int fd, std::uintmax_t limit) {
   return Result<std::string>::ok(std::move(out));
 }
 
-// The documents read with load_json_below or load_json_kept, each kept parsed beside the exact bytes it was
-// parsed from: a read that finds the same bytes again takes a copy of the kept value, and
-// any other bytes (a change from outside included) are parsed anew. A document written
-// while it is kept is parsed again beside the writer, while its flush is under way; a read
-// of those bytes meanwhile waits for that parse.
+// The documents read with load_json_below or load_json_kept, each kept parsed beside the
+// exact bytes it was parsed from: a read that finds the same bytes again takes a copy of
+// the kept value (or the value itself, for a caller about to replace the document), and any
+// other bytes (a change from outside included) are parsed anew. A document written while it
+// is kept is parsed again beside the writer, while its flush is under way; a read of those
+// bytes meanwhile waits for that parse.
 class ParsedDocuments {
  public:
-  std::optional<Json> parse(const fs::path& path, std::string text) {
-    std::shared_future<std::optional<Json>> kept;
+  std::optional<Json> parse(const fs::path& path, std::string text, Kept how) {
+    std::shared_ptr<Slot> slot;
     {
       std::lock_guard lock(mutex_);
       if (Entry* e = find(path); e && *e->text == text) {
         e->used = ++clock_;
-        kept = e->value;
+        slot = e->slot;
       }
     }
-    if (kept.valid()) return kept.get();
+    if (slot) {
+      std::unique_lock hold(slot->mutex);
+      slot->ready_cv.wait(hold, [&] { return slot->ready; });
+      // A value handed over earlier is parsed again, and kept again below.
+      if (!slot->taken) {
+        if (how == Kept::Copy || !slot->value) return slot->value;
+        slot->taken = true;
+        return std::move(slot->value);
+      }
+    }
     auto value = parse_json(text);
+    // A caller that takes the value leaves the path kept, without a value: its write to come
+    // is then parsed beside it, for the next read.
     if (value) {
-      std::promise<std::optional<Json>> ready;
-      ready.set_value(value);
-      keep(path, std::make_shared<const std::string>(std::move(text)), ready.get_future().share());
+      auto ready = std::make_shared<Slot>();
+      ready->ready = true;
+      if (how == Kept::Copy) ready->value = value;
+      else ready->taken = true;
+      // What it displaces goes once the lock is let go.
+      Displaced gone = keep(path, std::make_shared<const std::string>(std::move(text)), std::move(ready));
     }
     return value;
   }
@@ -302,17 +316,38 @@ class ParsedDocuments {
       std::lock_guard lock(mutex_);
       if (!find(path)) return;
     }
-    auto parsed = std::make_shared<std::promise<std::optional<Json>>>();
-    keep(path, bytes, parsed->get_future().share());
-    auto run = [bytes, parsed] {
+    // Made before the slot is kept: once it is, a reader of these bytes waits for it, so
+    // nothing that can fail stands between that and the parse that readies it.
+    auto slot = std::make_shared<Slot>();
+    auto gone = std::make_shared<Displaced>();
+    auto run = [bytes, slot, gone] {
+      gone->clear();
       std::optional<Json> value;
+      bool failed = false;
       try {
         value = parse_json(*bytes);
       } catch (...) {
+        failed = true;  // out of memory, say: the bytes are not unparsable for that
       }
-      parsed->set_value(std::move(value));
+      {
+        std::lock_guard hold(slot->mutex);
+        slot->value = std::move(value);
+        // A parse that failed hands nothing out: the next read parses the bytes itself.
+        slot->taken = failed;
+        slot->ready = true;
+      }
+      slot->ready_cv.notify_all();
     };
-    if (!start_job_thread(run, nullptr)) run();
+    std::function<void()> job = run;
+    // The version this write replaces is let go beside the parse: a large document takes a
+    // while to free, and the writer is on its way to the flush.
+    *gone = keep(path, bytes, slot);
+    bool started = false;
+    try {
+      started = start_job_thread(std::move(job), nullptr);
+    } catch (...) {
+    }
+    if (!started) run();
   }
 
  private:
@@ -321,12 +356,22 @@ class ParsedDocuments {
   static constexpr size_t kMaxEntries = 16;
   static constexpr size_t kMaxBytes = 4u << 20;
   static constexpr size_t kMaxTotalBytes = 16u << 20;
+  // A parse, ready or under way, and whether its value was handed over.
+  struct Slot {
+    std::mutex mutex;
+    std::condition_variable ready_cv;
+    bool ready = false;
+    bool taken = false;
+    std::optional<Json> value;
+  };
   struct Entry {
     fs::path path;
     std::shared_ptr<const std::string> text;
-    std::shared_future<std::optional<Json>> value;
+    std::shared_ptr<Slot> slot;
     uint64_t used = 0;
   };
+  // The entries a keep put out, for the caller to free outside the lock.
+  using Displaced = std::vector<Entry>;
 
   Entry* find(const fs::path& path) {
     for (Entry& e : entries_)
@@ -334,19 +379,31 @@ class ParsedDocuments {
     return nullptr;
   }
 
-  void keep(const fs::path& path, std::shared_ptr<const std::string> text, std::shared_future<std::optional<Json>> value) {
-    if (text->size() > kMaxBytes) return;
+  Displaced keep(const fs::path& path, std::shared_ptr<const std::string> text, std::shared_ptr<Slot> slot) {
+    Displaced gone;
+    if (text->size() > kMaxBytes) return gone;
     std::lock_guard lock(mutex_);
-    std::erase_if(entries_, [&](const Entry& e) { return e.path == path; });
+    // Out of the list first: a failure to hand an entry over frees it here instead.
+    const auto take = [&](std::vector<Entry>::iterator it) {
+      Entry e = std::move(*it);
+      entries_.erase(it);
+      gone.push_back(std::move(e));
+    };
+    for (auto it = entries_.begin(); it != entries_.end(); ++it)
+      if (it->path == path) {
+        take(it);
+        break;
+      }
     const auto kept_bytes = [&] {
       size_t total = text->size();
       for (const Entry& e : entries_) total += e.text->size();
       return total;
     };
     while (!entries_.empty() && (entries_.size() >= kMaxEntries || kept_bytes() > kMaxTotalBytes))
-      entries_.erase(std::min_element(entries_.begin(), entries_.end(),
-                                      [](const Entry& a, const Entry& b) { return a.used < b.used; }));
-    entries_.push_back(Entry{path, std::move(text), std::move(value), ++clock_});
+      take(std::min_element(entries_.begin(), entries_.end(),
+                            [](const Entry& a, const Entry& b) { return a.used < b.used; }));
+    entries_.push_back(Entry{path, std::move(text), std::move(slot), ++clock_});
+    return gone;
   }
 
   std::mutex mutex_;
@@ -416,16 +473,16 @@ std::optional<Json> load_json_value(const fs::path& path) {
   return parse_json(*text);
 }
 
-std::optional<Json> load_json_below(const fs::path& folder, const fs::path& rel) {
+std::optional<Json> load_json_below(const fs::path& folder, const fs::path& rel, Kept how) {
   auto text = read_file_below(folder, rel, std::numeric_limits<std::uintmax_t>::max() - 1);
   if (!text) return std::nullopt;
-  return parsed_documents().parse(folder / rel, std::move(*text));
+  return parsed_documents().parse(folder / rel, std::move(*text), how);
 }
 
-std::optional<Json> load_json_kept(const fs::path& path) {
+std::optional<Json> load_json_kept(const fs::path& path, Kept how) {
   auto text = read_file_bytes(path);
   if (!text) return std::nullopt;
-  return parsed_documents().parse(path, std::move(*text));
+  return parsed_documents().parse(path, std::move(*text), how);
 }
 
 Json load_json_dict(const fs::path& path) {

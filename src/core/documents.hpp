@@ -24,15 +24,20 @@ Result<std::string> read_file_below(const fs::path& folder, const fs::path& rel,
 // The whole file, which must be valid UTF-8.
 Result<std::string> read_text_file(const fs::path& path);
 
+// How a read of a kept document gets its value. Copy: the kept parse is copied. Take: for a
+// caller that replaces the document next (a read-modify-write under its lock): the kept
+// parse itself is handed over, and a later read of the same bytes parses them again.
+enum class Kept { Copy, Take };
+
 // Never fails: a missing, unreadable, non-UTF-8 or unparsable document gives nothing.
 std::optional<Json> load_json_value(const fs::path& path);
 // As load_json_value for a document read with read_file_below.
-std::optional<Json> load_json_below(const fs::path& folder, const fs::path& rel);
+std::optional<Json> load_json_below(const fs::path& folder, const fs::path& rel, Kept how = Kept::Copy);
 // As load_json_value, for a document read again and again: the parse is kept beside the
-// bytes it came from, and a read that finds the same bytes takes a copy of it instead of
+// bytes it came from, and a read that finds the same bytes takes it (see Kept) instead of
 // parsing them again (any change of the bytes is parsed anew). load_json_below keeps its
 // documents the same way.
-std::optional<Json> load_json_kept(const fs::path& path);
+std::optional<Json> load_json_kept(const fs::path& path, Kept how = Kept::Copy);
 // As load_json_value, but anything other than an object gives {}.
 Json load_json_dict(const fs::path& path);
 

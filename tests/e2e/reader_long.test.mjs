@@ -202,3 +202,31 @@ test('zooming keeps the page under the top of the view and the spot in it', asyn
   }
   assert.equal(await page.inputValue('#pageInput'), '400');
 });
+
+// The shells beyond the first view are made after the first page is drawn: the box tool
+// must reach them too, and tell their own page.
+test('a box drawn on a far page opens the composer for that page', async () => {
+  for (const n of ['300', '2']) {
+    await page.fill('#pageInput', n);
+    await page.press('#pageInput', 'Enter');
+    await page.waitForFunction((p) => document.getElementById('pageInput').value === p, n);
+    await page.waitForSelector(`.page-shell[data-page="${n}"] canvas`);
+    const r = await page.$eval(`.page-shell[data-page="${n}"]`, (s) => {
+      const b = s.getBoundingClientRect();
+      return { x: b.left, y: b.top, w: b.width, h: b.height };
+    });
+    const from = { x: r.x + r.w * 0.2, y: r.y + 40 };
+    await page.keyboard.down('Shift');
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    await page.mouse.move(from.x + 60, from.y + 30, { steps: 4 });
+    await page.mouse.move(from.x + 120, from.y + 60, { steps: 4 });
+    await page.mouse.up();
+    await page.keyboard.up('Shift');
+    await page.waitForFunction(() => document.getElementById('composerCard').classList.contains('visible'));
+    assert.equal(await page.textContent('#composerTitle'), `Comment on Page ${n} (Region)`);
+    assert.equal(await page.locator(`.page-shell[data-page="${n}"] .draw-rect`).count(), 1);
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.getElementById('composerCard').classList.contains('visible'));
+  }
+});

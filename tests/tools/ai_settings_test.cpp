@@ -130,6 +130,27 @@ TEST_F(AiSettings, ReadingNormalisesOnlyTheNamedKeys) {
   }
 }
 
+// Every send reads the settings, whose parse is kept between reads: an edit of the document
+// by hand, even one that keeps its size and modification time, is read at the next send, and
+// what a reader changes in its settings stays its own.
+TEST_F(AiSettings, AnEditOfTheDocumentIsReadAtTheNextReading) {
+  write_file(config(), R"({"provider": "openai", "openaiModel": "m-1"})");
+  ai::AiSettings first = ai::load_ai_config(data);
+  EXPECT_EQ(first["provider"], "openai");
+  first["openaiModel"] = "changed by a reader";
+  EXPECT_EQ(ai::load_ai_config(data)["openaiModel"], "m-1");
+
+  auto when = fs::last_write_time(config());
+  write_file(config(), R"({"provider": "gemini", "openaiModel": "m-2"})");
+  fs::last_write_time(config(), when);
+  ai::AiSettings edited = ai::load_ai_config(data);
+  EXPECT_EQ(edited["provider"], "gemini");
+  EXPECT_EQ(edited["openaiModel"], "m-2");
+
+  ASSERT_TRUE(ai::save_ai_settings(data, Json{{"provider", "openai"}}).empty());
+  EXPECT_EQ(ai::load_ai_config(data)["provider"], "openai");
+}
+
 TEST_F(AiSettings, SavingAcceptsOnlyWhatEachKeyAllows) {
   const Json base = Json::parse(R"({"contextRadiusLines": 200, "geminiModel": "gemini-x", "agyModel": "m",
                                     "agyEffort": "low", "applyMode": "propose"})");

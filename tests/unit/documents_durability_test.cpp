@@ -386,3 +386,25 @@ TEST(DocumentBatch, ADocumentWhoseWritingThrowsBesideTheCallerIsReportedFailed) 
   EXPECT_FALSE(results[1]);
   EXPECT_EQ(state::load_json_value(folder / "index.json"), (state::Json{{"v", 2}}));
 }
+
+// The parse made beside a write, for the next read of a kept document, can fail (memory runs
+// short on its thread): the next read then parses the bytes itself, and never takes a
+// document that parses for one that does not.
+TEST(KeptDocuments, AParseBesideAWriteThatFailsLeavesTheBytesToTheNextRead) {
+  TempDir dir;
+  const fs::path path = fs::canonical(dir.path()) / "thread.json";
+  ASSERT_EQ(state::save_json_atomic(path, state::Json{{"text", std::string(4000, 'a')}}), std::nullopt);
+  ASSERT_TRUE(state::load_json_kept(path));  // kept from now on
+  const state::Json second{{"text", std::string(4000, 'b')}};
+  test_thread = std::this_thread::get_id();
+  // The batch's only temporary is written on this thread; the parse beside it is not.
+  big_allocation_fails = true;
+  ASSERT_EQ(state::save_json_atomic(path, second), std::nullopt);
+  for (state::Kept how : {state::Kept::Copy, state::Kept::Take}) {
+    auto got = state::load_json_kept(path, how);
+    EXPECT_TRUE(got && *got == second) << (how == state::Kept::Copy ? "copy" : "take") << ": "
+                                       << (got ? "another value" : "nothing");
+  }
+  const bool thrown = !big_allocation_fails.exchange(false);
+  ASSERT_TRUE(thrown) << "the parse beside the write did not fail (no thread could be made?)";
+}

@@ -52,6 +52,66 @@ TEST(LoadJsonDict, AnythingButAnObjectIsEmpty) {
   EXPECT_EQ(state::load_json_dict(write_file(dir / "d.json", R"({"x":[]})")), (Json{{"x", Json::array()}}));
 }
 
+// A kept document is handed over whole to a caller that takes it, and every later read,
+// however it reads, still gets what the file holds: the taken value is never handed out again
+// emptied, nor shared with the caller that changes it, and a change from outside (even one
+// that keeps the size and the modification time) or by the store's own write is read.
+TEST(LoadJsonKept, EveryReadGetsWhatTheFileHoldsWhetherItCopiesOrTakes) {
+  using state::Kept;
+  const Json first{{"n", 1}, {"text", "aaaa"}};
+  struct Step {
+    enum { Read, OutsideSameSizeAndTime, StoreWrite } what;
+    Kept how = Kept::Copy;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"take, then copy", {{Step::Read, Kept::Take}, {Step::Read, Kept::Copy}}},
+      {"take twice", {{Step::Read, Kept::Take}, {Step::Read, Kept::Take}, {Step::Read, Kept::Copy}}},
+      {"copy, take, copy", {{Step::Read, Kept::Copy}, {Step::Read, Kept::Take}, {Step::Read, Kept::Copy}}},
+      {"take, changed from outside",
+       {{Step::Read, Kept::Take}, {Step::OutsideSameSizeAndTime}, {Step::Read, Kept::Take}, {Step::Read}}},
+      {"take, written by the store, take",
+       {{Step::Read, Kept::Take}, {Step::StoreWrite}, {Step::Read, Kept::Take}, {Step::Read}, {Step::StoreWrite},
+        {Step::Read}, {Step::Read, Kept::Take}}},
+  };
+  TempDir dir;
+  int round = 0;
+  for (const auto& c : cases) {
+    // A path of its own per case: nothing of an earlier case is kept for it.
+    const fs::path path = dir / ("doc" + std::to_string(++round) + ".json");
+    ASSERT_EQ(state::save_json_atomic(path, first), std::nullopt);
+    Json expected = first;
+    int step = 0;
+    for (const Step& s : c.steps) {
+      ++step;
+      switch (s.what) {
+        case Step::Read: {
+          auto got = state::load_json_kept(path, s.how);
+          ASSERT_TRUE(got) << c.name << " step " << step;
+          EXPECT_EQ(*got, expected) << c.name << " step " << step;
+          (*got)["text"] = "changed by the caller";  // a caller's own change stays its own
+          break;
+        }
+        case Step::OutsideSameSizeAndTime: {
+          auto when = fs::last_write_time(path);
+          std::string bytes = read_file(path);
+          bytes.replace(bytes.find("aaaa"), 4, "bbbb");
+          write_file(path, bytes);
+          fs::last_write_time(path, when);
+          expected["text"] = "bbbb";
+          break;
+        }
+        case Step::StoreWrite:
+          expected["n"] = expected["n"].get<int>() + 1;
+          ASSERT_EQ(state::save_json_atomic(path, expected), std::nullopt);
+          break;
+      }
+    }
+  }
+}
+
 TEST(SaveJsonAtomic, WritesThePrettyFormThroughATemporaryFile) {
   TempDir dir;
   auto path = dir / "new" / "deeper" / "annotations.json";

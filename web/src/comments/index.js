@@ -37,7 +37,7 @@ on(EVENTS.documentLoaded, ({ pdfDoc }) => {
     actions.adoptAnnotations([]);
     return;
   }
-  for (const [n, rs] of state.pageRenderState) draw.attachRegionDrawHandlers(rs.shell, n);
+  draw.wireRegionDraw(els.pagesColumn);
   actions.fetchAnnotationsForCurrentPdf();
 }, { by: 'comments' });
 on(EVENTS.pageRendered, ({ pageNumber, shell }) => overlays.renderAnnotationLayer(pageNumber, shell), { by: 'comments' });

@@ -147,8 +147,12 @@ function onPress(e, shell, pageNum) {
   win.addEventListener('mouseup', up, true);
 }
 
-export function attachRegionDrawHandlers(shell, pageNum) {
-  if (!shell || shell.dataset.regionHandlers) return;
-  shell.dataset.regionHandlers = '1';
-  shell.addEventListener('mousedown', (e) => onPress(e, shell, pageNum));
+// One listener on the pages' column serves every page shell, those placed later included.
+export function wireRegionDraw(column) {
+  if (!column || column.dataset.regionHandlers) return;
+  column.dataset.regionHandlers = '1';
+  column.addEventListener('mousedown', (e) => {
+    const shell = e.target.closest && e.target.closest('.page-shell');
+    if (shell && column.contains(shell)) onPress(e, shell, Number(shell.getAttribute('data-page')));
+  });
 }

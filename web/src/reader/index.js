@@ -55,11 +55,12 @@ on(EVENTS.documentClosing, ({ sameDocument }) => {
 }, { by: 'reader' });
 
 on(EVENTS.documentLoaded, (detail) => history.adoptDocumentHistory(detail), { by: 'reader' });
-on(EVENTS.documentLoaded, ({ pdfDoc }) => {
+on(EVENTS.documentLoaded, ({ pdfDoc, firstPageDrawn }) => {
   if (!pdfDoc || !state.path) return;
   // A tab closed while its document loaded stays closed (the tabs finish that close).
   if (tabs.isClosedDuringLoad(tabs.normalizePdfTabId(state.path))) return;
-  tabs.upsertPdfTab(state.path, state.name, state.numPages, state.mtime);
+  // The tab bar is drawn after the first page.
+  tabs.upsertPdfTab(state.path, state.name, state.numPages, state.mtime, { shownAfter: firstPageDrawn });
 }, { by: 'reader' });
 // The outline and the Files tab wait for the first drawn page: building a long outline
 // (thousands of entries in a manual) would otherwise come before it, and the Files tab looks

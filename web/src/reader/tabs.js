@@ -47,7 +47,9 @@ export function saveCurrentPdfTabState() {
   if (state.mtime) tab.mtime = state.mtime;
 }
 
-export function upsertPdfTab(path, name, numPages, mtime) {
+// `shownAfter`: a promise the tab bar and the stored list wait for (a new document's first
+// drawn page); the record itself changes at once.
+export function upsertPdfTab(path, name, numPages, mtime, { shownAfter = null } = {}) {
   const id = normalizePdfTabId(path);
   if (!path || !id) return;
   let tab = findTab(id);
@@ -62,8 +64,11 @@ export function upsertPdfTab(path, name, numPages, mtime) {
   }
   state.activePdfTabId = id;
   tab.restorePending = false;
-  saveOpenPdfTabsToStorage();
-  renderPdfTabBar();
+  const show = () => {
+    saveOpenPdfTabsToStorage();
+    renderPdfTabBar();
+  };
+  if (shownAfter) shownAfter.then(show); else show();
 }
 
 // The open document's tab, only while it is the active one and no load is under way (a

@@ -304,13 +304,16 @@ async function openTask(docPromise, opts) {
   syncPdfUnifiedBarVisibility();
 
   const jump = Number.isInteger(initialPage) && initialPage >= 1 && initialPage <= state.numPages;
-  buildPageShells({ firstView: !(restore && wrap) && !jump });
+  // The viewer's height does not depend on its pages: read before they go in, it costs no
+  // layout of them ahead of the first page.
+  const viewHeight = wrap ? wrap.clientHeight : 0;
+  buildPageShells({ firstView: !(restore && wrap) && !jump, viewHeight });
   setupObserver();
   // The project's sources are looked up once the first page is drawn, and the other shells
   // placed: their work would otherwise come while it is drawn. Listeners that can wait get
   // the same promise. A hidden viewer draws nothing: nobody waits.
   const seq = docSeq;
-  const drawn = wrap && wrap.clientHeight === 0 ? Promise.resolve() : firstPageDrawn(REST_WAIT_MS);
+  const drawn = wrap && viewHeight === 0 ? Promise.resolve() : firstPageDrawn(REST_WAIT_MS);
   // Before the view settles: the controllers reset for the new document and the comment
   // tools take its pages; find searches again once the position below is in place.
   dispatch(EVENTS.documentLoaded, { path: state.path, pdfDoc: doc, preserveScroll, tabRestore, firstPageDrawn: drawn });
@@ -333,7 +336,14 @@ async function openTask(docPromise, opts) {
   } else {
     setCurrentPage(1);
     if (wrap) wrap.scrollTop = 0;
-    renderVisiblePagesNow();
+    if (pendingShells) {
+      // Page 1 is in view at the top: it starts drawing before anything reads the layout
+      // (the observer and the pass after the first draw take its neighbours).
+      renderPageIfNeeded(1, { inView: true });
+      drawn.then(() => { if (seq === docSeq) renderVisiblePagesNow(); });
+    } else {
+      renderVisiblePagesNow();
+    }
   }
 }
 
@@ -345,6 +355,8 @@ function sizeShell(shell, w, hgt) {
 // A page that takes its own size above the reading position would shift everything below
 // it; the scroll offset follows, so the view stays on the same text.
 function resizeShellKeepingView(shell, w, hgt) {
+  // The size it has already (page 1's, say): nothing moves, and nothing needs a layout.
+  if (shell.style.width === `${Math.round(w)}px` && shell.style.height === `${Math.round(hgt)}px`) return;
   const wrap = els.viewerWrap;
   const before = shell.getBoundingClientRect();
   sizeShell(shell, w, hgt);
@@ -357,37 +369,52 @@ function resizeShellKeepingView(shell, w, hgt) {
 
 function badge(n) { return h('div', { className: 'page-badge', text: String(n) }); }
 
-// Every page gets its shell (sized as page 1 until it is drawn at its own size), but with
-// `firstView` only the shells that fill the first view go into the column before the first
-// page is drawn, a spacer of the others' height after them: laying out a thousand shells
-// would come before the first page. The rest take the spacer's place once the first page is
-// painted, or as soon as a jump, a zoom or a scroll needs a shell beyond the spacer's edge.
-export function buildPageShells({ firstView = false } = {}) {
+// A page's drawing state. Its shell (sized as page 1 until the page is drawn at its own
+// size) is made when first asked for: with a first view, only the shells that fill it are
+// made before the first page is drawn.
+class PageState {
+  constructor(n) {
+    this.n = n;
+    this.madeShell = null;
+    this.canvas = null;
+    this.renderedScale = null;
+    this.rendering = false;
+    this.viewport = null;
+    this.page = null;
+    this.pageSize = null;
+  }
+
+  get shell() {
+    if (!this.madeShell) {
+      this.madeShell = h('div', { className: 'page-shell', 'data-page': String(this.n) });
+      sizeShell(this.madeShell, state.basePageWidth * state.scale, state.basePageHeight * state.scale);
+      this.madeShell.appendChild(badge(this.n));
+    }
+    return this.madeShell;
+  }
+}
+
+// Every page gets its state, but with `firstView` only the shells that fill the first view
+// go into the column before the first page is drawn, a spacer of the others' height after
+// them: making and laying out a thousand shells would come before the first page. The rest
+// take the spacer's place once the first page is painted, or as soon as a jump, a zoom or a
+// scroll needs a shell beyond the spacer's edge.
+export function buildPageShells({ firstView = false, viewHeight = null } = {}) {
   const col = els.pagesColumn;
   pendingShells = null;
   if (!col) return;
   col.replaceChildren();
-  const w = state.basePageWidth * state.scale;
   const hgt = state.basePageHeight * state.scale;
-  const shells = [];
-  for (let n = 1; n <= state.numPages; n += 1) {
-    const shell = h('div', { className: 'page-shell', 'data-page': String(n) });
-    sizeShell(shell, w, hgt);
-    shell.appendChild(badge(n));
-    shells.push(shell);
-    state.pageRenderState.set(n, {
-      shell, canvas: null, renderedScale: null, rendering: false, viewport: null, page: null, pageSize: null,
-    });
-  }
+  for (let n = 1; n <= state.numPages; n += 1) state.pageRenderState.set(n, new PageState(n));
   const wrap = els.viewerWrap;
-  const first = firstView && wrap ? shellsForFirstView(wrap.clientHeight, hgt, shells.length) : shells.length;
+  const first = firstView && wrap ? shellsForFirstView(viewHeight ?? wrap.clientHeight, hgt, state.numPages) : state.numPages;
   const frag = document.createDocumentFragment();
-  for (const shell of shells.slice(0, first)) frag.appendChild(shell);
-  if (first < shells.length) {
+  for (let n = 1; n <= first; n += 1) frag.appendChild(state.pageRenderState.get(n).shell);
+  if (first < state.numPages) {
     const gap = parseFloat(getComputedStyle(col).rowGap) || 0;
-    const rest = shells.length - first;
+    const rest = state.numPages - first;
     const spacer = h('div', { className: 'pages-spacer' });
-    sizeShell(spacer, w, rest * hgt + (rest - 1) * gap);
+    sizeShell(spacer, state.basePageWidth * state.scale, rest * hgt + (rest - 1) * gap);
     frag.appendChild(spacer);
     pendingShells = { from: first + 1, spacer, gap };
   }
@@ -408,7 +435,9 @@ function placeAllShells() {
   const frag = document.createDocumentFragment();
   for (let n = pending.from; n <= state.numPages; n += 1) {
     const rs = state.pageRenderState.get(n);
-    if (rs) frag.appendChild(rs.shell);
+    if (!rs) continue;
+    frag.appendChild(rs.shell);
+    if (observer) observer.observe(rs.shell);
   }
   pending.spacer.replaceWith(frag);
 }
@@ -461,7 +490,12 @@ export function setupObserver() {
       if (en.isIntersecting) renderPageIfNeeded(Number(en.target.getAttribute('data-page')));
     }
   }, { root: wrap, rootMargin: `${OBSERVER_MARGIN}px 0px ${OBSERVER_MARGIN}px 0px` });
-  for (const rs of state.pageRenderState.values()) observer.observe(rs.shell);
+  // The shells still waiting are watched once they are placed.
+  const placed = pendingShells ? pendingShells.from - 1 : state.numPages;
+  for (let n = 1; n <= placed; n += 1) {
+    const rs = state.pageRenderState.get(n);
+    if (rs) observer.observe(rs.shell);
+  }
 }
 
 // Shell tops and heights within the viewer's scroll space, in page order; the shells still
@@ -557,7 +591,8 @@ function isNearView(shell) {
   return r.bottom >= w.top - OBSERVER_MARGIN && r.top <= w.bottom + OBSERVER_MARGIN;
 }
 
-export async function renderPageIfNeeded(pageNum) {
+// `inView`: the caller knows the page is in view, so it is not measured.
+export async function renderPageIfNeeded(pageNum, { inView = false } = {}) {
   const rs = state.pageRenderState.get(pageNum);
   const doc = state.pdfDoc;
   if (!doc || !rs || rs.rendering || rs.renderedScale === state.scale) return;
@@ -569,7 +604,7 @@ export async function renderPageIfNeeded(pageNum) {
   try {
     // Pages are drawn one at a time, so the first visible page is not slowed by its
     // neighbours; a page scrolled far away while it waited is skipped.
-    if (stale() || rs.renderedScale === scale || !isNearView(rs.shell)) return;
+    if (stale() || rs.renderedScale === scale || (!inView && !isNearView(rs.shell))) return;
     const page = await doc.getPage(pageNum);
     if (stale()) return;
     const ratio = Math.min(globalThis.devicePixelRatio || 1, 2.5);
