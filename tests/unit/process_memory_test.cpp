@@ -38,7 +38,7 @@ void operator delete(void* p, size_t) noexcept { std::free(p); }
 void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 TEST(RunProcess, MemoryShortOnTheOutputReadingThreadFailsTheRunOnItsCaller) {
-  // In a child of its own: before the fix the whole program ended.
+  // In a child of its own: a failure that ends the program must not end the test run.
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
