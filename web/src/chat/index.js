@@ -74,7 +74,7 @@ on(EVENTS.languageChanged, () => {
   applyChatFontSize(state.chatFontSize, { persist: false });
   threads.renderAiThreadList();
   renderAiChatMessages();
-  threads.syncWidePaneCentering();
+  threads.relabelWidePaneButtons();
 }, { by: 'chat' });
 
 function install() {

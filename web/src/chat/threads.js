@@ -243,7 +243,6 @@ export function syncWidePaneCentering() {
   if (btn) {
     setShown(btn, aiWide);
     btn.classList.toggle('active', aiCentered);
-    btn.textContent = tr(aiCentered ? 'Center' : 'Full');
   }
   const code = els.editorPane;
   const codeWide = !!code && !code.hidden && code.clientWidth >= 1040;
@@ -259,7 +258,15 @@ export function syncWidePaneCentering() {
   if (cbtn) {
     setShown(cbtn, codeWide);
     cbtn.classList.toggle('active', codeCentered);
-    cbtn.textContent = tr(codeCentered ? 'Center' : 'Full');
+  }
+  relabelWidePaneButtons();
+}
+
+// A language change only relabels the two buttons: the panes' widths, which cost a layout
+// to read, did not change.
+export function relabelWidePaneButtons() {
+  for (const btn of [els.btnAiCenterWidth, els.btnCodeCenterWidth]) {
+    if (btn) btn.textContent = tr(btn.classList.contains('active') ? 'Center' : 'Full');
   }
 }
 

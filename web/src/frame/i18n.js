@@ -86,7 +86,7 @@ const markupHtml = new WeakMap();
 
 // The markup mostly reads in the language already (English at every start in English): the
 // table lookup comes first, and only a text that changes is checked for whose it is.
-function relabelMarkupTexts(root) {
+export function relabelMarkupTexts(root) {
   // A note whose text is broken by markup of its own is one text: its HTML.
   for (const el of root.querySelectorAll('[data-tr-html]')) {
     if (!markupHtml.has(el)) markupHtml.set(el, el.innerHTML.trim());
@@ -116,6 +116,8 @@ function relabelMarkupTexts(root) {
     }
   }
 }
+
+let markupLeftEnglish = false;
 
 export function applyUiLanguage(lang, { persist = true } = {}) {
   const code = lang === 'zh' ? 'zh' : 'en';
@@ -163,7 +165,11 @@ export function applyUiLanguage(lang, { persist = true } = {}) {
     if (el) setPlainText(el, col === 1 ? zh : en);
   }
 
-  try { relabelMarkupTexts(doc.body); } catch (e) { console.warn('markup relabel failed:', e); }
+  // The markup is written in English: until a pass into Chinese, the walk would change nothing.
+  if (code === 'zh') markupLeftEnglish = true;
+  if (markupLeftEnglish) {
+    try { relabelMarkupTexts(doc.body); } catch (e) { console.warn('markup relabel failed:', e); }
+  }
 
   dispatch(EVENTS.languageChanged, { lang: code });
 }
