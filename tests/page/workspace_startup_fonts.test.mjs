@@ -78,7 +78,7 @@ test('each trimmed stack goes on its hook; a stack with nothing to drop, or a ho
 
 // A canvas whose text width depends on the first family of its font that is "installed".
 function canvasDocument(installed, { refuse = [] } = {}) {
-  const widths = { monospace: 600, serif: 500 };
+  const widths = { monospace: 600, 'sans-serif': 500 };
   const ctx = {
     current: '10px sans-serif',
     get font() { return this.current; },
@@ -95,8 +95,8 @@ function canvasDocument(installed, { refuse = [] } = {}) {
 test('the canvas probe tells a drawn family from a missing one, and keeps what it cannot ask about', () => {
   const probe = canvasFamilyProbe(canvasDocument({ '"Present"': 510, Mono: 600 }, { refuse: ['Odd('] }));
   const cases = [
-    ['"Present"', true], // differs from serif behind it
-    ['Mono', true], // same width as monospace, told apart by serif
+    ['"Present"', true], // differs from sans-serif behind it
+    ['Mono', true], // same width as monospace, told apart by sans-serif
     ['"Missing"', false],
     ['Odd(', true], // the canvas refused the font: kept
   ];

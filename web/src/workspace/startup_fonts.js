@@ -52,22 +52,25 @@ export function availableFontStack(families, drawsWith) {
 
 // Asks the engine whether it draws anything with a family: a sample set in it, with two
 // different generic families behind it, measures as each generic alone only when the family
-// is missing. A family the canvas refuses to parse counts as present (kept).
+// is missing. A family the canvas refuses to parse counts as present (kept). It asks at the
+// size and weight of the interface's own text (theme.css), so the engine's look-ups of the
+// generic families serve the first view too.
 const SAMPLE = 'mmmmmmmmmmlli WW@#0123456789 永字中文かな한글';
+const PROBE_SIZE = '13px';
 export function canvasFamilyProbe(doc) {
   let ctx = null;
   try { ctx = doc.createElement('canvas').getContext('2d'); } catch (_) { ctx = null; }
   if (!ctx) return () => true;
-  const SENTINEL = '11px serif';
+  const SENTINEL = `${PROBE_SIZE} sans-serif`;
   const width = (font) => {
     ctx.font = SENTINEL;
     ctx.font = font;
     if (ctx.font === SENTINEL && font !== SENTINEL) return null;
     return ctx.measureText(SAMPLE).width;
   };
-  const fallbacks = ['monospace', 'serif'].map((generic) => ({ generic, width: width(`72px ${generic}`) }));
+  const fallbacks = ['monospace', 'sans-serif'].map((generic) => ({ generic, width: width(`${PROBE_SIZE} ${generic}`) }));
   return (family) => fallbacks.some(({ generic, width: alone }) => {
-    const w = width(`72px ${family}, ${generic}`);
+    const w = width(`${PROBE_SIZE} ${family}, ${generic}`);
     return w === null || w !== alone;
   });
 }
