@@ -135,12 +135,9 @@ export async function buildPage(outDir) {
     FONT_STACKS: await fontStacksScript(),
     // The libraries' old places in the head: they now run on the page's first need.
     KATEX_STYLE: '', KATEX: '', PDFJS_WORKER: '', PDFJS: '', EDITOR: '', TEX_ENGINE: '',
-    // The page script is fetched and compiled while the loader asks whether a live folder
-    // stands in for it. The window's document-viewer cache model keeps no copy, so WebKitGTK
-    // fetches it again at the import (some 3 ms; the web-browser model, which keeps it, was
-    // measured no faster to the first paint).
-    LOADER: '<link rel="modulepreload" href="/app.embedded.js">'
-      + `<script type="module" id="twvLoader">${inlineScriptText(loader)}</script>`,
+    // The page script is fetched once, at the loader's import: a modulepreload copy is not
+    // kept under the window's document-viewer cache model, so the import fetched it again.
+    LOADER: `<script type="module" id="twvLoader">${inlineScriptText(loader)}</script>`,
   };
   let html = fillFragments(read(path.join(WEB, 'index.html')), WEB);
   // A function replacer: library text may hold "$&" and similar sequences.
