@@ -5,32 +5,15 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { createRequire } from 'node:module';
-import { installDom, installFakeShell, webModule, REPO_ROOT } from './frame_dom.mjs';
+import { installDom, installFakeShell, installPagePdfjs, webModule, REPO_ROOT } from './frame_dom.mjs';
 import { tinyPdf } from '../fixtures/reader/tiny_pdf.mjs';
 
 const pane = fs.readFileSync(`${REPO_ROOT}/web/src/reader/pane.html`, 'utf8');
 installDom(`<!doctype html><html><body><div id="statusPill"></div><div id="docTitle"></div>
   <section id="pdfPane">${pane}</section><div id="panelOutline"></div><div id="filesList"></div></body></html>`);
-window.HTMLCanvasElement.prototype.getContext = () => ({});
-const webRequire = createRequire(`${REPO_ROOT}/web/package.json`);
-globalThis.pdfjsWorker = await import(webRequire.resolve('pdfjs-dist/legacy/build/pdf.worker.mjs'));
-const pdfjs = await import(webRequire.resolve('pdfjs-dist/legacy/build/pdf.mjs'));
-// Drawings finish when the test lets them (jsdom paints nothing).
+// Drawings finish when the test lets them.
 let drawGate = Promise.resolve();
-const heldDrawing = (doc) => {
-  const getPage = doc.getPage.bind(doc);
-  doc.getPage = async (n) => Object.assign(await getPage(n), { render: () => ({ promise: drawGate }) });
-  return doc;
-};
-globalThis.__PDFJS__ = {
-  ...pdfjs,
-  TextLayer: class { render() { return Promise.resolve(); } static cleanup() {} },
-  getDocument(o) {
-    const task = pdfjs.getDocument(o);
-    return { promise: task.promise.then(heldDrawing), destroy: () => task.destroy() };
-  },
-};
+await installPagePdfjs(() => drawGate);
 
 const PAGES = 300;
 const bytes = tinyPdf({ pages: PAGES, label: 'L' });
