@@ -1,12 +1,14 @@
 /* The baseline: a bare WebKitGTK window loading a page of one toolbar whose script reports
- * its first drawn frame, as the program's start-up probe does. Prints "first paint" on
- * standard error and quits. */
+ * its first drawn frame, as the program's start-up probe does. Prints its time origin and
+ * paint moment ("startup phases {...}") and "first paint" on standard error and quits. */
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 #include <stdio.h>
 
 static void on_message(WebKitUserContentManager *m, WebKitJavascriptResult *r, gpointer data) {
-  fprintf(stderr, "first paint\n");
+  char *phases = jsc_value_to_string(webkit_javascript_result_get_js_value(r));
+  fprintf(stderr, "startup phases %s\nfirst paint\n", phases ? phases : "{}");
+  g_free(phases);
   fflush(stderr);
   gtk_main_quit();
 }
@@ -22,7 +24,8 @@ int main(int argc, char **argv) {
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
       "<!DOCTYPE html><html><head></head><body><div id=\"mainToolbar\" style=\"height:40px\">toolbar</div>"
-      "<script>requestAnimationFrame(() => setTimeout(() => webkit.messageHandlers.probe.postMessage(1), 0))</script>"
+      "<script>requestAnimationFrame(() => setTimeout(() => webkit.messageHandlers.probe.postMessage("
+      "JSON.stringify({ origin: performance.timeOrigin, paint: performance.now() })), 0))</script>"
       "</body></html>", NULL);
   gtk_widget_show_all(window);
   gtk_main();

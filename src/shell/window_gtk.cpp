@@ -134,23 +134,46 @@ WebKitWebContext* make_web_context(const state::fs::path& data_dir) {
 
 // bench/startup measures the time to the interface's first paint by the line this prints:
 // the first frame drawn once the page script has booted and the toolbar has its box.
-// Only with OSTRI_STARTUP_PROBE set; the page is not told of it otherwise.
+// Only with OSTRI_STARTUP_PROBE set; the page is not told of it otherwise. Before that line
+// comes "startup phases {...}": the page's time origin (epoch ms) and the moments, in ms
+// after it, when the head's first script ran, the font stacks were trimmed, the HTML was
+// parsed, boot began, the first frame and the booted frame began, and the paint was seen.
 void add_startup_probe(WebKitUserContentManager* content) {
   if (!g_getenv("OSTRI_STARTUP_PROBE")) return;
   g_signal_connect(content, "script-message-received::ostriStartupProbe",
-                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
-                     std::fprintf(stderr, "first paint\n");
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+                     char* phases = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+                     std::fprintf(stderr, "startup phases %s\nfirst paint\n", phases ? phases : "{}");
                      std::fflush(stderr);
+                     g_free(phases);
                    }),
                    nullptr);
   webkit_user_content_manager_register_script_message_handler(content, "ostriStartupProbe");
+  // The moments are read off the globals the page sets as it starts (kept as plain values).
   const char* probe = R"JS((() => {
-  const painted = () => requestAnimationFrame(() => setTimeout(() =>
-    window.webkit.messageHandlers.ostriStartupProbe.postMessage('paint'), 0));
+  const at = { origin: performance.timeOrigin };
+  const mark = (name) => { if (!(name in at)) at[name] = performance.now(); };
+  const watch = (key, name, when) => {
+    let value;
+    Object.defineProperty(globalThis, key, { configurable: true, enumerable: true,
+      get: () => value, set: (v) => { value = v; if (when(v)) mark(name); } });
+  };
+  watch('__TWV_PDF_LOADED__', 'head', () => true);
+  watch('__TWV_FONT_HOOKS__', 'fontsTrimmed', () => true);
+  watch('__TWV_APP_BOOTED__', 'boot', (v) => v === true);
+  const painted = () => requestAnimationFrame(() => setTimeout(() => {
+    mark('paint');
+    const nav = performance.getEntriesByType('navigation')[0];
+    if (nav) at.parsed = nav.domInteractive;
+    window.webkit.messageHandlers.ostriStartupProbe.postMessage(JSON.stringify(at));
+  }, 0));
   const check = () => {
+    mark('firstFrame');
     const bar = document.getElementById('mainToolbar');
-    if (globalThis.__TWV_APP_BOOTED__ && bar && bar.getBoundingClientRect().height > 0) painted();
-    else requestAnimationFrame(check);
+    if (globalThis.__TWV_APP_BOOTED__ && bar && bar.getBoundingClientRect().height > 0) {
+      mark('bootedFrame');
+      painted();
+    } else requestAnimationFrame(check);
   };
   requestAnimationFrame(check);
 })();)JS";
