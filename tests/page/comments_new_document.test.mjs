@@ -37,7 +37,7 @@ on(EVENTS.pageRendered, ({ pageNumber, shell }) => boxesWhenDrawn.set(pageNumber
   { by: 'comments' });
 
 const boxesOn = (n) => state.pageRenderState.get(n).shell.querySelectorAll('.ann-box').length;
-const made = () => [...state.pageRenderState.values()].filter((rs) => rs.hasShell).length;
+const made = () => [...state.pageRenderState.values()].filter((rs) => rs.madeShell).length;
 const until = async (cond, what) => {
   for (let i = 0; i < 200 && !cond(); i += 1) await new Promise((r) => { setTimeout(r, 10); });
   assert.ok(cond(), what);

@@ -64,8 +64,6 @@ export function renderPageAnnotationOverlay(pageNum) {
   });
 }
 
-// Only pages whose shells exist can carry a layer; asking the others for their shells would
-// make all of a long document's shells while its first page is drawn.
 export function refreshAllPageAnnotationOverlays() {
-  for (const [n, rs] of state.pageRenderState) if (rs.hasShell) renderPageAnnotationOverlay(n);
+  for (let n = 1; n <= state.numPages; n += 1) renderPageAnnotationOverlay(n);
 }

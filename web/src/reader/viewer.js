@@ -394,9 +394,6 @@ class PageState {
     }
     return this.madeShell;
   }
-
-  // Whether the shell exists yet: a page without one has nothing drawn on it to update.
-  get hasShell() { return !!this.madeShell; }
 }
 
 // Every page gets its state, but with `firstView` only the shells that fill the first view
