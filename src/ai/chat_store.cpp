@@ -8,6 +8,8 @@
 #include "core/text.hpp"
 
 #include <algorithm>
+#include <set>
+#include <vector>
 #include <system_error>
 
 namespace ai {
@@ -190,6 +192,30 @@ Json save_thread_and_index(const fs::path& chats, const Json& thread, Json index
   if (thread_failed) *thread_failed = safe.empty() ? state::ErrorText("the conversation has no id") : written[written.size() - 2];
   if (written.back()) return load_threads_index(chats);
   return index;
+}
+
+bool list_unlisted_threads(const fs::path& chats, Json& index) {
+  if (!store_folders_plain(chats)) return false;
+  std::set<std::string> listed;
+  if (const Json* threads = state::json_get(index, "threads"); threads && threads->is_array())
+    for (const Json& entry : *threads) listed.insert(safe_thread_id(state::json_string(entry, "id")));
+  std::vector<std::string> unlisted;
+  std::error_code ec;
+  for (fs::directory_iterator it(threads_dir(chats), ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& file = it->path();
+    if (file.extension() != ".json" || !it->is_regular_file(ec)) continue;
+    std::string id = file.stem().string();
+    if (safe_thread_id(id) == id && !listed.count(id)) unlisted.push_back(std::move(id));
+  }
+  std::sort(unlisted.begin(), unlisted.end());  // the directory's order is no order
+  bool added = false;
+  for (const std::string& id : unlisted) {
+    if (auto thread = load_thread_file(chats, id)) {
+      index = index_with_meta(std::move(index), *thread);
+      added = true;
+    }
+  }
+  return added;
 }
 
 Json new_thread_payload(const std::optional<fs::path>& document, std::string_view title) {
