@@ -7,8 +7,11 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 
+#include <dirent.h>
+
 #include <algorithm>
-#include <set>
+#include <memory>
+#include <unordered_set>
 #include <vector>
 #include <system_error>
 
@@ -196,18 +199,26 @@ Json save_thread_and_index(const fs::path& chats, const Json& thread, Json index
 
 bool list_unlisted_threads(const fs::path& chats, Json& index) {
   if (!store_folders_plain(chats)) return false;
-  std::set<std::string> listed;
-  if (const Json* threads = state::json_get(index, "threads"); threads && threads->is_array())
-    for (const Json& entry : *threads) listed.insert(safe_thread_id(state::json_string(entry, "id")));
+  // At every choice of a conversation, on stores of a thousand: names compared as they come
+  // from the folder, without a path made or a file looked at for a listed one.
   std::vector<std::string> unlisted;
-  std::error_code ec;
-  for (fs::directory_iterator it(threads_dir(chats), ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path& file = it->path();
-    if (file.extension() != ".json" || !it->is_regular_file(ec)) continue;
-    std::string id = file.stem().string();
-    if (safe_thread_id(id) == id && !listed.count(id)) unlisted.push_back(std::move(id));
+  {
+    std::unordered_set<std::string_view> listed;  // views into `index`, not changed meanwhile
+    if (const Json* threads = state::json_get(index, "threads"); threads && threads->is_array())
+      for (const Json& entry : *threads)
+        if (const Json* id = state::json_get(entry, "id"); id && id->is_string())
+          listed.insert(id->get_ref<const std::string&>());
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(threads_dir(chats).c_str()), ::closedir);
+    if (!dir) return false;
+    constexpr std::string_view kSuffix = ".json";
+    while (const dirent* e = ::readdir(dir.get())) {
+      std::string_view name(e->d_name);
+      if (name.size() <= kSuffix.size() || name.substr(name.size() - kSuffix.size()) != kSuffix) continue;
+      std::string_view id = name.substr(0, name.size() - kSuffix.size());
+      if (!listed.count(id) && safe_thread_id(id) == id) unlisted.emplace_back(id);
+    }
   }
-  std::sort(unlisted.begin(), unlisted.end());  // the directory's order is no order
+  std::sort(unlisted.begin(), unlisted.end());  // the folder's order is no order
   bool added = false;
   for (const std::string& id : unlisted) {
     if (auto thread = load_thread_file(chats, id)) {
