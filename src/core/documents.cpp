@@ -565,7 +565,11 @@ std::vector<ErrorText> DocumentBatch::commit() {
   std::vector<fs::path> folders;
   std::vector<int> replaced;  // each replaced file, held past its rename (release_behind)
   for (size_t i = 0; i < docs.size(); ++i) {
-    if (!flushed[i]) continue;
+    if (!flushed[i]) {
+      // A job whose report itself threw (memory still short) left no reason.
+      if (!out[i]) out[i] = "not written";
+      continue;
+    }
     const Doc& doc = docs[i];
     if (doc.target != Target::Parsed) move_aside_corrupt(doc.path);
     if (int old = ::open(doc.path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); old >= 0) replaced.push_back(old);

@@ -181,6 +181,21 @@ PipePump::~PipePump() {
 }
 
 void PipePump::run() {
+  try {
+    fill();
+  } catch (...) {
+    // Memory short on this thread, say: the run fails on its own thread at its next take,
+    // as when memory runs short there, instead of the program ending here.
+    filling_ = nullptr;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      failed_ = std::current_exception();
+    }
+    signal_fd(ready_fd_);
+  }
+}
+
+void PipePump::fill() {
   for (;;) {
     Buffer buffer;
     {
@@ -238,7 +253,10 @@ bool PipePump::take(const std::function<void(std::string_view)>& use, const std:
     Buffer buffer;
     {
       std::lock_guard<std::mutex> g(mutex_);
-      if (filled_.empty()) return ended_;
+      if (filled_.empty()) {
+        if (failed_) std::rethrow_exception(failed_);
+        return ended_;
+      }
       if (taken == kPumpBuffers) {
         signal_fd(ready_fd_);  // the rest at the next call
         return false;

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -73,7 +74,8 @@ class PipePump {
   // buffer, and gives them back to the thread; true once
   // the whole stream was handed over (the end of the stream or an error of the pipe). A few
   // at most each call, so that a stream that never pauses still lets the caller look at
-  // its stop flag.
+  // its stop flag. Once the filled buffers are handed over, throws what ended the thread
+  // (memory short there, say).
   bool take(const std::function<void(std::string_view)>& use, const std::function<void()>& after);
 
  private:
@@ -85,6 +87,7 @@ class PipePump {
   PipePump(int fd, int ready_fd, int wake_fd, size_t block, std::string* keep, size_t keep_limit, size_t max_line,
            bool repair_utf8);
   void run();
+  void fill();  // run's loop
 
   const int fd_, ready_fd_, wake_fd_;
   const size_t block_;
@@ -96,6 +99,7 @@ class PipePump {
   std::vector<Buffer> filled_;  // under mutex_, oldest first
   bool ended_ = false;          // under mutex_: the thread read the stream's end
   bool stopping_ = false;       // under mutex_
+  std::exception_ptr failed_;   // under mutex_: what ended the thread, thrown by the next take
   bool released_fd_ = false;    // the thread never started: the pipe stays the caller's
   std::thread thread_;
 };

@@ -66,13 +66,23 @@ bool failing_call(const char* call, int fd) {
 constexpr size_t kBigAllocation = 1500;
 std::atomic<bool> big_allocation_fails{false};
 std::thread::id test_thread;
+// With this set, the next allocation on the thread where that one failed fails too, of any
+// size: memory still short when the failure is handled.
+std::atomic<bool> next_allocation_fails_too{false};
+thread_local bool allocation_fails_here = false;
 
 }  // namespace
 
 void* operator new(size_t size) {
-  if (size >= kBigAllocation && big_allocation_fails.load() && std::this_thread::get_id() != test_thread &&
-      big_allocation_fails.exchange(false))
+  if (allocation_fails_here) {
+    allocation_fails_here = false;
     throw std::bad_alloc();
+  }
+  if (size >= kBigAllocation && big_allocation_fails.load() && std::this_thread::get_id() != test_thread &&
+      big_allocation_fails.exchange(false)) {
+    allocation_fails_here = next_allocation_fails_too.exchange(false);
+    throw std::bad_alloc();
+  }
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
@@ -364,27 +374,35 @@ TEST(AtomicWriters, AProjectTextWhoseWriteFailsLeavesTheTextAndNoTemporaryInTheF
 }
 
 TEST(DocumentBatch, ADocumentWhoseWritingThrowsBesideTheCallerIsReportedFailed) {
-  TempDir dir;
-  fs::path folder = fs::canonical(dir.path());
-  // The first document's temporary is made beside the calling thread; its folder's name is
-  // long enough that taking it allocates more than kBigAllocation bytes.
-  fs::path deep = folder;
-  for (int i = 0; i < 8; ++i) deep /= std::string(200, static_cast<char>('a' + i));
-  fs::create_directories(deep);
-  write_file(deep / "thread.json", R"({"old": true})");
-  test_thread = std::this_thread::get_id();
-  state::DocumentBatch batch;
-  batch.add(deep / "thread.json", state::Json{{"v", 1}});
-  batch.add(folder / "index.json", state::Json{{"v", 2}});
-  big_allocation_fails = true;
-  auto results = batch.commit();
-  const bool thrown = !big_allocation_fails.exchange(false);
-  ASSERT_TRUE(thrown) << "no allocation failed beside the caller (no thread could be made?)";
-  ASSERT_EQ(results.size(), 2u);
-  EXPECT_TRUE(results[0]) << "a document that was not written is reported written";
-  EXPECT_EQ(read_file(deep / "thread.json"), R"({"old": true})");
-  EXPECT_FALSE(results[1]);
-  EXPECT_EQ(state::load_json_value(folder / "index.json"), (state::Json{{"v", 2}}));
+  // Also when saying why throws as well (memory still short): the job then ends without
+  // having set its report.
+  for (bool report_throws : {false, true}) {
+    SCOPED_TRACE(report_throws ? "its report throws too" : "its writing throws");
+    TempDir dir;
+    fs::path folder = fs::canonical(dir.path());
+    // The first document's temporary is made beside the calling thread; its folder's name is
+    // long enough that taking it allocates more than kBigAllocation bytes.
+    fs::path deep = folder;
+    for (int i = 0; i < 8; ++i) deep /= std::string(200, static_cast<char>('a' + i));
+    fs::create_directories(deep);
+    write_file(deep / "thread.json", R"({"old": true})");
+    test_thread = std::this_thread::get_id();
+    state::DocumentBatch batch;
+    batch.add(deep / "thread.json", state::Json{{"v", 1}});
+    batch.add(folder / "index.json", state::Json{{"v", 2}});
+    next_allocation_fails_too = report_throws;
+    big_allocation_fails = true;
+    auto results = batch.commit();
+    const bool thrown = !big_allocation_fails.exchange(false);
+    ASSERT_FALSE(next_allocation_fails_too.exchange(false)) << "the failure beside the caller was not the armed one";
+    ASSERT_TRUE(thrown) << "no allocation failed beside the caller (no thread could be made?)";
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_TRUE(results[0]) << "a document that was not written is reported written";
+    EXPECT_EQ(read_file(deep / "thread.json"), R"({"old": true})");
+    EXPECT_FALSE(fs::exists(deep / "thread.tmp"));
+    EXPECT_FALSE(results[1]);
+    EXPECT_EQ(state::load_json_value(folder / "index.json"), (state::Json{{"v", 2}}));
+  }
 }
 
 // The parse made beside a write, for the next read of a kept document, can fail (memory runs

@@ -25,7 +25,8 @@ export function showCommentsTab() {
 
 export function renderPageAnnotationOverlay(pageNum) {
   const rs = state.pageRenderState.get(pageNum);
-  const layer = rs && rs.shell && rs.shell.querySelector('.ann-layer');
+  // Only a drawn page has a layer; asking an undrawn one for its shell would make the shell.
+  const layer = rs && rs.canvas && rs.shell.querySelector('.ann-layer');
   if (!layer) return;
   layer.replaceChildren();
   const doc = globalThis.document;
