@@ -288,13 +288,25 @@ Json handle_send_ai_chat(state::SharedState shared, const Json& args) {
     in.annotations = std::move(annotations);
     // The turn starts on the prompt and the call while the message is being stored; what it
     // stores itself waits for this lock, and so for the message.
+    std::shared_ptr<SentMessageWrite> sent = in.sent_write;
     auto body = std::make_shared<ChatTurnInputs>(std::move(in));
     started = state::start_job_thread([body] { ai_worker(std::move(*body)); },
                                       [start_failure](const std::string& why) { *start_failure = why; });
     // The conversation's file parsed when it was chosen above, or was written then.
     state::DocumentBatch batch(state::DocumentBatch::Folders::Behind);
     threads = listed_threads(save_thread_and_index(chats, thread, std::move(index), batch, state::Target::Parsed,
-                                                   index_parsed ? state::Target::Parsed : state::Target::Unchecked));
+                                                   index_parsed ? state::Target::Parsed : state::Target::Unchecked,
+                                                   &sent->failed));
+    // The turn goes on: its end writes the author's message with the reply when the disk
+    // lets it then, or keeps it in the job saying why. Until then the job shows it, so the
+    // page, which reloads the conversation on this answer, still has it.
+    if (sent->failed) {
+      Json mine = thread["messages"].back();
+      auto jobs = st.jobs.lock();
+      if (auto it = jobs->find(key); it != jobs->end() && it->second.id == head.job_id)
+        it->second.unsaved_message = std::move(mine);
+      sent->thread = std::move(thread);
+    }
   }
   // No thread: the job must not stay "running", and its failure is stored after the message.
   if (!started) fail_turn(head, plan_turn(head), "Could not start the AI turn: " + *start_failure);

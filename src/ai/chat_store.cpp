@@ -7,7 +7,12 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <memory>
+#include <unordered_set>
+#include <vector>
 #include <system_error>
 
 namespace ai {
@@ -190,6 +195,38 @@ Json save_thread_and_index(const fs::path& chats, const Json& thread, Json index
   if (thread_failed) *thread_failed = safe.empty() ? state::ErrorText("the conversation has no id") : written[written.size() - 2];
   if (written.back()) return load_threads_index(chats);
   return index;
+}
+
+bool list_unlisted_threads(const fs::path& chats, Json& index) {
+  if (!store_folders_plain(chats)) return false;
+  // At every choice of a conversation, on stores of a thousand: names compared as they come
+  // from the folder, without a path made or a file looked at for a listed one.
+  std::vector<std::string> unlisted;
+  {
+    std::unordered_set<std::string_view> listed;  // views into `index`, not changed meanwhile
+    if (const Json* threads = state::json_get(index, "threads"); threads && threads->is_array())
+      for (const Json& entry : *threads)
+        if (const Json* id = state::json_get(entry, "id"); id && id->is_string())
+          listed.insert(id->get_ref<const std::string&>());
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(threads_dir(chats).c_str()), ::closedir);
+    if (!dir) return false;
+    constexpr std::string_view kSuffix = ".json";
+    while (const dirent* e = ::readdir(dir.get())) {
+      std::string_view name(e->d_name);
+      if (name.size() <= kSuffix.size() || name.substr(name.size() - kSuffix.size()) != kSuffix) continue;
+      std::string_view id = name.substr(0, name.size() - kSuffix.size());
+      if (!listed.count(id) && safe_thread_id(id) == id) unlisted.emplace_back(id);
+    }
+  }
+  std::sort(unlisted.begin(), unlisted.end());  // the folder's order is no order
+  bool added = false;
+  for (const std::string& id : unlisted) {
+    if (auto thread = load_thread_file(chats, id)) {
+      index = index_with_meta(std::move(index), *thread);
+      added = true;
+    }
+  }
+  return added;
 }
 
 Json new_thread_payload(const std::optional<fs::path>& document, std::string_view title) {

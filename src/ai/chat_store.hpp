@@ -73,6 +73,11 @@ Json save_thread_and_index(const fs::path& chats, const Json& thread, Json index
                            state::Target index_doc = state::Target::Unchecked,
                            state::ErrorText* thread_failed = nullptr);
 
+// Lists in the index every conversation whose file is there and loads but that the index
+// does not list (a write of the index that failed after its conversation's file was written
+// would hide that conversation for good). Gives whether it added one; writes nothing.
+bool list_unlisted_threads(const fs::path& chats, Json& index);
+
 // A new, unsaved conversation for a document (a PDF or a folder), or for none.
 Json new_thread_payload(const std::optional<fs::path>& document, std::string_view title);
 // A stored or requested title: trimmed, its first 60 characters trimmed again, "New Chat"

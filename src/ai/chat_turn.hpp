@@ -9,6 +9,7 @@
 #include "core/ai_job.hpp"
 #include "core/app_state.hpp"
 #include "core/json.hpp"
+#include "core/result.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -31,6 +32,14 @@ using ProgressCallback = cli_providers::ProgressCallback;
 struct AnsweredCall {
   bool answered = false;
   std::optional<usage::TokenUsage> usage;
+};
+
+// The send's write of the conversation with the author's message, as the turn's end needs it:
+// settled by the send under ai_store_lock, which the turn's end takes before it stores
+// anything.
+struct SentMessageWrite {
+  state::ErrorText failed;  // why that conversation was not written; nothing when it was
+  Json thread;              // when it was not: the conversation as meant, the author's message last
 };
 
 // What the send tool hands to the turn's thread; the thread owns it until it ends.
@@ -57,6 +66,8 @@ struct ChatTurnInputs {
   std::string job_id;
   // Written by the turn's own thread only.
   std::shared_ptr<AnsweredCall> answered = std::make_shared<AnsweredCall>();
+  // Written by the send only.
+  std::shared_ptr<SentMessageWrite> sent_write = std::make_shared<SentMessageWrite>();
 };
 
 // What the worker derives before the turn starts.

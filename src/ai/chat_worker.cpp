@@ -70,12 +70,12 @@ void fail_turn(const ChatTurnInputs& in, const TurnPlan& plan, const std::string
                {"isError", true},
                {"provider", plan.display_label},
                {"ts", state::now_ts_f64()}};
-  state::ErrorText unsaved = append_assistant_message(*in.st, in.project_root, in.thread_id,
-                                                      StoredReply{std::move(message), {}, {}, {}, {}, std::move(answered)});
+  ReplyStore stored = append_assistant_message(in, StoredReply{std::move(message), {}, {}, {}, {}, std::move(answered)});
   update_job(*in.st, in.thread_id, in.job_id, [&](state::AiJob& job) {
     job.status = "error";
     job.stage = "Failed";
-    job.error = unsaved ? error + "\n\n" + unsaved_reply_error(*unsaved, in.settings) : error;
+    job.error = stored.failed ? error + "\n\n" + unsaved_reply_error(stored, in.settings) : error;
+    job.unsaved_message = std::move(stored.unsaved_message);
     job.stream_text.clear();
     job.finished_at = state::now_ts_f64();
   });

@@ -13,6 +13,7 @@ ThreadChoice imported(const fs::path& data_dir, const fs::path& root, const std:
   ThreadChoice c;
   c.chats = project_chats_dir(root);
   c.index = maybe_migrate_global_chats_to_project(data_dir, root, c.chats, target, &c.index_parsed);
+  if (list_unlisted_threads(c.chats, c.index)) save_threads_index(c.chats, c.index);
   return c;
 }
 

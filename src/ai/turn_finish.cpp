@@ -76,23 +76,65 @@ std::string turn_summary(const std::string& label, const std::vector<std::string
 
 void empty_quota_cache(state::AppState& st) { st.quota_cache.set(std::nullopt); }
 
-std::string unsaved_reply_error(const std::string& why, const AiSettings& settings) {
-  return mask_keys("Could not save the reply in the conversation: " + why, configured_provider_keys(settings));
+std::string unsaved_reply_error(const ReplyStore& stored, const AiSettings& settings) {
+  const char* what = stored.unsaved_message.is_null() ? "Could not save the reply in the conversation: "
+                                                      : "Could not save your message and the reply in the conversation: ";
+  return mask_keys(what + stored.failed.value_or(""), configured_provider_keys(settings));
 }
 
-state::ErrorText append_assistant_message(state::AppState& st, const fs::path& project_root,
-                                          const std::string& thread_id, StoredReply reply) {
+namespace {
+
+bool holds_message(const Json& thread, const Json& message) {
+  const Json* id = state::json_get(message, "id");
+  const Json* messages = state::json_get(thread, "messages");
+  if (!id || !messages || !messages->is_array()) return false;
+  for (const Json& m : *messages)
+    if (const Json* other = state::json_get(m, "id"); other && *other == *id) return true;
+  return false;
+}
+
+bool job_is_current(state::AppState& st, const ChatTurnInputs& in) {
+  auto jobs = st.jobs.lock();
+  auto it = jobs->find(thread_key(in.thread_id));
+  return it != jobs->end() && it->second.id == in.job_id;
+}
+
+}  // namespace
+
+ReplyStore append_assistant_message(const ChatTurnInputs& in, StoredReply reply) {
+  state::AppState& st = *in.st;
   // Declared before the lock: the conversation, a large value, is freed once the lock is let go.
   std::optional<ThreadChoice> c;
   std::lock_guard<std::mutex> lock(st.ai_store_lock);
   state::DocumentBatch batch(state::DocumentBatch::Folders::Behind);
   if (reply.usage) add_usage_to_batch(st.data_dir, *reply.usage, batch);
+  // Settled: the send wrote under this lock before letting it go.
+  const SentMessageWrite* unsent = in.sent_write && in.sent_write->failed ? in.sent_write.get() : nullptr;
+  const Json* mine = nullptr;  // the author's message, when the send could not write it
+  if (const Json* sent = unsent ? state::json_get(unsent->thread, "messages") : nullptr;
+      sent && sent->is_array() && !sent->empty())
+    mine = &sent->back();
   // A store that is gone is not made again for a message that has nowhere to go.
-  std::string safe = safe_thread_id(thread_id);
-  if (has_thread_file(chats_dir_of(project_root), safe)) c = choose_requested_thread(project_root, safe);
+  std::string safe = safe_thread_id(in.thread_id);
+  fs::path chats = chats_dir_of(in.project_root);
+  if (has_thread_file(chats, safe)) c = choose_requested_thread(in.project_root, safe);
+  const bool from_send = !c && mine && job_is_current(st, in);
+  if (from_send) {
+    // Never written (a new conversation), or its file no longer loads, and not deleted: a
+    // deletion ends the job.
+    c.emplace();
+    c->chats = project_chats_dir(in.project_root);
+    c->index = load_threads_index(c->chats, &c->index_parsed);
+    c->index["activeThreadId"] = safe;
+    c->thread = unsent->thread;
+    c->thread["id"] = safe;
+  } else if (c && mine && !holds_message(c->thread, *mine)) {
+    const Json* ts = state::json_get(*mine, "ts");
+    append_message(c->thread, *mine, ts && ts->is_number() ? ts->get<double>() : state::now_ts_f64());
+  }
   if (!c) {
     (void)batch.commit();
-    return std::nullopt;
+    return {};
   }
   append_message(c->thread, std::move(reply.message), state::now_ts_f64());
   const std::pair<const char*, const std::optional<std::string>*> sessions[] = {
@@ -104,11 +146,13 @@ state::ErrorText append_assistant_message(state::AppState& st, const fs::path& p
     if (*value && !(*value)->empty()) c->thread[key] = **value;
   if (reply.codex_thread_id && !reply.codex_thread_id->empty() && reply.codex_thread_read_only)
     c->thread["codexThreadReadOnly"] = *reply.codex_thread_read_only;
-  // The conversation was read whole just now, under this lock.
-  state::ErrorText failed;
-  (void)save_thread_and_index(c->chats, c->thread, std::move(c->index), batch, state::Target::Parsed,
-                              c->index_parsed ? state::Target::Parsed : state::Target::Unchecked, &failed);
-  return failed;
+  // The conversation was read whole just now, under this lock, unless it is the send's.
+  ReplyStore stored;
+  (void)save_thread_and_index(c->chats, c->thread, std::move(c->index), batch,
+                              from_send ? state::Target::Unchecked : state::Target::Parsed,
+                              c->index_parsed ? state::Target::Parsed : state::Target::Unchecked, &stored.failed);
+  if (stored.failed && mine) stored.unsaved_message = *mine;
+  return stored;
 }
 
 TurnOutcome settle_turn(TurnOutcome outcome, const ChatTurnInputs& in, const TurnPlan& plan) {
@@ -185,17 +229,17 @@ void close_turn(TurnOutcome outcome, const ChatTurnInputs& in, const TurnPlan& p
                {"provider", plan.display_label},
                {"usage", usage_value},
                {"ts", state::now_ts_f64()}};
-  state::ErrorText unsaved = append_assistant_message(
-      st, in.project_root, in.thread_id,
-      StoredReply{std::move(message), outcome.agy_conversation_id, outcome.claude_session_id, outcome.codex_thread_id,
+  ReplyStore stored = append_assistant_message(
+      in, StoredReply{std::move(message), outcome.agy_conversation_id, outcome.claude_session_id, outcome.codex_thread_id,
                   outcome.codex_thread_read_only,
                   UsageCall{plan.usage.provider_id, plan.usage.provider_label, plan.usage.model, outcome.usage, true}});
   marking.wait();
 
   update_job(st, in.thread_id, in.job_id, [&](state::AiJob& job) {
-    job.status = unsaved ? "error" : "done";
-    job.stage = unsaved ? "Failed" : "Completed";
-    if (unsaved) job.error = unsaved_reply_error(*unsaved, in.settings);
+    job.status = stored.failed ? "error" : "done";
+    job.stage = stored.failed ? "Failed" : "Completed";
+    if (stored.failed) job.error = unsaved_reply_error(stored, in.settings);
+    job.unsaved_message = std::move(stored.unsaved_message);
     job.changed_files = changed;
     job.compile_ok = compile_ok;
     job.summary_short = summary;

@@ -47,18 +47,27 @@ struct StoredReply {
   std::optional<UsageCall> usage;
 };
 
-// Stores the reply in the conversation under ai_store_lock, the usage in the same batch of
-// writes. A conversation that no longer loads (deleted while the turn ran) gets nothing: the
-// message is dropped rather than stored in another conversation, while the call is still
-// counted. Gives why the message could not be written (a full disk, a failing one), nothing
-// when it was written or its conversation is gone.
-state::ErrorText append_assistant_message(state::AppState& st, const fs::path& project_root,
-                                          const std::string& thread_id, StoredReply reply);
+// What storing a turn's reply left unwritten: why the conversation was not written (nothing
+// when it was, or when it is gone), and the author's message of the turn when it is in no
+// file (the send could not write it and this write failed too; null otherwise).
+struct ReplyStore {
+  state::ErrorText failed;
+  Json unsaved_message;
+};
+
+// Stores the reply in the turn's conversation under ai_store_lock, the usage in the same
+// batch of writes. The author's message goes in before it when the send could not write it
+// and the stored conversation lacks it (by its id); a conversation the send could not write
+// at all is written then from what the send meant, while the turn's job is still there. A
+// conversation that no longer loads otherwise (deleted while the turn ran) gets nothing: the
+// messages are dropped rather than stored in another conversation, while the call is still
+// counted.
+ReplyStore append_assistant_message(const ChatTurnInputs& in, StoredReply reply);
 
 // The job's error when the turn's message could not be written: the job then ends "error"
-// and still carries what the message held, which the page shows in its place. The keys of
-// `settings` are masked in it.
-std::string unsaved_reply_error(const std::string& why, const AiSettings& settings);
+// and still carries what the message held (and the author's message, when it is unwritten
+// too), which the page shows in its place. The keys of `settings` are masked in it.
+std::string unsaved_reply_error(const ReplyStore& stored, const AiSettings& settings);
 
 // The next quota request asks the providers again.
 void empty_quota_cache(state::AppState& st);

@@ -24,6 +24,7 @@ void AiJob::begin_run(std::string_view id_prefix, std::string first_stage, std::
   reply_text.clear();
   stream_text.clear();
   error.clear();
+  unsaved_message = nullptr;
   started_at = now_ts_f64();
   finished_at = 0;
 }
@@ -37,7 +38,7 @@ void AiJob::fail(std::string error_text) {
 
 Json AiJob::to_value(bool with_stream_text) const {
   auto time_value = [](double t) { return std::isfinite(t) ? Json(t) : Json(nullptr); };
-  return Json{
+  Json value{
       {"id", id ? Json(*id) : Json(nullptr)},
       {"threadId", thread_id},
       {"status", status},
@@ -52,6 +53,8 @@ Json AiJob::to_value(bool with_stream_text) const {
       {"startedAt", time_value(started_at)},
       {"finishedAt", time_value(finished_at)},
   };
+  if (!unsaved_message.is_null()) value["unsavedMessage"] = unsaved_message;
+  return value;
 }
 
 }  // namespace state

@@ -26,6 +26,9 @@ struct AiJob {
   std::string reply_text;
   StreamText stream_text;  // while a run streams, the live text it writes
   std::string error;
+  // The author's message of this run while it is in no conversation file (the send could
+  // not write it, nor, once ended, the turn): the page shows it in its place. Null otherwise.
+  Json unsaved_message;
   double started_at = 0;
   double finished_at = 0;
 
@@ -35,8 +38,9 @@ struct AiJob {
   void begin_run(std::string_view id_prefix, std::string first_stage, std::string provider);
   // The run failed: status "error" with its text, the streamed text emptied, finished now.
   void fail(std::string error_text);
-  // Exactly the thirteen keys (compileOk null when no compile ran); a time that is not finite becomes null. Without the streamed
-  // text, `streamText` is "" (for an answer that carries the text elsewhere).
+  // Exactly the thirteen keys (compileOk null when no compile ran), and unsavedMessage while
+  // there is one; a time that is not finite becomes null. Without the streamed text,
+  // `streamText` is "" (for an answer that carries the text elsewhere).
   Json to_value(bool with_stream_text = true) const;
 };
 

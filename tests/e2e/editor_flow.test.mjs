@@ -110,6 +110,13 @@ test('the log drawer lists an undefined macro with its file and line; a click fl
     await screenshot(page, 'editor-log-drawer');
     await page.click('#tabLogRaw');
     assert.match(await page.locator('#compileLogBody pre.raw-log').textContent(), /undefinedmacro/);
+    // The error mended: a clean compile takes its marks away.
+    await page.locator('#cmHost .cm-line', { hasText: 'undefinedmacro' }).first().click();
+    await page.keyboard.press('End');
+    for (let i = 0; i < ' \\undefinedmacro'.length; i += 1) await page.keyboard.press('Backspace');
+    await page.click('#btnCompile');
+    await page.waitForFunction(() => !document.querySelector('#cmHost .cm-lintRange-error, #cmHost .cm-lint-marker-error'),
+      null, { timeout: 30000 });
   });
 });
 

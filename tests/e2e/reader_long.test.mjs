@@ -230,3 +230,18 @@ test('a box drawn on a far page opens the composer for that page', async () => {
     await page.waitForFunction(() => !document.getElementById('composerCard').classList.contains('visible'));
   }
 });
+
+// A document opened for the first time starts at its top, wherever the last one was read.
+test('a new document opened while this one is read far down shows its first page at the top', async () => {
+  await page.fill('#pageInput', '420');
+  await page.press('#pageInput', 'Enter');
+  await page.waitForSelector('.page-shell[data-page="420"] canvas');
+  assert.ok(await page.$eval('#viewerWrap', (w) => w.scrollTop) > 100000);
+  await openByPathBox(page, makeManyPages(makeTempDir('reader-long-next-'), 60, { name: 'next' }));
+  await waitForDocument(page, 'next.pdf', 60);
+  await page.waitForSelector('.page-shell[data-page="1"] canvas');
+  assert.equal(await page.$eval('#viewerWrap', (w) => w.scrollTop), 0);
+  assert.equal(await page.inputValue('#pageInput'), '1');
+  const top = await page.$eval('.page-shell[data-page="1"]', (s) => s.getBoundingClientRect().top - document.getElementById('viewerWrap').getBoundingClientRect().top);
+  assert.ok(top >= 0 && top < 40, `page 1 at the top (${top})`);
+});

@@ -70,3 +70,29 @@ export function pageSources() {
   walk(src);
   return out;
 }
+
+// pdf.js's Node build as the page's __PDFJS__, for the reader's page tests: jsdom has no
+// canvas, so pages are "drawn" by `render` (page -> the promise of its drawing) without
+// painting or a text layer; the documents, their loading and their text are pdf.js's own.
+export async function installPagePdfjs(render = () => Promise.resolve()) {
+  window.HTMLCanvasElement.prototype.getContext = () => ({});
+  globalThis.pdfjsWorker = await import(webRequire.resolve('pdfjs-dist/legacy/build/pdf.worker.mjs'));
+  const pdfjs = await import(webRequire.resolve('pdfjs-dist/legacy/build/pdf.mjs'));
+  const drawnBy = (doc) => {
+    const getPage = doc.getPage.bind(doc);
+    doc.getPage = async (n) => {
+      const p = await getPage(n);
+      return Object.assign(p, { render: () => ({ promise: render(p) }) });
+    };
+    return doc;
+  };
+  globalThis.__PDFJS__ = {
+    ...pdfjs,
+    TextLayer: class { render() { return Promise.resolve(); } static cleanup() {} },
+    getDocument(o) {
+      const task = pdfjs.getDocument(o);
+      return { promise: task.promise.then(drawnBy), destroy: () => task.destroy() };
+    },
+  };
+  return pdfjs;
+}

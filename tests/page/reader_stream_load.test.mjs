@@ -5,32 +5,13 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { createRequire } from 'node:module';
-import { installDom, installFakeShell, webModule, REPO_ROOT } from './frame_dom.mjs';
+import { installDom, installFakeShell, installPagePdfjs, webModule, REPO_ROOT } from './frame_dom.mjs';
 import { tinyPdf } from '../fixtures/reader/tiny_pdf.mjs';
 
 const pane = fs.readFileSync(`${REPO_ROOT}/web/src/reader/pane.html`, 'utf8');
 installDom(`<!doctype html><html><body><div id="statusPill"></div><div id="docTitle"></div>
   <section id="pdfPane">${pane}</section><div id="panelOutline"></div><div id="filesList"></div></body></html>`);
-// jsdom has no canvas: pages are "drawn" without painting or a text layer; the documents,
-// their loading and their text are pdf.js's own.
-window.HTMLCanvasElement.prototype.getContext = () => ({});
-const webRequire = createRequire(`${REPO_ROOT}/web/package.json`);
-globalThis.pdfjsWorker = await import(webRequire.resolve('pdfjs-dist/legacy/build/pdf.worker.mjs'));
-const pdfjs = await import(webRequire.resolve('pdfjs-dist/legacy/build/pdf.mjs'));
-const noPaint = (doc) => {
-  const getPage = doc.getPage.bind(doc);
-  doc.getPage = async (n) => Object.assign(await getPage(n), { render: () => ({ promise: Promise.resolve() }) });
-  return doc;
-};
-globalThis.__PDFJS__ = {
-  ...pdfjs,
-  TextLayer: class { render() { return Promise.resolve(); } static cleanup() {} },
-  getDocument(o) {
-    const task = pdfjs.getDocument(o);
-    return { promise: task.promise.then(noPaint), destroy: () => task.destroy() };
-  },
-};
+await installPagePdfjs();
 
 const A = tinyPdf({ pages: 3, label: 'A', padding: 70000 });
 const B = tinyPdf({ pages: 5, label: 'B', padding: 70000 });

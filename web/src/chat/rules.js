@@ -86,15 +86,20 @@ export function readPollAnswer(answer, previousJobs) {
 // because its message could not be saved.
 export const turnClosed = (job) => !!job && (job.status === 'done' || (job.status === 'error' && !!job.summaryShort));
 
-// A failed turn whose message is not the last one of the conversation (it could not be
-// saved): what stands in its place while the job is known, the reply the job kept and the
-// error. Nothing for a stopped turn or a failure the conversation shows.
+// What stands in the conversation's place while the job is known: the author's message when
+// it is in no file (the job keeps it, running or ended), then, for a failed turn whose
+// message is not the last one of the conversation (it could not be saved), the reply the job
+// kept and the error. Nothing else for a stopped turn or a failure the conversation shows.
 export function unsavedTurnMessages(messages, job) {
-  if (!job || job.status !== 'error' || !job.error || isStoppedText(job.error)) return [];
-  const error = `\u26a0 ${job.error}`;
-  const last = (messages || [])[(messages || []).length - 1];
-  if (last && last.isError && last.text === error) return [];
+  if (!job) return [];
+  const list = messages || [];
   const out = [];
+  const mine = job.unsavedMessage && typeof job.unsavedMessage === 'object' ? job.unsavedMessage : null;
+  if (mine && !(mine.id && list.some((m) => m && m.id === mine.id))) out.push(mine);
+  if (job.status !== 'error' || !job.error || isStoppedText(job.error)) return out;
+  const error = `\u26a0 ${job.error}`;
+  const last = list[list.length - 1];
+  if (last && last.isError && last.text === error) return out;
   if (job.replyText) {
     out.push({
       role: 'assistant', text: job.replyText, summary: job.summaryShort || '',

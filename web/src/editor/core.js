@@ -201,6 +201,10 @@ function bindHostPointer(host, view) {
   }, { passive: false });
 }
 
+// The views whose last diagnostics were none: clearing them again (each new PDF does) would
+// update the editor for nothing while the PDF's first page is drawn.
+const viewsWithoutDiagnostics = new WeakSet();
+
 export function createCmEditorIfNeeded() {
   if (state.editor.cmView) return state.editor.cmView;
   const host = els.cmHost;
@@ -222,6 +226,7 @@ export function createCmEditorIfNeeded() {
     parent: host,
   });
   state.editor.cmView = view;
+  viewsWithoutDiagnostics.add(view);
   bindHostPointer(host, view);
   applyEditorPrefs();
   if (textBeforeView !== null) {
@@ -289,7 +294,9 @@ export function applyCmDiagnostics() {
   const view = state.editor.cmView;
   if (!view || typeof CM6.setDiagnostics !== 'function') return;
   const diags = compileDiagnosticsFor(state.editor.lastCompile, state.editor.relPath, view.state.doc);
+  if (!diags.length && viewsWithoutDiagnostics.has(view)) return;
   view.dispatch(CM6.setDiagnostics(view.state, diags));
+  if (diags.length) viewsWithoutDiagnostics.delete(view); else viewsWithoutDiagnostics.add(view);
 }
 
 export function openTexFindPanel({ focusReplace = false } = {}) {

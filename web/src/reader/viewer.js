@@ -304,10 +304,13 @@ async function openTask(docPromise, opts) {
   syncPdfUnifiedBarVisibility();
 
   const jump = Number.isInteger(initialPage) && initialPage >= 1 && initialPage <= state.numPages;
+  const fromTop = !(restore && wrap) && !jump;
   // The viewer's height does not depend on its pages: read before they go in, it costs no
-  // layout of them ahead of the first page.
+  // layout of them ahead of the first page; so does the move to the top (set once the shells
+  // are in, it laid them out at once).
   const viewHeight = wrap ? wrap.clientHeight : 0;
-  buildPageShells({ firstView: !(restore && wrap) && !jump, viewHeight });
+  if (fromTop && wrap) wrap.scrollTop = 0;
+  buildPageShells({ firstView: fromTop, viewHeight });
   setupObserver();
   // The project's sources are looked up once the first page is drawn, and the other shells
   // placed: their work would otherwise come while it is drawn. Listeners that can wait get
@@ -335,7 +338,6 @@ async function openTask(docPromise, opts) {
     scrollToPageOffset(initialPage, 0);
   } else {
     setCurrentPage(1);
-    if (wrap) wrap.scrollTop = 0;
     if (pendingShells) {
       // Page 1 is in view at the top: it starts drawing before anything reads the layout
       // (the observer and the pass after the first draw take its neighbours).
