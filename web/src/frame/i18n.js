@@ -117,7 +117,8 @@ export function relabelMarkupTexts(root) {
   }
 }
 
-let markupLeftEnglish = false;
+// Whether the interface has been in Chinese since start: only then can the walk change the markup.
+let markupBeenChinese = false;
 
 export function applyUiLanguage(lang, { persist = true } = {}) {
   const code = lang === 'zh' ? 'zh' : 'en';
@@ -166,8 +167,8 @@ export function applyUiLanguage(lang, { persist = true } = {}) {
   }
 
   // The markup is written in English: until a pass into Chinese, the walk would change nothing.
-  if (code === 'zh') markupLeftEnglish = true;
-  if (markupLeftEnglish) {
+  if (code === 'zh') markupBeenChinese = true;
+  if (markupBeenChinese) {
     try { relabelMarkupTexts(doc.body); } catch (e) { console.warn('markup relabel failed:', e); }
   }
 
