@@ -15,6 +15,7 @@ import {
   KATEX_FONT_FACES, rewriteKatexFontFaces, inlineScriptText, fillFragments, fillLibraryTable,
 } from './build_parts.mjs';
 import { LIBRARIES } from './libs/libraries.mjs';
+import { namedFamiliesOfStacks } from './src/workspace/startup_fonts.js';
 
 const WEB = path.dirname(fileURLToPath(import.meta.url));
 const ROOT = path.dirname(WEB);
@@ -26,6 +27,8 @@ function parseOut(argv) {
 }
 
 const read = (p) => fs.readFileSync(p, 'utf8');
+// Also read by the shell (src/shell/font_families.cpp) from the asset table.
+const FONT_FAMILIES_FILE = 'font_families.json';
 const pkgFile = (rel) => path.join(NODE_MODULES, rel);
 
 async function bundle(entry, { minify = true } = {}) {
@@ -146,6 +149,10 @@ export async function buildPage(outDir) {
     return blocks[name];
   });
   fs.writeFileSync(path.join(outDir, 'index.html'), html);
+  // The named families of the font stacks, for the window's shell to ask fontconfig about.
+  const families = namedFamiliesOfStacks(read(path.join(WEB, 'styles', 'theme.css')));
+  if (!families.length) throw new Error('theme.css: no named family in the font stacks the head trims');
+  fs.writeFileSync(path.join(outDir, FONT_FAMILIES_FILE), `${JSON.stringify(families)}\n`);
   for (const [file, text] of Object.entries(libs)) fs.writeFileSync(path.join(outDir, 'lib', file), text);
 
   for (const face of KATEX_FONT_FACES) {

@@ -6,6 +6,8 @@
 #include "core/ids.hpp"
 #include "core/json.hpp"
 #include "platform/browser.hpp"
+#include "shell/asset_table.hpp"
+#include "shell/font_families.hpp"
 #include "shell/identity.hpp"
 #include "shell/page_api_script.hpp"
 #include "shell/run_shell.hpp"
@@ -183,19 +185,26 @@ void add_startup_probe(WebKitUserContentManager* content) {
   webkit_user_script_unref(script);
 }
 
-WebKitUserContentManager* make_content_manager(const ShellContext& ctx) {
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  add_startup_probe(content);
-  std::string script = page_api_script(PageApiOptions{ctx.token, true});
+// A script run at the start of each of the app's own pages (top frame only).
+void add_page_script(WebKitUserContentManager* content, const std::string& script) {
   const char* allow[] = {"tavrin://localhost/*", nullptr};
   WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
+}
+
+WebKitUserContentManager* make_content_manager(const ShellContext& ctx, FontFamilyCheck& fonts) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  add_startup_probe(content);
+  add_page_script(content, page_api_script(PageApiOptions{ctx.token, true}));
+  // Which of the font stacks' families are installed, for the head's trim (else it asks the
+  // engine); the check has had the window's start to run.
+  if (std::string script = fonts.script(); !script.empty()) add_page_script(content, script);
   return content;
 }
 
-void build_window(ShellContext& ctx) {
+void build_window(ShellContext& ctx, FontFamilyCheck& fonts) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   ctx.window = GTK_WINDOW(window);
   gtk_window_set_title(ctx.window, state::kProductName);
@@ -212,7 +221,7 @@ void build_window(ShellContext& ctx) {
 
   WebKitWebContext* web_context = make_web_context(ctx.st->data_dir);
   register_app_scheme(web_context, ctx);
-  WebKitUserContentManager* content = make_content_manager(ctx);
+  WebKitUserContentManager* content = make_content_manager(ctx, fonts);
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
@@ -275,6 +284,7 @@ std::string WindowHooks::restart() {
 }
 
 int run_shell(state::SharedState st, const std::vector<std::string>& args) {
+  FontFamilyCheck fonts(embedded_assets());
   g_set_prgname(state::kAppIdentifier);  // the window's class, matched by the desktop entry
   g_set_application_name(state::kProductName);
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -287,7 +297,7 @@ int run_shell(state::SharedState st, const std::vector<std::string>& args) {
   ctx.start_maximized = app::parse_command_line(args).start_maximized;
   ctx.token = state::uuid_hex_prefix(32);
   ctx.queue = std::make_unique<app::CommandQueue>(ctx.st, ctx.hooks);
-  build_window(ctx);
+  build_window(ctx, fonts);
   gtk_main();
   ctx.window = nullptr;
   ctx.view = nullptr;

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  splitFontStack, availableFontStack, canvasFamilyProbe, trimFontStacks,
+  splitFontStack, availableFontStack, canvasFamilyProbe, trimFontStacks, answeredFamilyProbe, namedFamiliesOfStacks,
 } from '../../web/src/workspace/startup_fonts.js';
 
 const UI = '"Inter", -apple-system, BlinkMacSystemFont, "Segoe UI", "Microsoft YaHei UI", sans-serif';
@@ -30,7 +30,7 @@ test('only named families the engine cannot draw with are taken out; generic one
 });
 
 // A root element and computed style as the page head sees them.
-function fakeDocument(computed, inline = {}) {
+function fakeDocument(computed, inline = {}, view = {}) {
   const props = new Map(Object.entries(inline));
   const style = {
     getPropertyValue: (k) => props.get(k) || '',
@@ -39,7 +39,7 @@ function fakeDocument(computed, inline = {}) {
   return {
     props,
     documentElement: { style },
-    defaultView: { getComputedStyle: () => ({ getPropertyValue: (k) => computed[k] || '' }) },
+    defaultView: { ...view, getComputedStyle: () => ({ getPropertyValue: (k) => computed[k] || '' }) },
   };
 }
 
@@ -102,4 +102,46 @@ test('the canvas probe tells a drawn family from a missing one, and keeps what i
   ];
   for (const [family, want] of cases) assert.equal(probe(family), want, family);
   assert.equal(canvasFamilyProbe({ createElement: () => ({ getContext: () => null }) })('"Missing"'), true);
+});
+
+test('the shell\'s answers decide a family; the engine is asked only about the others, once it must be', () => {
+  let made = 0;
+  const asked = [];
+  const makeProbe = () => { made += 1; return (family) => { asked.push(family); return true; }; };
+  const probe = answeredFamilyProbe({ Inter: false, 'Segoe UI': true, Consolas: 'yes' }, makeProbe);
+  const cases = [
+    ['"Inter"', false],
+    ["'Segoe UI'", true],
+    ['Inter', false],
+    ['Consolas', true], // not a yes or no: the engine's
+    ['"JetBrains Mono"', true], // no answer: the engine's
+  ];
+  for (const [family, want] of cases) assert.equal(probe(family), want, family);
+  assert.equal(made, 1);
+  assert.deepEqual(asked, ['Consolas', '"JetBrains Mono"']);
+  // Every family answered: no probe is made, so the engine looks nothing up.
+  const none = answeredFamilyProbe({ Inter: true }, () => { throw new Error('probe made'); });
+  assert.equal(none('"Inter"'), true);
+  assert.equal(answeredFamilyProbe(null, () => () => false)('"Inter"'), false);
+});
+
+test('the trim takes the answers the shell left on the page\'s window', () => {
+  const answers = {};
+  for (const family of namedFamiliesOfStacks(`--font-ui: var(--font-sans, ${UI}); --font-code: var(--font-mono, ${CODE});`)) {
+    answers[family] = family === 'Consolas';
+  }
+  const doc = fakeDocument({ '--font-ui': UI, '--font-code': CODE }, {}, { __TWV_FONT_FAMILIES__: answers });
+  doc.createElement = () => { throw new Error('the engine was asked'); };
+  assert.deepEqual(trimFontStacks(doc), ['--font-sans', '--font-mono']);
+  assert.deepEqual(Object.fromEntries(doc.props), { '--font-sans': 'sans-serif', '--font-mono': 'Consolas, monospace' });
+});
+
+test('the named families of the stacks as the style sheet writes them, unquoted, once each', () => {
+  const css = `:root {
+    --font-ui: var(--font-sans, "Inter", 'Segoe UI', system-ui, Inter, sans-serif);
+    --font-code:var( --font-mono ,"A, B" , monospace) ;
+    --font-other: var(--font-x, "Elsewhere", serif);
+  }`;
+  assert.deepEqual(namedFamiliesOfStacks(css), ['Inter', 'Segoe UI', 'A, B']);
+  assert.deepEqual(namedFamiliesOfStacks('--font-ui: "Inter", sans-serif;'), []);
 });

@@ -1,11 +1,14 @@
 // The head's font-stack trim in the real WebKitGTK engine: its probe tells installed families
 // from missing ones as the engine itself draws them, and text set in a trimmed stack measures
 // exactly as in the whole stack (missing families, fontconfig aliases and CJK text included).
+// The window's shell answers for the page's own stacks before the page loads, as the engine
+// would.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { REPO_ROOT, startProgram, waitForTitle } from './window_rig.mjs';
+import { namedFamiliesOfStacks } from '../../web/src/workspace/startup_fonts.js';
 
 const FONTS = fs.readFileSync(path.join(REPO_ROOT, 'web/src/workspace/startup_fonts.js'), 'utf8').replace(/^export /gm, '');
 
@@ -46,6 +49,39 @@ test('the probe keeps an installed family, drops a missing one, and a trimmed st
     assert.deepEqual(families, { installed: true, missing: false });
     assert.equal(stacks[0].kept, '"DejaVu Serif", sans-serif');
     for (const s of stacks) assert.ok(s.same, `${s.full} -> ${s.kept} measures differently`);
+  } finally {
+    await app.stop();
+  }
+});
+
+// The answers the shell handed the page, each beside the engine's own verdict on the family.
+function answersPage() {
+  const js = `${FONTS}
+const answers = globalThis.__TWV_FONT_FAMILIES__ || null;
+const probe = canvasFamilyProbe(document);
+const engine = {};
+for (const name of Object.keys(answers || {})) engine[name] = probe(JSON.stringify(name));
+window.__SHELL_API__.window.getCurrentWindow().setTitle('answers:' + JSON.stringify({ answers, engine }));
+`;
+  return { js, body: '<div id="out">answers</div>' };
+}
+
+test('the shell answers for every named family of the page stacks as the engine draws it', async () => {
+  // A configuration that makes some of the stacks' families drawn (a metric alias, a family
+  // put in front) and leaves one with a weak alias only, on top of the machine's own.
+  const app = startProgram({
+    live: answersPage(),
+    env: { FONTCONFIG_FILE: path.join(REPO_ROOT, 'tests/fixtures/fonts/stack_aliases.conf') },
+  });
+  try {
+    const { name } = await waitForTitle(/^answers:/, 60000);
+    const { answers, engine } = JSON.parse(name.slice('answers:'.length));
+    const theme = fs.readFileSync(path.join(REPO_ROOT, 'web/styles/theme.css'), 'utf8');
+    assert.deepEqual(Object.keys(answers).sort(), namedFamiliesOfStacks(theme).sort());
+    assert.deepEqual(answers, engine);
+    assert.equal(answers.Inter, true);
+    assert.equal(answers['JetBrains Mono'], true);
+    assert.equal(answers['Segoe UI'], false);
   } finally {
     await app.stop();
   }

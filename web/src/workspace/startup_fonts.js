@@ -4,7 +4,8 @@
 // substitutes: with the stacks of theme.css and none of their named fonts installed, some
 // seventy such searches held the first frame back by about a tenth of its time. A family is
 // dropped only when the engine itself draws nothing with it, so what is drawn stays the same.
-// Runs in the head (web/build.mjs inlines it), once a load.
+// In the window the shell has already asked fontconfig (answeredFamilyProbe); elsewhere the
+// engine is asked through a canvas. Runs in the head (web/build.mjs inlines it), once a load.
 
 // CSS's generic families, always kept (a probe behind `monospace` cannot tell `monospace`
 // from nothing). The ui-* ones are left to the probe: WebKitGTK looks them up as names.
@@ -75,8 +76,41 @@ export function canvasFamilyProbe(doc) {
   });
 }
 
+// A family's name as fontconfig knows it: the CSS quotes taken off.
+export const unquotedFamily = (family) => String(family).replace(/^(["'])(.*)\1$/, '$2');
+
+// The named families of the stacks as theme.css writes them (the fallback of each stack's
+// `var(hook, ...)`), unquoted and once each: the list web/build.mjs hands the window's
+// shell, which asks fontconfig about them before the page loads.
+export function namedFamiliesOfStacks(cssText) {
+  const names = new Set();
+  for (const { stack, hook } of FONT_STACKS) {
+    const rule = new RegExp(`${stack}\\s*:\\s*var\\(\\s*${hook}\\s*,([^;]*)\\)\\s*;`).exec(cssText);
+    if (!rule) continue;
+    for (const family of splitFontStack(rule[1])) if (!isGenericFamily(family)) names.add(unquotedFamily(family));
+  }
+  return [...names];
+}
+
+// The window's shell answers for the stacks' named families before the page loads
+// (`__TWV_FONT_FAMILIES__`, by unquoted name), asking fontconfig in the program: the engine
+// spends some 4 ms of the first frame on each family it is asked about. A family without an
+// answer, or a page without the shell's answers, goes to the engine's own probe, made on
+// first need.
+export function answeredFamilyProbe(answers, makeProbe) {
+  let probe = null;
+  return (family) => {
+    const name = unquotedFamily(family);
+    if (answers && Object.hasOwn(answers, name) && typeof answers[name] === 'boolean') return answers[name];
+    probe = probe || makeProbe();
+    return probe(family);
+  };
+}
+
+const shellAnswers = (doc) => (doc.defaultView && doc.defaultView.__TWV_FONT_FAMILIES__) || null;
+
 // Sets each trimmed stack on its hook when a family was taken out; answers the hooks set.
-export function trimFontStacks(doc, drawsWith = canvasFamilyProbe(doc)) {
+export function trimFontStacks(doc, drawsWith = answeredFamilyProbe(shellAnswers(doc), () => canvasFamilyProbe(doc))) {
   const root = doc.documentElement;
   const view = doc.defaultView;
   if (!root || !view || typeof view.getComputedStyle !== 'function') return [];
