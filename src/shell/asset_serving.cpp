@@ -74,6 +74,7 @@ std::string content_type_for(const std::string& path, std::string_view body) {
   std::string ext = state::ext_lower(name);
   if (ext == ".html" || ext.empty()) return "text/html";
   if (ext == ".js") return "text/javascript";
+  if (ext == ".json") return "application/json";
   return sniff_content_type(body);
 }
 

@@ -44,13 +44,15 @@ TEST_F(HostAssets, EveryFileIsServedByteForByteWithItsType) {
     } else {
       EXPECT_TRUE(res->body == want) << path;
       EXPECT_EQ(res->get_header_value("Content-Type"),
-                path.ends_with(".js") ? "text/javascript" : "application/font-woff")
+                path.ends_with(".js")     ? "text/javascript"
+                : path.ends_with(".json") ? "application/json"
+                                          : "application/font-woff")
           << path;
     }
     EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), "http://127.0.0.1:" + std::to_string(host.port()));
     ++count;
   }
-  EXPECT_EQ(count, 27u);  // index.html, app.embedded.js, five libraries under lib/ and twenty fonts
+  EXPECT_EQ(count, 28u);  // index.html, app.embedded.js, the family list, five libraries and twenty fonts
 }
 
 TEST_F(HostAssets, AddressesThatNameNoFileGiveTheMainPage) {

@@ -117,7 +117,8 @@ TEST(EmbeddedAssets, HoldEveryFileOfThePageFolderExactly) {
   std::map<std::string, std::string> files;
   for (const auto& e : fs::recursive_directory_iterator(dist))
     if (e.is_regular_file()) files["/" + fs::relative(e.path(), dist).generic_string()] = read_file(e.path());
-  ASSERT_EQ(files.size(), 27u);  // index.html, app.embedded.js, five libraries under lib/ and twenty fonts
+  // index.html, app.embedded.js, the font stacks' family list, five libraries under lib/ and twenty fonts
+  ASSERT_EQ(files.size(), 28u);
   ASSERT_EQ(shell::embedded_assets().size(), files.size());
   for (const auto& [key, bytes] : files) {
     auto got = shell::asset_lookup(shell::embedded_assets(), key);
