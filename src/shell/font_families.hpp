@@ -35,8 +35,8 @@ std::string font_families_script(const std::optional<std::map<std::string, bool>
 inline constexpr std::string_view kFontFamiliesAsset = "/font_families.json";
 
 // The answers for the families the page's build lists, worked out on a thread of its own
-// from the start of the program (fontconfig's first use reads its configuration and caches,
-// some 15 ms) while the window and the web engine's processes start.
+// (fontconfig's first use reads its configuration and caches, some 15 ms) while the window
+// and the web engine's processes start.
 class FontFamilyCheck {
  public:
   explicit FontFamilyCheck(AssetTable table);

@@ -284,13 +284,15 @@ std::string WindowHooks::restart() {
 }
 
 int run_shell(state::SharedState st, const std::vector<std::string>& args) {
-  FontFamilyCheck fonts(embedded_assets());
   g_set_prgname(state::kAppIdentifier);  // the window's class, matched by the desktop entry
   g_set_application_name(state::kProductName);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fputs("ostrivane: cannot open the display\n", stderr);
     return 1;
   }
+  // Started once GTK has started (it takes variables out of the environment, which
+  // fontconfig reads); it has the window's building, some 150 ms, to finish.
+  FontFamilyCheck fonts(embedded_assets());
   ShellContext ctx;
   ctx.st = std::move(st);
   ctx.args = args;
