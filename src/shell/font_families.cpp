@@ -97,8 +97,8 @@ FontFamilyCheck::FontFamilyCheck(AssetTable table) {
   }
 }
 
-std::string FontFamilyCheck::script() {
-  if (!answers_.valid()) return {};
+std::string FontFamilyCheck::script(std::chrono::milliseconds budget) {
+  if (!answers_.valid() || answers_.wait_for(budget) != std::future_status::ready) return {};
   try {
     return font_families_script(answers_.get());
   } catch (...) {

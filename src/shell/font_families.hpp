@@ -7,6 +7,7 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <chrono>
 #include <future>
 #include <map>
 #include <optional>
@@ -40,8 +41,10 @@ inline constexpr std::string_view kFontFamiliesAsset = "/font_families.json";
 class FontFamilyCheck {
  public:
   explicit FontFamilyCheck(AssetTable table);
-  // The page's user script (see font_families_script); waits for the thread.
-  std::string script();
+  // The page's user script (see font_families_script), waiting for the thread at most
+  // `budget`: a fontconfig slow to start (its caches out of date, say) does not hold the
+  // page's load back, and the page then asks the engine itself. Once only.
+  std::string script(std::chrono::milliseconds budget);
 
  private:
   std::future<std::optional<std::map<std::string, bool>>> answers_;

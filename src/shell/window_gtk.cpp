@@ -199,8 +199,9 @@ WebKitUserContentManager* make_content_manager(const ShellContext& ctx, FontFami
   add_startup_probe(content);
   add_page_script(content, page_api_script(PageApiOptions{ctx.token, true}));
   // Which of the font stacks' families are installed, for the head's trim (else it asks the
-  // engine); the check has had the window's start to run.
-  if (std::string script = fonts.script(); !script.empty()) add_page_script(content, script);
+  // engine); the check has had the window's start to run, some 20 ms of its own.
+  if (std::string script = fonts.script(std::chrono::milliseconds(30)); !script.empty())
+    add_page_script(content, script);
   return content;
 }
 

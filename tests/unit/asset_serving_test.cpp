@@ -1,9 +1,9 @@
-// The scheme's request rules over a small table compressed here, and the real table built
+// The scheme's request rules over a small table made here, and the real table built
 // from the page folder.
 #include "shell/asset_table.hpp"
+#include "asset_fixture.hpp"
 #include "test_support.hpp"
 
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,29 +13,7 @@ using namespace testing_support;
 
 namespace {
 
-std::string brotli(std::string_view text) {
-  std::string out(BrotliEncoderMaxCompressedSize(text.size()) + 16, '\0');
-  size_t size = out.size();
-  EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-                                    reinterpret_cast<const uint8_t*>(text.data()), &size,
-                                    reinterpret_cast<uint8_t*>(out.data())));
-  out.resize(size);
-  return out;
-}
-
-// Owns the compressed values the table points into.
-struct Fixture {
-  std::map<std::string, std::string> packed;
-  std::vector<shell::EmbeddedAsset> entries;
-  explicit Fixture(const std::vector<std::pair<std::string, std::string>>& files,
-                   const std::map<std::string, std::string>& raw_values = {}) {
-    for (const auto& [key, text] : files) packed[key] = brotli(text);
-    for (const auto& [key, value] : raw_values) packed[key] = value;
-    for (const auto& [key, value] : packed)
-      entries.push_back({key, reinterpret_cast<const unsigned char*>(value.data()), value.size()});
-  }
-  shell::AssetTable table() const { return entries; }
-};
+using Fixture = AssetFixture;
 
 const std::string kMain = "<!DOCTYPE html>\r\n<html><head></head><body>main</body></html>\r\n";
 const std::string kWoff2 = std::string("wOF2\x00\x01\x00\x00", 8) + "font bytes";

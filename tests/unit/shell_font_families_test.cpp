@@ -1,5 +1,6 @@
 #include "shell/font_families.hpp"
 
+#include "asset_fixture.hpp"
 #include "core/json.hpp"
 #include "test_support.hpp"
 
@@ -98,4 +99,31 @@ TEST(FontFamiliesScript, HandsTheAnswersOverAsOneFrozenTableOrNothing) {
   for (unsigned char ch : script) EXPECT_LT(ch, 0x80) << script;
   state::Json table = state::Json::parse(script.substr(head.size(), script.size() - head.size() - 2));
   EXPECT_EQ(table, state::Json(answers));
+}
+
+TEST(FontFamilyCheck, AnswersForTheListThePageFolderHoldsOrNoScript) {
+  const std::string list = R"(["DejaVu Sans", "Ostri Missing Font"])";
+  const std::string page = "<!doctype html><title>page</title>";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    bool script;
+  } cases[] = {
+      {"the list", {{"/index.html", page}, {std::string(shell::kFontFamiliesAsset), list}}, true},
+      {"no list", {{"/index.html", page}}, false},
+      {"a damaged list", {{"/index.html", page}, {std::string(shell::kFontFamiliesAsset), "{\"DejaVu Sans\""}}, false},
+  };
+  for (const auto& c : cases) {
+    AssetFixture table(c.files);
+    shell::FontFamilyCheck check(table.table());
+    std::string script = check.script(std::chrono::seconds(30));
+    if (!c.script) {
+      EXPECT_EQ(script, "") << c.name;
+      continue;
+    }
+    ASSERT_NE(script.find("__TWV_FONT_FAMILIES__"), std::string::npos) << c.name;
+    // The machine's own configuration: its DejaVu Sans is drawn, a made-up family is not.
+    EXPECT_NE(script.find("\"DejaVu Sans\":true"), std::string::npos) << script;
+    EXPECT_NE(script.find("\"Ostri Missing Font\":false"), std::string::npos) << script;
+  }
 }
