@@ -1,6 +1,7 @@
 #include "shell/font_families.hpp"
 
 #include "core/json.hpp"
+#include "core/text.hpp"
 
 #include <memory>
 #include <system_error>
@@ -13,15 +14,6 @@ struct PatternFree {
   void operator()(FcPattern* p) const { FcPatternDestroy(p); }
 };
 using Pattern = std::unique_ptr<FcPattern, PatternFree>;
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string_view family_at(FcPattern* pattern, int id) {
   FcChar8* value = nullptr;
@@ -44,7 +36,7 @@ bool engine_draws_with(FcConfig* config, const std::string& family) {
   if (!match) return false;
   std::string_view matched = family_at(match.get(), 0);
   if (matched.empty()) return false;
-  if (equal_ignoring_ascii_case(family_at(pattern.get(), 0), matched)) return true;
+  if (state::iequals_ascii(family_at(pattern.get(), 0), matched)) return true;
   int last_strong = -1;
   FcValue value;
   FcValueBinding binding;
