@@ -12,7 +12,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import * as esbuild from 'esbuild';
 import {
-  KATEX_FONT_FACES, rewriteKatexFontFaces, inlineScriptText, fillFragments, fillLibraryTable,
+  KATEX_FONT_FACES, rewriteKatexFontFaces, inlineScriptText, checkLatin1Script, fillFragments, fillLibraryTable,
 } from './build_parts.mjs';
 import { LIBRARIES } from './libs/libraries.mjs';
 import { namedFamiliesOfStacks } from './src/workspace/startup_fonts.js';
@@ -123,7 +123,7 @@ export async function buildPage(outDir) {
   fs.mkdirSync(path.join(outDir, 'lib'), { recursive: true });
 
   const appEntry = path.join(WEB, 'src', 'main.js');
-  fs.writeFileSync(path.join(outDir, 'app.embedded.js'), await bundle(appEntry));
+  fs.writeFileSync(path.join(outDir, 'app.embedded.js'), checkLatin1Script(await bundle(appEntry), 'app.embedded.js'));
 
   const katexCss = rewriteKatexFontFaces(read(pkgFile('katex/dist/katex.min.css')));
   const loader = fillLibraryTable(read(path.join(WEB, 'libs', 'loader.js')), LIBRARIES);

@@ -29,6 +29,18 @@ export function rewriteKatexFontFaces(css) {
   return out;
 }
 
+// The page script must be Latin-1 text: the web engine keeps such a source in one byte a
+// character and parses it on its faster path; one character above U+00FF anywhere (esbuild
+// escapes them in strings and templates, not in regular expressions) doubles the whole
+// source's size and slows its parse. Write such a character as \uXXXX in the source.
+export function checkLatin1Script(js, name) {
+  const at = js.search(/[^\u0000-\u00ff]/u);
+  if (at < 0) return js;
+  const line = js.slice(0, at).split('\n').length;
+  const around = js.slice(Math.max(0, at - 30), at + 10);
+  throw new Error(`${name}: character U+${js.codePointAt(at).toString(16).toUpperCase().padStart(4, '0')} on line ${line} (...${around}...); write it as an escape`);
+}
+
 // Makes library text safe inside an inline <script> element. "<\/script" means the same as
 // "</script" in every place the sequence can occur in valid code (strings, templates,
 // regular expressions, comments). "<!--" would switch the HTML parser into its escaped script

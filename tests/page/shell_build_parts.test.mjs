@@ -8,7 +8,7 @@ import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import {
-  KATEX_FONT_FACES, rewriteKatexFontFaces, inlineScriptText, fillFragments, fillLibraryTable,
+  KATEX_FONT_FACES, rewriteKatexFontFaces, inlineScriptText, checkLatin1Script, fillFragments, fillLibraryTable,
 } from '../../web/build_parts.mjs';
 import { LIBRARIES } from '../../web/libs/libraries.mjs';
 
@@ -55,6 +55,15 @@ test('inline script text cannot close its element early', () => {
   new Function(inlineScriptText(src))();
   assert.deepEqual(globalThis.__t, ['</script>', '</Script>', '</scriptx']);
   assert.throws(() => inlineScriptText('a = "<!--";'), /cannot be inlined/);
+});
+
+test('the page script passes only as Latin-1 text; a wider character stops the build with its place', () => {
+  for (const ok of ['plain();', 'a = "caf\u00e9 \\u3001"; b = /[\\uff1b;]/;', '']) assert.equal(checkLatin1Script(ok, 'app.js'), ok);
+  const cases = [
+    ['x();\nif (/^\\d+[.\u3001)]/.test(s)) y();', /app\.js: character U\+3001 on line 2 /],
+    ['s = "\u{1f600}";', /character U\+1F600 on line 1 /],
+  ];
+  for (const [bad, why] of cases) assert.throws(() => checkLatin1Script(bad, 'app.js'), why);
 });
 
 test('markup fragments come from web/src, a missing one stops the build, and names stay inside', () => {

@@ -32,7 +32,7 @@ export function clarifyCards(parsed) {
   qs.forEach((q, i) => {
     const question = str(q && q.question).trim();
     if (!question) return;
-    const label = /^\d+[.、)]/.test(question) ? question : `${i + 1}. ${question}`;
+    const label = /^\d+[.\u3001)]/.test(question) ? question : `${i + 1}. ${question}`;
     const options = arr(q && q.options).map((o) => str(o).trim()).filter(Boolean);
     cards.push({ label, question, why: str(q && q.why).trim(), options });
   });
@@ -43,7 +43,7 @@ export function clarifyCards(parsed) {
 // The answer after a chip click: the parts at either semicolon, with the option added
 // (when picked and absent) or its first occurrence removed, joined by the full-width one.
 export function toggleChipAnswer(value, option, picked) {
-  const parts = str(value).split(/[；;]/).map((p) => p.trim()).filter(Boolean);
+  const parts = str(value).split(/[\uff1b;]/).map((p) => p.trim()).filter(Boolean);
   if (picked) {
     if (!parts.includes(option)) parts.push(option);
   } else {
