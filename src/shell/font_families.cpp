@@ -1,10 +1,12 @@
 #include "shell/font_families.hpp"
 
 #include "core/json.hpp"
-#include "core/text.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <system_error>
+
+#include <unistd.h>
 
 namespace shell {
 
@@ -15,36 +17,59 @@ struct PatternFree {
 };
 using Pattern = std::unique_ptr<FcPattern, PatternFree>;
 
-std::string_view family_at(FcPattern* pattern, int id) {
-  FcChar8* value = nullptr;
-  if (FcPatternGetString(pattern, FC_FAMILY, id, &value) != FcResultMatch || !value) return {};
-  return reinterpret_cast<const char*>(value);
+// The engine's font manager looks at this many of the request's and of the match's family
+// names; a family further down counts for nothing.
+constexpr int kFamiliesCompared = 16;
+
+// Whether one of the match's family names (a font may have several: a localized one and an
+// English one, say) is, case aside as fontconfig folds it, one of the request's first
+// `count` families.
+bool any_family_matches(FcPattern* match, FcPattern* request, int count) {
+  FcChar8* wanted = nullptr;
+  FcChar8* name = nullptr;
+  for (int r = 0; r < count; ++r) {
+    FcResult got = FcPatternGetString(request, FC_FAMILY, r, &wanted);
+    if (got == FcResultNoId) break;
+    if (got != FcResultMatch) continue;
+    for (int m = 0; m < kFamiliesCompared; ++m) {
+      got = FcPatternGetString(match, FC_FAMILY, m, &name);
+      if (got == FcResultNoId) break;
+      if (got != FcResultMatch) continue;
+      if (FcStrCmpIgnoreCase(wanted, name) == 0) return true;
+    }
+  }
+  return false;
 }
 
-// The engine's rule: fontconfig's match for a named family is taken when its family is the
-// one first after the configuration, or one of the families the configuration binds
-// strongly to the request (those up to the last strong binding, as metric aliases are).
+// The engine's rule (its fontconfig font manager's): fontconfig's match for a named family
+// is taken when its file can be read and one of its family names is one of the request's
+// families after the configuration's substitutions, up to the last one not bound weakly
+// (the family itself, a family put in front of it, a metric alias; all of them when every
+// one is weak).
 bool engine_draws_with(FcConfig* config, const std::string& family) {
   Pattern pattern(FcPatternCreate());
   if (!pattern) return true;
-  FcPatternAddBool(pattern.get(), FC_SCALABLE, FcTrue);
   if (!FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()))) return true;
+  // The request the engine makes for upright text of normal weight and width.
+  FcPatternAddInteger(pattern.get(), FC_WEIGHT, FC_WEIGHT_REGULAR);
+  FcPatternAddInteger(pattern.get(), FC_WIDTH, FC_WIDTH_NORMAL);
+  FcPatternAddInteger(pattern.get(), FC_SLANT, FC_SLANT_ROMAN);
   FcConfigSubstitute(config, pattern.get(), FcMatchPattern);
   FcDefaultSubstitute(pattern.get());
   FcResult result = FcResultNoMatch;
   Pattern match(FcFontMatch(config, pattern.get(), &result));
   if (!match) return false;
-  std::string_view matched = family_at(match.get(), 0);
-  if (matched.empty()) return false;
-  if (state::iequals_ascii(family_at(pattern.get(), 0), matched)) return true;
-  int last_strong = -1;
+  FcChar8* file = nullptr;
+  if (FcPatternGetString(match.get(), FC_FILE, 0, &file) != FcResultMatch || !file ||
+      access(reinterpret_cast<const char*>(file), R_OK) != 0)
+    return false;
+  int count = 0, last_strong = -1;
   FcValue value;
   FcValueBinding binding;
-  for (int id = 0; FcPatternGetWithBinding(pattern.get(), FC_FAMILY, id, &value, &binding) == FcResultMatch; ++id)
-    if (binding == FcValueBindingStrong) last_strong = id;
-  for (int id = 0; id <= last_strong; ++id)
-    if (family_at(pattern.get(), id) == matched) return true;
-  return false;
+  for (; FcPatternGetWithBinding(pattern.get(), FC_FAMILY, count, &value, &binding) == FcResultMatch; ++count)
+    if (binding != FcValueBindingWeak) last_strong = count;
+  int compared = last_strong < 0 ? count : last_strong + 1;
+  return any_family_matches(match.get(), pattern.get(), std::min(compared, kFamiliesCompared));
 }
 
 }  // namespace

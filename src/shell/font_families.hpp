@@ -18,9 +18,10 @@
 namespace shell {
 
 // For each family (a name as fontconfig knows it, without CSS quotes): true when the engine
-// takes the font fontconfig matches for it (the family first after the configuration's
-// substitutions, or one it binds strongly to it), false when it goes on to the next family of
-// the stack. `config` null: the current configuration. Nothing when fontconfig has none.
+// takes the font fontconfig matches for it (a font with one of its names among the request's
+// families that the configuration does not bind weakly), false when it goes on to the next
+// family of the stack. `config` null: the current configuration. Nothing when fontconfig has
+// none.
 std::optional<std::map<std::string, bool>> drawn_font_families(const std::vector<std::string>& families,
                                                                FcConfig* config = nullptr);
 

@@ -28,6 +28,12 @@ constexpr const char* kConfig = R"(<?xml version="1.0"?>
     <test name="family"><string>Put In Front</string></test>
     <edit name="family" mode="prepend"><string>DejaVu Sans Mono</string></edit>
   </match>
+  <!-- a font with a second family name, as fonts with a localized name have: the engine
+       takes any of a font's names -->
+  <match target="scan">
+    <test name="family"><string>DejaVu Sans Mono</string></test>
+    <edit name="family" mode="prepend"><string>Second Name Mono</string></edit>
+  </match>
   <alias><family>sans-serif</family><prefer><family>DejaVu Sans</family></prefer></alias>
 </fontconfig>
 )";
@@ -64,6 +70,8 @@ TEST(DrawnFontFamilies, AFamilyIsDrawnWhenFontconfigGivesItOrAStrongAliasOfIt) {
       {"Weak Alias", false},
       {"Preferred", true},
       {"Put In Front", true},
+      {"DejaVu Sans Mono", true},  // the font's second name
+      {"Second Name Mono", true},
   };
   std::vector<std::string> families;
   for (const auto& c : cases) families.push_back(c.family);

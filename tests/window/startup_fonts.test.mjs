@@ -6,6 +6,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { REPO_ROOT, startProgram, waitForTitle } from './window_rig.mjs';
 import { namedFamiliesOfStacks } from '../../web/src/workspace/startup_fonts.js';
@@ -68,11 +69,19 @@ window.__SHELL_API__.window.getCurrentWindow().setTitle('answers:' + JSON.string
 
 test('the shell answers for every named family of the page stacks as the engine draws it', async () => {
   // A configuration that makes some of the stacks' families drawn (a metric alias, a family
-  // put in front) and leaves one with a weak alias only, on top of the machine's own.
-  const app = startProgram({
-    live: answersPage(),
-    env: { FONTCONFIG_FILE: path.join(REPO_ROOT, 'tests/fixtures/fonts/stack_aliases.conf') },
-  });
+  // put in front, a font's second name) and leaves one with a weak alias only, on top of the
+  // machine's own.
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ostri-second-name-'));
+  fs.copyFileSync('/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf', path.join(dir, 'DejaVuSerif.ttf'));
+  fs.writeFileSync(path.join(dir, 'fonts.conf'), `<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <cachedir>${dir}/cache</cachedir>
+  <dir>${dir}</dir>
+  <include ignore_missing="no">${path.join(REPO_ROOT, 'tests/fixtures/fonts/stack_aliases.conf')}</include>
+</fontconfig>
+`);
+  const app = startProgram({ live: answersPage(), env: { FONTCONFIG_FILE: path.join(dir, 'fonts.conf') } });
   try {
     const { name } = await waitForTitle(/^answers:/, 60000);
     const { answers, engine } = JSON.parse(name.slice('answers:'.length));
@@ -82,7 +91,9 @@ test('the shell answers for every named family of the page stacks as the engine 
     assert.equal(answers.Inter, true);
     assert.equal(answers['JetBrains Mono'], true);
     assert.equal(answers['Segoe UI'], false);
+    assert.equal(answers['Microsoft YaHei UI'], true);
   } finally {
     await app.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
   }
 });
