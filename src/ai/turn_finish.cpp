@@ -117,11 +117,22 @@ ReplyStore append_assistant_message(const ChatTurnInputs& in, StoredReply reply)
   // A store that is gone is not made again for a message that has nowhere to go.
   std::string safe = safe_thread_id(in.thread_id);
   fs::path chats = chats_dir_of(in.project_root);
-  if (has_thread_file(chats, safe)) c = choose_requested_thread(in.project_root, safe);
+  if (has_thread_file(chats, safe)) {
+    c = choose_requested_thread(in.project_root, safe);
+    // There, but no longer a conversation to read (edited by hand, damaged, another
+    // program's): neither written over nor reported saved; the job keeps the messages.
+    if (!c) {
+      (void)batch.commit();
+      ReplyStore kept;
+      kept.failed = std::string(kUnreadableConversation);
+      if (mine) kept.unsaved_message = *mine;
+      return kept;
+    }
+  }
   const bool from_send = !c && mine && job_is_current(st, in);
   if (from_send) {
-    // Never written (a new conversation), or its file no longer loads, and not deleted: a
-    // deletion ends the job.
+    // No file: never written (a new conversation) or gone meanwhile, and not deleted (a
+    // deletion ends the job).
     c.emplace();
     c->chats = project_chats_dir(in.project_root);
     c->index = load_threads_index(c->chats, &c->index_parsed);

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ai {
@@ -47,9 +48,12 @@ struct StoredReply {
   std::optional<UsageCall> usage;
 };
 
+// Why a reply was not stored in a conversation whose file is there but does not load.
+inline constexpr std::string_view kUnreadableConversation = "its file no longer reads as a conversation";
+
 // What storing a turn's reply left unwritten: why the conversation was not written (nothing
 // when it was, or when it is gone), and the author's message of the turn when it is in no
-// file (the send could not write it and this write failed too; null otherwise).
+// file (the send could not write it and this store failed too; null otherwise).
 struct ReplyStore {
   state::ErrorText failed;
   Json unsaved_message;
@@ -59,9 +63,10 @@ struct ReplyStore {
 // batch of writes. The author's message goes in before it when the send could not write it
 // and the stored conversation lacks it (by its id); a conversation the send could not write
 // at all is written then from what the send meant, while the turn's job is still there. A
-// conversation that no longer loads otherwise (deleted while the turn ran) gets nothing: the
-// messages are dropped rather than stored in another conversation, while the call is still
-// counted.
+// conversation deleted while the turn ran gets nothing: the messages are dropped rather than
+// stored in another conversation, while the call is still counted. A conversation whose file
+// is there but no longer loads is left as it is, and the store fails with
+// kUnreadableConversation.
 ReplyStore append_assistant_message(const ChatTurnInputs& in, StoredReply reply);
 
 // The job's error when the turn's message could not be written: the job then ends "error"

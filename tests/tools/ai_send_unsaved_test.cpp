@@ -4,6 +4,7 @@
 // over, and the index and the usage statistics are not, makes a write fail (EFBIG) as a full
 // disk would.
 #include "ai/running_turns.hpp"
+#include "ai/turn_finish.hpp"
 #include "ai_chat_test_util.hpp"
 #include "ai_turn_test_util.hpp"
 
@@ -77,9 +78,10 @@ std::vector<std::string> texts_of(const Json& messages) {
 }  // namespace
 
 TEST_F(UnsavedSendFixture, TheAuthorsMessageReachesTheFileWithTheReplyOrStaysInTheJobSayingWhy) {
-  const std::string both_lost =
-      std::string("Could not save your message and the reply in the conversation: ") + std::strerror(EFBIG);
-  enum class Meanwhile { Nothing, FileRemoved, DeletedByTheAuthor };
+  const std::string both = "Could not save your message and the reply in the conversation: ";
+  const std::string both_lost = both + std::strerror(EFBIG);
+  const std::string unreadable = std::string(ai::kUnreadableConversation);
+  enum class Meanwhile { Nothing, FileRemoved, DeletedByTheAuthor, FileDamaged };
   struct Case {
     std::string name;
     bool send_written, end_written;
@@ -93,6 +95,11 @@ TEST_F(UnsavedSendFixture, TheAuthorsMessageReachesTheFileWithTheReplyOrStaysInT
       // The file of a conversation the send could not write at all is made by the turn's end.
       {"the send's write failed, its file then gone", false, true, Meanwhile::FileRemoved, "done", "", false},
       {"the send's write failed, then deleted by the author", false, true, Meanwhile::DeletedByTheAuthor, "", "", false},
+      // A file that is there but no longer a conversation is neither written over nor saved to.
+      {"its file damaged meanwhile", true, true, Meanwhile::FileDamaged, "error",
+       "Could not save the reply in the conversation: " + unreadable, false},
+      {"the send's write failed, its file then damaged", false, true, Meanwhile::FileDamaged, "error",
+       both + unreadable, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,6 +129,8 @@ TEST_F(UnsavedSendFixture, TheAuthorsMessageReachesTheFileWithTheReplyOrStaysInT
     if (c.meanwhile == Meanwhile::FileRemoved) fs::remove(file);
     if (c.meanwhile == Meanwhile::DeletedByTheAuthor)
       tool("delete_ai_chat_thread", on_pdf(Json{{"threadId", "thr_a"}}));
+    const std::string damaged = "{\"messages\": [ cut off here";
+    if (c.meanwhile == Meanwhile::FileDamaged) testing_support::write_file(file, damaged);
 
     Json ended;
     {
@@ -140,6 +149,10 @@ TEST_F(UnsavedSendFixture, TheAuthorsMessageReachesTheFileWithTheReplyOrStaysInT
     EXPECT_EQ(ended["error"], c.error);
     EXPECT_EQ(ended["replyText"], "the reply");
     EXPECT_EQ(ended.value("unsavedMessage", Json()), c.kept_in_job ? mine : Json()) << ended.dump();
+    if (c.meanwhile == Meanwhile::FileDamaged) {
+      EXPECT_EQ(testing_support::read_file(file), damaged) << "a file that is no conversation was written over";
+      continue;
+    }
     if (!c.end_written) {
       EXPECT_EQ(testing_support::read_file(file), before) << "the conversation was changed";
       continue;
