@@ -38,7 +38,8 @@ export function checkLatin1Script(js, name) {
   if (at < 0) return js;
   const line = js.slice(0, at).split('\n').length;
   const around = js.slice(Math.max(0, at - 30), at + 10);
-  throw new Error(`${name}: character U+${js.codePointAt(at).toString(16).toUpperCase().padStart(4, '0')} on line ${line} (...${around}...); write it as an escape`);
+  const code = js.codePointAt(at).toString(16).toUpperCase().padStart(4, '0');
+  throw new Error(`${name}: character U+${code} on line ${line} (...${around}...); write it as an escape`);
 }
 
 // Makes library text safe inside an inline <script> element. "<\/script" means the same as

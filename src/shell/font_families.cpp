@@ -63,12 +63,12 @@ bool engine_draws_with(FcConfig* config, const std::string& family) {
   if (FcPatternGetString(match.get(), FC_FILE, 0, &file) != FcResultMatch || !file ||
       access(reinterpret_cast<const char*>(file), R_OK) != 0)
     return false;
-  int count = 0, last_strong = -1;
+  int count = 0, last_not_weak = -1;
   FcValue value;
   FcValueBinding binding;
   for (; FcPatternGetWithBinding(pattern.get(), FC_FAMILY, count, &value, &binding) == FcResultMatch; ++count)
-    if (binding != FcValueBindingWeak) last_strong = count;
-  int compared = last_strong < 0 ? count : last_strong + 1;
+    if (binding != FcValueBindingWeak) last_not_weak = count;
+  int compared = last_not_weak < 0 ? count : last_not_weak + 1;
   return any_family_matches(match.get(), pattern.get(), std::min(compared, kFamiliesCompared));
 }
 
